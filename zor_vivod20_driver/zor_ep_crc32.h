@@ -1,0 +1,8 @@
+// CRC-32 of the qCRC request: polynomial 0x04C11DB7, most significant bit first, no
+// reflection and no final XOR; the caller gives the seed.
+#ifndef ZOR_EP_CRC32_H
+#define ZOR_EP_CRC32_H
+
+unsigned int zor_ep_crc32(const unsigned char* buf, int len, unsigned int crc);
+
+#endif

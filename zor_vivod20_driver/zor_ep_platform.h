@@ -1,0 +1,38 @@
+// Platform layer: the few types and headers that differ between the Linux and the Windows build.
+// Everything else of the driver is written once against these names.
+#ifndef ZOR_EP_PLATFORM_H
+#define ZOR_EP_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// BOOL, TRUE, FALSE, SOCKET, fd_set, timeval and sockaddr_in come from the platform.
+#define ZOR_EP_NAME_MAX 260   // file names, prompt, bus command, last script
+#define ZOR_EP_TM_OUT_MAX_START 4000L
+#else
+#include <sys/select.h>
+#include <sys/time.h>
+#include <netinet/in.h>
+typedef short BOOL;           // the driver's yes/no and success type: 1 true, 0 false
+typedef int SOCKET;
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef INVALID_SOCKET
+#define INVALID_SOCKET (-1)
+#endif
+#ifndef SOCKET_ERROR
+#define SOCKET_ERROR (-1)
+#endif
+#define ZOR_EP_NAME_MAX 128
+#define ZOR_EP_TM_OUT_MAX_START 20000L
+#endif
+
+#endif
