@@ -3,6 +3,11 @@
 #ifndef ZOR_EP_CRC32_H
 #define ZOR_EP_CRC32_H
 
+#include <array>
+
+// Entry i: i shifted to the top byte, then eight steps of the polynomial division.
+extern const std::array<unsigned int, 256> crc32_table;
+
 unsigned int zor_ep_crc32(const unsigned char* buf, int len, unsigned int crc);
 
 #endif

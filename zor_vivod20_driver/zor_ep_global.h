@@ -45,6 +45,8 @@ BOOL zor_ep_find_sub_string(const char* text, const char* word, int text_len, in
 // Each reads a stream one byte at a time and may step back one character for the next reader.
 // `size` is the caller's buffer size: at most size-1 characters are stored (size-1 and the NUL
 // where the reader writes one); the rest of an over-long token or line is skipped.
+// Token readers also stop at 127 characters. Every reader leaves a NUL after the returned
+// length inside the buffer, also those whose callers end the text themselves.
 int zor_ep_rd_str(FILE* fp, char* buf, size_t size);
 int zor_ep_rd_str_2lineend(FILE* fp, char* buf, size_t size);
 int zor_ep_rd_str_file(FILE* fp, char* buf, size_t size);
@@ -63,7 +65,8 @@ BOOL zor_ep_locate_to_expr(FILE* fp);
 BOOL zor_ep_get_conf(FILE* fp);                                // "YES" in any case
 unsigned long long zor_ep_get_conf_int(FILE* fp, int form);    // 0 decimal, 1 hex
 unsigned long long zor_ep_get_conf_int(FILE* fp, unsigned int form);
-unsigned int zor_ep_get_conf_auto_int(FILE* fp);               // "0x", "0n", "0o" prefixes
+// "0x", "0n", "0o" prefixes; at a character that is no digit the stream is left at it.
+unsigned int zor_ep_get_conf_auto_int(FILE* fp);
 unsigned long long zor_ep_get_conf_auto_int(FILE* fp, int unused);
 BOOL zor_ep_get_addr_range(FILE* fp, unsigned int* start, unsigned int* end);
 long zor_ep_glb_get_filelength(FILE* fp);
@@ -103,6 +106,8 @@ BOOL zor_ep_perl_link_rm_num(zor_ep_perl_var** list, int n);
 zor_ep_perl_var* zor_ep_perl_link_lookup(zor_ep_perl_var* first, const char* name);
 BOOL zor_ep_glb_perl_del_link(zor_ep_perl_var** list);
 zor_ep_perl_var* zor_ep_perl_para_link_create(zor_ep_perl_var** list, int depth);
+// Adds `node` as the next parameter of frame `depth`. The frames own the node afterwards: it is
+// linked, or, when it starts a new frame, its texts are copied and the node released.
 BOOL zor_ep_perl_para_link_add(zor_ep_perl_var** list, zor_ep_perl_var* node, int depth);
 zor_ep_perl_var* zor_ep_perl_para_link_lookup(zor_ep_perl_var* first, int depth,
                                               const char* name);

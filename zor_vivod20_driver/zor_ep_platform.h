@@ -35,4 +35,18 @@ typedef int SOCKET;
 #define ZOR_EP_TM_OUT_MAX_START 20000L
 #endif
 
+// ---- operating-system services -------------------------------------------------------------
+// The few calls whose form differs between the two builds; everything above them is written once.
+#include <cstddef>
+
+void zor_ep_plat_sleep_ms(unsigned int ms);
+// Directory of the running executable with its trailing separator; FALSE when unknown.
+BOOL zor_ep_plat_exe_dir(char* buf, size_t size);
+// Current working directory without a trailing separator; FALSE when unknown.
+BOOL zor_ep_plat_getcwd(char* buf, size_t size);
+int zor_ep_plat_recv(SOCKET s, char* buf, int size);            // 0 peer closed, -1 error
+int zor_ep_plat_send(SOCKET s, const char* buf, int count);
+void zor_ep_plat_close_socket(SOCKET s);
+void zor_ep_plat_socket_cleanup(void);                          // shuts the socket library down
+
 #endif
