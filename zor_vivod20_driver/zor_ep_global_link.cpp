@@ -65,8 +65,9 @@ T* unlink_release(T** list, T** node)
 template <size_t N>
 void copy_text(char (&dst)[N], const char* src)
 {
-    std::strncpy(dst, src, N - 1);
-    dst[N - 1] = '\0';
+    const size_t n = strnlen(src, N - 1);
+    std::memmove(dst, src, n);
+    dst[n] = '\0';
 }
 
 void release_para_chain(zor_ep_perl_var* p)

@@ -1,0 +1,412 @@
+// GDB remote serial protocol framing: packet reader with split packets, acknowledgements and
+// the interrupt byte; the reply writer; the "X" escape decoder.
+#include "zor_ep_gdb.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zor_ep_global.h"
+
+namespace {
+
+// One socket read, shared by all slots (the service loop serves one slot at a time).
+char read_buf[ZOR_EP_GDB_READ_BUF];
+int read_count;
+int read_pos;
+
+// Bytes of a slot's client that followed a complete packet in the same read (GDB slots only).
+// They are served by the slot's next packet read instead of a socket read.
+struct pending_bytes {
+    SOCKET sockfd;
+    int count;
+    char data[ZOR_EP_GDB_READ_BUF];
+};
+pending_bytes pending[4];
+
+// A framed reply.
+char frame_buf[ZOR_EP_GDB_FRAME_BUF];
+
+bool slot_ok(int slot) { return slot >= 0 && slot < 4; }
+
+// A message shown on standard output (and the log) when `show` is set, else written to the
+// log alone when the slot logs.
+void say(BOOL show, const char* text)
+{
+    zor_ep_conf& c = zor_ep_cur();
+    if (show) {
+        zor_ep_glb_puts(text);
+    } else if (c.wr_dbg2file && c.log_file_hdl) {
+        std::fputs(text, c.log_file_hdl);
+        std::fputc('\n', c.log_file_hdl);
+        std::fflush(c.log_file_hdl);
+    }
+}
+
+// Keeps the unread rest of the read buffer for the owner slot's next call.
+void keep_rest(SOCKET sockfd)
+{
+    if (!slot_ok(acc_num))
+        return;
+    pending_bytes& p = pending[acc_num];
+    int rest = read_count - read_pos;
+    if (rest <= 0 || zor_ep_cur().is_8051) {
+        p.count = 0;
+        return;
+    }
+    std::memmove(p.data, read_buf + read_pos, static_cast<size_t>(rest));
+    p.count = rest;
+    p.sockfd = sockfd;
+    read_pos = read_count;
+}
+
+void drop_rest()
+{
+    if (slot_ok(acc_num))
+        pending[acc_num].count = 0;
+    read_pos = read_count;
+}
+
+// Ends the owner's split packet and releases its buffer.
+void clear_split(zor_ep_conf& c)
+{
+    std::free(c.sep_packet_buffer);
+    c.sep_packet_buffer = nullptr;
+    c.sep_packet = false;
+    c.sep_packet_loc = 0;
+    c.sep_packet_sum = 0;
+    c.sep_packet_times = 0;
+    c.sep_packet_last = 0;
+    c.sep_packet_c1 = 0;
+}
+
+int hex_digit(unsigned char ch)
+{
+    int v = zor_ep_from_hex(ch);
+    return (v >= 0 && v < 16) ? v : -1;
+}
+
+// Where a packet read stands when the read's bytes run out.
+enum split_state { SPLIT_NONE = 0, SPLIT_DATA = 1, SPLIT_HASH = 2, SPLIT_DIGIT = 3 };
+
+}  // namespace
+
+BOOL zor_ep_gdb_read_char(SOCKET sockfd, int* buf_char, BOOL header, int* buf_left)
+{
+    if (header) {
+        read_pos = 0;
+        read_count = 0;
+        pending_bytes* p = slot_ok(acc_num) ? &pending[acc_num] : nullptr;
+        if (p && p->count > 0 && p->sockfd == sockfd) {
+            std::memcpy(read_buf, p->data, static_cast<size_t>(p->count));
+            read_count = p->count;
+            p->count = 0;
+        } else {
+            if (p)
+                p->count = 0;
+            int n = zor_ep_glb_read(sockfd, read_buf, ZOR_EP_GDB_READ_BUF);
+            if (n <= 0) {
+                say(zor_ep_cur().gdb_mes_show, n == 0
+                                                   ? "[GDB] read char from socket: Get EOF."
+                                                   : "[GDB] read char from socket: buffer "
+                                                     "count error.");
+                *buf_char = 0;
+                if (buf_left)
+                    *buf_left = 0;
+                return FALSE;
+            }
+            read_count = n;
+        }
+    }
+    if (read_pos >= read_count) {
+        *buf_char = -2;
+        if (buf_left)
+            *buf_left = 0;
+        return FALSE;
+    }
+    *buf_char = static_cast<signed char>(read_buf[read_pos++]);
+    if (buf_left)
+        *buf_left = read_count - read_pos;
+    return TRUE;
+}
+
+int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
+{
+    (void)unused;
+    zor_ep_conf& c = zor_ep_cur();
+    const bool gdb_slot = !c.is_8051;
+
+    int first = 0;
+    if (!zor_ep_gdb_read_char(sockfd, &first, TRUE, nullptr)) {
+        if (first == 0) {
+            clear_split(c);
+            drop_rest();
+            return ZOR_EP_GDB_PKT_CLOSED;
+        }
+        return ZOR_EP_GDB_PKT_NONE;
+    }
+    read_pos--;   // the loops below take the first byte again
+
+    const bool from_pieces = c.sep_packet;
+    const int stored = from_pieces ? c.sep_packet_loc : 0;
+    unsigned int sum = from_pieces ? static_cast<unsigned int>(c.sep_packet_sum) & 0xFF : 0;
+    int n = 0;          // data bytes of this call, in Buf
+    int digit1 = -1;    // value of the first checksum digit (-1 not hex)
+    split_state state = SPLIT_DATA;
+
+    auto too_long = [&]() {
+        std::string text = "packet too long :";
+        char hex[8];
+        for (int i = read_pos; i < read_count; ++i) {
+            std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned char>(read_buf[i]));
+            text += hex;
+        }
+        zor_ep_glb_puts(text.c_str());
+        clear_split(c);
+        drop_rest();
+        return ZOR_EP_GDB_PKT_TOO_LONG;
+    };
+
+    // Stores this call's bytes behind the stored part and remembers where the packet stopped.
+    auto store_piece = [&](split_state where) {
+        if (!from_pieces) {
+            c.sep_packet_loc = 0;
+            c.sep_packet_times = 0;
+        }
+        if (!c.sep_packet_buffer) {
+            c.sep_packet_buffer =
+                static_cast<char*>(zor_ep_glb_malloc(ZOR_EP_GDB_SPLIT_BUF, 1));
+            c.sep_packet_loc = 0;
+            if (!c.sep_packet_buffer) {
+                clear_split(c);
+                drop_rest();
+                return ZOR_EP_GDB_PKT_FAILED;
+            }
+        }
+        char* dst = c.sep_packet_buffer + c.sep_packet_loc;
+        if (dst != Buf && n > 0)
+            std::memmove(dst, Buf, static_cast<size_t>(n));
+        c.sep_packet = true;
+        c.sep_packet_last = where;
+        c.sep_packet_sum = static_cast<int>(sum);
+        c.sep_packet_loc += n;
+        c.sep_packet_times++;
+        if (where == SPLIT_DIGIT)
+            c.sep_packet_c1 = static_cast<unsigned char>(digit1 < 0 ? 0xFF : digit1);
+        read_pos = read_count;
+        return ZOR_EP_GDB_PKT_NONE;
+    };
+
+    if (from_pieces) {
+        state = static_cast<split_state>(c.sep_packet_last);
+        if (state == SPLIT_DATA && read_buf[read_pos] == '#') {
+            read_pos++;
+            state = SPLIT_HASH;
+        } else if (state == SPLIT_DIGIT) {
+            digit1 = c.sep_packet_c1 == 0xFF ? -1 : c.sep_packet_c1;
+        } else if (state != SPLIT_HASH) {
+            state = SPLIT_DATA;
+        }
+    } else {
+        unsigned char lead = static_cast<unsigned char>(read_buf[read_pos]);
+        if (lead == 0x03 || lead == '-') {
+            read_pos++;
+            Buf[0] = static_cast<char>(lead);
+            keep_rest(sockfd);
+            return 1;
+        }
+        if (lead != '$') {
+            if (c.gdb_mes_show)
+                zor_ep_glb_printf("%c\n", lead);
+            const char* start = read_buf + read_pos;
+            const void* dollar = std::memchr(start, '$', static_cast<size_t>(read_count - read_pos));
+            int skipped = dollar ? static_cast<int>(static_cast<const char*>(dollar) - start)
+                                 : read_count - read_pos;
+            if (skipped > ZOR_EP_GDB_PACKET_MAX) {
+                read_pos += ZOR_EP_GDB_PACKET_MAX + 1;
+                return too_long();
+            }
+            if (!dollar) {
+                drop_rest();
+                return ZOR_EP_GDB_PKT_NONE;
+            }
+            read_pos += skipped;
+        }
+        read_pos++;   // the "$"
+    }
+
+    const int room = ZOR_EP_GDB_PACKET_MAX - stored;   // data bytes this call may add
+
+    if (state == SPLIT_DATA) {
+        // Find the end of the data in this read.
+        int end = -1;
+        if (gdb_slot) {
+            const void* hash = std::memchr(read_buf + read_pos, '#',
+                                           static_cast<size_t>(read_count - read_pos));
+            if (hash)
+                end = static_cast<int>(static_cast<const char*>(hash) - read_buf);
+        } else if (read_count - read_pos >= 3 && read_buf[read_count - 3] == '#') {
+            // 8051 records: a "#" ends the data only as the third byte from the end.
+            end = read_count - 3;
+        }
+        int data_end = end >= 0 ? end : read_count;
+        int count = data_end - read_pos;
+        if (count > room) {
+            read_pos += room + 1;
+            return too_long();
+        }
+        const unsigned char* src = reinterpret_cast<const unsigned char*>(read_buf + read_pos);
+        for (int i = 0; i < count; ++i)
+            sum += src[i];
+        sum &= 0xFF;
+        std::memcpy(Buf, src, static_cast<size_t>(count));
+        n = count;
+        read_pos = data_end;
+        if (end < 0)
+            return store_piece(SPLIT_DATA);
+        read_pos++;   // the "#"
+        state = SPLIT_HASH;
+    }
+
+    if (state == SPLIT_HASH) {
+        if (read_pos >= read_count)
+            return store_piece(SPLIT_HASH);
+        digit1 = hex_digit(static_cast<unsigned char>(read_buf[read_pos++]));
+        state = SPLIT_DIGIT;
+    }
+
+    // SPLIT_DIGIT: the second checksum digit.
+    if (read_pos >= read_count)
+        return store_piece(SPLIT_DIGIT);
+    int digit2 = hex_digit(static_cast<unsigned char>(read_buf[read_pos++]));
+
+    Buf[n] = 0;
+    if (digit1 < 0 || digit2 < 0) {
+        clear_split(c);
+        keep_rest(sockfd);
+        return ZOR_EP_GDB_PKT_FAILED;
+    }
+    unsigned int sent = static_cast<unsigned int>(digit1 * 16 + digit2);
+    if (sent != sum) {
+        if (c.gdb_mes_show || c.wr_dbg2file) {
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          "[GDB] server get packet: Bad checksum, sentsum=0x%x,should be 0x%x;",
+                          sum, sent);
+            say(c.gdb_mes_show, text);
+        }
+        clear_split(c);
+        if (zor_ep_glb_send(sockfd, "-", 1) != 1) {
+            drop_rest();
+            return ZOR_EP_GDB_PKT_FAILED;
+        }
+        keep_rest(sockfd);
+        return ZOR_EP_GDB_PKT_NONE;
+    }
+    if (gdb_slot && zor_ep_glb_send(sockfd, "+", 1) != 1) {
+        clear_split(c);
+        drop_rest();
+        return ZOR_EP_GDB_PKT_FAILED;
+    }
+    keep_rest(sockfd);
+    if (!from_pieces)
+        return n;
+    // The whole packet lies in sep_packet_buffer; the caller takes it from there.
+    char* dst = c.sep_packet_buffer + c.sep_packet_loc;
+    if (dst != Buf && n > 0)
+        std::memmove(dst, Buf, static_cast<size_t>(n));
+    c.sep_packet_loc += n;
+    c.sep_packet_buffer[c.sep_packet_loc] = 0;
+    c.sep_packet_last = SPLIT_NONE;
+    return c.sep_packet_loc;
+}
+
+int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count)
+{
+    zor_ep_conf& c = zor_ep_cur();
+    if (Count < 0 || Count > ZOR_EP_GDB_REPLY_MAX)
+        return -1;
+    static const char digits[] = "0123456789abcdef";
+    unsigned int sum = 0;
+    frame_buf[0] = '$';
+    const unsigned char* src = reinterpret_cast<const unsigned char*>(buf);
+    for (int i = 0; i < Count; ++i)
+        sum += src[i];
+    if (Count > 0)
+        std::memcpy(frame_buf + 1, buf, static_cast<size_t>(Count));
+    frame_buf[Count + 1] = '#';
+    frame_buf[Count + 2] = digits[(sum >> 4) & 0xF];
+    frame_buf[Count + 3] = digits[sum & 0xF];
+    int total = Count + 4;
+
+    if (zor_ep_glb_send(sockfd, frame_buf, total) != total) {
+        say(c.gdb_mes_show,
+            "[GDB] : packet write count do not match exact write count to socket!");
+        return -1;
+    }
+    if (c.gdb_mes_show) {
+        zor_ep_glb_printf("[GDB] put packet to port %d !\n", c.port);
+        zor_ep_glb_printf("%.*s\n", total, frame_buf);
+    }
+    return 1;
+}
+
+BOOL zor_ep_gdb_x_binary_data_parser(gdb_cmd* gdb_dbg)
+{
+    if (!gdb_dbg || !gdb_dbg->rec_buf || gdb_dbg->rec_len < 1 || gdb_dbg->rec_buf[0] != 'X' ||
+        gdb_dbg->data_len <= 0 || gdb_dbg->data_loc < 0 || gdb_dbg->data_loc >= gdb_dbg->rec_len)
+        return TRUE;
+    unsigned char* text = reinterpret_cast<unsigned char*>(gdb_dbg->rec_buf);
+    const int len = gdb_dbg->rec_len;
+    int r = gdb_dbg->data_loc;   // next byte to read
+    int w = r;                   // next byte to write
+    int decoded = 0;
+    // Decode data_len bytes; every escape pair becomes one byte. Runs without escapes move
+    // as blocks.
+    while (decoded < gdb_dbg->data_len && r < len) {
+        int span = std::min(gdb_dbg->data_len - decoded, len - r);
+        const void* esc = std::memchr(text + r, 0x7D, static_cast<size_t>(span));
+        int plain = esc ? static_cast<int>(static_cast<const unsigned char*>(esc) - (text + r))
+                        : span;
+        if (plain > 0) {
+            if (w != r)
+                std::memmove(text + w, text + r, static_cast<size_t>(plain));
+            w += plain;
+            r += plain;
+            decoded += plain;
+        }
+        if (!esc)
+            continue;
+        unsigned char b = text[r++];   // the 0x7D
+        if (r < len) {
+            switch (text[r]) {
+            case 0x0A: b = 0x2A; break;   // "*"
+            case 0x03: b = 0x23; break;   // "#"
+            case 0x04: b = 0x24; break;   // "$"
+            default: break;               // "}" itself (0x7D 0x7D, 0x7D 0x5D, ...)
+            }
+            r++;
+        }
+        text[w++] = b;
+        decoded++;
+    }
+    if (w == r)
+        return TRUE;
+    // The bytes after the data move down behind it.
+    std::memmove(text + w, text + r, static_cast<size_t>(len - r));
+    gdb_dbg->rec_len = len - (r - w);
+    text[gdb_dbg->rec_len] = 0;
+    return TRUE;
+}
+
+BOOL zor_ep_gdb_has_pending(int slot)
+{
+    return slot_ok(slot) && pending[slot].count > 0;
+}
+
+void zor_ep_gdb_drop_pending(int slot)
+{
+    if (slot_ok(slot))
+        pending[slot].count = 0;
+}

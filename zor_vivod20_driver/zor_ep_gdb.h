@@ -1,0 +1,65 @@
+// GDB remote serial protocol server.
+//
+// Framing (zor_ep_gdb.cpp): packets between "$" and "#" checked against their two checksum
+// digits, "+" and "-" acknowledgements, the interrupt byte 0x03, packets that arrive in
+// several reads, the 120,000-byte limit, framed replies, and the "X" escape decoder.
+// Framing never dispatches; the packet dispatcher and the stop poll are declared below it.
+#ifndef ZOR_EP_GDB_H
+#define ZOR_EP_GDB_H
+
+#include "zor_ep_dbg.h"
+
+// Framing limits (the dispatcher's buffer layout is in zor_ep_dbg.h).
+constexpr int ZOR_EP_GDB_READ_BUF = 960000;     // one socket read, shared by all slots
+constexpr int ZOR_EP_GDB_SPLIT_BUF = 240000;    // a slot's packet received in pieces
+constexpr int ZOR_EP_GDB_FRAME_BUF = 480000;    // a framed reply
+constexpr int ZOR_EP_GDB_REPLY_MAX = ZOR_EP_GDB_FRAME_BUF - 4;   // data bytes of one reply
+
+// Results of zor_ep_gdb_get_packet other than a packet length.
+constexpr int ZOR_EP_GDB_PKT_CLOSED = 0;        // peer closed the connection, or read failed
+constexpr int ZOR_EP_GDB_PKT_FAILED = -1;       // checksum digit not hex, or ack not sent
+constexpr int ZOR_EP_GDB_PKT_NONE = -2;         // nothing to serve now
+constexpr int ZOR_EP_GDB_PKT_TOO_LONG = -3;     // more than ZOR_EP_GDB_PACKET_MAX data bytes
+
+// Delivers one byte of the shared read buffer as a signed value (0x80 and up negative).
+// With `header` the buffer is first refilled (the owner slot's kept-over bytes, when it has
+// any, else one socket read). 1 with the byte; 0 with *buf_char 0 at the end of the
+// connection or on a read failure; 0 with *buf_char -2 when the buffer is used up.
+// *buf_left (when given) receives the count of bytes still unread.
+BOOL zor_ep_gdb_read_char(SOCKET sockfd, int* buf_char, BOOL header, int* buf_left);
+
+// Reads one packet of the owner slot (config[acc_num]) into Buf: n > 0 data bytes of a whole
+// packet (terminated by a zero byte unless completed from pieces); 1 with Buf[0] 0x03 for an
+// interrupt or "-" for a resend request; else one of ZOR_EP_GDB_PKT_*. While the slot's
+// sep_packet is set the caller passes sep_packet_buffer + sep_packet_loc as Buf and, on any
+// result but -2, takes the completed packet from sep_packet_buffer and clears the split state.
+// A packet that is refused or lost (0, -1, -3, a bad checksum) has its split state cleared and
+// sep_packet_buffer released (set to none) here already. `unused` is always 0.
+//
+// A good packet is acknowledged with "+" (not on 8051 slots), a bad checksum with "-".
+// On GDB slots a "#" always ends the data and the bytes after a complete packet (or after
+// 0x03 or "-") are kept for the next call (zor_ep_gdb_has_pending). On 8051 slots a "#" ends
+// the data only when exactly two bytes follow it in the read, and a read is used up by one
+// call: their binary records may hold "#".
+int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused);
+
+// Frames "$", the Count data bytes, "#" and the two-digit sum and writes it in one socket write
+// (no wait for "+"). 1 when all of it was written, -1 otherwise.
+int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count);
+
+// Undoes the "}" escapes of an "X" request's data in place: the data_len decoded bytes from
+// data_loc of rec_buf. Each escape pair becomes one byte, the bytes behind it move down by one
+// and rec_len shrinks by one (data_len, the decoded count, stays). It never reads or writes at
+// or past rec_len, so rec_len must be the length of the text in rec_buf. Other requests, and
+// an "X" without data, are left alone. Returns 1.
+BOOL zor_ep_gdb_x_binary_data_parser(gdb_cmd* gdb_dbg);
+
+// Kept-over bytes: whether slot `slot` holds bytes of its client that a later packet read will
+// serve without reading the socket (the service loop serves the slot again without waiting
+// for the socket), and dropping them when the client goes away.
+BOOL zor_ep_gdb_has_pending(int slot);
+void zor_ep_gdb_drop_pending(int slot);
+
+// ---- packet dispatch and stop poll (zor_ep_gdb_parse_cmd, zor_ep_gdb_poll) --------------------
+
+#endif
