@@ -445,8 +445,9 @@ extern char zor_ep_gdb_bind_addr[64];    // "127.0.0.1" by default
 inline zor_ep_conf& zor_ep_cur() { return config[acc_num]; }
 
 // Writes the defaults of every field that has one into slot `slot`'s record (pass 0 of the
-// configuration reader). Fields without a default keep what they hold. Buffers the GDB server
-// allocated for the slot are released. The memory-control list is emptied by the caller first.
+// configuration reader). Fields without a default keep what they hold. The GDB server's buffers
+// are only let go, not released: a record may be a copy in another bank that shares them. The
+// memory-control list is emptied by the caller first.
 void zor_ep_conf_set_defaults(int slot);
 
 #endif

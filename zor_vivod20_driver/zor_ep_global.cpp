@@ -197,7 +197,6 @@ void zor_ep_conf_set_defaults(int slot)
 
     // download collection and memory packet size
     c.dbg_load_mem.collect_flag = 0;
-    std::free(c.dbg_load_mem.data_buf);
     c.dbg_load_mem.data_buf = nullptr;
     c.dbg_xm_max_size = 0xFFC0;
     c.fast_data_bg = 0;
@@ -220,7 +219,6 @@ void zor_ep_conf_set_defaults(int slot)
     c.multi_thread_debug_mode = 1;
 
     // GDB connection and images
-    std::free(c.last_packet_buf);
     c.last_packet_buf = nullptr;
     c.last_packet_len = 0;
     c.elf_ph.p_vaddr = 0xFFFFFFFF;
@@ -236,7 +234,6 @@ void zor_ep_conf_set_defaults(int slot)
     c.sep_packet_loc = 0;
     c.sep_packet_sum = 0;
     c.sep_packet_times = 0;
-    std::free(c.sep_packet_buffer);
     c.sep_packet_buffer = nullptr;
     c.sep_packet_last = 0;
     c.sep_packet_c1 = 0;
@@ -244,7 +241,6 @@ void zor_ep_conf_set_defaults(int slot)
     c.apb_sep_packet_loc = 0;
     c.apb_sep_packet_sum = 0;
     c.apb_sep_packet_times = 0;
-    std::free(c.apb_sep_packet_buffer);
     c.apb_sep_packet_buffer = nullptr;
     c.apb_sep_packet_last = 0;
     c.apb_sep_packet_c1 = 0;
