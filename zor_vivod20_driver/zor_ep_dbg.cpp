@@ -10,22 +10,6 @@
 
 namespace {
 
-// ---- messages -------------------------------------------------------------------------------
-
-// A message shown on standard output (and the log) when `show` is set, else only in the log
-// when the slot logs.
-void say(BOOL show, const char* text)
-{
-    zor_ep_conf& c = zor_ep_cur();
-    if (show) {
-        zor_ep_glb_puts(text);
-    } else if (c.wr_dbg2file && c.log_file_hdl) {
-        std::fputs(text, c.log_file_hdl);
-        std::fputc('\n', c.log_file_hdl);
-        std::fflush(c.log_file_hdl);
-    }
-}
-
 // ---- text cursor for the parsers ------------------------------------------------------------
 
 // The request text seen byte by byte; the end of the text (rec_len or a zero byte) reads as 0.
@@ -724,7 +708,7 @@ int zor_ep_dbg_mem_acc_mode(gdb_cmd* gdb_dbg)
         return -1;
     }
     if (!zor_ep_dbg_get_packet_len(gdb_dbg)) {
-        say(c.dbg_mes_show, "unsupported address or length access!");
+        zor_ep_glb_show(c.dbg_mes_show, "unsupported address or length access!");
         zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E02);
         return -1;
     }

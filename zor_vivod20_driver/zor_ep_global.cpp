@@ -446,6 +446,24 @@ void zor_ep_glb_puts(const char* text)
     }
 }
 
+void zor_ep_glb_log(const char* text)
+{
+    if (FILE* log = cur_log()) {
+        std::fputs(text != nullptr ? text : "", log);
+        std::fputc('\n', log);
+        std::fflush(log);
+    }
+}
+
+void zor_ep_glb_show(BOOL show, const char* text)
+{
+    if (show) {
+        zor_ep_glb_puts(text);
+    } else {
+        zor_ep_glb_log(text);
+    }
+}
+
 void zor_ep_glb_printf(const char* fmt, ...)
 {
     if (fmt == nullptr) return;

@@ -14,6 +14,9 @@
 // Every driver message goes to standard output and, when the current slot logs
 // (`wr_dbg2file`), the same text with a line end into its log file, flushed at once.
 void zor_ep_glb_puts(const char* text);                        // adds the line end
+void zor_ep_glb_log(const char* text);                         // the log alone, with line end
+// A message printed (and logged) when `show` is set, else only logged when the slot logs.
+void zor_ep_glb_show(BOOL show, const char* text);
 void zor_ep_glb_printf(const char* fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
