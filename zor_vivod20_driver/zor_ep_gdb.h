@@ -60,6 +60,37 @@ BOOL zor_ep_gdb_x_binary_data_parser(gdb_cmd* gdb_dbg);
 BOOL zor_ep_gdb_has_pending(int slot);
 void zor_ep_gdb_drop_pending(int slot);
 
-// ---- packet dispatch and stop poll (zor_ep_gdb_parse_cmd, zor_ep_gdb_poll) --------------------
+// ---- packet dispatch and stop poll (zor_ep_gdb_cmd.cpp) ---------------------------------------
+// Both work on the record of the slot that owns the probe (config[acc_num]); the service loop
+// makes the slot the owner before it calls them.
+
+// Serves one packet of the client on `sockfd`: reads it, answers "-" with the last reply again,
+// writes out a pending download run before any packet other than "M"/"X", hands the packet by
+// its first byte to the debug dispatch layer (or answers it at once in IDE test mode), and sends
+// and remembers the reply. 1: the client stays; 0: drop the client (it closed, "k", "D", a reply
+// that could not be sent, a handler that refused, a packet over 120,000 bytes after "E47");
+// -1: the packet could not be read or a break-in failed (the client stays). `sec_time` is 0.
+int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time);
+
+// Called while the client is quiet: watches the probe's target-reset input, hands ARM, 8051 and
+// RISC-V slots to their back-end's poll, and for a MIPS core that entered debug mode sends a
+// GDB File-I/O request or the stop reply ("T02", "T05" or "T05watch:<addr>;" followed by the PC
+// and the stack pointer). 0 normally (also after a stop reply); -1 the stop reply could not be
+// sent (drop the client); -2 the target was reset from outside.
+int zor_ep_gdb_poll(SOCKET sockfd);
+
+// Whether probe generation `fpga_ver` has the target-reset input (register 19): 21-31, 48 and up.
+BOOL zor_ep_gdb_rst_watch_gen(unsigned int fpga_ver);
+
+// A reset seen on register 19 (its value `reg19`: bit 7 clear or bit 6 set): clears the
+// latched bit 6 and says whether the reset line is still held low or the target was reset
+// from outside.
+void zor_ep_gdb_rst_report(unsigned char reg19);
+
+// Register dump of the last stop of a MIPS 34K core, handed out once by the MIPS "g" handler
+// while the slot's tc_num_g_bufed is set.
+constexpr int ZOR_EP_GDB_TC_G_BUF = 120000;
+extern char tc_num_g_reg_buf[ZOR_EP_GDB_TC_G_BUF];
+extern int tc_num_g_reg_len;
 
 #endif

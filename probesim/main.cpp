@@ -1,0 +1,135 @@
+// probesim: the simulated probe as a program.
+//   probesim (--ethernet PORT | --pty LINK) [--gen N] [--chain SPEC] [--knob NAME[=V]]... [--stay]
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "frontends.h"
+#include "probe.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int)
+{
+    g_stop = true;
+}
+
+// The chain's TAP kinds, one per line under the option.
+std::string chain_kinds()
+{
+    std::string h = probesim::Chain::help(), out;
+    size_t from = 0;
+    while (from < h.size()) {
+        size_t end = h.find("), ", from);
+        end = end == std::string::npos ? h.size() : end + 1;
+        out += "                     " + h.substr(from, end - from) + "\n";
+        from = end + (end < h.size() ? 2 : 0);
+    }
+    return out;
+}
+
+void usage(FILE* out)
+{
+    std::fprintf(out,
+                 "usage: probesim (--ethernet PORT | --pty LINK) [--gen N] [--chain SPEC]\n"
+                 "                [--knob NAME[=V]]... [--stay]\n"
+                 "  --ethernet PORT  serve the Ethernet link on 127.0.0.1:PORT\n"
+                 "  --pty LINK       serve the CH341 link on a pseudo-terminal; LINK becomes a\n"
+                 "                   symbolic link to it\n"
+                 "  --gen N          FPGA generation read from register 50 (default 0x%02x)\n"
+                 "  --chain SPEC     the TAPs on the JTAG chain, nearest TDO first, separated by\n"
+                 "                   commas (default mips). TAPs:\n%s"
+                 "  --knob NAME[=V]  a fault to play (below); may be repeated\n"
+                 "  --stay           keep serving after the driver disconnects\n"
+                 "knobs:\n%s",
+                 probesim::kDefaultGen, chain_kinds().c_str(),
+                 probesim::knob_help().c_str());
+}
+
+int fail(const std::string& why)
+{
+    std::fprintf(stderr, "probesim: %s\n", why.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string pty_link, chain;
+    long port = -1;
+    unsigned long gen = probesim::kDefaultGen;
+    bool stay = false;
+    probesim::Knobs knobs;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--stay") {
+            stay = true;
+        } else if (a == "--ethernet") {
+            unsigned long p = 0;
+            if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
+                return fail("--ethernet needs a port number");
+            port = (long)p;
+        } else if (a == "--pty") {
+            if (!value(&pty_link) || pty_link.empty()) return fail("--pty needs a link path");
+        } else if (a == "--gen") {
+            if (!value(&v) || !probesim::parse_number(v, &gen) || gen > 255)
+                return fail("--gen needs a number 0..255");
+        } else if (a == "--chain") {
+            if (!value(&chain)) return fail("--chain needs a list of TAPs");
+        } else if (a == "--knob") {
+            std::string err;
+            if (!value(&v)) return fail("--knob needs a name");
+            if (!probesim::set_knob(knobs, v, &err)) return fail(err);
+        } else {
+            usage(stderr);
+            return fail("unknown argument '" + a + "'");
+        }
+    }
+    if ((port >= 0) == !pty_link.empty()) {
+        usage(stderr);
+        return fail("give exactly one of --ethernet and --pty");
+    }
+
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    probesim::Probe probe((unsigned)gen);
+    probe.knobs = knobs;
+    if (!chain.empty()) {
+        std::string why;
+        if (!probe.set_chain(chain, &why)) return fail("--chain: " + why);
+    }
+    std::unique_ptr<probesim::FrontEnd> fe;
+    std::string err;
+    if (port >= 0) {
+        auto tcp = std::make_unique<probesim::TcpFrontEnd>(probe);
+        if (!tcp->listen((int)port, &err)) return fail(err);
+        fe = std::move(tcp);
+    } else {
+        auto pty = std::make_unique<probesim::PtyFrontEnd>(probe);
+        if (!pty->open(pty_link, &err)) return fail(err);
+        fe = std::move(pty);
+    }
+    fe->engine().keep_trace(false);   // a session can be long: count commands, keep none
+    std::printf("probesim ready\n");
+    std::fflush(stdout);
+    int rc = fe->serve(g_stop, stay);
+    for (const std::string& e : fe->engine().error_texts())
+        std::fprintf(stderr, "probesim: protocol error: %s\n", e.c_str());
+    return rc;
+}

@@ -1,0 +1,396 @@
+// probesim: register file, probe memory, knobs and the command engine.
+#include "probe.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace probesim {
+
+bool parse_number(const std::string& text, unsigned long* value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    int base = (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 16 : 10;
+    unsigned long v = std::strtoul(text.c_str(), &end, base);
+    if (end == nullptr || *end != '\0' || text[0] == '-') return false;
+    *value = v;
+    return true;
+}
+
+namespace {
+
+struct KnobDef {
+    const char* name;
+    const char* help;
+    bool needs_value;
+};
+
+constexpr KnobDef kKnobs[] = {
+    {"close-after", "close-after=N  close the connection when command N arrives (default 1)",
+     false},
+    {"short-reply", "short-reply=N  reply N and every later one lose their last byte (default 1)",
+     false},
+    {"no-reply", "no-reply=N     reply N and every later one are never sent (default 1)", false},
+    {"reset-held", "reset-held     the target's reset input stays asserted (register 19 bit 7 reads 0)",
+     false},
+    {"reset-latch", "reset-latch    a target-reset event is latched at power-up (register 13 bit 7)",
+     false},
+    {"corrupt-read", "corrupt-read=ADDR  the probe word at ADDR reads back with every bit inverted",
+     true},
+    {"corrupt-reg", "corrupt-reg=REG   register REG reads back with every bit inverted", true},
+    {"scan-hang", "scan-hang=N    scan N and every later one never finish: no done bit (default 1)",
+     false},
+    {"scan-busy", "scan-busy      register 48 bit 0 always reads set: the scan engine never idles",
+     false},
+    {"master-error",
+     "master-error=V a read scan of instruction 28 ends with status bit 1 (V=2: bits 1, 2)", false},
+    {"scan-corrupt", "scan-corrupt=MASK every captured data word is XORed with MASK", true},
+    {"prrst-stuck",
+     "prrst-stuck    the EJTAG TAPs' PrRst never clears by itself (a failing soft reset)", false},
+    {"no-halt", "no-halt        the EJTAG cores ignore break requests", false},
+};
+
+}  // namespace
+
+bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
+{
+    std::string name = spec, value;
+    if (size_t eq = spec.find('='); eq != std::string::npos) {
+        name = spec.substr(0, eq);
+        value = spec.substr(eq + 1);
+    }
+    const KnobDef* def = nullptr;
+    for (const KnobDef& k : kKnobs)
+        if (name == k.name) def = &k;
+    if (def == nullptr) {
+        if (err) *err = "unknown knob '" + name + "'";
+        return false;
+    }
+    unsigned long n = 1;
+    if (!value.empty() && !parse_number(value, &n)) {
+        if (err) *err = "knob '" + name + "' needs a number, not '" + value + "'";
+        return false;
+    }
+    if (def->needs_value && value.empty()) {
+        if (err) *err = "knob '" + name + "' needs a value";
+        return false;
+    }
+    if (name == "close-after") knobs.close_after = n;
+    else if (name == "short-reply") knobs.short_reply = n;
+    else if (name == "no-reply") knobs.no_reply = n;
+    else if (name == "reset-held") knobs.reset_held = n != 0;
+    else if (name == "reset-latch") knobs.reset_latch = n != 0;
+    else if (name == "corrupt-read") knobs.corrupt.push_back((uint32_t)n & ~3u);
+    else if (name == "corrupt-reg") knobs.corrupt_reg.push_back((unsigned)n & 0xFF);
+    else if (name == "scan-hang") knobs.scan.hang = n;
+    else if (name == "scan-busy") knobs.scan.busy = n != 0;
+    else if (name == "master-error") knobs.scan.master_error = (unsigned)n;
+    else if (name == "scan-corrupt") knobs.scan.corrupt = (uint32_t)n;
+    else if (name == "prrst-stuck") knobs.prrst_stuck = n != 0;
+    else if (name == "no-halt") knobs.no_halt = n != 0;
+    return true;
+}
+
+std::string knob_help()
+{
+    std::string s;
+    for (const KnobDef& k : kKnobs) {
+        s += "  ";
+        s += k.help;
+        s += "\n";
+    }
+    return s;
+}
+
+// ---- Probe -------------------------------------------------------------------------------------
+
+Probe::Probe(unsigned gen) : gen_(gen & 0xFF), mem_(kMemSize, 0), scan_(gen & 0xFF)
+{
+    // One TAP at index 0 in every bank until the driver programs the chain.
+    for (auto& b : banks_) b[2] = 0x10;
+    scan_.power_up(view_);
+    (void)scan_.chain.parse("mips", nullptr);
+}
+
+bool Probe::set_chain(const std::string& spec, std::string* err)
+{
+    return scan_.chain.parse(spec, err);
+}
+
+void Probe::apply_scan_knobs()
+{
+    scan_.knobs = knobs.scan;
+    for (size_t i = 0; EjtagTap* t = scan_.chain.ejtag(i); ++i) {
+        t->prrst_stuck = knobs.prrst_stuck;
+        t->no_halt = knobs.no_halt;
+    }
+}
+
+uint8_t& Probe::cell(unsigned reg)
+{
+    reg &= 0xFF;
+    if (!banked(reg)) return regs_[reg];
+    unsigned slot = reg == 13 ? 0 : reg == 16 ? 1 : 2;
+    return banks_[bank()][slot];
+}
+
+uint8_t Probe::peek_banked(unsigned reg, unsigned b) const
+{
+    unsigned slot = reg == 13 ? 0 : reg == 16 ? 1 : 2;
+    return banks_[b % kBanks][slot];
+}
+
+uint8_t Probe::peek_reg(unsigned reg) const
+{
+    reg &= 0xFF;
+    if (banked(reg)) return peek_banked(reg, bank());
+    return regs_[reg];
+}
+
+uint8_t Probe::read_reg(unsigned reg)
+{
+    reg &= 0xFF;
+    uint8_t v = 0;
+    switch (reg) {
+    case 50: v = (uint8_t)gen_; break;
+    case 19:
+        v = regs_[19] & 0x7F;
+        if (!knobs.reset_held) v |= 0x80;
+        break;
+    case 13:
+        v = cell(13) & 0x7F;
+        if (latch_ || knobs.reset_latch) v |= 0x80;
+        break;
+    case kRegStatus:
+        apply_scan_knobs();
+        v = scan_.status(cell(reg));
+        break;
+    default: v = cell(reg); break;
+    }
+    for (unsigned r : knobs.corrupt_reg)
+        if (r == reg) v = (uint8_t)~v;
+    return v;
+}
+
+void Probe::write_reg(unsigned reg, uint8_t value)
+{
+    reg &= 0xFF;
+    switch (reg) {
+    case 50: return;   // read-only: the FPGA generation
+    case 19: {
+        const bool logic = (value & 0x01) && !(regs_[19] & 0x01);
+        const bool trst = (value & 0x02) && !(regs_[19] & 0x02);
+        regs_[19] = value;
+        if (logic) {
+            ++probe_resets_;
+            scan_.logic_reset(view_);
+        }
+        if (trst) {
+            ++trst_pulses_;
+            scan_.jtag_reset();   // every TAP to Test-Logic-Reset
+        }
+        return;
+    }
+    case 13: {
+        uint8_t& c = cell(13);
+        if ((value & 0x80) && !(c & 0x80)) ++board_resets_;
+        if (!(value & 0x80)) {   // writing bit 7 clear clears the latched reset event
+            latch_ = false;
+            knobs.reset_latch = false;
+        }
+        c = value;
+        return;
+    }
+    case kRegIrCode:
+    case kRegCmdCtl: {
+        uint8_t& c = cell(reg);
+        const uint8_t old = c;
+        c = value;
+        apply_scan_knobs();
+        scan_.written(view_, reg, old, value);
+        return;
+    }
+    default: cell(reg) = value; return;
+    }
+}
+
+bool Probe::corrupted(uint32_t word_addr) const
+{
+    for (uint32_t a : knobs.corrupt)
+        if (a == word_addr) return true;
+    return false;
+}
+
+uint32_t Probe::peek_word(uint32_t addr) const
+{
+    addr &= ~3u;
+    if (!in_memory(addr)) return 0;
+    const uint8_t* p = &mem_[addr - kMemBase];
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+void Probe::poke_word(uint32_t addr, uint32_t value)
+{
+    addr &= ~3u;
+    if (!in_memory(addr)) return;
+    uint8_t* p = &mem_[addr - kMemBase];
+    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(value >> (8 * i));
+}
+
+uint32_t Probe::read_word(uint32_t addr)
+{
+    addr &= ~3u;
+    uint32_t v = peek_word(addr);
+    return corrupted(addr) ? ~v : v;
+}
+
+void Probe::write_word(uint32_t addr, uint32_t value)
+{
+    addr &= ~3u;
+    if (!in_memory(addr)) {
+        outside_.push_back({addr, value});
+        return;
+    }
+    poke_word(addr, value);
+}
+
+void Probe::write_block(uint32_t addr, const uint8_t* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; i += 4) {
+        uint32_t a = addr + (uint32_t)i;
+        size_t k = n - i < 4 ? n - i : 4;
+        if (in_memory(a) && in_memory(a + (uint32_t)k - 1)) {
+            std::memcpy(&mem_[a - kMemBase], bytes + i, k);
+        } else {
+            uint32_t v = 0;
+            for (size_t j = 0; j < k; ++j) v |= (uint32_t)bytes[i + j] << (8 * j);
+            outside_.push_back({a, v});
+        }
+    }
+}
+
+void Probe::read_block(uint32_t addr, uint8_t* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t a = addr + (uint32_t)i;
+        uint8_t b = in_memory(a) ? mem_[a - kMemBase] : 0;
+        if (corrupted(a & ~3u)) b = (uint8_t)~b;
+        bytes[i] = b;
+    }
+}
+
+// ---- Engine ------------------------------------------------------------------------------------
+
+bool Engine::execute(const Command& cmd, std::vector<uint8_t>& reply, bool ack)
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    ++received_;
+    if (probe_.knobs.close_after != 0 && received_ >= probe_.knobs.close_after) return false;
+    std::vector<uint8_t> out;
+    switch (cmd.code) {
+    case kWordRead: {
+        uint32_t v = probe_.read_word(cmd.addr);
+        for (int i = 0; i < 4; ++i) out.push_back((uint8_t)(v >> (8 * i)));
+        break;
+    }
+    case kWordWrite:
+        for (unsigned i = 0; i < cmd.repeat; ++i) probe_.write_word(cmd.addr, cmd.value);
+        break;
+    case kRegRead: out.push_back(probe_.read_reg(cmd.addr)); break;
+    case kRegWrite: probe_.write_reg(cmd.addr, (uint8_t)cmd.value); break;
+    case kBlockWrite:
+        probe_.write_block(cmd.addr, cmd.data.data(), cmd.data.size());
+        if (ack) out.push_back(kBlockWrite);
+        break;
+    case kBlockRead:
+        out.resize(cmd.count);
+        probe_.read_block(cmd.addr, out.data(), out.size());
+        break;
+    case kRegBurstRead:
+        for (uint32_t i = 0; i < cmd.count; ++i) out.push_back(probe_.read_reg(cmd.addr + i));
+        break;
+    default: errors_.push_back("unknown command " + std::to_string(cmd.code)); break;
+    }
+    last_word_write_ = cmd.code == kWordWrite;
+    last_addr_ = cmd.addr;
+    last_value_ = cmd.value;
+    if (!out.empty()) {
+        ++replies_;
+        const Knobs& k = probe_.knobs;
+        if (k.no_reply != 0 && replies_ >= k.no_reply)
+            out.clear();
+        else if (k.short_reply != 0 && replies_ >= k.short_reply)
+            out.pop_back();
+    }
+    reply.insert(reply.end(), out.begin(), out.end());
+    if (keep_trace_) trace_.push_back(cmd);
+    ++executed_;
+    lock.unlock();
+    cv_.notify_all();
+    return true;
+}
+
+void Engine::repeat_last(unsigned extra)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!last_word_write_) return;
+    for (unsigned i = 0; i < extra; ++i) probe_.write_word(last_addr_, last_value_);
+    if (keep_trace_ && !trace_.empty()) trace_.back().repeat += extra;
+}
+
+void Engine::protocol_error(const std::string& what)
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        errors_.push_back(what);
+    }
+    cv_.notify_all();
+}
+
+std::vector<Command> Engine::trace() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return trace_;
+}
+
+size_t Engine::commands() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return executed_;
+}
+
+void Engine::keep_trace(bool on)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    keep_trace_ = on;
+    if (!on) trace_.clear();
+}
+
+unsigned Engine::errors() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return (unsigned)errors_.size();
+}
+
+std::vector<std::string> Engine::error_texts() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return errors_;
+}
+
+void Engine::clear_trace()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    trace_.clear();
+    executed_ = 0;
+}
+
+bool Engine::wait_commands(size_t n, int timeout_ms) const
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                        [&] { return executed_ >= n; });
+}
+
+}  // namespace probesim

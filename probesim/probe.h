@@ -1,0 +1,185 @@
+// probesim: the simulated probe. This part holds the probe's byte register file, its probe
+// memory, its JTAG scan engine with the chain of TAPs (jtag.h), the fault knobs and the engine
+// that executes the probe command set.
+#ifndef PROBESIM_PROBE_H
+#define PROBESIM_PROBE_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jtag.h"
+
+namespace probesim {
+
+// Probe memory: 32-bit words from 0xFF200000 to 0xFF2FFFFF, little-endian bytes.
+constexpr uint32_t kMemBase = 0xFF200000u;
+constexpr uint32_t kMemSize = 0x100000u;
+constexpr unsigned kDefaultGen = 0x30;   // FPGA generation read from register 50
+constexpr unsigned kBanks = 16;          // register banks selected by register 63
+
+// Command codes of the probe command set.
+enum Code : uint8_t {
+    kWordRead = 4,
+    kWordWrite = 8,
+    kRegRead = 12,
+    kRegWrite = 16,
+    kBlockWrite = 20,
+    kBlockRead = 26,
+    kRegBurstRead = 44,
+};
+
+// Fault knobs (`--knob NAME[=V]`). Counts start at 1; 0 means off.
+struct Knobs {
+    unsigned long close_after = 0;   // close the connection when command N arrives
+    unsigned long short_reply = 0;   // reply N (and later ones) lose their last byte
+    unsigned long no_reply = 0;      // reply N (and later ones) are never sent
+    bool reset_held = false;         // the target's reset input stays asserted (19 bit 7 = 0)
+    bool reset_latch = false;        // a target-reset event is latched at power-up (13 bit 7)
+    std::vector<uint32_t> corrupt;   // probe words read back with every bit inverted
+    std::vector<unsigned> corrupt_reg;   // registers read back with every bit inverted
+    ScanKnobs scan;                  // the scan engine's knobs
+    bool prrst_stuck = false;        // the EJTAG TAPs' PrRst never clears by itself
+    bool no_halt = false;            // the EJTAG cores ignore break requests
+};
+
+// Sets one knob from "NAME" or "NAME=VALUE"; false (with a reason) when it is not a knob.
+bool set_knob(Knobs& knobs, const std::string& spec, std::string* err);
+// One line per knob, for --help.
+std::string knob_help();
+
+// Parses a number: decimal, or hex with 0x. False when the text is not a number.
+bool parse_number(const std::string& text, unsigned long* value);
+
+// The probe's state: 256 byte registers (13, 16 and 18 kept per bank of register 63), probe
+// memory, and the scan engine with its chain (one EJTAG 2.6 TAP until set_chain).
+class Probe {
+public:
+    explicit Probe(unsigned gen = kDefaultGen);
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    Knobs knobs;
+
+    unsigned gen() const { return gen_; }
+
+    // The TAPs of the JTAG chain, nearest TDO first (Chain::parse); false (with a reason) for a
+    // bad specification, the chain then unchanged.
+    bool set_chain(const std::string& spec, std::string* err);
+    ScanEngine& scan() { return scan_; }
+    const ScanEngine& scan() const { return scan_; }
+
+    // ---- the commands, with the probe's register semantics
+    uint8_t read_reg(unsigned reg);
+    void write_reg(unsigned reg, uint8_t value);
+    uint32_t read_word(uint32_t addr);
+    void write_word(uint32_t addr, uint32_t value);
+    void write_block(uint32_t addr, const uint8_t* bytes, size_t n);
+    void read_block(uint32_t addr, uint8_t* bytes, size_t n);
+
+    // ---- inspection and set-up, without effects
+    uint32_t peek_word(uint32_t addr) const;
+    void poke_word(uint32_t addr, uint32_t value);
+    uint8_t peek_reg(unsigned reg) const;                 // current bank for banked registers
+    uint8_t peek_banked(unsigned reg, unsigned bank) const;
+    unsigned bank() const { return regs_[63] % kBanks; }
+    // A target-reset event: register 13 bit 7 reads set until cleared.
+    void latch_target_reset() { latch_ = true; }
+
+    // Writes outside probe memory: recorded (address, value), without effect.
+    struct OutsideWrite {
+        uint32_t addr;
+        uint32_t value;
+    };
+    const std::vector<OutsideWrite>& outside_writes() const { return outside_; }
+
+    // Edges seen on the reset lines.
+    unsigned probe_resets() const { return probe_resets_; }   // 19 bit 0 rising
+    unsigned trst_pulses() const { return trst_pulses_; }     // 19 bit 1 rising
+    unsigned board_resets() const { return board_resets_; }   // 13 bit 7 rising
+
+    static bool in_memory(uint32_t addr) { return addr - kMemBase < kMemSize; }
+
+private:
+    // The register file as the scan engine sees it.
+    struct ScanView : ScanRegs {
+        Probe* p;
+        explicit ScanView(Probe* probe) : p(probe) {}
+        uint8_t get(unsigned reg) const override { return p->peek_reg(reg); }
+        void set(unsigned reg, uint8_t value) override { p->cell(reg) = value; }
+    };
+
+    bool banked(unsigned reg) const { return reg == 13 || reg == 16 || reg == 18; }
+    uint8_t& cell(unsigned reg);
+    bool corrupted(uint32_t word_addr) const;
+    void apply_scan_knobs();
+
+    unsigned gen_;
+    uint8_t regs_[256] = {};
+    uint8_t banks_[kBanks][3] = {};   // 13, 16, 18 per bank
+    bool latch_ = false;
+    std::vector<uint8_t> mem_;
+    std::vector<OutsideWrite> outside_;
+    unsigned probe_resets_ = 0, trst_pulses_ = 0, board_resets_ = 0;
+    ScanEngine scan_;
+    ScanView view_{this};
+};
+
+// One command as the probe received it.
+struct Command {
+    uint8_t code = 0;
+    uint32_t addr = 0;               // address, or register number
+    uint32_t value = 0;              // word or register value written
+    uint32_t count = 0;              // byte count (20, 26) or register count (44)
+    std::vector<uint8_t> data;       // bytes of a block write
+    unsigned repeat = 1;             // word writes carried by one command (CH341 link data)
+    std::vector<uint8_t> raw;        // the bytes of the command as received (Ethernet packet)
+};
+
+// Executes commands on a probe, applies the transport knobs and keeps the trace.
+// Thread-safe for one executing thread and any number of observers.
+class Engine {
+public:
+    explicit Engine(Probe& probe) : probe_(probe) {}
+
+    Probe& probe() { return probe_; }
+
+    // Executes one command and appends its reply (knobs applied) to `reply`. `ack` adds the
+    // one-byte acknowledgement of a block write (Ethernet). Returns false when the knob says
+    // the connection closes now (the command is then not executed).
+    bool execute(const Command& cmd, std::vector<uint8_t>& reply, bool ack = false);
+    // The last command (a word write) carried `extra` more copies of its write.
+    void repeat_last(unsigned extra);
+    void protocol_error(const std::string& what);
+
+    // Keeping the trace (the default) holds every command with its data; a long-running
+    // probesim turns it off. The command count is kept either way.
+    void keep_trace(bool on);
+    std::vector<Command> trace() const;
+    size_t commands() const;
+    unsigned errors() const;
+    std::vector<std::string> error_texts() const;
+    void clear_trace();
+    // Waits at most timeout_ms until n commands have been executed (since the last clear).
+    bool wait_commands(size_t n, int timeout_ms) const;
+
+private:
+    Probe& probe_;
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::vector<Command> trace_;
+    bool keep_trace_ = true;
+    bool last_word_write_ = false;  // the last command, for repeat_last()
+    uint32_t last_addr_ = 0, last_value_ = 0;
+    size_t executed_ = 0;          // commands executed since the last clear_trace()
+    std::vector<std::string> errors_;
+    unsigned long received_ = 0;   // commands received (close-after)
+    unsigned long replies_ = 0;    // replies produced (short-reply, no-reply)
+};
+
+}  // namespace probesim
+
+#endif

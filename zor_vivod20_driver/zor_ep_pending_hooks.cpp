@@ -1,0 +1,44 @@
+// Stand-ins for the TAP, MIPS and self-test operations whose areas are not in the tree yet (see the
+// header). None of them touches the probe.
+#include "zor_ep_pending_hooks.h"
+
+BOOL zor_ep_probe_tap_set_mode(void) { return TRUE; }
+BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len)
+{
+    (void)tap_num;
+    (void)tap_ir_len;
+    return TRUE;
+}
+BOOL zor_ep_probe_tap_sel(int cpu_num)
+{
+    (void)cpu_num;
+    return TRUE;
+}
+
+void zor_ep_probe_mips_polling_en(void) {}
+void zor_ep_probe_mips_polling_disa(void) {}
+BOOL zor_ep_probe_mips_fast_trig(BOOL reset_cpu, BOOL reset_per)
+{
+    (void)reset_cpu;
+    (void)reset_per;
+    return FALSE;
+}
+unsigned int zor_ep_probe_mips_get_cpuid(void) { return 0; }
+BOOL zor_ep_probe_mips_test_dma(void) { return FALSE; }
+BOOL zor_ep_probe_mips_test_target_mem_conti(int start_data)
+{
+    (void)start_data;
+    return FALSE;
+}
+
+BOOL zor_ep_parse_rp(void) { return TRUE; }
+void zor_ep_probe_rst_8051_target(void) {}
+BOOL zor_ep_dbg_mips_handle_exception_in_debug_mode(void) { return TRUE; }
+BOOL zor_ep_dbg_mips_tap_sel_poll_en(int tap)
+{
+    (void)tap;
+    return TRUE;
+}
+
+BOOL zor_ep_probe_fmwr_init(void) { return FALSE; }
+BOOL zor_ep_probe_test_tap(void) { return FALSE; }
