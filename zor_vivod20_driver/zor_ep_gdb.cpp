@@ -30,19 +30,6 @@ char frame_buf[ZOR_EP_GDB_FRAME_BUF];
 
 bool slot_ok(int slot) { return slot >= 0 && slot < 4; }
 
-// A message shown on standard output (and the log) when `show` is set, else written to the
-// log alone when the slot logs.
-void say(BOOL show, const char* text)
-{
-    zor_ep_conf& c = zor_ep_cur();
-    if (show) {
-        zor_ep_glb_puts(text);
-    } else if (c.wr_dbg2file && c.log_file_hdl) {
-        std::fputs(text, c.log_file_hdl);
-        std::fputc('\n', c.log_file_hdl);
-        std::fflush(c.log_file_hdl);
-    }
-}
 
 // Keeps the unread rest of the read buffer for the owner slot's next call.
 void keep_rest(SOCKET sockfd)
@@ -107,7 +94,7 @@ BOOL zor_ep_gdb_read_char(SOCKET sockfd, int* buf_char, BOOL header, int* buf_le
                 p->count = 0;
             int n = zor_ep_glb_read(sockfd, read_buf, ZOR_EP_GDB_READ_BUF);
             if (n <= 0) {
-                say(zor_ep_cur().gdb_mes_show, n == 0
+                zor_ep_glb_show(zor_ep_cur().gdb_mes_show, n == 0
                                                    ? "[GDB] read char from socket: Get EOF."
                                                    : "[GDB] read char from socket: buffer "
                                                      "count error.");
@@ -294,7 +281,7 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
             std::snprintf(text, sizeof text,
                           "[GDB] server get packet: Bad checksum, sentsum=0x%x,should be 0x%x;",
                           sum, sent);
-            say(c.gdb_mes_show, text);
+            zor_ep_glb_show(c.gdb_mes_show, text);
         }
         clear_split(c);
         if (zor_ep_glb_send(sockfd, "-", 1) != 1) {
@@ -341,7 +328,7 @@ int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count)
     int total = Count + 4;
 
     if (zor_ep_glb_send(sockfd, frame_buf, total) != total) {
-        say(c.gdb_mes_show,
+        zor_ep_glb_show(c.gdb_mes_show,
             "[GDB] : packet write count do not match exact write count to socket!");
         return -1;
     }

@@ -35,18 +35,6 @@ constexpr int P_REG_MAX = 0x27F;          // highest register number of "p"/"P"
 
 // ---- output ----
 
-// `out` on standard output, `log` (with its own line end) into the current slot's log.
-void say2(const char* out, const char* log)
-{
-    zor_ep_conf& c = zor_ep_cur();
-    std::fputs(out, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (c.wr_dbg2file && c.log_file_hdl) {
-        std::fputs(log, c.log_file_hdl);
-        std::fflush(c.log_file_hdl);
-    }
-}
 
 bool is_hex(char ch) { return zor_ep_from_hex(static_cast<unsigned char>(ch)) < 16; }
 
@@ -151,7 +139,7 @@ void show_packet(const char* buf, int n)
 int on_break_in(gdb_cmd& req)
 {
     zor_ep_conf& c = zor_ep_cur();
-    say2("[GDB] parse cmd: USER stop command.", "[GDB] command parse: User stop command.\n");
+    zor_ep_glb_puts2("[GDB] parse cmd: USER stop command.", "[GDB] command parse: User stop command.\n");
     if (zor_ep_dbg_3(&req))
         return 1;
     if (c.cpu_type != CPU_34K || c.vpe_num == 1)
@@ -450,7 +438,7 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
     if (n == ZOR_EP_GDB_PKT_NONE)
         return 1;
     if (n < 0) {
-        say2("Socket message: get packet failed", "[GDB] command: get packet failed\n");
+        zor_ep_glb_puts2("Socket message: get packet failed", "[GDB] command: get packet failed\n");
         return -1;
     }
     if (n == 0) {

@@ -455,6 +455,17 @@ void zor_ep_glb_log(const char* text)
     }
 }
 
+void zor_ep_glb_puts2(const char* out, const char* log)
+{
+    std::fputs(out != nullptr ? out : "", stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (FILE* f = cur_log()) {
+        std::fputs(log != nullptr ? log : "", f);
+        std::fflush(f);
+    }
+}
+
 void zor_ep_glb_show(BOOL show, const char* text)
 {
     if (show) {
@@ -549,6 +560,14 @@ unsigned int zor_ep_buf2reg(const char* text)
     }
     // Missing digits count as trailing zeros: the text is the word's leading part.
     return n == 0 ? 0 : (n == 8 ? v : v << (4 * (8 - n)));
+}
+
+void zor_ep_glb_uint2char(unsigned int value, unsigned char* bytes)
+{
+    bytes[0] = static_cast<unsigned char>(value);
+    bytes[1] = static_cast<unsigned char>(value >> 8);
+    bytes[2] = static_cast<unsigned char>(value >> 16);
+    bytes[3] = static_cast<unsigned char>(value >> 24);
 }
 
 unsigned int zor_ep_glb_char2uint(const unsigned char* bytes)

@@ -15,6 +15,8 @@
 // (`wr_dbg2file`), the same text with a line end into its log file, flushed at once.
 void zor_ep_glb_puts(const char* text);                        // adds the line end
 void zor_ep_glb_log(const char* text);                         // the log alone, with line end
+// A console line (line end added) whose log text differs: `log` is written as it stands.
+void zor_ep_glb_puts2(const char* out, const char* log);
 // A message printed (and logged) when `show` is set, else only logged when the slot logs.
 void zor_ep_glb_show(BOOL show, const char* text);
 void zor_ep_glb_printf(const char* fmt, ...)
@@ -32,6 +34,7 @@ void zor_ep_char2ascii(const unsigned char* bytes, char* out, BOOL order);
 unsigned int zor_ep_buf2reg(const char* text);
 unsigned int zor_ep_glb_char2uint(const unsigned char* bytes);
 unsigned int zor_ep_glb_char2uint_zebu(const unsigned char* bytes);
+void zor_ep_glb_uint2char(unsigned int value, unsigned char* bytes);  // LSB first
 unsigned int zor_ep_big2little(unsigned int value);
 unsigned long long zor_ep_big2little_dword(unsigned long long value);
 int zor_ep_glb_conv2dec(const char* text, int type);

@@ -104,25 +104,13 @@ void probe_host(char* out, size_t size)
     if (char* colon = std::strchr(out, ':')) *colon = '\0';
 }
 
-void put_le32(unsigned char* p, unsigned int v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
 
-unsigned int get_le32(const unsigned char* p)
-{
-    return (unsigned int)p[0] | ((unsigned int)p[1] << 8) | ((unsigned int)p[2] << 16) |
-           ((unsigned int)p[3] << 24);
-}
 
 BOOL word_write(unsigned int addr, unsigned int value)
 {
     unsigned char op[8];
-    put_le32(op, addr);
-    put_le32(op + 4, value);
+    zor_ep_glb_uint2char(addr, op);
+    zor_ep_glb_uint2char(value, op + 4);
     return zor_ep_nic_frame_op(8, op, 8);
 }
 
@@ -141,10 +129,10 @@ BOOL block_pieces(const spp_sec_tp* sec)
     long left = (long)sec->size * 4;
     while (left > 0) {
         int piece = left > ZOR_EP_NIC_PIECE_MAX ? ZOR_EP_NIC_PIECE_MAX : (int)left;
-        put_le32(op, addr);
+        zor_ep_glb_uint2char(addr, op);
         op[4] = (unsigned char)piece;
         op[5] = (unsigned char)(piece >> 8);
-        for (int i = 0; i < piece / 4; ++i) put_le32(op + 6 + 4 * i, words[i]);
+        for (int i = 0; i < piece / 4; ++i) zor_ep_glb_uint2char(words[i], op + 6 + 4 * i);
         if (!zor_ep_nic_frame_op(20, op, 6 + piece)) return 0;
         addr += (unsigned int)piece;
         words += piece / 4;
@@ -395,9 +383,9 @@ BOOL zor_ep_nic_wr_mem(spp_sec_tp* sec)
             if (!word_write(addr, sec->addr_src[i])) return 0;
         } else {
             unsigned char op[4];
-            put_le32(op, addr);
+            zor_ep_glb_uint2char(addr, op);
             if (!zor_ep_nic_frame_op(4, op, 4)) return 0;
-            sec->addr_src[i] = get_le32(op);
+            sec->addr_src[i] = zor_ep_glb_char2uint(op);
         }
     }
     return 1;
@@ -419,11 +407,11 @@ BOOL zor_ep_nic_combinationread(unsigned char code, spp_sec_tp* sec)
     long left = (long)sec->size * 4;
     while (left > 0) {
         int piece = left > ZOR_EP_NIC_PIECE_MAX ? ZOR_EP_NIC_PIECE_MAX : (int)left;
-        put_le32(op, addr);
+        zor_ep_glb_uint2char(addr, op);
         op[4] = (unsigned char)piece;
         op[5] = (unsigned char)(piece >> 8);
         if (!zor_ep_nic_frame_op(26, op, 6)) return 0;
-        for (int i = 0; i < piece / 4; ++i) words[i] = get_le32(op + 4 * i);
+        for (int i = 0; i < piece / 4; ++i) words[i] = zor_ep_glb_char2uint(op + 4 * i);
         addr += (unsigned int)piece;
         words += piece / 4;
         left -= piece;

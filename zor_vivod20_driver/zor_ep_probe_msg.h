@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "zor_ep_conf.h"
+#include "zor_ep_global.h"
 
 // The console line alone (the line end is added).
 inline void zor_ep_probe_console(const char* text)
@@ -27,8 +27,7 @@ inline void zor_ep_probe_log(const char* text)
 // A console line and a log text of its own.
 inline void zor_ep_probe_msg2(const char* console, const char* log)
 {
-    zor_ep_probe_console(console);
-    zor_ep_probe_log(log);
+    zor_ep_glb_puts2(console, log);
 }
 
 #endif

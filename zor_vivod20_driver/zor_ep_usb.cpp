@@ -64,29 +64,17 @@ struct UsbBuf {
     }
 };
 
-void put_le32(unsigned char* p, unsigned int v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
 
-unsigned int get_le32(const unsigned char* p)
-{
-    return (unsigned int)p[0] | ((unsigned int)p[1] << 8) | ((unsigned int)p[2] << 16) |
-           ((unsigned int)p[3] << 24);
-}
 
 // Command 20 of n bytes of words at addr: command packet, first data packet (address, byte
 // count, the first 25 bytes), further data packets.
 void build_block(UsbBuf& buf, unsigned int addr, const unsigned int* words, int nbytes)
 {
     unsigned char payload[6 + ZOR_EP_USB_PIECE_MAX];
-    put_le32(payload, addr);
+    zor_ep_glb_uint2char(addr, payload);
     payload[4] = (unsigned char)nbytes;
     payload[5] = (unsigned char)(nbytes >> 8);
-    for (int i = 0; i < nbytes / 4; ++i) put_le32(payload + 6 + 4 * i, words[i]);
+    for (int i = 0; i < nbytes / 4; ++i) zor_ep_glb_uint2char(words[i], payload + 6 + 4 * i);
     buf.cmd(20);
     buf.data(payload, 6 + nbytes);
 }
@@ -101,8 +89,8 @@ void build_reg_wr(UsbBuf& buf, unsigned int reg, unsigned int value)
 void build_word_wr(UsbBuf& buf, unsigned int addr, unsigned int value)
 {
     unsigned char p[8];
-    put_le32(p, addr);
-    put_le32(p + 4, value);
+    zor_ep_glb_uint2char(addr, p);
+    zor_ep_glb_uint2char(value, p + 4);
     buf.cmd(8);
     buf.data(p, 8);
 }
@@ -403,7 +391,7 @@ BOOL CH341EPPCombinationRead(unsigned char code, spp_sec_tp* sec)
     while (left > 0) {
         int piece = left > ZOR_EP_USB_PIECE_MAX ? ZOR_EP_USB_PIECE_MAX : (int)left;
         unsigned char p[6];
-        put_le32(p, addr);
+        zor_ep_glb_uint2char(addr, p);
         p[4] = (unsigned char)piece;
         p[5] = (unsigned char)(piece >> 8);
         UsbBuf buf;
@@ -411,7 +399,7 @@ BOOL CH341EPPCombinationRead(unsigned char code, spp_sec_tp* sec)
         buf.data(p, 6);
         if (!write_buf(buf)) return 0;
         if (!read_checked(bytes, piece, true)) return 0;
-        for (int i = 0; i < piece / 4; ++i) words[i] = get_le32(bytes + 4 * i);
+        for (int i = 0; i < piece / 4; ++i) words[i] = zor_ep_glb_char2uint(bytes + 4 * i);
         addr += (unsigned int)piece;
         words += piece / 4;
         left -= piece;
@@ -498,8 +486,8 @@ BOOL zor_ep_usb_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int va
     // The command word: the pair four times over, cut to one full 32-byte packet.
     unsigned char rep[32];
     for (int i = 0; i < 4; ++i) {
-        put_le32(rep + 8 * i, addr);
-        put_le32(rep + 8 * i + 4, value);
+        zor_ep_glb_uint2char(addr, rep + 8 * i);
+        zor_ep_glb_uint2char(value, rep + 8 * i + 4);
     }
     buf.cmd(8);
     buf.data(rep, kPayload);

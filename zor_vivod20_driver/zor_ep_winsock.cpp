@@ -21,18 +21,6 @@ fd_set client_set[4];
 
 namespace {
 
-// A message on standard output and `log` (with its line end) in the owner slot's log.
-void say2(const char* out, const char* log)
-{
-    zor_ep_conf& c = zor_ep_cur();
-    std::fputs(out, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (c.wr_dbg2file && c.log_file_hdl) {
-        std::fputs(log, c.log_file_hdl);
-        std::fflush(c.log_file_hdl);
-    }
-}
 
 void set_flag(SOCKET s, int level, int name)
 {
@@ -94,7 +82,7 @@ BOOL zor_ep_init_network(int port, SOCKET* serverSocket, BOOL bind_enable, BOOL 
             return FALSE;
         }
         if (listen(s, 1) != 0) {
-            say2("listen socket error!", "listen socket error!!\n");
+            zor_ep_glb_puts2("listen socket error!", "listen socket error!!\n");
             return FALSE;
         }
     }
