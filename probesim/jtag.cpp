@@ -300,10 +300,68 @@ constexpr uint32_t kRiscvIdcode = 0x20E10A6Du;
 constexpr unsigned kRiscvAbits = 7;
 }  // namespace
 
+// ---- ICEPick router ----------------------------------------------------------------------------
+
+IcepickTap::IcepickTap() : Tap("icepick", 6, kIdcode) {}
+
+unsigned IcepickTap::dr_len() const
+{
+    switch (instruction()) {
+    case kIdcode:
+    case kIcepickCode:
+    case kRouter: return 32;
+    case kConnect: return 8;
+    default: return 1;
+    }
+}
+
+Bits IcepickTap::dr_capture()
+{
+    switch (instruction()) {
+    case kIdcode: return to_bits(kIdcodeValue, 32);
+    case kIcepickCode: return to_bits(kIcepickCodeValue, 32);
+    case kConnect: return to_bits(connect_, 8);
+    case kRouter: return to_bits(last_read_, 32);
+    default: return Bits{0};
+    }
+}
+
+void IcepickTap::dr_update(const Bits& bits)
+{
+    if (instruction() == kConnect) {
+        connect_ = (uint32_t)from_bits(bits, 0, 8);
+    } else if (instruction() == kRouter) {
+        uint32_t w = (uint32_t)from_bits(bits, 0, 32);
+        unsigned reg = (w >> 24) & 0x7F;
+        if (!(w >> 31)) {
+            last_read_ = regs_[reg] | (reg << 24);
+        } else if (connected()) {
+            regs_[reg] = w & 0xFFFFFF;
+            if (reg >= 0x20 && reg < 0x30 && (w & 0x100)) selected_ |= 1u << (reg - 0x20);
+            last_read_ = (w & 0x7FFFFFFF);
+        }
+    }
+}
+
+void IcepickTap::instruction_changed()
+{
+    pending_ |= selected_ & ~routed_;
+}
+
+unsigned IcepickTap::take_joins()
+{
+    unsigned n = 0;
+    for (unsigned p = 0; p < 16; ++p)
+        if (pending_ & (1u << p)) ++n;
+    routed_ |= pending_;
+    pending_ = 0;
+    return n;
+}
+
 std::string Chain::help()
 {
     return "mips (EJTAG 2.6), mips20 (EJTAG 2.0), riscv (DTM, 7 dmi address bits), bypassN "
-           "(N-bit IR, 1..32), none (no TAP); at most 64 IR bits";
+           "(N-bit IR, 1..32), icepick (TAP router, 6-bit IR), none (no TAP); at most 64 IR bits";
 }
 
 bool Chain::parse(const std::string& spec, std::string* err)
@@ -330,6 +388,8 @@ bool Chain::parse(const std::string& spec, std::string* err)
     for (const std::string& w : words) {
         if (w == "mips" || w == "mips20") {
             taps.push_back(std::make_unique<EjtagTap>(w == "mips", kMipsIdcode));
+        } else if (w == "icepick") {
+            taps.push_back(std::make_unique<IcepickTap>());
         } else if (w == "riscv") {
             taps.push_back(std::make_unique<RiscvDtmTap>(kRiscvAbits, kRiscvIdcode));
         } else if (w.rfind("bypass", 0) == 0 && w.size() > 6 &&
@@ -377,6 +437,12 @@ void Chain::reset()
     for (auto& t : taps_) t->reset();
 }
 
+Bits Chain::stuck(Bits out) const
+{
+    if (tdo_stuck >= 0) std::fill(out.begin(), out.end(), (uint8_t)tdo_stuck);
+    return out;
+}
+
 Bits Chain::shift_ir(const Bits& tdi, bool capture, bool update)
 {
     Bits path;
@@ -392,7 +458,14 @@ Bits Chain::shift_ir(const Bits& tdi, bool capture, bool update)
         at += t->ir_len();
         if (update) t->ir_update((uint32_t)from_bits(t->ir_stages, 0, t->ir_len()));
     }
-    return out;
+    // Debug TAPs an ICEPick routed join nearer TDO than the router.
+    for (size_t i = 0; i < taps_.size(); ++i) {
+        auto* ice = dynamic_cast<IcepickTap*>(taps_[i].get());
+        if (!ice) continue;
+        for (unsigned n = ice->take_joins(); n > 0; --n, ++i)
+            taps_.insert(taps_.begin() + (long)i, std::make_unique<BypassTap>(4));
+    }
+    return stuck(out);
 }
 
 Bits Chain::shift_dr(const Bits& tdi, bool capture, bool update)
@@ -413,7 +486,7 @@ Bits Chain::shift_dr(const Bits& tdi, bool capture, bool update)
         at += t->dr_stages.size();
         if (update) t->dr_update(t->dr_stages);
     }
-    return out;
+    return stuck(out);
 }
 
 // ---- ScanEngine --------------------------------------------------------------------------------

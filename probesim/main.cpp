@@ -107,6 +107,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGUSR1, [](int) { probesim::request_outside_reset(); });
 
     probesim::Probe probe((unsigned)gen);
     probe.knobs = knobs;

@@ -1,6 +1,7 @@
 // probesim: register file, probe memory, knobs and the command engine.
 #include "probe.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -49,9 +50,19 @@ constexpr KnobDef kKnobs[] = {
     {"prrst-stuck",
      "prrst-stuck    the EJTAG TAPs' PrRst never clears by itself (a failing soft reset)", false},
     {"no-halt", "no-halt        the EJTAG cores ignore break requests", false},
+    {"reset-event", "reset-event    the target was reset from outside: register 19 bit 6 latched (also SIGUSR1)",
+     false},
+    {"tdo-stuck", "tdo-stuck=V    TDO stays at V (0 or 1, default 1): a broken chain", false},
 };
 
 }  // namespace
+
+std::atomic<bool> g_outside_reset{false};
+
+void request_outside_reset()
+{
+    g_outside_reset = true;
+}
 
 bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
 {
@@ -89,6 +100,8 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
     else if (name == "scan-corrupt") knobs.scan.corrupt = (uint32_t)n;
     else if (name == "prrst-stuck") knobs.prrst_stuck = n != 0;
     else if (name == "no-halt") knobs.no_halt = n != 0;
+    else if (name == "reset-event") knobs.reset_event = n != 0;
+    else if (name == "tdo-stuck") knobs.scan.tdo_stuck = n != 0 ? 1 : 0;
     return true;
 }
 
@@ -121,6 +134,7 @@ bool Probe::set_chain(const std::string& spec, std::string* err)
 void Probe::apply_scan_knobs()
 {
     scan_.knobs = knobs.scan;
+    scan_.chain.tdo_stuck = knobs.scan.tdo_stuck;
     for (size_t i = 0; EjtagTap* t = scan_.chain.ejtag(i); ++i) {
         t->prrst_stuck = knobs.prrst_stuck;
         t->no_halt = knobs.no_halt;
@@ -157,6 +171,11 @@ uint8_t Probe::read_reg(unsigned reg)
     case 19:
         v = regs_[19] & 0x7F;
         if (!knobs.reset_held) v |= 0x80;
+        if (g_outside_reset.exchange(false) || knobs.reset_event) {
+            knobs.reset_event = false;
+            reset_event_ = true;
+        }
+        if (reset_event_) v |= 0x40;
         break;
     case 13:
         v = cell(13) & 0x7F;
@@ -182,6 +201,7 @@ void Probe::write_reg(unsigned reg, uint8_t value)
         const bool logic = (value & 0x01) && !(regs_[19] & 0x01);
         const bool trst = (value & 0x02) && !(regs_[19] & 0x02);
         regs_[19] = value;
+        if (value & 0x20) reset_event_ = false;   // bit 5 clears the latched reset event
         if (logic) {
             ++probe_resets_;
             scan_.logic_reset(view_);

@@ -44,7 +44,12 @@ struct Knobs {
     ScanKnobs scan;                  // the scan engine's knobs
     bool prrst_stuck = false;        // the EJTAG TAPs' PrRst never clears by itself
     bool no_halt = false;            // the EJTAG cores ignore break requests
+    bool reset_event = false;        // a target reset from outside is latched (19 bit 6)
 };
+
+// A target reset from outside (async-signal-safe): the probe latches it in register 19 bit 6 at
+// the next read of 19, until a write of 19 with bit 5 set.
+void request_outside_reset();
 
 // Sets one knob from "NAME" or "NAME=VALUE"; false (with a reason) when it is not a knob.
 bool set_knob(Knobs& knobs, const std::string& spec, std::string* err);
@@ -67,7 +72,7 @@ public:
     unsigned gen() const { return gen_; }
 
     // The TAPs of the JTAG chain, nearest TDO first (Chain::parse); false (with a reason) for a
-    // bad specification, the chain then unchanged.
+    // chain that cannot be built, which then stays unchanged.
     bool set_chain(const std::string& spec, std::string* err);
     ScanEngine& scan() { return scan_; }
     const ScanEngine& scan() const { return scan_; }
@@ -121,6 +126,7 @@ private:
     uint8_t regs_[256] = {};
     uint8_t banks_[kBanks][3] = {};   // 13, 16, 18 per bank
     bool latch_ = false;
+    bool reset_event_ = false;   // register 19 bit 6: a target reset from outside
     std::vector<uint8_t> mem_;
     std::vector<OutsideWrite> outside_;
     unsigned probe_resets_ = 0, trst_pulses_ = 0, board_resets_ = 0;

@@ -1,6 +1,7 @@
 // Back-end tables of the four core families and the empty back-end they fall back to.
 #include "zor_ep_dbg_backend.h"
 
+#include "zor_ep_conf.h"
 #include "zor_ep_dbg.h"
 
 namespace {
@@ -34,7 +35,11 @@ BOOL no(void) { return FALSE; }
 
 // Entry by entry as the "empty answer" column of the operation list says.
 const zor_ep_backend_ops zor_ep_backend_empty = {
-    .init = [](BOOL) -> BOOL { return FALSE; },
+    // Nothing to bring up: the slot counts as up and every request gets the empty answers.
+    .init = [](BOOL) -> BOOL {
+        zor_ep_cur().tap_enabled = TRUE;
+        return TRUE;
+    },
     .is_halted = no,
     .brk3 = error_reply,
     .brk3_core = no,

@@ -33,7 +33,7 @@ enum zor_ep_family {
 // The empty answer column names what zor_ep_backend_empty does (see the .cpp).
 #define ZOR_EP_BACKEND_OPS(X)                                                                    \
     /* ---- GDB packets and run control (four-way entries) ---- */                              \
-    X(BOOL, init, (BOOL rst_or_not), (rst_or_not), "0: cannot start")                            \
+    X(BOOL, init, (BOOL rst_or_not), (rst_or_not), "1: nothing to start")                         \
     X(BOOL, is_halted, (void), (), "0")                                                          \
     X(BOOL, brk3, (gdb_cmd * req), (req), "E01")              /* 0x03 break-in */                \
     X(BOOL, brk3_core, (void), (), "0")                       /* break-in, no request */         \

@@ -2,18 +2,41 @@
 // header). None of them touches the probe.
 #include "zor_ep_pending_hooks.h"
 
-BOOL zor_ep_probe_tap_set_mode(void) { return TRUE; }
-BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len)
+#include "zor_ep_global.h"
+
+// The attaches fail: there is nothing behind them yet.
+BOOL zor_ep_probe_mips_tap_init(int* tap_num, int* tap_ir_len)
 {
     (void)tap_num;
     (void)tap_ir_len;
-    return TRUE;
+    return FALSE;
 }
-BOOL zor_ep_probe_tap_sel(int cpu_num)
+BOOL zor_ep_probe_tap_ctl_v01_init(void)
 {
-    (void)cpu_num;
-    return TRUE;
+    zor_ep_glb_puts("The DFT probe controller is not available in this build.");
+    return FALSE;
 }
+BOOL zor_ep_probe_tap_ctl_v01_test(int test_stb)
+{
+    (void)test_stb;
+    return FALSE;
+}
+BOOL zor_ep_probe_arm_tap_ir_discover(int* tap_total_num, int* tap_ir_len)
+{
+    (void)tap_total_num;
+    (void)tap_ir_len;
+    return FALSE;
+}
+BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int* wbuf,
+                                 unsigned int* rbuf)
+{
+    (void)reg_num;
+    (void)rd_wr;
+    (void)wbuf;
+    (void)rbuf;
+    return FALSE;
+}
+void zor_ep_probe_r8051_attach(void) {}
 
 void zor_ep_probe_mips_polling_en(void) {}
 void zor_ep_probe_mips_polling_disa(void) {}
@@ -39,6 +62,3 @@ BOOL zor_ep_dbg_mips_tap_sel_poll_en(int tap)
     (void)tap;
     return TRUE;
 }
-
-BOOL zor_ep_probe_fmwr_init(void) { return FALSE; }
-BOOL zor_ep_probe_test_tap(void) { return FALSE; }

@@ -1,18 +1,32 @@
-// TAP, MIPS and self-test operations that the service loop, the packet dispatcher and the stop
-// poll call but whose own areas (TAP layer, MIPS polling and run control, the debug-handler
-// loader, the TAP self-test) are not in the tree yet. Each stand-in does nothing and reports success
-// (the self-tests report failure), so that IDE test mode runs without a probe. The areas that
-// own them take each declaration over into their own header and drop it here.
+// Operations that the service loop, the packet dispatcher, the stop poll, the attach and the
+// bring-up call but whose own areas (the MIPS attach, polling and run control, the DFT probe
+// controller, the ARM IR discovery, the RISC-V transport, the 8051 back-end, the console) are not
+// in the tree yet. The attaches and discoveries fail (there is nothing behind them); the others
+// do nothing and report success, so that IDE test mode runs without a probe. The areas that own
+// them take each declaration over into their own header and drop it here.
 #ifndef ZOR_EP_PENDING_HOOKS_H
 #define ZOR_EP_PENDING_HOOKS_H
 
 #include "zor_ep_platform.h"
 #include "zor_ep_probe_ctl.h"   // the probe control operations (resets, reset watch, tests)
 
-// ---- TAP layer ------------------------------------------------------------------------------
-BOOL zor_ep_probe_tap_set_mode(void);              // protocol mode of the owner's core family
-BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len);   // attach by core family
-BOOL zor_ep_probe_tap_sel(int cpu_num);            // 0-based TAP index
+#include "zor_ep_probe_attach.h"   // attach by core family, TAP self-test
+#include "zor_ep_probe_fw.h"       // debug-handler loader
+#include "zor_ep_probe_tap.h"      // TAP layer: protocol mode, selection
+
+// ---- attaches of other families -------------------------------------------------------------
+// MIPS attach (IR discovery and the MIPS TAP facts); 0 when the first IR discovery fails.
+BOOL zor_ep_probe_mips_tap_init(int* tap_num, int* tap_ir_len);
+// DFT probe controller: attach and its pattern test.
+BOOL zor_ep_probe_tap_ctl_v01_init(void);
+BOOL zor_ep_probe_tap_ctl_v01_test(int test_stb);
+// ARM IR discovery: the chain's TAP count and IR lengths.
+BOOL zor_ep_probe_arm_tap_ir_discover(int* tap_total_num, int* tap_ir_len);
+// One RISC-V debug-transport register access (read when rd_wr).
+BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int* wbuf,
+                                 unsigned int* rbuf);
+// The 8051 core's first contact (stop, feature probing, memory calibration).
+void zor_ep_probe_r8051_attach(void);
 
 // ---- MIPS event polling and run control -----------------------------------------------------
 void zor_ep_probe_mips_polling_en(void);
@@ -27,9 +41,5 @@ BOOL zor_ep_dbg_mips_tap_sel_poll_en(int tap);     // selects the TAP, turns PrA
 // ---- console and 8051 -----------------------------------------------------------------------
 BOOL zor_ep_parse_rp(void);                        // the console's reset-processor command
 void zor_ep_probe_rst_8051_target(void);
-
-// ---- self-test bodies -----------------------------------------------------------------------
-BOOL zor_ep_probe_fmwr_init(void);                 // loads and verifies the debug handler
-BOOL zor_ep_probe_test_tap(void);
 
 #endif

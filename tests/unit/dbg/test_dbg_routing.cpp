@@ -357,7 +357,7 @@ TEST_F(Routing, MissingOperationsAnswerAsTheEmptyBackEnd)
         {"q is unsupported", [](gdb_cmd* g) { return zor_ep_dbg_q(g); }, 1, 0, nullptr},
         {"download refused", [](gdb_cmd* g) { return zor_ep_dbg_fast_download(g); }, 0, 3,
          "E01"},
-        {"cannot start", [](gdb_cmd*) { return zor_ep_dbg_init(1); }, 0, -7, nullptr},
+        {"nothing to start", [](gdb_cmd*) { return zor_ep_dbg_init(1); }, 1, -7, nullptr},
         {"not halted", [](gdb_cmd*) { return zor_ep_dbg_is_halted(); }, 0, -7, nullptr},
         {"no channels", [](gdb_cmd*) { return zor_ep_dbg_hw_bp_num(); }, 0, -7, nullptr},
         {"no window", [](gdb_cmd*) { return zor_ep_dbg_dmem(0, 4); }, 0, -7, nullptr},

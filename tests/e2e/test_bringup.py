@@ -1,0 +1,183 @@
+"""The real driver bringing up a MIPS slot on probesim, over the pseudo-terminal (the CH341 link)
+and over Ethernet: the link test, the FPGA version, the TAP count, the GDB port and a client;
+a broken chain and a core type the probe does not serve; a target reset from outside."""
+import os
+import select
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from gdb_driver import REPLY_TIMEOUT, Client, Driver, free_port
+
+PROBESIM = os.environ.get("ZOR_PROBESIM", "")
+FIXTURES = os.environ.get("ZOR_FIXTURES", "")
+GDB = shutil.which("gdb-multiarch")
+pytestmark = pytest.mark.skipif(not PROBESIM, reason="probesim is built for the host only")
+
+CORE_DOWN = "There is a tap can't be initialized!"
+INIT_FAILED = "Initial failed!"
+
+
+class Probesim:
+    def __init__(self, *args):
+        self.p = subprocess.Popen([PROBESIM, *args], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, start_new_session=True)
+        ready, _, _ = select.select([self.p.stdout], [], [], 10)
+        assert ready, "probesim did not get ready"
+        assert self.p.stdout.readline() == b"probesim ready\n"
+
+    def signal(self, sig):
+        self.p.send_signal(sig)
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.terminate()
+        try:
+            self.p.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait(timeout=5)
+
+
+class Setup:
+    """probesim on one link and the driver with one MIPS slot served by it."""
+
+    def __init__(self, tmp_path, link, gen="0x16", chain="mips,mips,mips", knobs=(),
+                 processor="ZOR9460", extra=""):
+        self.port = free_port()
+        lines = [f"port {self.port}", f"PROCESSOR {processor}", "QUIT_DEAD_AUTO YES",
+                 "DBG_MESSAGE_SHOW YES"]
+        args = ["--gen", gen, "--chain", chain]
+        for k in knobs:
+            args += ["--knob", k]
+        self.env = {}
+        if link == "pty":
+            args = ["--pty", str(tmp_path / "ch341_p0")] + args
+            self.env["ZOR_CH341_DEVICE"] = str(tmp_path / "ch341_p")
+        else:
+            nic = free_port()
+            args = ["--ethernet", str(nic)] + args
+            lines += ["IF_TYPE ETHERNET", f"PROBE_NIC_ADDR 127.0.0.1:{nic}"]
+        self.sim = Probesim(*args)
+        self.drv = Driver(tmp_path, slots=("",), ports=[self.port])
+        (self.drv.conf / "zor_probe0.cfg").write_text("\n".join(lines) + "\n" + extra)
+        # the debug-handler images the loader looks for next to the driver's working folder
+        if FIXTURES:
+            for f in os.listdir(os.path.join(FIXTURES, "fw")):
+                if f.endswith(".bin"):
+                    shutil.copy(os.path.join(FIXTURES, "fw", f), tmp_path / f)
+
+    def start(self, wait=True):
+        old = {k: os.environ.get(k) for k in self.env}
+        os.environ.update(self.env)
+        try:
+            self.drv.start(wait=wait)
+        finally:
+            for k, v in old.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+        return self
+
+    def stop(self):
+        self.drv.stop()
+        self.sim.stop()
+
+
+@pytest.fixture
+def setups():
+    made = []
+    yield made
+    for s in made:
+        s.stop()
+
+
+@pytest.mark.parametrize("link", ["pty", "ethernet"])
+def test_bringup_prints_version_and_tap_count_and_opens_the_port(tmp_path, setups, link):
+    s = Setup(tmp_path, link, extra="ERROR_NO_EXIT YES\n")
+    setups.append(s)
+    s.start()
+    assert s.drv.wait_output("3 TAPs detected!", 30), s.drv.output()
+    out = s.drv.output()
+    assert "ZOR Probe FPGA version : v1.6" in out
+    assert out.index("ZOR Probe FPGA version : v1.6") < out.index("3 TAPs detected!")
+    assert f"Network socket 1 initialize success ,bind port {s.port}!" in out
+    if link == "pty":
+        assert "Test USB read/write to probe register/memory success!" in out
+    assert "Error" not in out, out
+
+
+def run_gdb(port, *packets):
+    cmd = [GDB, "-nx", "-batch", "-ex", "set architecture mips", "-ex", "set remotetimeout 10",
+           "-ex", f"target remote 127.0.0.1:{port}"]
+    for p in packets:
+        cmd += ["-ex", f"maint packet {p}"]
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.skipif(not GDB, reason="gdb-multiarch is needed")
+@pytest.mark.parametrize("link", ["pty", "ethernet"])
+def test_gdb_connects_to_the_slot(tmp_path, setups, link):
+    s = Setup(tmp_path, link, extra="ERROR_NO_EXIT YES\n")
+    setups.append(s)
+    s.start()
+    assert s.drv.wait_output("3 TAPs detected!", 30), s.drv.output()
+    assert CORE_DOWN not in s.drv.output(), s.drv.output()
+    r = run_gdb(s.port)
+    assert s.drv.wait_output("Server get connection from 127.0.0.1", REPLY_TIMEOUT), s.drv.output()
+    # gdb negotiates and asks for the registers; the MIPS back-end that reads them is not in
+    # this build, so the driver answers its register read with E01.
+    assert "remote failure reply 'E01'" in r.stdout + r.stderr, r.stdout + r.stderr
+    # The slot is served on: the next client gets its replies.
+    c = Client(s.port)
+    try:
+        assert c.request(b"?") == b"S05"
+        assert c.request(b"qSupported") == b""
+    finally:
+        c.close()
+
+
+def test_target_reset_from_outside_drops_the_client(tmp_path, setups):
+    s = Setup(tmp_path, "pty", extra="ERROR_NO_EXIT YES\n")
+    setups.append(s)
+    s.start()
+    assert s.drv.wait_output("3 TAPs detected!", 30), s.drv.output()
+    c = Client(s.port)
+    try:
+        assert s.drv.wait_output("Server get connection from 127.0.0.1", REPLY_TIMEOUT)
+        assert c.request(b"?") == b"S05"
+        s.sim.signal(signal.SIGUSR1)
+        assert s.drv.wait_output(
+            "Target is being reset outside. Please re-connect to ZOR Probe Driver!", 20), \
+            s.drv.output()
+        assert c.closed_by_peer()
+    finally:
+        c.close()
+
+
+def test_broken_chain_is_detected_twice_and_ends_the_program(tmp_path, setups):
+    s = Setup(tmp_path, "pty", knobs=["tdo-stuck=0"])
+    setups.append(s)
+    s.start(wait=False)
+    assert s.drv.wait_exit(60) == 0
+    out = s.drv.output()
+    first = out.find("Error 1: No tap detected, IDCODE read 0x0!")
+    second = out.find("Error 2 : TAP detection failed !")
+    again = out.find("Detect TAP again after reset target board !")
+    assert 0 <= first < second < again, out
+    assert out.count("Error 1: No tap detected, IDCODE read 0x0!") == 2, out
+
+
+def test_core_type_the_probe_does_not_serve(tmp_path, setups):
+    s = Setup(tmp_path, "ethernet", gen="0x28")
+    setups.append(s)
+    s.start(wait=False)
+    assert s.drv.wait_exit(60) == 0
+    out = s.drv.output()
+    assert ("Setting error! This probe is just for ARM!\n"
+            "Please Check the \"PROCESSOR\" type in the cfg file!\n" + INIT_FAILED) in out, out
+    assert "TAPs detected" not in out
