@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "pty_dir.h"
 #include "frontends.h"
 #include "inproc.h"
 #include "links_test_util.h"
@@ -401,27 +402,6 @@ int free_port()
     return ntohs(a.sin_port);
 }
 
-// The directory of the pseudo-terminal's link; removed when the process ends (also after
-// a death test's child ends through the link's exit).
-std::string g_dir;
-
-void remove_dir()
-{
-    if (g_dir.empty()) return;
-    ::unlink((g_dir + "/ch341_p0").c_str());
-    ::rmdir(g_dir.c_str());
-    g_dir.clear();
-}
-
-std::string temp_dir()
-{
-    char tmpl[] = "/tmp/zor_links_XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    static const bool registered = [] { return std::atexit(remove_dir) == 0; }();
-    (void)registered;
-    g_dir = d ? d : "";
-    return g_dir;
-}
 
 // Opens the slot's link to a probesim program started with `extra` arguments.
 struct LinkUnderTest {
@@ -438,7 +418,7 @@ struct LinkUnderTest {
             std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "127.0.0.1:%d",
                           port);
         } else {
-            dir = temp_dir();
+            dir = zor_test::make_pty_dir("zor_links_");
             args = {"--pty", dir + "/ch341_p0"};
             ::setenv("ZOR_CH341_DEVICE", (dir + "/ch341_p").c_str(), 1);
             reset_slot0(1);
@@ -457,7 +437,7 @@ struct LinkUnderTest {
         else
             zor_ep_usb_close();
         int rc = sim->wait_exit(3000);
-        remove_dir();
+        zor_test::remove_pty_dir();
         return rc;
     }
 };

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pty_dir.h"
 #include "fake_probe.h"
 #include "frontends.h"
 #include "inproc.h"
@@ -438,23 +439,6 @@ TEST(KnobsOnProbesim, BusyEngineMasterErrorAndWriteTimeout)
 // ---- link self-tests through the front ends
 // ----------------------------------------------------------
 
-std::string g_dir;
-void remove_dir()
-{
-    if (g_dir.empty()) return;
-    ::unlink((g_dir + "/ch341_p0").c_str());
-    ::rmdir(g_dir.c_str());
-    g_dir.clear();
-}
-std::string temp_dir()
-{
-    char tmpl[] = "/tmp/zor_probe_sim_XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    static const bool registered = [] { return std::atexit(remove_dir) == 0; }();
-    (void)registered;
-    g_dir = d ? d : "";
-    return g_dir;
-}
 
 // A front end serving on a thread, the driver's link opened to it.
 struct Served {
@@ -476,7 +460,7 @@ struct Served {
                           tcp->port());
             fe = std::move(tcp);
         } else {
-            const std::string dir = temp_dir();
+            const std::string dir = zor_test::make_pty_dir("zor_probe_sim_");
             auto pty = std::make_unique<probesim::PtyFrontEnd>(probe);
             EXPECT_TRUE(pty->open(dir + "/ch341_p0", &err)) << err;
             ::setenv("ZOR_CH341_DEVICE", (dir + "/ch341_p").c_str(), 1);
@@ -495,7 +479,7 @@ struct Served {
             zor_ep_usb_close();
         thread.reset();
         fe.reset();
-        remove_dir();
+        zor_test::remove_pty_dir();
     }
 };
 
@@ -653,7 +637,7 @@ TEST(ProbesimProgram, SelfTestsAndScansOverPtyAndTcp)
             port = free_port();
             args.insert(args.begin(), {"--ethernet", std::to_string(port)});
         } else {
-            dir = temp_dir();
+            dir = zor_test::make_pty_dir("zor_probe_sim_");
             args.insert(args.begin(), {"--pty", dir + "/ch341_p0"});
         }
         Program prog(args);
@@ -692,7 +676,7 @@ TEST(ProbesimProgram, SelfTestsAndScansOverPtyAndTcp)
             ::close(config[0].probeSocket);
         else
             zor_ep_usb_close();
-        remove_dir();
+        zor_test::remove_pty_dir();
     }
 }
 
