@@ -573,12 +573,12 @@ void ScanEngine::start(ScanRegs& regs, bool dr_only)
 {
     ++started_;
     const uint8_t cmd = regs.get(kRegCmdByte);
-    const bool dr = cmd & 0x80, write = cmd & 0x40, b5 = cmd & 0x20;
+    const bool dr = cmd & 0x80, write = cmd & 0x40;
     const unsigned code = code20_ ? regs.get(kRegIrCode) : (cmd & 0x1Fu);
     code20_ = false;
-    // Bit 5 carries the update flag: set means update from generation 32 on, clear below.
-    // Read scans only capture.
-    const bool update = write && (gen_ >= 32 ? b5 : !b5);
+    // Every write scan ends with its update step, whatever bit 5 says; a read scan only
+    // captures, so reading a register never changes it.
+    const bool update = write;
     regs.set(kRegStatus, regs.get(kRegStatus) & ~(kStDone | kStError | kStSegment));
     all_seg_ = 0;
     hung_ = knobs.hang != 0 && started_ >= knobs.hang;

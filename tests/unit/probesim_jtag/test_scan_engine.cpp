@@ -67,14 +67,15 @@ struct Rig {
         wr(22, 0);
         return w;
     }
-    // Command bytes as the driver builds them (the driver inverts bit 5 below generation 32).
-    uint8_t write_dr(unsigned code, bool update = true) const
+    // Command bytes of the EJTAG scans: bit 5 carries up_or_not from generation 32 on and its
+    // inverse below.
+    uint8_t write_dr(unsigned code, bool up_or_not = true) const
     {
-        return (uint8_t)(0xC0 | (update == (eng.gen() >= 32) ? 0x20 : 0) | code);
+        return (uint8_t)(0xC0 | (up_or_not == (eng.gen() >= 32) ? 0x20 : 0) | code);
     }
-    uint8_t write_ir(unsigned code, bool update = true) const
+    uint8_t write_ir(unsigned code, bool up_or_not = true) const
     {
-        return (uint8_t)(0x40 | (update == (eng.gen() >= 32) ? 0x20 : 0) | code);
+        return (uint8_t)(0x40 | (up_or_not == (eng.gen() >= 32) ? 0x20 : 0) | code);
     }
     void trst() { eng.jtag_reset(); }
     void ir_lens(std::initializer_list<unsigned> lens)
@@ -176,7 +177,13 @@ TEST(IrCapture, ConsecutiveIrScansShiftThroughTheWholeChain)
             SCOPED_TRACE(std::string(c.chain) + " gen " + std::to_string(gen));
             Rig r(gen, c.chain);
             r.trst();
-            EXPECT_EQ(count_taps(r), c.taps);
+            ASSERT_EQ(count_taps(r), c.taps);
+            for (size_t i = 0; i < r.eng.chain.size(); ++i)
+                EXPECT_EQ(r.eng.chain.tap(i).instruction(), 9u) << "TAP " << i;
+            // Then IDCODE once per TAP counted, up_or_not clear: every TAP holds IDCODE.
+            for (int n = 0; n < c.taps; ++n) (void)r.scan(r.write_ir(1, false));
+            for (size_t i = 0; i < r.eng.chain.size(); ++i)
+                EXPECT_EQ(r.eng.chain.tap(i).instruction(), 1u) << "TAP " << i;
         }
 }
 
@@ -234,23 +241,23 @@ TEST(IrCapture, OneBitDiscoveryFindsTheChainsIrLength)
             }
 }
 
-// ---- rule 1: bit 5 is the update flag of a write; reads never update ---------------------------
+// ---- rule 1: every write updates, whatever bit 5 says; reads never update ------------------------
 
-TEST(UpdateFlag, WritesUpdateByBit5AndGeneration)
+TEST(UpdateFlag, EveryWriteUpdatesWhateverBit5Says)
 {
-    for (unsigned gen : {0x1Bu, 0x30u}) {
+    for (unsigned gen : {0x0Fu, 0x1Bu, 0x30u}) {
         SCOPED_TRACE("gen " + std::to_string(gen));
         Rig r(gen, "mips");
         EjtagTap* t = r.eng.chain.ejtag();
+        // The encodings of the EJTAG scans (up_or_not set / clear) and the raw commands.
         (void)r.scan(r.write_dr(9, true), 0x11223344);
         EXPECT_EQ(t->data(), 0x11223344u);
         (void)r.scan(r.write_dr(9, false), 0x55667788);
-        EXPECT_EQ(t->data(), 0x11223344u) << "a scan without update changed the register";
-        // The raw bytes: 0xC9 updates below 32 and not above, 0xE9 the other way round.
+        EXPECT_EQ(t->data(), 0x55667788u);
         (void)r.scan(0xC9, 0xAAAA0001);
-        EXPECT_EQ(t->data(), gen < 32 ? 0xAAAA0001u : 0x11223344u);
+        EXPECT_EQ(t->data(), 0xAAAA0001u);
         (void)r.scan(0xE9, 0xBBBB0002);
-        EXPECT_EQ(t->data(), gen < 32 ? 0xAAAA0001u : 0xBBBB0002u);
+        EXPECT_EQ(t->data(), 0xBBBB0002u);
     }
 }
 
@@ -267,13 +274,17 @@ TEST(UpdateFlag, ReadScansOnlyCapture)
         }
 }
 
-TEST(UpdateFlag, IrOnlyWriteLoadsTheInstructionOnlyWithUpdate)
+TEST(UpdateFlag, IrOnlyWritesLoadTheInstructionReadsDoNot)
 {
-    Rig r(0x30, "mips");
-    (void)r.scan(r.write_ir(EjtagTap::kControl, false));
-    EXPECT_EQ(r.eng.chain.tap(0).instruction(), (uint32_t)EjtagTap::kIdcode);
-    (void)r.scan(r.write_ir(EjtagTap::kControl, true));
-    EXPECT_EQ(r.eng.chain.tap(0).instruction(), (uint32_t)EjtagTap::kControl);
+    for (unsigned gen : {0x1Bu, 0x30u})
+        for (uint8_t b5 : {0x00, 0x20}) {
+            SCOPED_TRACE("gen " + std::to_string(gen) + " bit 5 " + std::to_string(b5));
+            Rig r(gen, "mips");
+            (void)r.scan((uint8_t)(b5 | EjtagTap::kControl));  // IR-only read
+            EXPECT_EQ(r.eng.chain.tap(0).instruction(), (uint32_t)EjtagTap::kIdcode);
+            (void)r.scan((uint8_t)(0x40 | b5 | EjtagTap::kControl));
+            EXPECT_EQ(r.eng.chain.tap(0).instruction(), (uint32_t)EjtagTap::kControl);
+        }
 }
 
 // ---- data registers
@@ -342,21 +353,23 @@ TEST(DataScan, ShortDrStandsAtTheTopOfTheWord)
     EXPECT_EQ(r.scan(0x81), 0x3Fu << 24);  // the first 8 bits of the IDCODE
 }
 
-TEST(DataScan, DrOnlyContinuesAPausedShift)
+TEST(DataScan, DrOnlyContinuesAPausedRead)
 {
     Rig r(0x30, "mips");
     (void)r.scan(r.write_dr(9, true), 0x89ABCDEF);
-    // 16 bits of DATA without update, then the other 16 as a DR-only continuation.
+    // A 16-bit read of DATA (no update), then the other 16 bits as a DR-only continuation:
+    // no new capture, so the bits still in the register come out (a new capture would give
+    // 0xCDEF again).
     r.wr(28, 16);
-    uint32_t first = r.scan(r.write_dr(9, false), 0x00001111);
+    uint32_t first = r.scan(0x89, 0x00001111);
     EXPECT_EQ(first, 0xCDEFu << 16);
-    r.wr(23, r.write_dr(9, true));
+    r.wr(23, 0x89);
     r.wr32(24, 0x2222);
     r.wr(22, 0x11);
     ASSERT_TRUE(r.status() & kStDone);
     EXPECT_EQ(r.word(), 0x89ABu << 16);
     r.wr(22, 0);
-    EXPECT_EQ(r.eng.chain.ejtag()->data(), 0x22221111u);
+    EXPECT_EQ(r.eng.chain.ejtag()->data(), 0x89ABCDEFu) << "a read changed the register";
 }
 
 // ---- rule 4: EJTAG ALL --------------------------------------------------------------------------

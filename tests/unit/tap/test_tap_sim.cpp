@@ -53,6 +53,10 @@ TEST_P(TapDet, CountsAndProgramsTheBanks)
         EXPECT_EQ(sim.probe.peek_banked(18, 0), 16);
     }
     EXPECT_EQ(sim.probe.peek_reg(63), 0);
+    // The IDCODE writes after the count leave every TAP holding IDCODE.
+    const probesim::Chain& chain = sim.probe.scan().chain;
+    for (size_t i = 0; i < chain.size(); ++i)
+        EXPECT_EQ(chain.tap(i).instruction(), 1u) << "TAP " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
