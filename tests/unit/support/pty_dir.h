@@ -5,24 +5,27 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace zor_test {
 
-inline std::string& pty_dir_name()
+// A plain buffer, not a std::string: the exit handler below runs after the destructors of
+// statics made later than its registration.
+inline char* pty_dir_name()
 {
-    static std::string dir;
+    static char dir[256];
     return dir;
 }
 
 inline void remove_pty_dir()
 {
-    std::string& dir = pty_dir_name();
-    if (dir.empty()) return;
-    ::unlink((dir + "/ch341_p0").c_str());
-    ::rmdir(dir.c_str());
-    dir.clear();
+    char* dir = pty_dir_name();
+    if (dir[0] == '\0') return;
+    ::unlink((std::string(dir) + "/ch341_p0").c_str());
+    ::rmdir(dir);
+    dir[0] = '\0';
 }
 
 // Makes a fresh directory /tmp/<prefix>XXXXXX; the previous one is the caller's to remove.
@@ -32,7 +35,7 @@ inline std::string make_pty_dir(const char* prefix)
     const char* d = ::mkdtemp(tmpl.data());
     static const bool registered = [] { return std::atexit(remove_pty_dir) == 0; }();
     (void)registered;
-    pty_dir_name() = d ? d : "";
+    std::snprintf(pty_dir_name(), 256, "%s", d ? d : "");
     return pty_dir_name();
 }
 
