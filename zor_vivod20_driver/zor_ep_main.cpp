@@ -434,9 +434,15 @@ private:
     void target_reset(int j)
     {
         config[acc_num].init_times = 0;
+        // The re-read lets go of the GDB server's buffers. A split packet and an open download
+        // run die with the reset, so their buffers are released here; the last reply is kept.
         char* kept[4];
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
+            drop_split(config[i]);
+            std::free(config[i].dbg_load_mem.data_buf);
+            config[i].dbg_load_mem.data_buf = nullptr;
             kept[i] = config[i].last_packet_buf;
+        }
         read_conf_files();
         for (int i = 0; i < 4; ++i)
             if (config[i].last_packet_buf == nullptr)
