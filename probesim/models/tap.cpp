@@ -1,0 +1,45 @@
+// probesim: the TAP model and the bypass TAP.
+#include "tap.h"
+
+namespace probesim {
+
+Bits to_bits(uint64_t value, unsigned n)
+{
+    Bits b(n, 0);
+    for (unsigned i = 0; i < n && i < 64; ++i) b[i] = (uint8_t)((value >> i) & 1);
+    return b;
+}
+
+uint64_t from_bits(const Bits& bits, unsigned first, unsigned n)
+{
+    uint64_t v = 0;
+    for (unsigned i = 0; i < n && i < 64 && first + i < bits.size(); ++i)
+        v |= (uint64_t)(bits[first + i] & 1) << i;
+    return v;
+}
+
+Tap::Tap(std::string kind, unsigned ir_len, uint32_t reset_instruction)
+    : kind_(std::move(kind)), ir_len_(ir_len), reset_ir_(reset_instruction), ir_(reset_instruction)
+{
+    ir_stages = to_bits(ir_capture(), ir_len_);
+}
+
+void Tap::reset()
+{
+    ir_ = reset_ir_ & ir_mask();
+    instruction_changed();
+}
+
+void Tap::ir_update(uint32_t value)
+{
+    ir_ = value & ir_mask();
+    instruction_changed();
+}
+
+BypassTap::BypassTap(unsigned ir_len)
+    : Tap("bypass" + std::to_string(ir_len), ir_len,
+          ir_len >= 32 ? 0xFFFFFFFFu : (1u << ir_len) - 1)
+{
+}
+
+}  // namespace probesim

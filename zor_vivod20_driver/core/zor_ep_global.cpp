@@ -1,0 +1,1330 @@
+// Process-wide slot state, the defaults of the slot record, and the shared utilities.
+#include "zor_ep_global.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+static_assert(std::is_trivially_copyable_v<zor_ep_conf>,
+              "slot records are copied whole between the banks");
+
+zor_ep_conf config[4];
+zor_ep_conf config_temp[4];
+zor_ep_conf arm_jtag_ap_conf[4];
+int acc_num = 0;
+long TM_OUT_MAX = ZOR_EP_TM_OUT_MAX_START;
+int usb_id = 0;
+int argc_buf = 0;
+char** argv_buf = nullptr;
+SOCKET socketid[4];
+
+char zor_ep_probe_nic_addr[64] = "127.0.0.1:51810";
+char zor_ep_gdb_bind_addr[64] = "127.0.0.1";
+
+template <size_t N>
+static void set_text(char (&dst)[N], const char* src)
+{
+    std::strncpy(dst, src, N - 1);
+    dst[N - 1] = '\0';
+}
+
+template <typename T, size_t N>
+static void fill(T (&arr)[N], T v)
+{
+    for (auto& e : arr) e = v;
+}
+
+void zor_ep_conf_set_defaults(int slot)
+{
+    zor_ep_conf& c = config[slot];
+
+    // general settings and switches
+    c.port = 55555;
+    c.flash_base = 0xBFC00000;
+    c.conn_usb = 1;
+    c.flash_ers = 0;
+    c.flash_chip_ers = 0;
+    c.flash_dr = 0;
+    c.flash_little = 0;
+    c.dma_sup = 0;
+    c.gdb_mes_show = 0;
+    c.dbg_mes_show = 1;
+    c.inter_dbg_msg_show = 0;
+    c.dejagnu_test = 0;
+    c.wr_dbg2file = 0;
+    c.test_spp_speed = 0;
+    c.test_probe_mem = 0;
+    c.test_dma = 0;
+    c.test_tap = 0;
+    c.test_mem = 0;
+    c.test_forever = 0;
+    c.dmem_en = 0;
+    c.dmem1_en = 0;
+    c.imem_en = 0;
+    c.imem1_en = 0;
+    c.sb_imem_fill_en = 0;
+    c.rst_cpu = 0;
+    c.rst_perph = 0;
+    c.rst_tar_dead = 0;
+    c.rst_halt_arm_en = 0;
+    c.excp_set_depc = EXCEPTION_NONE;
+    c.spp_base_addr = 0x378;
+
+    // memory windows, TAP number, byte order, breakpoint lists
+    c.acc_tap_num = 1;
+    c.ejtag_endian = 1;
+    c.endian_detect = 0;
+    c.endian_should_detect = 0;
+    c.cpu_type = 0xFFFFFFFF;
+    c.softbp_num = 0;
+    c.mc_header = nullptr;
+    c.disable_bp_num = 0;
+
+    // MIPS debug state
+    c.dreg = 0x40000000;
+    c.dsu_dcr = 1;
+    c.cpu_addr_bp_chs = 0;
+    c.data_addr_bp_chs = 0;
+    c.instr_addr_bp_chs = 0;
+
+    // flash, probe identity, start-up memory writer and reader
+    c.flash_wr_over = 0;
+    c.flash_ers_over = 0;
+    c.jtag_vio_reg = 2;
+    c.is_load_xml = 0;
+    c.flash_type = 0;
+    c.flash_ctl_base = 0xBFB09000;
+    c.flash_spi_divisor = 0x10;
+    c.ejtag_ver = 0;
+    c.mem_read2file = 0;
+    c.mem_read_start_addr = 0xBFC00000;
+    c.mem_read_end_addr = 0xBFC00000;
+    c.mem_writer = 0;
+    c.mem_wr_start_addr = 0x80000000;
+    c.mem_wr_end_addr = 0x80000000;
+    c.mem_wr_fill_value = 0;
+    c.mem_wr_fill_value_defined = false;
+    c.exec_file = 0;
+    c.run = 1;
+    c.rst_cpu2debug = 0;
+    c.tck_freq = 1;
+    c.socket_tm_out_const = 5;
+    set_text(c.prompt, ">");
+    c.prompt_mes_show = 1;
+    c.fast_load_en = 0;
+    c.dma_disable = 0;
+    c.dma_dinc = 0;
+    c.dma_delay_count = 0xF;
+    c.init_times = 0;
+    c.prompt_mode = 0;
+    c.word_write = 0;
+    c.write_align_4 = 0;
+    c.byte_hw_read = 0;
+
+    // console, scripts and connection
+    c.ide_test_mode = 0;
+    c.power_off_check = 0;
+    c.exec_unfinished = 0;
+    c.ret_int_or_trap = 0;
+    c.file_io_sup = 1;
+    c.file_io_base_addr = 0x80000090;
+    c.para_deep = 0;
+    c.param = nullptr;
+    c.in_script_file = 0;
+    c.counter_script = 0;
+    c.file_current_debug = nullptr;
+    c.file_load_entry = 0x80000000;
+    c.regs_prid_send = 1;
+    c.cp3_reg_exist = 1;
+    c.fpu_reg_exist = 0;
+    c.softbp_dis = 0;
+    c.all_dma = 0;
+    c.access_mode = 0;
+    c.max_packet_size = 0xFFF;
+    c.fast_script_enable = 0;
+    c.interactive = 1;
+    c.config_num = 1;
+    c.fpga_ver = 20;
+    c.tap_num = 1;
+    c.tap_total_num = 1;
+    c.debug_num = 0;
+    c.reset_connect = 0;
+    c.r8051_codeMemoryWritable = 1;
+    c.r8051_clkperen = 0x40;
+    c.r8051_verificationdownload = 1;
+    c.quit_dead_without_input = 0;
+    c.if_type = 1;
+    c.imem_rd_wr = 0;
+    c.imem_rd_wr_fast = 1;
+    c.reconnect_init = 1;
+
+    // Ethernet link
+    c.probe_port = 51810;
+
+    // probe configuration-memory update
+    c.auto_update = 0;
+    set_text(c.firmware_name, "ZOR_Vivod20.xsvf");
+    set_text(c.firmware_rd_name, "ZOR_Vivod20.rbb");
+    set_text(c.firmware_msk_name, "ZOR_Vivod20.msk");
+    set_text(c.firmware_chk_name, "ZOR_Vivod20.chk");
+    c.auto_update_mode = 0;
+
+    // TAP attach options
+    c.icepickflow = 0;
+    c.password_en = 0;
+    c.password_quit = 0;
+    c.set_ir_len = 0;
+    c.set_dr_len = 64;
+    c.p_cmd_en = 0;
+    c.VKIT_DEBUG = 1;
+    c.tap_enabled = 0;
+
+    // PC and data sampling
+    c.pc_sample_en = 0;
+    c.pcsample_count = 0;
+    set_text(c.pcsample_file_name, "");
+    c.file_pcsample_hdl = nullptr;
+    c.data_sample_en = 0;
+    c.pcsample_start = 0;
+    c.fast_debug_en = 0;
+    c.trst_delay_time = 0;
+    c.cpu_detected = 0;
+
+    // download collection and memory packet size
+    c.dbg_load_mem.collect_flag = 0;
+    c.dbg_load_mem.data_buf = nullptr;
+    c.dbg_xm_max_size = 0xFFC0;
+    c.fast_data_bg = 0;
+
+    // MIPS MT thread contexts
+    c.current_tc_num = 0;
+    c.current_vpe_num = 0;
+    c.base_tc_tap = 1;
+    c.tc_num_ori = 0;
+    c.tc_num_g = 0;
+    c.tc_num_g_bufed = 0;
+    c.tc_num = 1;
+    c.vpe_num = 2;
+    fill(c.vpe_status, 0);
+    fill(c.vpe_debug, 0);
+    c.vpe_reg_bufed = 0;
+    c.tc_status = 0;
+    c.vpe1_trig = 0;
+    fill(c.mips_tc_offline_status, false);
+    c.multi_thread_debug_mode = 1;
+
+    // GDB connection and images
+    c.last_packet_buf = nullptr;
+    c.last_packet_len = 0;
+    c.elf_ph.p_vaddr = 0xFFFFFFFF;
+    c.elf_ph.p_paddr = 0xFFFFFFFF;
+
+    // memory access, reset and trace switches
+    c.dma_control = false;
+    c.bus_tracer_exec_conf = true;
+    c.l2mem_en = false;
+    c.l2mem_base = 0;
+    fill(c.arm_ignore_scan_en, false);
+    c.sep_packet = false;
+    c.sep_packet_loc = 0;
+    c.sep_packet_sum = 0;
+    c.sep_packet_times = 0;
+    c.sep_packet_buffer = nullptr;
+    c.sep_packet_last = 0;
+    c.sep_packet_c1 = 0;
+    c.apb_sep_packet = false;
+    c.apb_sep_packet_loc = 0;
+    c.apb_sep_packet_sum = 0;
+    c.apb_sep_packet_times = 0;
+    c.apb_sep_packet_buffer = nullptr;
+    c.apb_sep_packet_last = 0;
+    c.apb_sep_packet_c1 = 0;
+    c.detach_run = false;
+    c.trig_when_connect = false;
+    c.tlb_mapped_address_protect = true;
+    c.rst_board = false;
+    c.rst_input_mask = false;
+    c.rst_polling_check = false;
+    c.rst_jtag_en = true;
+    c.hb_num = 0;
+    c.reset_trig_imm = false;
+    c.jtag_la_test_after_trig = false;
+    c.delay_after_reset = 0;
+    c.ir_scan_always_on = false;
+    c.pdtrace_ctlb = 0;
+    c.pd_size = 0x3E00000;
+    c.test_probe_mem_rw = 0;
+
+    // ARM debug port, access ports and TAP lengths
+    c.arm_dap_port = 9;
+    c.arm_dap_core = 0;
+    c.tap_dr_len = 32;
+    fill(c.tap_ir_len, 0);
+    c.tap_ir_len[0] = 4;
+    c.arm_dap_dpacc_stu = 0xFF;
+    c.arm_dap_apacc_stu = 0xFF;
+    c.arm_dp_ctrl = 0;
+    c.arm_dp_apsel = 0;
+    c.arm_ap_cur_reg_num = 0;
+    c.arm_ap_cur_num = 0;
+    c.arm_ap_ignor_en = 0;
+    c.arm_ap_ign_num = 0xFFFF;
+    c.arm_ap_ign_num1 = 0xFFFF;
+    c.arm_ap_ign_num2 = 0xFFFF;
+    c.arm_ap_ign_num3 = 0xFFFF;
+    c.arm_swjdp_memoryap = 0;
+    c.arm_swd_wait_cnt = 1;
+    c.arm_ap_dbgbase = 0;
+    c.arm_core_state = 0;
+    c.arm_ap_wp_pc = 0;
+    c.arm_has_tiny_pages = 1;
+    c.arm_dbg_reg_didr = 0;
+    c.arm_dbg_reg_devid = 0;
+    c.arm_dbg_reg_dsar = 0;
+    c.arm_dbg_reg_dscr = 0x3070002;
+    c.arm_dbg_reg_wfar = 0;
+    c.arm_dbg_reg_drcr = 0;
+    c.arm_dbg_reg_prcr = 0;
+    c.arm_dbg_reg_prsr = 0;
+    c.arm_dbg_reg_pcsr = 0;
+    c.arm_dbg_reg_cidsr = 0;
+    c.arm_v2p_check = 1;
+    c.arm_dcache_op_over = 0;
+    c.arm_mmu_enabled = 0;
+    c.arm_mmu_dcache_en = 0;
+    c.arm_mmu_icache_en = 0;
+    c.arm_core_id = 0;
+    c.arm_cluster_id = 0;
+    for (int i = 0; i < 26; i++) {
+        c.arm_dbg_reg[i].dirty = false;
+        c.arm_dbg_reg[i].valid = false;
+    }
+    c.arm_dbg_state = TARGET_UNKNOWN;
+    c.arm_core_mode = ARM_MODE_SVC;
+    c.arm_target_cur = DBG_REASON_DBGRQ;
+    c.arm_wfar_buf = 0;
+    set_text(c.core_type, "Undefined Core");
+    c.arm_ahb_enable = 0;
+    c.arm_ahb_romtable_scan = 0;
+    c.arm_ahb_exist = 0;
+    c.arm_ahb_ap_num = 0xFFFFFFFF;
+
+    // errors, commands, performance-monitor trace
+    c.error_no_exit = 0;
+    c.mt_error_ret = 0;
+    c.cmd_fail_stop = 0;
+    c.arm_mmu_get_enable = 1;
+    c.pm_clear_fifo = 0;
+    c.pm_enable = 0;
+    c.pmtrace_number = 0;
+    fill(c.pmtrace_mem_add, 0u);
+    fill(c.pmtrace_mem_val, 0u);
+
+    // M-profile, ARMv8-M security and caches
+    c.dcb_dhcsr = 0;
+    c.nvic_dfsr = 0;
+    c.cm3_fpb_enable = 1;
+    c.arm_swd_en = 0;
+    c.arm_cm_dcache_op = 0;
+    c.arm_overrun_det = 0;
+    c.arm_swd_target_sel = 0xFFFFFFFF;
+    c.acc_arm_ap_num = 0;
+    c.cm_fpb_version = 0;
+    config[0].arm_dcache_op_en = 0;  // every slot's pass clears slot 0's copy
+    c.arm_block_size = 0x400;
+
+    // RISC-V
+    c.riscv_abit_len = 8;
+    c.is_riscv = 0;
+    c.riscv_progbuf_size = 0;
+    c.riscv_datareg_cnt = 0;
+    c.riscv_dcsr = 0;
+    c.riscv_dmstatus = 0;
+    c.impebreak = 0;
+    c.progbuf_mem_acc = 0;
+
+    // M-profile vector catch and options, ARM feature switches
+    c.cm_corereset = 1;
+    c.cm_exp_sferr_en = 0;
+    c.cm_exp_harderr_en = 1;
+    c.cm_exp_interr_en = 0;
+    c.cm_exp_buserr_en = 0;
+    c.cm_exp_staterr_en = 0;
+    c.cm_exp_chkerr_en = 0;
+    c.cm_exp_nocperr_en = 0;
+    c.cm_exp_mmerr_en = 0;
+    c.cm_halfword_write = 0;
+    c.not_trigger = 0;
+    c.wakeup_auto = 1;
+    c.wakeup_halt = 1;
+    c.arm_arch_version = 0;
+    c.arm_vfp_on = 0;
+    c.arm_neon_on = 0;
+    c.arm_iar_debug_en = 0;
+
+    // family flags, JTAG access port and ARMv8
+    c.is_mips = 1;
+    c.is_8051 = 0;
+    c.normal_memory_mode = 0;
+    c.is_arm_jtag_ap = 0;
+    c.arm_jtag_ap_acc_tap_num = 0;
+    c.arm_jtag_ap_port_num = 0;
+    c.virtual_jtag_en = 0;
+    c.arm_large_add = 0;
+    c.is_armv8_arch = 0;
+    fill(c.is_armv8_aarch64, static_cast<BOOL>(0));
+    c.armv8_el_value = 0;
+    c.arm_pm_cnt_reg_enable = 1;
+    c.idau_base_address = 0x5000C100;
+    c.idau_enable = 0;
+    c.arm_secure_debug_en = 0;
+    c.arm_ahb_secure_externsion = 1;
+    c.arm_secure_access = 0;
+    c.is_main_externsion = 0;
+
+    // transactors, logging and the tail
+    c.xtor_tcp_port = 50001;
+    set_text(c.xtor_tcp_server, "localhost");
+    c.xtor_dbg_baseaddr = 0x80000000;
+    c.pxp_apb_wait_clk_en = 0;
+    c.pxp_apb_polling_en = 1;
+    c.pxp_apb_wait_clk_count = 0;
+    c.ds_5_debug = 0;
+    c.pracc_ctl = 0;
+    c.arm_pxp_xtor_dap = 1;
+    c.arm_ap_log_show = 0;
+    c.arm_dap_log_show = 0;
+    c.pm_log_show = 0;
+    c.show_all_step = 0;
+    c.tap_ir_len_set = 0;
+    c.smmu_enable = 0;
+    c.tck_enable = 1;
+    c.rtck_en = 0;
+    c.polling_count = 0;
+    c.StartNoAckMode = 0;
+
+    if (slot == 0) {
+        // Settings held by slot 0 for every slot.
+        set_text(zor_ep_probe_nic_addr, "127.0.0.1:51810");
+        set_text(zor_ep_gdb_bind_addr, "127.0.0.1");
+    }
+}
+
+// =============================================================================================
+// Shared utilities
+// =============================================================================================
+
+// The slot every message and every service works for; a stray `acc_num` falls back to slot 0.
+static zor_ep_conf& cur_slot()
+{
+    return config[(acc_num >= 0 && acc_num < 4) ? acc_num : 0];
+}
+
+static FILE* cur_log()
+{
+    zor_ep_conf& c = cur_slot();
+    return (c.wr_dbg2file && c.log_file_hdl != nullptr) ? c.log_file_hdl : nullptr;
+}
+
+// ---- output rule ----------------------------------------------------------------------------
+
+void zor_ep_glb_puts(const char* text)
+{
+    if (text == nullptr) text = "";
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (FILE* log = cur_log()) {
+        std::fputs(text, log);
+        std::fputc('\n', log);
+        std::fflush(log);
+    }
+}
+
+void zor_ep_glb_log(const char* text)
+{
+    if (FILE* log = cur_log()) {
+        std::fputs(text != nullptr ? text : "", log);
+        std::fputc('\n', log);
+        std::fflush(log);
+    }
+}
+
+void zor_ep_glb_puts2(const char* out, const char* log)
+{
+    std::fputs(out != nullptr ? out : "", stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (FILE* f = cur_log()) {
+        std::fputs(log != nullptr ? log : "", f);
+        std::fflush(f);
+    }
+}
+
+void zor_ep_glb_show(BOOL show, const char* text)
+{
+    if (show) {
+        zor_ep_glb_puts(text);
+    } else {
+        zor_ep_glb_log(text);
+    }
+}
+
+void zor_ep_glb_printf(const char* fmt, ...)
+{
+    if (fmt == nullptr) return;
+    char small[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    const char* text = small;
+    char* big = nullptr;
+    if (static_cast<size_t>(n) >= sizeof small) {
+        big = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+        if (big != nullptr) {
+            va_start(ap, fmt);
+            std::vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
+            va_end(ap);
+            text = big;
+        } else {
+            n = static_cast<int>(sizeof small) - 1;  // print what fitted
+        }
+    }
+    std::fwrite(text, 1, static_cast<size_t>(n), stdout);
+    std::fflush(stdout);
+    if (FILE* log = cur_log()) {
+        std::fwrite(text, 1, static_cast<size_t>(n), log);
+        if (n == 0 || text[n - 1] != '\n') std::fputc('\n', log);
+        std::fflush(log);
+    }
+    std::free(big);
+}
+
+// ---- conversions ----------------------------------------------------------------------------
+
+static const char hex_digits[] = "0123456789abcdef";
+
+int zor_ep_from_hex(int ch)
+{
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return 255;
+}
+
+char zor_ep_to_hex(int value)
+{
+    return hex_digits[value & 0xF];
+}
+
+void zor_ep_reg2buf(unsigned int value, char* buf)
+{
+    for (int i = 0; i < 8; i++) buf[i] = hex_digits[(value >> (28 - 4 * i)) & 0xF];
+}
+
+void zor_ep_reg2buf_lit(unsigned int value, char* buf)
+{
+    for (int i = 0; i < 4; i++) {
+        unsigned int b = (value >> (8 * i)) & 0xFF;
+        buf[2 * i] = hex_digits[b >> 4];
+        buf[2 * i + 1] = hex_digits[b & 0xF];
+    }
+}
+
+void zor_ep_char2ascii(const unsigned char* bytes, char* out, BOOL order)
+{
+    for (int i = 0; i < 4; i++) {
+        unsigned char b = order ? bytes[i] : bytes[3 - i];
+        out[2 * i] = hex_digits[b >> 4];
+        out[2 * i + 1] = hex_digits[b & 0xF];
+    }
+}
+
+unsigned int zor_ep_buf2reg(const char* text)
+{
+    unsigned int v = 0;
+    int n = 0;
+    if (text != nullptr) {
+        for (; n < 8; n++) {
+            int d = zor_ep_from_hex(static_cast<unsigned char>(text[n]));
+            if (d == 255) break;
+            v = (v << 4) | static_cast<unsigned int>(d);
+        }
+    }
+    // Missing digits count as trailing zeros: the text is the word's leading part.
+    return n == 0 ? 0 : (n == 8 ? v : v << (4 * (8 - n)));
+}
+
+void zor_ep_glb_uint2char(unsigned int value, unsigned char* bytes)
+{
+    bytes[0] = static_cast<unsigned char>(value);
+    bytes[1] = static_cast<unsigned char>(value >> 8);
+    bytes[2] = static_cast<unsigned char>(value >> 16);
+    bytes[3] = static_cast<unsigned char>(value >> 24);
+}
+
+unsigned int zor_ep_glb_char2uint(const unsigned char* bytes)
+{
+    return static_cast<unsigned int>(bytes[0]) | (static_cast<unsigned int>(bytes[1]) << 8) |
+           (static_cast<unsigned int>(bytes[2]) << 16) |
+           (static_cast<unsigned int>(bytes[3]) << 24);
+}
+
+unsigned int zor_ep_glb_char2uint_zebu(const unsigned char* bytes)
+{
+    return zor_ep_glb_char2uint(bytes);
+}
+
+unsigned int zor_ep_big2little(unsigned int value)
+{
+    return ((value & 0xFFu) << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) |
+           (value >> 24);
+}
+
+unsigned long long zor_ep_big2little_dword(unsigned long long value)
+{
+    return (static_cast<unsigned long long>(zor_ep_big2little(static_cast<unsigned int>(value)))
+            << 32) |
+           zor_ep_big2little(static_cast<unsigned int>(value >> 32));
+}
+
+static unsigned int radix_of(int type)
+{
+    switch (type) {
+    case 27: return 10;
+    case 25: return 8;
+    case 26: return 2;
+    default: return 16;  // 24 and any other code
+    }
+}
+
+int zor_ep_glb_conv2dec(const char* text, int type)
+{
+    if (text == nullptr) return 0;
+    unsigned int radix = radix_of(type);
+    unsigned int v = 0;
+    for (const char* p = text; *p != '\0'; p++) {
+        int d = zor_ep_from_hex(static_cast<unsigned char>(*p));
+        if (d == 255) break;
+        v = v * radix + static_cast<unsigned int>(d);
+    }
+    return static_cast<int>(v);
+}
+
+void zor_ep_glb_conv2str(unsigned int value, char* buf, int type)
+{
+    (void)type;
+    char tmp[8];
+    int n = 0;
+    do {
+        tmp[n++] = hex_digits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    for (int i = 0; i < n; i++) buf[i] = tmp[n - 1 - i];
+    buf[n] = '\0';
+}
+
+unsigned int zor_ep_get_str_int(const char* text, int form, int length)
+{
+    if (text == nullptr || length < 1 || (form != 0 && form != 1)) return 0;
+    unsigned int base = form == 0 ? 10 : 16;
+    unsigned int v = 0;
+    for (int i = 0; i < length && text[i] != '\0'; i++) {
+        int d = zor_ep_from_hex(static_cast<unsigned char>(text[i]));
+        if (d == 255) break;
+        v = v * base + static_cast<unsigned int>(d);
+    }
+    return v;
+}
+
+BOOL zor_ep_glb_insert_bytes(unsigned int old_word, unsigned int* new_word, int start, int size,
+                             BOOL order)
+{
+    if (new_word == nullptr || size < 1 || size > 3 || start + size > 4) return FALSE;
+    if (start < 0) {
+        *new_word = old_word;
+        return TRUE;
+    }
+    int lsb = order ? 4 - start - size : start;  // byte index counted from the least significant
+    unsigned int mask = ((1u << (8 * size)) - 1u) << (8 * lsb);
+    *new_word = (old_word & ~mask) | (*new_word & mask);
+    return TRUE;
+}
+
+void buf_set_u32(unsigned char* buf, unsigned int first, unsigned int num, unsigned int value)
+{
+    if (num == 32 && first == 0) {
+        buf[0] = static_cast<unsigned char>(value);
+        buf[1] = static_cast<unsigned char>(value >> 8);
+        buf[2] = static_cast<unsigned char>(value >> 16);
+        buf[3] = static_cast<unsigned char>(value >> 24);
+        return;
+    }
+    if (num > 32) num = 32;
+    for (unsigned int i = 0; i < num; i++) {
+        unsigned int pos = first + i;
+        unsigned char bit = static_cast<unsigned char>(1u << (pos % 8));
+        if ((value >> i) & 1u)
+            buf[pos / 8] |= bit;
+        else
+            buf[pos / 8] &= static_cast<unsigned char>(~bit);
+    }
+}
+
+int zor_ep_glb_int_check(unsigned int code, unsigned int mask, int width)
+{
+    if (width < 1) return -1;
+    if (width > 32) width = 32;
+    for (int b = width - 1; b >= 0; b--)
+        if (((code >> b) & 1u) && !((mask >> b) & 1u)) return b;
+    return -1;
+}
+
+BOOL zor_ep_glb_get_char_loc(const char* text, char ch, int limit, int* pos)
+{
+    if (text == nullptr) return FALSE;
+    for (int i = 0; i < limit && text[i] != '\0'; i++) {
+        if (text[i] == ch) {
+            if (pos != nullptr) *pos = i + 1;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL zor_ep_find_sub_string(const char* text, const char* word, int text_len, int word_len)
+{
+    if (text == nullptr || word == nullptr || word_len < 1 || text_len < word_len) return FALSE;
+    for (int i = 0; i + word_len <= text_len; i++) {
+        if (i > 0 && text[i - 1] != ' ') continue;
+        if (std::memcmp(text + i, word, static_cast<size_t>(word_len)) != 0) continue;
+        int after = i + word_len;
+        if (after == text_len || text[after] == ' ' || text[after] == '\0') return TRUE;
+    }
+    return FALSE;
+}
+
+// ---- character-level readers ----------------------------------------------------------------
+
+static constexpr size_t TOKEN_MAX = 127;  // every token reader stops after 127 characters
+
+static bool is_blank(int c)
+{
+    return c == ' ' || c == '\t';
+}
+
+static bool is_alnum(int c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+static bool in_set(int c, const char* set)
+{
+    return c != EOF && c != '\0' && std::strchr(set, c) != nullptr;
+}
+
+static void step_back(FILE* fp)
+{
+    std::fseek(fp, -1L, SEEK_CUR);
+}
+
+// A bounded text being filled: characters beyond the capacity are dropped, the length counts
+// only what was stored, and the buffer always has room for the closing NUL.
+struct text_sink {
+    char* buf;
+    size_t cap;  // characters that may be stored
+    size_t len = 0;
+    bool room;   // the buffer can take at least the NUL
+
+    text_sink(char* b, size_t size, size_t limit)
+        : buf(b), cap(b == nullptr || size == 0 ? 0 : (size - 1 < limit ? size - 1 : limit)),
+          room(b != nullptr && size > 0)
+    {
+    }
+    void put(int c)
+    {
+        if (len < cap) buf[len++] = static_cast<char>(c);
+    }
+    char last() const { return len > 0 ? buf[len - 1] : '\0'; }
+    // Ends the text with a NUL (also for the readers whose callers end it themselves: the NUL
+    // lies inside the buffer and after the returned length) and returns the length.
+    int end()
+    {
+        if (room) buf[len] = '\0';
+        return static_cast<int>(len);
+    }
+};
+
+enum class token_mode { cmd_word, line_value, script };
+
+static bool token_char(int c, token_mode mode)
+{
+    if (is_alnum(c)) return true;
+    if (mode == token_mode::script) return in_set(c, "+-_=<>/&$#@!~%^:.?");
+    return in_set(c, "+-_\\/&$#@!~%^:.?");
+}
+
+// The token reader behind zor_ep_rd_str, zor_ep_rd_str_2lineend and zor_ep_rd_str_no_backslash.
+static int read_token(FILE* fp, char* buf, size_t size, token_mode mode)
+{
+    text_sink out(buf, size, TOKEN_MAX);
+    if (fp == nullptr) return out.end();
+    bool line_comment = false, block_comment = false, quotes = false, started = false;
+    bool held_slash = false;  // a "/" read outside a comment, stored only if a token char follows
+    int prev = EOF;
+    const bool comments_in_quotes = mode == token_mode::script;
+
+    for (;;) {
+        int c = std::getc(fp);
+        if (c == EOF) return out.end();
+
+        if (line_comment) {
+            if (c == '\n') line_comment = false;
+            prev = c;
+            continue;
+        }
+        if (block_comment) {
+            if (c == '/' && prev == '*') {
+                block_comment = false;
+                prev = EOF;
+            } else {
+                prev = c;
+            }
+            continue;
+        }
+
+        if (c == '/' && (!quotes || comments_in_quotes)) {
+            started = false;
+            if (held_slash) {
+                line_comment = true;
+                held_slash = false;
+            } else if (prev == '*' && !quotes) {
+                block_comment = true;
+                prev = EOF;
+                continue;
+            } else {
+                held_slash = true;
+            }
+            prev = c;
+            continue;
+        }
+        if (c == '*' && (!quotes || comments_in_quotes)) {
+            if (held_slash) {
+                block_comment = true;
+                held_slash = false;
+                prev = EOF;
+                continue;
+            }
+            if (!quotes) {
+                started = false;
+                prev = c;
+                continue;  // never part of a token outside quotes
+            }
+        }
+        if (c == '"' && !quotes) {
+            if (mode == token_mode::script && out.len > 0 && out.last() == '=') {
+                step_back(fp);  // the quoted value is the next token
+                return out.end();
+            }
+            quotes = true;
+            held_slash = false;
+            prev = c;
+            continue;
+        }
+        if (token_char(c, mode) || (quotes && is_blank(c))) {
+            started = true;
+            if (held_slash) out.put('/');
+            held_slash = false;
+            out.put(c);
+            prev = c;
+            continue;
+        }
+
+        // Any other character.
+        held_slash = false;
+        bool ends = false;
+        if (mode == token_mode::script && c == '\\') {
+            step_back(fp);
+            return out.end();
+        }
+        if (started) {
+            ends = true;
+        } else if (quotes && (c == '"' || c == '\n')) {
+            ends = true;
+        } else if ((c == ',' || is_blank(c) || c == '\n') && out.len > 0) {
+            ends = true;
+        } else if ((c == '\n' || c == '\r') && out.len == 0) {
+            if (mode != token_mode::cmd_word) return out.end();  // empty value: line end
+        }
+        if (!ends) {
+            prev = c;
+            continue;
+        }
+        if (mode == token_mode::script) return out.end();  // ending character consumed
+        bool keep = c == '\n' || is_blank(c) || c == '"' || c == ',' || c == ';' || c == '\r';
+        if (!keep || (mode == token_mode::cmd_word && c == '\n')) step_back(fp);
+        return out.end();
+    }
+}
+
+int zor_ep_rd_str(FILE* fp, char* buf, size_t size)
+{
+    return read_token(fp, buf, size, token_mode::cmd_word);
+}
+
+int zor_ep_rd_str_2lineend(FILE* fp, char* buf, size_t size)
+{
+    return read_token(fp, buf, size, token_mode::line_value);
+}
+
+int zor_ep_rd_str_no_backslash(FILE* fp, char* buf, size_t size)
+{
+    return read_token(fp, buf, size, token_mode::script);
+}
+
+static constexpr const char* file_chars = "_\\@$&%^*!#+~:-.";
+
+int zor_ep_rd_str_file(FILE* fp, char* buf, size_t size)
+{
+    text_sink out(buf, size, TOKEN_MAX);
+    if (fp == nullptr) return out.end();
+    for (;;) {
+        int c = std::getc(fp);
+        if (c == EOF) break;
+        if (is_alnum(c) || in_set(c, file_chars)) {
+            out.put(c);
+            continue;
+        }
+        if (c == '"') {
+            if (out.len == 0) continue;  // the opening quote
+            break;
+        }
+        if (c == '\n') break;
+        if ((is_blank(c) || c == '\r') && out.len > 0) break;
+    }
+    return out.end();
+}
+
+int zor_ep_rd_all_str_file(FILE* fp, char* buf, size_t size)
+{
+    text_sink out(buf, size, TOKEN_MAX);
+    if (fp == nullptr) return out.end();
+    for (;;) {
+        int c = std::getc(fp);
+        if (c == EOF) {
+            step_back(fp);
+            break;
+        }
+        if (is_alnum(c) || in_set(c, file_chars) || in_set(c, "/{}()")) {
+            out.put(c);
+            continue;
+        }
+        bool ends = false;
+        if (c == '"')
+            ends = out.len > 0;
+        else if (c == '\n')
+            ends = true;
+        else if (is_blank(c) || c == '\r')
+            ends = out.len > 0;
+        if (ends) {
+            step_back(fp);
+            break;
+        }
+    }
+    return out.end();
+}
+
+int zor_ep_rd_symbol(FILE* fp, char* buf, size_t size)
+{
+    text_sink out(buf, size, TOKEN_MAX);
+    if (fp == nullptr) return out.end();
+    bool any = false;
+    for (;;) {
+        int c = std::getc(fp);
+        if (c == EOF) break;
+        if (is_alnum(c) || c == '_') {
+            out.put(c);
+            any = true;
+            continue;
+        }
+        if (!(any && (is_blank(c) || c == '\n' || c == '\r'))) step_back(fp);
+        break;
+    }
+    return out.end();
+}
+
+int zor_ep_rd_data(FILE* fp, char* buf, size_t size)
+{
+    text_sink out(buf, size, TOKEN_MAX);
+    if (fp == nullptr) return out.end();
+    for (;;) {
+        int c = std::getc(fp);
+        if (c == EOF) break;
+        if (is_blank(c)) continue;
+        if (zor_ep_from_hex(c) != 255) {
+            out.put(c);
+            continue;
+        }
+        step_back(fp);
+        break;
+    }
+    return out.end();
+}
+
+int zor_ep_get_one_line(FILE* fp, char* buf, size_t size)
+{
+    text_sink out(buf, size, static_cast<size_t>(-1));
+    if (fp == nullptr) return out.end();
+    for (;;) {
+        int c = std::getc(fp);
+        if (c == EOF || c == '\n') break;
+        out.put(c);  // the rest of an over-long line is read and dropped
+    }
+    return out.end();
+}
+
+int zor_ep_get_optional_str(FILE* fp, char* buf, size_t size)
+{
+    text_sink out(buf, size, TOKEN_MAX);
+    if (fp == nullptr) return out.end();
+    int c;
+    do {
+        c = std::getc(fp);
+    } while (is_blank(c));
+    while (c != EOF && c != '\n' && c != '\r' && !is_blank(c)) {
+        out.put(c);
+        c = std::getc(fp);
+    }
+    return out.end();
+}
+
+int zor_ep_go_comment_end(FILE* fp)
+{
+    if (fp == nullptr) return 1;
+    int prev = EOF;
+    for (;;) {
+        int c = std::getc(fp);
+        if (c == EOF) return 1;
+        if (c == '/' && prev == '*') return 1;
+        prev = c;
+    }
+}
+
+BOOL zor_ep_glb_go_line_end(FILE* fp)
+{
+    if (fp == nullptr) return FALSE;
+    for (;;) {
+        int c = std::getc(fp);
+        if (c == EOF) return FALSE;
+        if (c == '\n') return TRUE;
+    }
+}
+
+BOOL zor_ep_glb_blank2end(FILE* fp)
+{
+    // A reader that met the end of the file left nothing behind it; stepping back would
+    // re-read its own last character.
+    if (fp == nullptr || std::feof(fp)) return TRUE;
+    step_back(fp);
+    for (;;) {
+        int c = std::getc(fp);
+        if (c == EOF) return TRUE;
+        if (is_blank(c)) continue;
+        step_back(fp);
+        return (c == '\r' || c == '\n') ? TRUE : FALSE;
+    }
+}
+
+BOOL zor_ep_locate_to_expr(FILE* fp)
+{
+    if (fp == nullptr) return FALSE;
+    for (;;) {
+        int c = std::getc(fp);
+        if (c == EOF || c == '\n' || c == '\r' || c == '\f') return FALSE;
+        if (is_blank(c) || c == ',' || c == '=') continue;
+        step_back(fp);
+        return TRUE;
+    }
+}
+
+// ---- value readers --------------------------------------------------------------------------
+
+BOOL zor_ep_get_conf(FILE* fp)
+{
+    char tok[128];
+    int n = zor_ep_rd_str_2lineend(fp, tok, sizeof tok);
+    if (n != 3) return FALSE;
+    return (std::toupper(static_cast<unsigned char>(tok[0])) == 'Y' &&
+            std::toupper(static_cast<unsigned char>(tok[1])) == 'E' &&
+            std::toupper(static_cast<unsigned char>(tok[2])) == 'S')
+               ? TRUE
+               : FALSE;
+}
+
+// Digits of a token in base 10 or 16; characters that are not hex digits are skipped and
+// a-f count 10-15 in either base.
+static unsigned long long token_value(const char* tok, int len, unsigned int base)
+{
+    unsigned long long v = 0;
+    for (int i = 0; i < len; i++) {
+        int d = zor_ep_from_hex(static_cast<unsigned char>(tok[i]));
+        if (d == 255) continue;
+        v = v * base + static_cast<unsigned int>(d);
+    }
+    return v;
+}
+
+unsigned long long zor_ep_get_conf_int(FILE* fp, int form)
+{
+    char tok[128];
+    int n = zor_ep_rd_str_2lineend(fp, tok, sizeof tok);
+    if (n <= 0 || (form != 0 && form != 1)) return 0;
+    return token_value(tok, n, form == 0 ? 10 : 16);
+}
+
+unsigned long long zor_ep_get_conf_int(FILE* fp, unsigned int form)
+{
+    return zor_ep_get_conf_int(fp, form > 1 ? 2 : static_cast<int>(form));
+}
+
+// A number whose base its prefix gives ("0x" hex, "0n" decimal, "0o" octal, none decimal).
+// Everything before the first decimal digit is skipped. At the first character that is not a
+// digit the stream is left at that character, so the rest of the token is read next.
+static unsigned long long auto_int(FILE* fp, bool wide)
+{
+    if (fp == nullptr) return 0;
+    int c;
+    do {
+        c = std::getc(fp);
+        if (c == EOF) return 0;
+    } while (c < '0' || c > '9');
+    step_back(fp);
+    long start = std::ftell(fp);
+
+    unsigned int base = 10;
+    int prefix = 0;
+    int c0 = std::getc(fp);
+    int c1 = std::getc(fp);
+    if (c0 == '0' && (c1 == 'x' || c1 == 'X')) {
+        base = 16;
+        prefix = 2;
+    } else if (c0 == '0' && (c1 == 'n' || c1 == 'N')) {
+        prefix = 2;
+    } else if (c0 == '0' && (c1 == 'o' || c1 == 'O')) {
+        base = 8;
+        prefix = 2;
+    }
+    std::fseek(fp, c1 == EOF ? -1L : -2L, SEEK_CUR);
+
+    char tok[128];
+    int n = zor_ep_rd_str_2lineend(fp, tok, sizeof tok);
+    if (n <= 0) return 0;
+    unsigned long long v = 0;
+    for (int i = prefix; i < n; i++) {
+        int d = zor_ep_from_hex(static_cast<unsigned char>(tok[i]));
+        if (d == 255) {
+            if (start >= 0) std::fseek(fp, start + i, SEEK_SET);
+            break;
+        }
+        v = v * base + static_cast<unsigned int>(d);
+        if (!wide) v &= 0xFFFFFFFFull;
+    }
+    return v;
+}
+
+unsigned int zor_ep_get_conf_auto_int(FILE* fp)
+{
+    return static_cast<unsigned int>(auto_int(fp, false));
+}
+
+unsigned long long zor_ep_get_conf_auto_int(FILE* fp, int unused)
+{
+    (void)unused;
+    return auto_int(fp, true);
+}
+
+// True when the token just read was ended by its line's end (which the reader consumed).
+static bool token_ended_line(FILE* fp)
+{
+    if (std::feof(fp) || std::ftell(fp) <= 0) return false;
+    step_back(fp);
+    return std::getc(fp) == '\n';
+}
+
+BOOL zor_ep_get_addr_range(FILE* fp, unsigned int* start, unsigned int* end)
+{
+    char tok[128];
+    int n = zor_ep_rd_str_2lineend(fp, tok, sizeof tok);
+    if (n <= 0 || token_ended_line(fp)) return FALSE;
+    unsigned int s = static_cast<unsigned int>(token_value(tok, n, 16));
+    n = zor_ep_rd_str_2lineend(fp, tok, sizeof tok);
+    if (n <= 0) return FALSE;
+    unsigned int e;
+    if (tok[0] == 'l' || tok[0] == 'L') {
+        if (token_ended_line(fp)) return FALSE;
+        n = zor_ep_rd_str_2lineend(fp, tok, sizeof tok);
+        if (n <= 0) return FALSE;
+        e = s + static_cast<unsigned int>(token_value(tok, n, 16));
+    } else {
+        e = static_cast<unsigned int>(token_value(tok, n, 16));
+    }
+    if (start != nullptr) *start = s;
+    if (end != nullptr) *end = e;
+    return TRUE;
+}
+
+long zor_ep_glb_get_filelength(FILE* fp)
+{
+    if (fp == nullptr) return 0;
+    if (std::fseek(fp, 0L, SEEK_END) != 0) return 0;
+    long len = std::ftell(fp);
+    std::fseek(fp, 0L, SEEK_SET);
+    return len < 0 ? 0 : len;
+}
+
+// ---- process services -----------------------------------------------------------------------
+
+void* zor_ep_glb_malloc(size_t count, size_t size)
+{
+    void* p = nullptr;
+    if (size == 0 || count <= SIZE_MAX / size) {
+        size_t bytes = count * size;
+        p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    }
+    if (p != nullptr) return p;
+    zor_ep_glb_puts("malloc failed,press any key to exit!");
+    (void)zor_ep_glb_exit(0);  // returns only when the slot sets ERROR_NO_EXIT
+    return nullptr;
+}
+
+namespace {
+void (*usb_close_hook)(void) = nullptr;
+}
+
+void zor_ep_glb_set_usb_close(void (*close_fn)(void))
+{
+    usb_close_hook = close_fn;
+}
+
+BOOL zor_ep_glb_exit(int code)
+{
+    std::fflush(stdout);
+    zor_ep_conf& c = cur_slot();
+    if (c.error_no_exit) return FALSE;
+    for (SOCKET& s : socketid) {
+        if (s != 0 && s != INVALID_SOCKET) {
+            zor_ep_plat_close_socket(s);
+            zor_ep_plat_socket_cleanup();
+        }
+        s = 0;
+    }
+    if (!c.quit_dead_without_input && code != -1) {
+        zor_ep_glb_puts("Press any key to exit the program...");
+        (void)std::getchar();
+    }
+    if (c.if_type == 1 && usb_close_hook != nullptr) usb_close_hook();
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+// Copies `dir` and `name` into `buf`; an empty text when the path does not fit.
+static void join_path(char* buf, size_t size, const char* dir, const char* name)
+{
+    if (buf == nullptr || size == 0) return;
+    size_t dl = std::strlen(dir), nl = std::strlen(name);
+    if (dl + nl + 1 > size) {
+        buf[0] = '\0';
+        return;
+    }
+    std::memcpy(buf, dir, dl);
+    std::memcpy(buf + dl, name, nl + 1);
+}
+
+void zor_ep_glb_getcurrentpath(char* name_buf, size_t size, const char* name)
+{
+    if (name_buf == nullptr || size == 0) return;
+    name_buf[0] = '\0';
+    if (name == nullptr) return;
+#ifdef _WIN32
+    char cwd[MAX_PATH + 2];
+    if (!zor_ep_plat_getcwd(cwd, sizeof cwd - 1)) {
+        zor_ep_glb_printf("Get current directory error !\n");
+        return;
+    }
+    std::strcat(cwd, "\\");
+    join_path(name_buf, size, cwd, name);
+#else
+    // The directory of the program as invoked: argv[0] up to its last "/".
+    const char* prog = (argc_buf > 0 && argv_buf != nullptr) ? argv_buf[0] : nullptr;
+    const char* slash = prog != nullptr ? std::strrchr(prog, '/') : nullptr;
+    if (slash == nullptr) {
+        join_path(name_buf, size, "", name);  // no directory: the name alone
+        return;
+    }
+    char dir[4096];
+    size_t dl = static_cast<size_t>(slash - prog) + 1;
+    if (dl >= sizeof dir) return;
+    std::memcpy(dir, prog, dl);
+    dir[dl] = '\0';
+    join_path(name_buf, size, dir, name);
+#endif
+}
+
+FILE* zor_ep_glb_get_exe_path(char* name_buf, size_t size, const char* name, const char* mode,
+                              BOOL quiet)
+{
+    if (name == nullptr || mode == nullptr) return nullptr;
+    FILE* fp = nullptr;
+    char dir[4096];
+    if (name_buf != nullptr && size > 0) {
+        name_buf[0] = '\0';
+        if (zor_ep_plat_exe_dir(dir, sizeof dir)) {
+            join_path(name_buf, size, dir, name);
+            if (name_buf[0] != '\0') fp = std::fopen(name_buf, mode);
+        }
+    }
+    if (fp != nullptr) return fp;
+    if (!quiet) {
+        std::printf("Open file %s failed ..\n", name);
+        std::fflush(stdout);
+    }
+    if (FILE* log = cur_log()) {
+        std::fprintf(log, "Open file %s failed !!!\n", name);
+        std::fflush(log);
+    }
+    return nullptr;
+}
+
+FILE* zor_ep_glb_fopen(const char* name, const char* mode, BOOL quiet)
+{
+    if (name == nullptr || mode == nullptr || name[0] == '\0') return nullptr;
+    FILE* fp = std::fopen(name, mode);
+    if (fp != nullptr) return fp;
+    char path[4096 + ZOR_EP_NAME_MAX];
+    zor_ep_glb_getcurrentpath(path, sizeof path, name);
+    if (path[0] != '\0' && std::strcmp(path, name) != 0) {
+        fp = std::fopen(path, mode);
+        if (fp != nullptr) return fp;
+    }
+    return zor_ep_glb_get_exe_path(path, sizeof path, name, mode, quiet);
+}
+
+void zor_ep_glb_sleep(unsigned int ms)
+{
+    zor_ep_plat_sleep_ms(ms);
+}
+
+int zor_ep_glb_read(SOCKET s, char* buf, int size)
+{
+    return zor_ep_plat_recv(s, buf, size);
+}
+
+int zor_ep_glb_send(SOCKET s, const char* buf, int count)
+{
+    return zor_ep_plat_send(s, buf, count);
+}

@@ -1,0 +1,533 @@
+// CH341 USB link to the probe: the bridge's parallel-mode packets.
+#include "zor_ep_usb.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zor_ep_global.h"
+
+#ifndef _WIN32
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr unsigned char kCmdPacket = 0xA7;
+constexpr unsigned char kDataPacket = 0xA6;
+constexpr unsigned char kReadReq = 0xAC;
+constexpr int kSlot = 32;                // packet alignment inside a write
+constexpr int kPayload = 31;             // payload bytes of a full data packet
+constexpr int kReadReqMax = 32;          // bytes per read request
+constexpr int kReadPortion = 4096;       // bytes per read portion
+
+bool usb_open = false;
+const zor_ep_usb_dev_ops* dev_override = nullptr;
+
+// ---- the transfer buffer ------------------------------------------------------------------
+
+// One device write under construction.
+struct UsbBuf {
+    unsigned char b[ZOR_EP_USB_BUF_SIZE];
+    int len = 0;
+
+    // A packet that follows a short one starts on the next 32-byte boundary.
+    void align()
+    {
+        while (len % kSlot != 0) b[len++] = 0;
+    }
+    void cmd(unsigned char code)
+    {
+        align();
+        b[len++] = kCmdPacket;
+        std::memset(b + len, 0, 30);
+        len += 30;
+        b[len++] = code;
+    }
+    // The payload as data packets of 0xA6 and up to 31 bytes.
+    void data(const unsigned char* p, int n)
+    {
+        do {
+            align();
+            int k = n < kPayload ? n : kPayload;
+            b[len++] = kDataPacket;
+            std::memcpy(b + len, p, (size_t)k);
+            len += k;
+            p += k;
+            n -= k;
+        } while (n > 0);
+    }
+};
+
+
+
+// Command 20 of n bytes of words at addr: command packet, first data packet (address, byte
+// count, the first 25 bytes), further data packets.
+void build_block(UsbBuf& buf, unsigned int addr, const unsigned int* words, int nbytes)
+{
+    unsigned char payload[6 + ZOR_EP_USB_PIECE_MAX];
+    zor_ep_glb_uint2char(addr, payload);
+    payload[4] = (unsigned char)nbytes;
+    payload[5] = (unsigned char)(nbytes >> 8);
+    for (int i = 0; i < nbytes / 4; ++i) zor_ep_glb_uint2char(words[i], payload + 6 + 4 * i);
+    buf.cmd(20);
+    buf.data(payload, 6 + nbytes);
+}
+
+void build_reg_wr(UsbBuf& buf, unsigned int reg, unsigned int value)
+{
+    unsigned char p[2] = {(unsigned char)reg, (unsigned char)value};
+    buf.cmd(16);
+    buf.data(p, 2);
+}
+
+void build_word_wr(UsbBuf& buf, unsigned int addr, unsigned int value)
+{
+    unsigned char p[8];
+    zor_ep_glb_uint2char(addr, p);
+    zor_ep_glb_uint2char(value, p + 4);
+    buf.cmd(8);
+    buf.data(p, 8);
+}
+
+void build_reg_rd(UsbBuf& buf, unsigned int reg)
+{
+    unsigned char p[1] = {(unsigned char)reg};
+    buf.cmd(12);
+    buf.data(p, 1);
+}
+
+void build_burst_rd(UsbBuf& buf, unsigned int first, unsigned int count)
+{
+    unsigned char p[6] = {(unsigned char)first, 0, 0, 0, (unsigned char)count, 0};
+    buf.cmd(44);
+    buf.data(p, 6);
+}
+
+// ---- the built-in device ------------------------------------------------------------------
+
+#ifndef _WIN32
+// Linux: the bridge's character device. These three carry every transfer.
+int CH341OpenDevice(const char* name, int)
+{
+    return ::open(name, O_RDWR | O_NOCTTY);
+}
+
+int CH341WriteData(int fd, const unsigned char* buf, int len)
+{
+    int done = 0;
+    while (done < len) {
+        ssize_t n = ::write(fd, buf + done, (size_t)(len - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += (int)n;
+    }
+    return done;
+}
+
+// One read request: "0xAC n", then the n bytes, collected within the bounded wait.
+int CH341EppReadData(int fd, unsigned char* buf, int n)
+{
+    unsigned char req[2] = {kReadReq, (unsigned char)n};
+    if (CH341WriteData(fd, req, 2) != 2) return -1;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(ZOR_EP_USB_READ_WAIT_MS);
+    int got = 0;
+    while (got < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = ::poll(&p, 1, (int)left.count());
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (r == 0) break;
+        ssize_t k = ::read(fd, buf + got, (size_t)(n - got));
+        if (k < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;
+        }
+        if (k == 0) break;   // the peer is gone
+        got += (int)k;
+    }
+    return got;
+}
+
+void CH341CloseDevice(int fd)
+{
+    ::close(fd);
+}
+
+const zor_ep_usb_dev_ops builtin_dev = {CH341OpenDevice, CH341WriteData, CH341EppReadData,
+                                        nullptr, CH341CloseDevice};
+#endif
+
+const zor_ep_usb_dev_ops* dev(void)
+{
+#ifdef _WIN32
+    return dev_override != nullptr ? dev_override : &zor_ep_ch341_win_dev;
+#else
+    return dev_override != nullptr ? dev_override : &builtin_dev;
+#endif
+}
+
+// ---- transfers with the link's failure rule -----------------------------------------------
+
+// Ends the program after a short device write.
+BOOL write_buf(const UsbBuf& buf)
+{
+    if (buf.len == 0) return 1;
+    int n = dev()->write(usb_id, buf.b, buf.len);
+    if (n == buf.len) return 1;
+    zor_ep_glb_puts("Error 5: USB write count error!");
+    zor_ep_glb_printf("%d bytes should be wrote, but only %d success.\n", buf.len, n < 0 ? 0 : n);
+    (void)zor_ep_glb_exit(0);
+    return 0;
+}
+
+// Reads n bytes as read requests of 32 bytes and one for the remainder, in portions of at
+// most 4096 bytes. Returns the bytes received (stops at the first short request).
+int read_data(unsigned char* dst, int n)
+{
+    int total = 0;
+    while (total < n) {
+        int portion = n - total < kReadPortion ? n - total : kReadPortion;
+        for (int off = 0; off < portion;) {
+            int k = portion - off < kReadReqMax ? portion - off : kReadReqMax;
+            int got = dev()->read_req(usb_id, dst + total + off, k);
+            if (got > 0) off += got;
+            if (got != k) return total + off;
+        }
+        total += portion;
+    }
+    return total;
+}
+
+// Reads n bytes; a short read prints the message (the single-byte form unless `block`) and
+// ends the program.
+BOOL read_checked(unsigned char* dst, int n, bool block)
+{
+    int got = read_data(dst, n);
+    if (got == n) return 1;
+    zor_ep_glb_puts("Error 5: USB read count error!");
+    if (block)
+        zor_ep_glb_printf("%d bytes should be read, but only %d success.\n", n, got);
+    else
+        zor_ep_glb_printf("1 byte should be read, but only %d success.\n", got);
+    (void)zor_ep_glb_exit(0);
+    return 0;
+}
+
+// A batch larger than the transfer buffer holds is refused.
+BOOL batch_fits(const zor_ep_pc_dr_tp* batch, unsigned int limit)
+{
+    if (batch->size <= limit) return 1;
+    zor_ep_glb_printf("USB probe batch of %u entries is larger than %u entries!\n", batch->size,
+                      limit);
+    (void)zor_ep_glb_exit(0);
+    return 0;
+}
+
+// Steps 1 to 3 of a select: the section as command-20 pieces (at least one, possibly empty),
+// then a register write per batch entry. Leaves the unsent part in buf.
+BOOL build_select(UsbBuf& buf, spp_sec_tp* sec, zor_ep_pc_dr_tp* batch)
+{
+    if (!batch_fits(batch, ZOR_EP_USB_SEL_BATCH_MAX)) return 0;
+    int limit = (3840 - 64 * (int)batch->size) & ~3;
+    unsigned int addr = sec->probe_addr;
+    const unsigned int* words = sec->addr_src;
+    int left = (int)sec->size * 4;
+    if (limit <= 0 && left > 0) {
+        // No room for a block next to a full batch.
+        zor_ep_glb_printf("USB probe batch of %u entries leaves no room for the block!\n",
+                          batch->size);
+        (void)zor_ep_glb_exit(0);
+        return 0;
+    }
+    while (left > limit) {
+        int piece = left >= ZOR_EP_USB_PIECE_MAX ? ZOR_EP_USB_PIECE_MAX : limit;
+        buf.len = 0;
+        build_block(buf, addr, words, piece);
+        if (!write_buf(buf)) return 0;
+        addr += (unsigned int)piece;
+        words += piece / 4;
+        left -= piece;
+    }
+    buf.len = 0;
+    build_block(buf, addr, words, left);
+    if (buf.len % kSlot != 0) {
+        if (!write_buf(buf)) return 0;
+        buf.len = 0;
+    }
+    for (unsigned int i = 0; i < batch->size; ++i)
+        build_reg_wr(buf, batch->addr[i] & 0xFF, batch->data[i] & 0xFF);
+    return 1;
+}
+
+BOOL usb_init_entry(void) { return zor_ep_usb_init(); }
+BOOL usb_block_write(spp_sec_tp* sec) { return CH341EPPCombinationWrite(20, sec); }
+BOOL usb_block_read(spp_sec_tp* sec) { return CH341EPPCombinationRead(26, sec); }
+BOOL usb_mem_wr_2(unsigned int a1, unsigned int v1, unsigned int a2, unsigned int v2)
+{
+    return CH341EPPCombinationWrite2(20, a1, v1, a2, v2);
+}
+
+void print_and_log(const char* screen, const char* log)
+{
+    std::fputs(screen, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    const zor_ep_conf& c = zor_ep_cur();
+    if (c.wr_dbg2file && c.log_file_hdl != nullptr) {
+        std::fputs(log, c.log_file_hdl);
+        std::fputc('\n', c.log_file_hdl);
+        std::fflush(c.log_file_hdl);
+    }
+}
+
+}  // namespace
+
+const zor_ep_usb_dev_ops* zor_ep_usb_set_dev_override(const zor_ep_usb_dev_ops* ops)
+{
+    const zor_ep_usb_dev_ops* before = dev();
+    dev_override = ops;
+    return before;
+}
+
+int zor_ep_usb_dev_name(int probe, char* name, int size)
+{
+    const char* prefix = std::getenv("ZOR_CH341_DEVICE");
+    if (prefix == nullptr || prefix[0] == '\0') prefix = "/dev/ch341_p";
+    int n = std::snprintf(name, (size_t)size, "%s%x", prefix, (unsigned int)probe);
+    if (n < 0) return 0;
+    return n < size ? n : size - 1;
+}
+
+BOOL zor_ep_usb_init(void)
+{
+    char name[ZOR_EP_NAME_MAX + 16];
+    zor_ep_usb_dev_name(usb_id, name, (int)sizeof name);
+    int handle = dev()->open(name, usb_id);
+    if (handle >= 0) {
+        usb_id = handle;
+        usb_open = true;
+        zor_ep_glb_set_usb_close(zor_ep_usb_close);
+        return 1;
+    }
+    print_and_log("Error 0 : No usb probe found !", "Error 0 : No usb probe found !");
+    print_and_log("Please check if the usb driver installed properly or probe connected on usb!!!",
+                  "Please check if the usb driver installed properly or probe connected on usb!!!");
+    print_and_log("Please check if the usb ID is correct (USB_ID should not be great than 0 if "
+                  "only 1 probe connected) !!!",
+                  "Please check if the usb ID is correct !!!");
+    print_and_log("Please re-plug the USB cable or press the reset button !!",
+                  "Please re-plug the USB cable or press the reset button !!");
+    print_and_log("Please re-plug USB cable before you restart the driver!!!",
+                  "Please re-plug USB cable before you restart the driver!!!");
+    (void)zor_ep_glb_exit(0);
+    return 0;
+}
+
+BOOL zor_ep_usb_wr_reg(unsigned int reg, unsigned int value)
+{
+    UsbBuf buf;
+    build_reg_wr(buf, reg, value);
+    return write_buf(buf);
+}
+
+unsigned char zor_ep_usb_rd_reg(unsigned int reg)
+{
+    UsbBuf buf;
+    build_reg_rd(buf, reg);
+    if (!write_buf(buf)) return 0;
+    unsigned char v = 0;
+    if (!read_checked(&v, 1, false)) return 0;
+    return v;
+}
+
+BOOL zor_ep_usb_reg_burst_read(unsigned int first, unsigned char* out, unsigned int count)
+{
+    UsbBuf buf;
+    build_burst_rd(buf, first, count);
+    if (!write_buf(buf)) return 0;
+    return read_checked(out, (int)count, false);
+}
+
+BOOL CH341EPPCombinationWrite(unsigned char code, spp_sec_tp* sec)
+{
+    (void)code;   // always a block write
+    unsigned int addr = sec->probe_addr;
+    const unsigned int* words = sec->addr_src;
+    long left = (long)sec->size * 4;
+    UsbBuf buf;
+    while (left > 0) {
+        int piece = left > ZOR_EP_USB_PIECE_MAX ? ZOR_EP_USB_PIECE_MAX : (int)left;
+        buf.len = 0;
+        build_block(buf, addr, words, piece);
+        if (!write_buf(buf)) return 0;
+        addr += (unsigned int)piece;
+        words += piece / 4;
+        left -= piece;
+    }
+    return 1;
+}
+
+BOOL CH341EPPCombinationRead(unsigned char code, spp_sec_tp* sec)
+{
+    (void)code;   // always a block read
+    unsigned int addr = sec->probe_addr;
+    unsigned int* words = sec->addr_src;
+    long left = (long)sec->size * 4;
+    static unsigned char bytes[ZOR_EP_USB_PIECE_MAX];
+    while (left > 0) {
+        int piece = left > ZOR_EP_USB_PIECE_MAX ? ZOR_EP_USB_PIECE_MAX : (int)left;
+        unsigned char p[6];
+        zor_ep_glb_uint2char(addr, p);
+        p[4] = (unsigned char)piece;
+        p[5] = (unsigned char)(piece >> 8);
+        UsbBuf buf;
+        buf.cmd(26);
+        buf.data(p, 6);
+        if (!write_buf(buf)) return 0;
+        if (!read_checked(bytes, piece, true)) return 0;
+        for (int i = 0; i < piece / 4; ++i) words[i] = zor_ep_glb_char2uint(bytes + 4 * i);
+        addr += (unsigned int)piece;
+        words += piece / 4;
+        left -= piece;
+    }
+    return 1;
+}
+
+BOOL zor_ep_usb_wr_mem(spp_sec_tp* sec)
+{
+    if (!sec->write) return CH341EPPCombinationRead(26, sec);
+    for (unsigned int i = 0; i < sec->size; ++i) {
+        if (dev()->busy_wait != nullptr) dev()->busy_wait(usb_id);
+        UsbBuf buf;
+        build_word_wr(buf, sec->probe_addr + 4 * i, sec->addr_src[i]);
+        if (!write_buf(buf)) return 0;
+    }
+    return 1;
+}
+
+BOOL CH341EPPCombinationWrite2(unsigned char code, unsigned int addr1, unsigned int value1,
+                               unsigned int addr2, unsigned int value2)
+{
+    (void)code;   // always two 4-byte blocks
+    UsbBuf buf;
+    build_block(buf, addr1, &value1, 4);
+    build_block(buf, addr2, &value2, 4);
+    return write_buf(buf);
+}
+
+BOOL CH341EPPCombinationWriteAll(zor_ep_pc_dr_tp* batch)
+{
+    if (!batch_fits(batch, ZOR_EP_USB_BATCH_MAX)) return 0;
+    UsbBuf buf;
+    for (unsigned int i = 0; i < batch->size; ++i) {
+        if (batch->data_reg)
+            build_word_wr(buf, batch->addr[i], batch->data[i]);
+        else
+            build_reg_wr(buf, batch->addr[i] & 0xFF, batch->data[i] & 0xFF);
+        buf.align();   // 64 bytes per entry
+    }
+    return write_buf(buf);
+}
+
+unsigned char CH341EPPCombinationWrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch,
+                                        unsigned int reg)
+{
+    UsbBuf buf;
+    if (!build_select(buf, sec, batch)) return 0;
+    build_reg_rd(buf, reg);
+    if (!write_buf(buf)) return 0;
+    unsigned char v = 0;
+    if (!read_checked(&v, 1, false)) return 0;
+    return v;
+}
+
+BOOL CH341EPPCombinationWrite3(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int first,
+                               unsigned int count, unsigned char* out)
+{
+    UsbBuf buf;
+    if (!build_select(buf, sec, batch)) return 0;
+    build_burst_rd(buf, first, count);
+    if (!write_buf(buf)) return 0;
+    (void)read_checked(out, (int)count, false);
+    return 0;
+}
+
+BOOL zor_ep_usb_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int value)
+{
+    unsigned int baddr = sec->probe_addr;
+    const unsigned int* words = sec->addr_src;
+    long left = (long)sec->size * 4;
+    UsbBuf buf;
+    while (left >= ZOR_EP_USB_PIECE_MAX) {
+        buf.len = 0;
+        build_block(buf, baddr, words, ZOR_EP_USB_PIECE_MAX);
+        if (!write_buf(buf)) return 0;
+        baddr += ZOR_EP_USB_PIECE_MAX;
+        words += ZOR_EP_USB_PIECE_MAX / 4;
+        left -= ZOR_EP_USB_PIECE_MAX;
+    }
+    buf.len = 0;
+    if (left > 0) build_block(buf, baddr, words, (int)left);
+    build_word_wr(buf, ZOR_EP_LINK_DATA_COUNT_ADDR, sec->size / 3);
+    // The command word: the pair four times over, cut to one full 32-byte packet.
+    unsigned char rep[32];
+    for (int i = 0; i < 4; ++i) {
+        zor_ep_glb_uint2char(addr, rep + 8 * i);
+        zor_ep_glb_uint2char(value, rep + 8 * i + 4);
+    }
+    buf.cmd(8);
+    buf.data(rep, kPayload);
+    return write_buf(buf);
+}
+
+void zor_ep_usb_close(void)
+{
+    if (!usb_open) return;
+    dev()->close(usb_id);
+    usb_open = false;
+}
+
+namespace {
+BOOL (*usb_mem_test_hook)(void) = nullptr;
+
+BOOL usb_mem_test_entry(void)
+{
+    return usb_mem_test_hook != nullptr ? usb_mem_test_hook() : 0;
+}
+}  // namespace
+
+void zor_ep_usb_set_mem_test(BOOL (*mem_test)(void))
+{
+    usb_mem_test_hook = mem_test;
+}
+
+const zor_ep_link_ops zor_ep_usb_link_ops = {
+    "CH341 USB",
+    usb_init_entry,
+    usb_mem_test_entry,
+    zor_ep_usb_rd_reg,
+    zor_ep_usb_wr_reg,
+    zor_ep_usb_reg_burst_read,
+    zor_ep_usb_wr_mem,
+    usb_block_write,
+    usb_block_read,
+    usb_mem_wr_2,
+    CH341EPPCombinationWriteAll,
+    CH341EPPCombinationWrite0,
+    CH341EPPCombinationWrite3,
+    zor_ep_usb_wr_link_data,
+};

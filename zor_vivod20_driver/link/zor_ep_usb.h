@@ -1,0 +1,91 @@
+// CH341 USB link to the probe.
+//
+// Each probe command becomes a byte stream of the bridge's 32-byte parallel-mode packets:
+//   0xA7 command packet: 32 bytes, 30 zeros, then the command code
+//   0xA6 data packet: at most 32 bytes, up to 31 payload bytes
+//   0xAC read request: 2 bytes, the number of bytes to read (1 to 32)
+// One device write carries at most 4096 bytes; within a write every packet starts on a 32-byte
+// boundary, a short packet is padded with zeros when another packet follows, and the last
+// packet of a write goes without padding. Everything that can share one device write does.
+//
+// Linux: the bridge is the character device "/dev/ch341_p" followed by the probe number as one
+// hex digit; the environment variable ZOR_CH341_DEVICE replaces the "/dev/ch341_p" prefix.
+// Windows: the same byte stream goes through the bridge vendor's library.
+// Every failure of the link prints its message and ends the program.
+#ifndef ZOR_EP_USB_H
+#define ZOR_EP_USB_H
+
+#include "zor_ep_pc_driver.h"
+
+#define ZOR_EP_USB_BUF_SIZE 4096        // one device write
+#define ZOR_EP_USB_PIECE_MAX 3928       // largest block per command 20 or 26
+#define ZOR_EP_USB_BATCH_MAX 64         // largest batch of CH341EPPCombinationWriteAll
+#define ZOR_EP_USB_SEL_BATCH_MAX 60     // largest batch of a select (Write0 / Write3)
+#define ZOR_EP_USB_READ_WAIT_MS 2000    // bound of the wait for the bytes of one read request
+
+// ---- device layer ---------------------------------------------------------------------------
+// What the link needs of the bridge device. The built-in layer is the character device
+// (Linux) or the vendor library (Windows); a test can put its own device in its place.
+typedef struct zor_ep_usb_dev_ops {
+    // Opens the device of probe `probe` (Linux: `name` is the device path). Returns the handle
+    // (>= 0) or -1.
+    int (*open)(const char* name, int probe);
+    // Writes len bytes; returns the count written or -1.
+    int (*write)(int handle, const unsigned char* buf, int len);
+    // Sends the read request for n (1 to 32) bytes and collects them into buf within the
+    // bounded wait; returns the count received (-1 on a failed device).
+    int (*read_req)(int handle, unsigned char* buf, int n);
+    // Before each word write of a write section: waits while the probe reports busy; ends the
+    // program when it stays busy. May be null.
+    void (*busy_wait)(int handle);
+    void (*close)(int handle);
+} zor_ep_usb_dev_ops;
+
+#ifdef _WIN32
+// The Windows build's device layer over the bridge vendor's library (platform/win/).
+extern const zor_ep_usb_dev_ops zor_ep_ch341_win_dev;
+#endif
+
+// Replaces the device layer (null restores the built-in one); returns the layer used before.
+const zor_ep_usb_dev_ops* zor_ep_usb_set_dev_override(const zor_ep_usb_dev_ops* ops);
+
+// The device name for the probe number: the prefix ("/dev/ch341_p" or ZOR_CH341_DEVICE)
+// followed by the number in lowercase hex. Returns the length written (at most size - 1).
+int zor_ep_usb_dev_name(int probe, char* name, int size);
+
+// ---- link operations ------------------------------------------------------------------------
+BOOL zor_ep_usb_init(void);                                       // opens the device
+BOOL zor_ep_usb_wr_reg(unsigned int reg, unsigned int value);     // command 16, 35 bytes
+unsigned char zor_ep_usb_rd_reg(unsigned int reg);                // command 12, then 1 byte
+BOOL zor_ep_usb_reg_burst_read(unsigned int first, unsigned char* buf, unsigned int count);
+BOOL zor_ep_usb_wr_mem(spp_sec_tp* sec);                          // section operation
+BOOL zor_ep_usb_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int value);
+
+// Block write (code 20) of the section's words in pieces of at most 3928 bytes.
+BOOL CH341EPPCombinationWrite(unsigned char code, spp_sec_tp* sec);
+// Block read (code 26) of the section's words in pieces of at most 3928 bytes.
+BOOL CH341EPPCombinationRead(unsigned char code, spp_sec_tp* sec);
+// Two word writes as two 4-byte blocks (code 20) in one 107-byte write.
+BOOL CH341EPPCombinationWrite2(unsigned char code, unsigned int addr1, unsigned int value1,
+                               unsigned int addr2, unsigned int value2);
+// One write of 64 bytes per batch entry (at most 64 entries).
+BOOL CH341EPPCombinationWriteAll(zor_ep_pc_dr_tp* batch);
+// Select: section block, register writes of the batch (at most 60), read of reg.
+unsigned char CH341EPPCombinationWrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch,
+                                        unsigned int reg);
+// Select ending in a register block read of count registers; returns 0 when done.
+BOOL CH341EPPCombinationWrite3(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int first,
+                               unsigned int count, unsigned char* buf);
+
+// The link's table for the dispatcher.
+extern const zor_ep_link_ops zor_ep_usb_link_ops;
+
+// The link's self-test (the probe layer's zor_ep_usb_mem_test), run by the table's mem_test
+// entry. The probe layer installs it before it starts a self-test; until then the entry
+// reports failure.
+void zor_ep_usb_set_mem_test(BOOL (*mem_test)(void));
+
+// Closes the probe device when it is open; safe to call at any time.
+void zor_ep_usb_close(void);
+
+#endif
