@@ -33,7 +33,8 @@ typedef struct spp_sec_tp {
 
 // A batch of single register or probe-memory word writes.
 typedef struct zor_ep_pc_dr_tp {
-    unsigned int data[ZOR_EP_PC_DR_BATCH_MAX];  // value of each entry (a register uses its low byte)
+    // Value of each entry (a register uses its low byte).
+    unsigned int data[ZOR_EP_PC_DR_BATCH_MAX];
     unsigned int addr[ZOR_EP_PC_DR_BATCH_MAX];  // register number or probe address of each entry
     unsigned int size;                          // entries in use
     unsigned int index;                         // next free entry, kept by the callers
@@ -68,6 +69,12 @@ enum {
 
 // ---- links ----------------------------------------------------------------------------------
 
+// The two link operations with long parameter lists.
+typedef BOOL zor_ep_link_mem_wr_2_fn(unsigned int addr1, unsigned int value1, unsigned int addr2,
+                                     unsigned int value2);
+typedef BOOL zor_ep_link_wr_sel2_fn(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int first,
+                                    unsigned int count, unsigned char* buf);
+
 // The operations of one host link. Every entry works on the current slot's link. A null entry
 // means the link does not carry the operation: the dispatcher then prints
 // "Not support operation now!" and ends the program.
@@ -90,16 +97,14 @@ typedef struct zor_ep_link_ops {
     // Block read (command 26), split into the link's pieces.
     BOOL (*block_read)(spp_sec_tp* sec);
     // Two word writes, pair 1 first.
-    BOOL (*mem_wr_2)(unsigned int addr1, unsigned int value1, unsigned int addr2,
-                     unsigned int value2);
+    zor_ep_link_mem_wr_2_fn* mem_wr_2;
     // One command per batch entry: 8 when data_reg is set, else 16.
     BOOL (*wr_all)(zor_ep_pc_dr_tp* batch);
     // Select: block write of the section, register writes of the batch's low bytes, then
     // command 12 of reg; returns the byte read.
     unsigned char (*wr_sel)(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int reg);
     // Select ending in command 44 of count registers from first into buf.
-    BOOL (*wr_sel2)(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int first,
-                    unsigned int count, unsigned char* buf);
+    zor_ep_link_wr_sel2_fn* wr_sel2;
     // Block write, count word (words / 3) to 0xFF200014, then the command word.
     BOOL (*wr_link_data)(spp_sec_tp* sec, unsigned int addr, unsigned int value);
 } zor_ep_link_ops;
