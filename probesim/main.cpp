@@ -46,8 +46,7 @@ void usage(FILE* out)
                  "  --knob NAME[=V]  a fault to play (below); may be repeated\n"
                  "  --stay           keep serving after the driver disconnects\n"
                  "knobs:\n%s",
-                 probesim::kDefaultGen, chain_kinds().c_str(),
-                 probesim::knob_help().c_str());
+                 probesim::kDefaultGen, chain_kinds().c_str(), probesim::knob_help().c_str());
 }
 
 int fail(const std::string& why)
@@ -126,7 +125,7 @@ int main(int argc, char** argv)
         if (!pty->open(pty_link, &err)) return fail(err);
         fe = std::move(pty);
     }
-    fe->engine().keep_trace(false);   // a session can be long: count commands, keep none
+    fe->engine().keep_trace(false);  // a session can be long: count commands, keep none
     std::printf("probesim ready\n");
     std::fflush(stdout);
     int rc = fe->serve(g_stop, stay);

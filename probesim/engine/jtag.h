@@ -25,7 +25,6 @@
 
 namespace probesim {
 
-
 // The largest number of instruction-register bits a chain may have. The driver discovers and
 // holds a chain's instruction path in 64-bit values, and so does the engine's IR shift: a
 // longer chain is refused when it is built, and a scan configured past it is refused.

@@ -33,10 +33,10 @@ constexpr KnobDef kKnobs[] = {
     {"short-reply", "short-reply=N  reply N and every later one lose their last byte (default 1)",
      false},
     {"no-reply", "no-reply=N     reply N and every later one are never sent (default 1)", false},
-    {"reset-held", "reset-held     the target's reset input stays asserted (register 19 bit 7 reads 0)",
-     false},
-    {"reset-latch", "reset-latch    a target-reset event is latched at power-up (register 13 bit 7)",
-     false},
+    {"reset-held",
+     "reset-held     the target's reset input stays asserted (register 19 bit 7 reads 0)", false},
+    {"reset-latch",
+     "reset-latch    a target-reset event is latched at power-up (register 13 bit 7)", false},
     {"corrupt-read", "corrupt-read=ADDR  the probe word at ADDR reads back with every bit inverted",
      true},
     {"corrupt-reg", "corrupt-reg=REG   register REG reads back with every bit inverted", true},
@@ -50,7 +50,8 @@ constexpr KnobDef kKnobs[] = {
     {"prrst-stuck",
      "prrst-stuck    the EJTAG TAPs' PrRst never clears by itself (a failing soft reset)", false},
     {"no-halt", "no-halt        the EJTAG cores ignore break requests", false},
-    {"reset-event", "reset-event    the target was reset from outside: register 19 bit 6 latched (also SIGUSR1)",
+    {"reset-event",
+     "reset-event    the target was reset from outside: register 19 bit 6 latched (also SIGUSR1)",
      false},
     {"tdo-stuck", "tdo-stuck=V    TDO stays at V (0 or 1, default 1): a broken chain", false},
 };
@@ -87,21 +88,36 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
         if (err) *err = "knob '" + name + "' needs a value";
         return false;
     }
-    if (name == "close-after") knobs.close_after = n;
-    else if (name == "short-reply") knobs.short_reply = n;
-    else if (name == "no-reply") knobs.no_reply = n;
-    else if (name == "reset-held") knobs.reset_held = n != 0;
-    else if (name == "reset-latch") knobs.reset_latch = n != 0;
-    else if (name == "corrupt-read") knobs.corrupt.push_back((uint32_t)n & ~3u);
-    else if (name == "corrupt-reg") knobs.corrupt_reg.push_back((unsigned)n & 0xFF);
-    else if (name == "scan-hang") knobs.scan.hang = n;
-    else if (name == "scan-busy") knobs.scan.busy = n != 0;
-    else if (name == "master-error") knobs.scan.master_error = (unsigned)n;
-    else if (name == "scan-corrupt") knobs.scan.corrupt = (uint32_t)n;
-    else if (name == "prrst-stuck") knobs.prrst_stuck = n != 0;
-    else if (name == "no-halt") knobs.no_halt = n != 0;
-    else if (name == "reset-event") knobs.reset_event = n != 0;
-    else if (name == "tdo-stuck") knobs.scan.tdo_stuck = n != 0 ? 1 : 0;
+    if (name == "close-after")
+        knobs.close_after = n;
+    else if (name == "short-reply")
+        knobs.short_reply = n;
+    else if (name == "no-reply")
+        knobs.no_reply = n;
+    else if (name == "reset-held")
+        knobs.reset_held = n != 0;
+    else if (name == "reset-latch")
+        knobs.reset_latch = n != 0;
+    else if (name == "corrupt-read")
+        knobs.corrupt.push_back((uint32_t)n & ~3u);
+    else if (name == "corrupt-reg")
+        knobs.corrupt_reg.push_back((unsigned)n & 0xFF);
+    else if (name == "scan-hang")
+        knobs.scan.hang = n;
+    else if (name == "scan-busy")
+        knobs.scan.busy = n != 0;
+    else if (name == "master-error")
+        knobs.scan.master_error = (unsigned)n;
+    else if (name == "scan-corrupt")
+        knobs.scan.corrupt = (uint32_t)n;
+    else if (name == "prrst-stuck")
+        knobs.prrst_stuck = n != 0;
+    else if (name == "no-halt")
+        knobs.no_halt = n != 0;
+    else if (name == "reset-event")
+        knobs.reset_event = n != 0;
+    else if (name == "tdo-stuck")
+        knobs.scan.tdo_stuck = n != 0 ? 1 : 0;
     return true;
 }
 
@@ -167,25 +183,29 @@ uint8_t Probe::read_reg(unsigned reg)
     reg &= 0xFF;
     uint8_t v = 0;
     switch (reg) {
-    case 50: v = (uint8_t)gen_; break;
-    case 19:
-        v = regs_[19] & 0x7F;
-        if (!knobs.reset_held) v |= 0x80;
-        if (g_outside_reset.exchange(false) || knobs.reset_event) {
-            knobs.reset_event = false;
-            reset_event_ = true;
-        }
-        if (reset_event_) v |= 0x40;
-        break;
-    case 13:
-        v = cell(13) & 0x7F;
-        if (latch_ || knobs.reset_latch) v |= 0x80;
-        break;
-    case kRegStatus:
-        apply_scan_knobs();
-        v = scan_.status(cell(reg));
-        break;
-    default: v = cell(reg); break;
+        case 50:
+            v = (uint8_t)gen_;
+            break;
+        case 19:
+            v = regs_[19] & 0x7F;
+            if (!knobs.reset_held) v |= 0x80;
+            if (g_outside_reset.exchange(false) || knobs.reset_event) {
+                knobs.reset_event = false;
+                reset_event_ = true;
+            }
+            if (reset_event_) v |= 0x40;
+            break;
+        case 13:
+            v = cell(13) & 0x7F;
+            if (latch_ || knobs.reset_latch) v |= 0x80;
+            break;
+        case kRegStatus:
+            apply_scan_knobs();
+            v = scan_.status(cell(reg));
+            break;
+        default:
+            v = cell(reg);
+            break;
     }
     for (unsigned r : knobs.corrupt_reg)
         if (r == reg) v = (uint8_t)~v;
@@ -196,42 +216,45 @@ void Probe::write_reg(unsigned reg, uint8_t value)
 {
     reg &= 0xFF;
     switch (reg) {
-    case 50: return;   // read-only: the FPGA generation
-    case 19: {
-        const bool logic = (value & 0x01) && !(regs_[19] & 0x01);
-        const bool trst = (value & 0x02) && !(regs_[19] & 0x02);
-        regs_[19] = value;
-        if (value & 0x20) reset_event_ = false;   // bit 5 clears the latched reset event
-        if (logic) {
-            ++probe_resets_;
-            scan_.logic_reset(view_);
+        case 50:
+            return;  // read-only: the FPGA generation
+        case 19: {
+            const bool logic = (value & 0x01) && !(regs_[19] & 0x01);
+            const bool trst = (value & 0x02) && !(regs_[19] & 0x02);
+            regs_[19] = value;
+            if (value & 0x20) reset_event_ = false;  // bit 5 clears the latched reset event
+            if (logic) {
+                ++probe_resets_;
+                scan_.logic_reset(view_);
+            }
+            if (trst) {
+                ++trst_pulses_;
+                scan_.jtag_reset();  // every TAP to Test-Logic-Reset
+            }
+            return;
         }
-        if (trst) {
-            ++trst_pulses_;
-            scan_.jtag_reset();   // every TAP to Test-Logic-Reset
+        case 13: {
+            uint8_t& c = cell(13);
+            if ((value & 0x80) && !(c & 0x80)) ++board_resets_;
+            if (!(value & 0x80)) {  // writing bit 7 clear clears the latched reset event
+                latch_ = false;
+                knobs.reset_latch = false;
+            }
+            c = value;
+            return;
         }
-        return;
-    }
-    case 13: {
-        uint8_t& c = cell(13);
-        if ((value & 0x80) && !(c & 0x80)) ++board_resets_;
-        if (!(value & 0x80)) {   // writing bit 7 clear clears the latched reset event
-            latch_ = false;
-            knobs.reset_latch = false;
+        case kRegIrCode:
+        case kRegCmdCtl: {
+            uint8_t& c = cell(reg);
+            const uint8_t old = c;
+            c = value;
+            apply_scan_knobs();
+            scan_.written(view_, reg, old, value);
+            return;
         }
-        c = value;
-        return;
-    }
-    case kRegIrCode:
-    case kRegCmdCtl: {
-        uint8_t& c = cell(reg);
-        const uint8_t old = c;
-        c = value;
-        apply_scan_knobs();
-        scan_.written(view_, reg, old, value);
-        return;
-    }
-    default: cell(reg) = value; return;
+        default:
+            cell(reg) = value;
+            return;
     }
 }
 
@@ -309,28 +332,34 @@ bool Engine::execute(const Command& cmd, std::vector<uint8_t>& reply, bool ack)
     if (probe_.knobs.close_after != 0 && received_ >= probe_.knobs.close_after) return false;
     std::vector<uint8_t> out;
     switch (cmd.code) {
-    case kWordRead: {
-        uint32_t v = probe_.read_word(cmd.addr);
-        for (int i = 0; i < 4; ++i) out.push_back((uint8_t)(v >> (8 * i)));
-        break;
-    }
-    case kWordWrite:
-        for (unsigned i = 0; i < cmd.repeat; ++i) probe_.write_word(cmd.addr, cmd.value);
-        break;
-    case kRegRead: out.push_back(probe_.read_reg(cmd.addr)); break;
-    case kRegWrite: probe_.write_reg(cmd.addr, (uint8_t)cmd.value); break;
-    case kBlockWrite:
-        probe_.write_block(cmd.addr, cmd.data.data(), cmd.data.size());
-        if (ack) out.push_back(kBlockWrite);
-        break;
-    case kBlockRead:
-        out.resize(cmd.count);
-        probe_.read_block(cmd.addr, out.data(), out.size());
-        break;
-    case kRegBurstRead:
-        for (uint32_t i = 0; i < cmd.count; ++i) out.push_back(probe_.read_reg(cmd.addr + i));
-        break;
-    default: errors_.push_back("unknown command " + std::to_string(cmd.code)); break;
+        case kWordRead: {
+            uint32_t v = probe_.read_word(cmd.addr);
+            for (int i = 0; i < 4; ++i) out.push_back((uint8_t)(v >> (8 * i)));
+            break;
+        }
+        case kWordWrite:
+            for (unsigned i = 0; i < cmd.repeat; ++i) probe_.write_word(cmd.addr, cmd.value);
+            break;
+        case kRegRead:
+            out.push_back(probe_.read_reg(cmd.addr));
+            break;
+        case kRegWrite:
+            probe_.write_reg(cmd.addr, (uint8_t)cmd.value);
+            break;
+        case kBlockWrite:
+            probe_.write_block(cmd.addr, cmd.data.data(), cmd.data.size());
+            if (ack) out.push_back(kBlockWrite);
+            break;
+        case kBlockRead:
+            out.resize(cmd.count);
+            probe_.read_block(cmd.addr, out.data(), out.size());
+            break;
+        case kRegBurstRead:
+            for (uint32_t i = 0; i < cmd.count; ++i) out.push_back(probe_.read_reg(cmd.addr + i));
+            break;
+        default:
+            errors_.push_back("unknown command " + std::to_string(cmd.code));
+            break;
     }
     last_word_write_ = cmd.code == kWordWrite;
     last_addr_ = cmd.addr;

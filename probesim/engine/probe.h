@@ -18,8 +18,8 @@ namespace probesim {
 // Probe memory: 32-bit words from 0xFF200000 to 0xFF2FFFFF, little-endian bytes.
 constexpr uint32_t kMemBase = 0xFF200000u;
 constexpr uint32_t kMemSize = 0x100000u;
-constexpr unsigned kDefaultGen = 0x30;   // FPGA generation read from register 50
-constexpr unsigned kBanks = 16;          // register banks selected by register 63
+constexpr unsigned kDefaultGen = 0x30;  // FPGA generation read from register 50
+constexpr unsigned kBanks = 16;         // register banks selected by register 63
 
 // Command codes of the probe command set.
 enum Code : uint8_t {
@@ -34,17 +34,17 @@ enum Code : uint8_t {
 
 // Fault knobs (`--knob NAME[=V]`). Counts start at 1; 0 means off.
 struct Knobs {
-    unsigned long close_after = 0;   // close the connection when command N arrives
-    unsigned long short_reply = 0;   // reply N (and later ones) lose their last byte
-    unsigned long no_reply = 0;      // reply N (and later ones) are never sent
-    bool reset_held = false;         // the target's reset input stays asserted (19 bit 7 = 0)
-    bool reset_latch = false;        // a target-reset event is latched at power-up (13 bit 7)
-    std::vector<uint32_t> corrupt;   // probe words read back with every bit inverted
-    std::vector<unsigned> corrupt_reg;   // registers read back with every bit inverted
-    ScanKnobs scan;                  // the scan engine's knobs
-    bool prrst_stuck = false;        // the EJTAG TAPs' PrRst never clears by itself
-    bool no_halt = false;            // the EJTAG cores ignore break requests
-    bool reset_event = false;        // a target reset from outside is latched (19 bit 6)
+    unsigned long close_after = 0;      // close the connection when command N arrives
+    unsigned long short_reply = 0;      // reply N (and later ones) lose their last byte
+    unsigned long no_reply = 0;         // reply N (and later ones) are never sent
+    bool reset_held = false;            // the target's reset input stays asserted (19 bit 7 = 0)
+    bool reset_latch = false;           // a target-reset event is latched at power-up (13 bit 7)
+    std::vector<uint32_t> corrupt;      // probe words read back with every bit inverted
+    std::vector<unsigned> corrupt_reg;  // registers read back with every bit inverted
+    ScanKnobs scan;                     // the scan engine's knobs
+    bool prrst_stuck = false;           // the EJTAG TAPs' PrRst never clears by itself
+    bool no_halt = false;               // the EJTAG cores ignore break requests
+    bool reset_event = false;           // a target reset from outside is latched (19 bit 6)
 };
 
 // A target reset from outside (async-signal-safe): the probe latches it in register 19 bit 6 at
@@ -62,7 +62,7 @@ bool parse_number(const std::string& text, unsigned long* value);
 // The probe's state: 256 byte registers (13, 16 and 18 kept per bank of register 63), probe
 // memory, and the scan engine with its chain (one EJTAG 2.6 TAP until set_chain).
 class Probe {
-public:
+   public:
     explicit Probe(unsigned gen = kDefaultGen);
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
@@ -88,7 +88,7 @@ public:
     // ---- inspection and set-up, without effects
     uint32_t peek_word(uint32_t addr) const;
     void poke_word(uint32_t addr, uint32_t value);
-    uint8_t peek_reg(unsigned reg) const;                 // current bank for banked registers
+    uint8_t peek_reg(unsigned reg) const;  // current bank for banked registers
     uint8_t peek_banked(unsigned reg, unsigned bank) const;
     unsigned bank() const { return regs_[63] % kBanks; }
     // A target-reset event: register 13 bit 7 reads set until cleared.
@@ -102,13 +102,13 @@ public:
     const std::vector<OutsideWrite>& outside_writes() const { return outside_; }
 
     // Edges seen on the reset lines.
-    unsigned probe_resets() const { return probe_resets_; }   // 19 bit 0 rising
-    unsigned trst_pulses() const { return trst_pulses_; }     // 19 bit 1 rising
-    unsigned board_resets() const { return board_resets_; }   // 13 bit 7 rising
+    unsigned probe_resets() const { return probe_resets_; }  // 19 bit 0 rising
+    unsigned trst_pulses() const { return trst_pulses_; }    // 19 bit 1 rising
+    unsigned board_resets() const { return board_resets_; }  // 13 bit 7 rising
 
     static bool in_memory(uint32_t addr) { return addr - kMemBase < kMemSize; }
 
-private:
+   private:
     // The register file as the scan engine sees it.
     struct ScanView : ScanRegs {
         Probe* p;
@@ -124,9 +124,9 @@ private:
 
     unsigned gen_;
     uint8_t regs_[256] = {};
-    uint8_t banks_[kBanks][3] = {};   // 13, 16, 18 per bank
+    uint8_t banks_[kBanks][3] = {};  // 13, 16, 18 per bank
     bool latch_ = false;
-    bool reset_event_ = false;   // register 19 bit 6: a target reset from outside
+    bool reset_event_ = false;  // register 19 bit 6: a target reset from outside
     std::vector<uint8_t> mem_;
     std::vector<OutsideWrite> outside_;
     unsigned probe_resets_ = 0, trst_pulses_ = 0, board_resets_ = 0;
@@ -137,18 +137,18 @@ private:
 // One command as the probe received it.
 struct Command {
     uint8_t code = 0;
-    uint32_t addr = 0;               // address, or register number
-    uint32_t value = 0;              // word or register value written
-    uint32_t count = 0;              // byte count (20, 26) or register count (44)
-    std::vector<uint8_t> data;       // bytes of a block write
-    unsigned repeat = 1;             // word writes carried by one command (CH341 link data)
-    std::vector<uint8_t> raw;        // the bytes of the command as received (Ethernet packet)
+    uint32_t addr = 0;          // address, or register number
+    uint32_t value = 0;         // word or register value written
+    uint32_t count = 0;         // byte count (20, 26) or register count (44)
+    std::vector<uint8_t> data;  // bytes of a block write
+    unsigned repeat = 1;        // word writes carried by one command (CH341 link data)
+    std::vector<uint8_t> raw;   // the bytes of the command as received (Ethernet packet)
 };
 
 // Executes commands on a probe, applies the transport knobs and keeps the trace.
 // Thread-safe for one executing thread and any number of observers.
 class Engine {
-public:
+   public:
     explicit Engine(Probe& probe) : probe_(probe) {}
 
     Probe& probe() { return probe_; }
@@ -172,7 +172,7 @@ public:
     // Waits at most timeout_ms until n commands have been executed (since the last clear).
     bool wait_commands(size_t n, int timeout_ms) const;
 
-private:
+   private:
     Probe& probe_;
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
@@ -180,10 +180,10 @@ private:
     bool keep_trace_ = true;
     bool last_word_write_ = false;  // the last command, for repeat_last()
     uint32_t last_addr_ = 0, last_value_ = 0;
-    size_t executed_ = 0;          // commands executed since the last clear_trace()
+    size_t executed_ = 0;  // commands executed since the last clear_trace()
     std::vector<std::string> errors_;
-    unsigned long received_ = 0;   // commands received (close-after)
-    unsigned long replies_ = 0;    // replies produced (short-reply, no-reply)
+    unsigned long received_ = 0;  // commands received (close-after)
+    unsigned long replies_ = 0;   // replies produced (short-reply, no-reply)
 };
 
 }  // namespace probesim

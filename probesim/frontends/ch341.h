@@ -17,7 +17,7 @@
 namespace probesim {
 
 class Ch341Decoder {
-public:
+   public:
     explicit Ch341Decoder(Engine& engine) : engine_(engine) {}
 
     // Bytes from the host. Returns false when the connection must close (a knob).
@@ -29,12 +29,12 @@ public:
     // Reply bytes waiting for a read request.
     size_t pending() const { return pending_.size(); }
 
-private:
+   private:
     enum class State { Idle, Data, Cmd8Tail };
 
-    bool parse();             // false: close
+    bool parse();  // false: close
     bool start_data(size_t at);
-    bool finish_command();    // false: close
+    bool finish_command();  // false: close
 
     Engine& engine_;
     std::vector<uint8_t> in_;
@@ -42,8 +42,8 @@ private:
     State state_ = State::Idle;
     Command cmd_;
     std::vector<uint8_t> payload_;
-    size_t need_ = 0;             // payload bytes of the command
-    bool write_ended_ = false;    // the bytes so far ended a device write
+    size_t need_ = 0;           // payload bytes of the command
+    bool write_ended_ = false;  // the bytes so far ended a device write
     std::deque<uint8_t> pending_;
     std::vector<uint8_t> out_;
 };

@@ -24,45 +24,60 @@ bool EthDecoder::feed(const uint8_t* bytes, size_t n)
         const size_t avail = in_.size() - pos;
         size_t len = 0;
         switch (p[0]) {
-        case kWordRead: len = 5; break;
-        case kWordWrite: len = 9; break;
-        case kRegRead: len = 2; break;
-        case kRegWrite: len = 3; break;
-        case kBlockRead: len = 7; break;
-        case kBlockWrite:
-            if (avail < 7) break;
-            len = 7 + ((size_t)p[5] | ((size_t)p[6] << 8));
-            break;
-        default:
-            engine_.protocol_error("unknown command code " + std::to_string(p[0]));
-            ok = false;
-            continue;
+            case kWordRead:
+                len = 5;
+                break;
+            case kWordWrite:
+                len = 9;
+                break;
+            case kRegRead:
+                len = 2;
+                break;
+            case kRegWrite:
+                len = 3;
+                break;
+            case kBlockRead:
+                len = 7;
+                break;
+            case kBlockWrite:
+                if (avail < 7) break;
+                len = 7 + ((size_t)p[5] | ((size_t)p[6] << 8));
+                break;
+            default:
+                engine_.protocol_error("unknown command code " + std::to_string(p[0]));
+                ok = false;
+                continue;
         }
-        if (len == 0 || avail < len) break;   // the rest of the packet is still on its way
+        if (len == 0 || avail < len) break;  // the rest of the packet is still on its way
         Command cmd;
         cmd.code = p[0];
         cmd.raw.assign(p, p + len);
         switch (cmd.code) {
-        case kWordRead: cmd.addr = le32(p + 1); break;
-        case kWordWrite:
-            cmd.addr = le32(p + 1);
-            cmd.value = le32(p + 5);
-            break;
-        case kRegRead: cmd.addr = p[1]; break;
-        case kRegWrite:
-            cmd.addr = p[1];
-            cmd.value = p[2];
-            break;
-        case kBlockWrite:
-            cmd.addr = le32(p + 1);
-            cmd.count = (uint32_t)p[5] | ((uint32_t)p[6] << 8);
-            cmd.data.assign(p + 7, p + len);
-            break;
-        case kBlockRead:
-            cmd.addr = le32(p + 1);
-            cmd.count = (uint32_t)p[5] | ((uint32_t)p[6] << 8);
-            break;
-        default: break;
+            case kWordRead:
+                cmd.addr = le32(p + 1);
+                break;
+            case kWordWrite:
+                cmd.addr = le32(p + 1);
+                cmd.value = le32(p + 5);
+                break;
+            case kRegRead:
+                cmd.addr = p[1];
+                break;
+            case kRegWrite:
+                cmd.addr = p[1];
+                cmd.value = p[2];
+                break;
+            case kBlockWrite:
+                cmd.addr = le32(p + 1);
+                cmd.count = (uint32_t)p[5] | ((uint32_t)p[6] << 8);
+                cmd.data.assign(p + 7, p + len);
+                break;
+            case kBlockRead:
+                cmd.addr = le32(p + 1);
+                cmd.count = (uint32_t)p[5] | ((uint32_t)p[6] << 8);
+                break;
+            default:
+                break;
         }
         pos += len;
         ok = engine_.execute(cmd, out_, true);

@@ -18,7 +18,7 @@
 namespace probesim {
 
 class EthDecoder {
-public:
+   public:
     explicit EthDecoder(Engine& engine) : engine_(engine) {}
 
     // Bytes from the host. Returns false when the connection must close (a knob, or a code
@@ -27,7 +27,7 @@ public:
     // Reply bytes for the host.
     std::vector<uint8_t> take_output();
 
-private:
+   private:
     Engine& engine_;
     std::vector<uint8_t> in_;
     std::vector<uint8_t> out_;

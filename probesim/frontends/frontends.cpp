@@ -2,10 +2,6 @@
 #include "frontends.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,15 +9,20 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 namespace probesim {
 
 namespace {
 
-constexpr int kPollMs = 50;          // how often a serve loop looks at its stop flag
-constexpr int kSendWaitMs = 2000;    // bound of a reply that the host does not take
+constexpr int kPollMs = 50;        // how often a serve loop looks at its stop flag
+constexpr int kSendWaitMs = 2000;  // bound of a reply that the host does not take
 constexpr size_t kReadChunk = 65536;
 
 std::string errno_text(const char* what)
@@ -140,17 +141,17 @@ int PtyFrontEnd::serve(const std::atomic<bool>& stop, bool stay)
                     ++connections_;
                 }
                 if (!decoder_.feed(buf.data(), (size_t)n)) {
-                    close_all();   // the knob closes the connection: the terminal goes away
+                    close_all();  // the knob closes the connection: the terminal goes away
                     return 0;
                 }
                 (void)send_all(decoder_.take_output());
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            hup = true;   // EIO: no process holds the slave side open
+            hup = true;  // EIO: no process holds the slave side open
         }
         if (!hup) {
-            if (!connected) {   // the slave side is open
+            if (!connected) {  // the slave side is open
                 connected = true;
                 ++connections_;
             }
@@ -207,7 +208,7 @@ int TcpFrontEnd::serve_connection(int fd, const std::atomic<bool>& stop)
         if (r == 0) continue;
         ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return 1;   // the driver closed the connection
+        if (n <= 0) return 1;  // the driver closed the connection
         if (!decoder.feed(buf.data(), (size_t)n)) return -1;
         std::vector<uint8_t> out = decoder.take_output();
         if (!out.empty() && !write_all(fd, out.data(), out.size(), true)) return 1;

@@ -18,7 +18,7 @@
 namespace probesim {
 
 class FrontEnd {
-public:
+   public:
     explicit FrontEnd(Probe& probe) : engine_(probe) {}
     virtual ~FrontEnd() = default;
     FrontEnd(const FrontEnd&) = delete;
@@ -32,13 +32,13 @@ public:
     // Connections the driver made so far.
     int connections() const { return connections_.load(); }
 
-protected:
+   protected:
     Engine engine_;
     std::atomic<int> connections_{0};
 };
 
 class PtyFrontEnd : public FrontEnd {
-public:
+   public:
     explicit PtyFrontEnd(Probe& probe) : FrontEnd(probe), decoder_(engine_) {}
     ~PtyFrontEnd() override;
 
@@ -47,7 +47,7 @@ public:
     const std::string& slave_path() const { return slave_; }
     int serve(const std::atomic<bool>& stop, bool stay) override;
 
-private:
+   private:
     void close_all();
     bool send_all(const std::vector<uint8_t>& bytes);
 
@@ -57,7 +57,7 @@ private:
 };
 
 class TcpFrontEnd : public FrontEnd {
-public:
+   public:
     explicit TcpFrontEnd(Probe& probe) : FrontEnd(probe) {}
     ~TcpFrontEnd() override;
 
@@ -66,7 +66,7 @@ public:
     int port() const { return port_; }
     int serve(const std::atomic<bool>& stop, bool stay) override;
 
-private:
+   private:
     // Serves one connection: 1 ended by the driver, 0 stop, -1 closed by a knob.
     int serve_connection(int fd, const std::atomic<bool>& stop);
 
@@ -76,7 +76,7 @@ private:
 
 // Runs a front end's serve loop on a thread of its own (for tests).
 class ServerThread {
-public:
+   public:
     ServerThread(FrontEnd& fe, bool stay) : fe_(fe)
     {
         thread_ = std::thread([this, stay] {
@@ -101,7 +101,7 @@ public:
         return done_;
     }
 
-private:
+   private:
     FrontEnd& fe_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> done_{false};

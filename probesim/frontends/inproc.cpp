@@ -7,9 +7,9 @@ namespace {
 
 InprocLink* g_link = nullptr;
 InprocCh341* g_dev = nullptr;
-bool g_dev_closed = false;   // a knob closed the connection
+bool g_dev_closed = false;  // a knob closed the connection
 
-constexpr uint32_t kPiece = 3928;   // block commands are cut like the USB link's
+constexpr uint32_t kPiece = 3928;  // block commands are cut like the USB link's
 
 }  // namespace
 
@@ -139,7 +139,8 @@ struct InprocLinkCalls {
     static BOOL wr_all(zor_ep_pc_dr_tp* b)
     {
         for (unsigned int i = 0; i < b->size && i < ZOR_EP_PC_DR_BATCH_MAX; ++i)
-            run(b->data_reg ? word_write(b->addr[i], b->data[i]) : reg_write(b->addr[i], b->data[i]));
+            run(b->data_reg ? word_write(b->addr[i], b->data[i])
+                            : reg_write(b->addr[i], b->data[i]));
         return 1;
     }
     static unsigned char wr_sel(spp_sec_tp* s, zor_ep_pc_dr_tp* b, unsigned int reg)
@@ -170,11 +171,11 @@ struct InprocLinkCalls {
 namespace {
 
 const zor_ep_link_ops kInprocOps = {
-    "probesim in-process",   InprocLinkCalls::init,       InprocLinkCalls::mem_test,
-    InprocLinkCalls::reg_read, InprocLinkCalls::wr_reg,   InprocLinkCalls::burst,
-    InprocLinkCalls::wr_mem, InprocLinkCalls::block_write, InprocLinkCalls::block_read,
-    InprocLinkCalls::mem_wr_2, InprocLinkCalls::wr_all,   InprocLinkCalls::wr_sel,
-    InprocLinkCalls::wr_sel2, InprocLinkCalls::link_data,
+    "probesim in-process",     InprocLinkCalls::init,        InprocLinkCalls::mem_test,
+    InprocLinkCalls::reg_read, InprocLinkCalls::wr_reg,      InprocLinkCalls::burst,
+    InprocLinkCalls::wr_mem,   InprocLinkCalls::block_write, InprocLinkCalls::block_read,
+    InprocLinkCalls::mem_wr_2, InprocLinkCalls::wr_all,      InprocLinkCalls::wr_sel,
+    InprocLinkCalls::wr_sel2,  InprocLinkCalls::link_data,
 };
 
 }  // namespace

@@ -23,7 +23,7 @@
 namespace probesim {
 
 class InprocLink {
-public:
+   public:
     explicit InprocLink(Probe& probe);
     ~InprocLink();
     InprocLink(const InprocLink&) = delete;
@@ -33,7 +33,7 @@ public:
     Engine& engine() { return engine_; }
     int inits() const { return inits_; }
 
-private:
+   private:
     friend struct InprocLinkCalls;
     Engine engine_;
     int inits_ = 0;
@@ -42,13 +42,13 @@ private:
 // One thing the USB link did with the device.
 struct DeviceEvent {
     enum Kind { Open, Write, ReadReq, Close } kind;
-    std::vector<uint8_t> bytes;   // Write: the bytes; ReadReq: the bytes received
-    int requested = 0;            // ReadReq: bytes asked for
-    std::string name;             // Open: the device name
+    std::vector<uint8_t> bytes;  // Write: the bytes; ReadReq: the bytes received
+    int requested = 0;           // ReadReq: bytes asked for
+    std::string name;            // Open: the device name
 };
 
 class InprocCh341 {
-public:
+   public:
     explicit InprocCh341(Probe& probe);
     ~InprocCh341();
     InprocCh341(const InprocCh341&) = delete;
@@ -58,13 +58,13 @@ public:
     Engine& engine() { return engine_; }
 
     std::vector<DeviceEvent> events;
-    bool fail_open = false;     // the device cannot be opened
-    int write_short = -1;       // >= 0: the next device write reports this many bytes written
+    bool fail_open = false;  // the device cannot be opened
+    int write_short = -1;    // >= 0: the next device write reports this many bytes written
 
     // The device writes only (each as received).
     std::vector<std::vector<uint8_t>> writes() const;
 
-private:
+   private:
     friend struct InprocCh341Calls;
     Engine engine_;
     Ch341Decoder decoder_;

@@ -2,9 +2,9 @@
 #include "zor_ep_init.h"
 
 #include <algorithm>
-#include <iterator>
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "zor_ep_conf.h"
 #include "zor_ep_dbg.h"
@@ -37,14 +37,19 @@ bool in_list(const std::array<unsigned int, N>& list, unsigned int v)
     return std::find(list.begin(), list.end(), v) != list.end();
 }
 
-zor_ep_conf& owner() { return config[acc_num]; }
-bool outer_ap(const zor_ep_conf& c) { return c.is_arm_jtag_ap && !c.virtual_jtag_en; }
+zor_ep_conf& owner()
+{
+    return config[acc_num];
+}
+bool outer_ap(const zor_ep_conf& c)
+{
+    return c.is_arm_jtag_ap && !c.virtual_jtag_en;
+}
 
 void flush_all(void)
 {
     fflush(stdout);
-    if (owner().wr_dbg2file && owner().log_file_hdl)
-        fflush(owner().log_file_hdl);
+    if (owner().wr_dbg2file && owner().log_file_hdl) fflush(owner().log_file_hdl);
 }
 
 void setting_error(const char* family)
@@ -69,8 +74,7 @@ Step tap_err(int* tap_num)
 // The DFT controller attach and its test.
 Step dft_attach(int* tap_num)
 {
-    if (!zor_ep_probe_tap_ctl_v01_init())
-        return tap_err(tap_num);
+    if (!zor_ep_probe_tap_ctl_v01_init()) return tap_err(tap_num);
     zor_ep_probe_tap_ctl_v01_test(1);
     return Step::ok;
 }
@@ -80,11 +84,9 @@ Step dft_attach(int* tap_num)
 Step chain_up(int* tap_num, int debug_num, unsigned int gen, bool inner)
 {
     zor_ep_conf& o = owner();
-    if (gen <= 31 || (gen >= 48 && zor_ep_dbg_cpu_type_is_mips()))
-        zor_ep_probe_mips_polling_disa();
+    if (gen <= 31 || (gen >= 48 && zor_ep_dbg_cpu_type_is_mips())) zor_ep_probe_mips_polling_disa();
     zor_ep_probe_set_vio(config[0].jtag_vio_reg);
-    if (o.rst_cpu2debug || o.rst_board)
-        zor_ep_probe_rst_board();
+    if (o.rst_cpu2debug || o.rst_board) zor_ep_probe_rst_board();
     if (inner) {
         zor_ep_probe_rst_jtag();
         zor_ep_probe_rst_probe();
@@ -101,8 +103,7 @@ Step chain_up(int* tap_num, int debug_num, unsigned int gen, bool inner)
             if (!zor_ep_probe_tap_init(tap_num, config[0].tap_ir_len) && !o.arm_swd_en)
                 st = tap_err(tap_num);
         } else if (!zor_ep_dbg_cpu_type_is_dft()) {
-            if (!zor_ep_probe_mips_tap_init(tap_num, config[0].tap_ir_len))
-                st = tap_err(tap_num);
+            if (!zor_ep_probe_mips_tap_init(tap_num, config[0].tap_ir_len)) st = tap_err(tap_num);
         } else {
             st = dft_attach(tap_num);
         }
@@ -120,8 +121,7 @@ Step chain_up(int* tap_num, int debug_num, unsigned int gen, bool inner)
         }
         BOOL ok = gen >= 27 ? zor_ep_probe_mips_tap_init(tap_num, config[0].tap_ir_len)
                             : zor_ep_probe_tap_det(tap_num);
-        if (!ok)
-            st = tap_err(tap_num);
+        if (!ok) st = tap_err(tap_num);
     } else {
         if (o.cpu_type != kDftType) {
             setting_error("DFT");
@@ -129,15 +129,13 @@ Step chain_up(int* tap_num, int debug_num, unsigned int gen, bool inner)
         }
         st = dft_attach(tap_num);
     }
-    if (st == Step::fail)
-        return Step::fail;
+    if (st == Step::fail) return Step::fail;
 
     config[0].tap_total_num = *tap_num;
     zor_ep_init_conf_tap_sync(debug_num);
     bool watch = inner ? ((gen >= 21 && gen <= 31) || (gen >= 48 && zor_ep_dbg_cpu_type_is_mips()))
                        : ((gen >= 21 && gen <= 31) || gen >= 48);
-    if (watch && !zor_ep_probe_target_reset_unactive())
-        zor_ep_glb_puts(kResetLow);
+    if (watch && !zor_ep_probe_target_reset_unactive()) zor_ep_glb_puts(kResetLow);
     acc_num = 0;
     zor_ep_probe_tap_set_mode();
     config[0].init_times = 0;
@@ -148,11 +146,9 @@ Step chain_up(int* tap_num, int debug_num, unsigned int gen, bool inner)
 Step ap_slots_up(int* tap_num, int debug_num, unsigned int gen)
 {
     for (int k = 0; k < 4; ++k) {
-        if (!outer_ap(config[k]))
-            continue;
+        if (!outer_ap(config[k])) continue;
         for (int s = 0; s < 4; ++s)
-            if (!zor_ep_parse_conf(s, &config_temp[s], FALSE))
-                break;
+            if (!zor_ep_parse_conf(s, &config_temp[s], FALSE)) break;
         for (int s = 1; s < 4; ++s) {
             std::copy(std::begin(config[0].tap_ir_len), std::end(config[0].tap_ir_len),
                       config[s].tap_ir_len);
@@ -168,8 +164,7 @@ Step ap_slots_up(int* tap_num, int debug_num, unsigned int gen)
         config[0] = config_temp[k];
         config[0].virtual_jtag_en = TRUE;
         acc_num = 0;
-        if (chain_up(tap_num, debug_num, gen, true) == Step::fail)
-            return Step::fail;
+        if (chain_up(tap_num, debug_num, gen, true) == Step::fail) return Step::fail;
 
         for (int s = 1; s < 4; ++s)
             std::copy(std::begin(config[0].tap_ir_len), std::end(config[0].tap_ir_len),
@@ -202,12 +197,9 @@ void slot_failed_banner(void)
 
 BOOL zor_ep_init_gen_serves(unsigned int fpga_ver, unsigned int cpu_type)
 {
-    if (fpga_ver >= 48)
-        return TRUE;
-    if (fpga_ver >= 32)
-        return in_list(kArmTypes, cpu_type);
-    if (fpga_ver >= 16)
-        return in_list(kMipsTypes, cpu_type);
+    if (fpga_ver >= 48) return TRUE;
+    if (fpga_ver >= 32) return in_list(kArmTypes, cpu_type);
+    if (fpga_ver >= 16) return in_list(kMipsTypes, cpu_type);
     return cpu_type == kDftType;
 }
 
@@ -232,30 +224,23 @@ BOOL zor_ep_init(int* tap_num, int debug_num, unsigned int* fpga_ver)
         console = 0;
         bool restart = false;
         if (!ide) {
-            if (chain_up(tap_num, debug_num, gen, false) == Step::fail)
-                return FALSE;
-            if (ap_slots_up(tap_num, debug_num, gen) == Step::fail)
-                return FALSE;
+            if (chain_up(tap_num, debug_num, gen, false) == Step::fail) return FALSE;
+            if (ap_slots_up(tap_num, debug_num, gen) == Step::fail) return FALSE;
             acc_num = 0;
             if (!zor_ep_dbg_init(1)) {
                 zor_ep_glb_puts("There is a tap can't be initialized!");
-                if (*tap_num <= 1)
-                    return FALSE;
+                if (*tap_num <= 1) return FALSE;
             }
-            if (config[0].prompt_mode)
-                ++console;
-            if (config[0].mem_writer)
-                zor_ep_probe_mem_writer();
+            if (config[0].prompt_mode) ++console;
+            if (config[0].mem_writer) zor_ep_probe_mem_writer();
             if (config[0].mem_read2file)
-                zor_ep_probe_mem_read2file(config[0].mem_file_name, config[0].mem_read_start_addr,
-                                           config[0].mem_read_end_addr - config[0].mem_read_start_addr,
-                                           FALSE);
+                zor_ep_probe_mem_read2file(
+                    config[0].mem_file_name, config[0].mem_read_start_addr,
+                    config[0].mem_read_end_addr - config[0].mem_read_start_addr, FALSE);
         }
         for (int j = 1; j < debug_num && j < 4; ++j) {
-            if (!to_try[static_cast<size_t>(j)])
-                continue;
-            if (owner().is_mips)
-                zor_ep_probe_mips_polling_disa();
+            if (!to_try[static_cast<size_t>(j)]) continue;
+            if (owner().is_mips) zor_ep_probe_mips_polling_disa();
             acc_num = j;
             if (outer_ap(config[j])) {
                 arm_jtag_ap_conf[j] = config[j];
@@ -289,17 +274,14 @@ BOOL zor_ep_init(int* tap_num, int debug_num, unsigned int* fpga_ver)
                 restart = true;
                 break;
             }
-            if (config[j].prompt_mode)
-                ++console;
+            if (config[j].prompt_mode) ++console;
         }
         // In IDE test mode there is no chain to bring up again: a dropped slot stays dropped.
-        if (!restart || ide)
-            break;
+        if (!restart || ide) break;
     }
 
     for (int s = 0; s < debug_num && s < 4; ++s)
-        if (!config[s].trig_when_connect)
-            zor_ep_test(s, 1);
+        if (!config[s].trig_when_connect) zor_ep_test(s, 1);
 
     bool any = false;
     for (int s = 0; s < debug_num && s < 4; ++s) any = any || config[s].tap_enabled;
@@ -318,8 +300,7 @@ BOOL zor_ep_init(int* tap_num, int debug_num, unsigned int* fpga_ver)
         config[s].tap_num = *tap_num;
         config[s].config_num = debug_num;
         config[s].debug_num = debug_num;
-        if (!keep_ver)
-            config[s].fpga_ver = gen;
+        if (!keep_ver) config[s].fpga_ver = gen;
     }
     fflush(stdout);
     return TRUE;
@@ -327,8 +308,7 @@ BOOL zor_ep_init(int* tap_num, int debug_num, unsigned int* fpga_ver)
 
 BOOL zor_ep_init_tap_err_handler(int* tap_num)
 {
-    if (!zor_ep_probe_target_reset_unactive())
-        zor_ep_glb_puts(kResetLow);
+    if (!zor_ep_probe_target_reset_unactive()) zor_ep_glb_puts(kResetLow);
     zor_ep_glb_puts2("Error 2 : TAP detection failed !", "TAP detecte failed !\n");
     zor_ep_probe_rst_board();
     zor_ep_glb_puts("Detect TAP again after reset target board !");
@@ -337,8 +317,7 @@ BOOL zor_ep_init_tap_err_handler(int* tap_num)
         ok = zor_ep_probe_tap_init(tap_num, config[0].tap_ir_len);
     else
         ok = zor_ep_probe_tap_det(tap_num);
-    if (ok)
-        return TRUE;
+    if (ok) return TRUE;
     (void)zor_ep_glb_exit(0);
     return FALSE;
 }

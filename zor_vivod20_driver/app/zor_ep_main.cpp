@@ -52,14 +52,12 @@ void say(int slot, const char* fmt, ...)
     va_end(ap);
     std::fputs(text, stdout);
     size_t n = std::strlen(text);
-    if (n == 0 || text[n - 1] != '\n')
-        std::fputc('\n', stdout);
+    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stdout);
     std::fflush(stdout);
     const zor_ep_conf& c = config[slot];
     if (c.wr_dbg2file && c.log_file_hdl) {
         std::fputs(text, c.log_file_hdl);
-        if (n == 0 || text[n - 1] != '\n')
-            std::fputc('\n', c.log_file_hdl);
+        if (n == 0 || text[n - 1] != '\n') std::fputc('\n', c.log_file_hdl);
         std::fflush(c.log_file_hdl);
     }
 }
@@ -78,10 +76,8 @@ void log_only(int slot, const char* text)
 int read_conf_files()
 {
     int n = 0;
-    while (n < 4 && zor_ep_parse_conf(n, &config[n], 0))
-        n++;
-    for (int i = 1; i < 4; i++)
-        config[i].if_type = config[0].if_type;
+    while (n < 4 && zor_ep_parse_conf(n, &config[n], 0)) n++;
+    for (int i = 1; i < 4; i++) config[i].if_type = config[0].if_type;
     return n;
 }
 
@@ -107,12 +103,11 @@ void drop_split(zor_ep_conf& c)
 }
 
 class service_loop {
-public:
+   public:
     explicit service_loop(int debug_num) : debug_num_(debug_num)
     {
         timeout_us_ = static_cast<long>(config[0].socket_tm_out_const) * 10000L;
-        if (timeout_us_ < 0)
-            timeout_us_ = 0;
+        if (timeout_us_ < 0) timeout_us_ = 0;
     }
 
     // Start-up steps after the configuration: listening sockets and the bring-up.
@@ -128,8 +123,7 @@ public:
                 (void)zor_ep_glb_exit(0);
             }
         }
-        if (!config[0].ide_test_mode)
-            bring_up();
+        if (!config[0].ide_test_mode) bring_up();
     }
 
     [[noreturn]] void run()
@@ -141,12 +135,11 @@ public:
                 visit_served(j);
             std::fflush(stdout);
             const zor_ep_conf& o = config[acc_num];
-            if (o.wr_dbg2file && o.log_file_hdl)
-                std::fflush(o.log_file_hdl);
+            if (o.wr_dbg2file && o.log_file_hdl) std::fflush(o.log_file_hdl);
         }
     }
 
-private:
+   private:
     int debug_num_;
     BOOL client_conn_[4] = {};
     int acp_num_ = 0;
@@ -156,7 +149,7 @@ private:
     int tap_num_ = 2;
     int acc_num_old_ = -1;
     long timeout_us_ = 0;
-    bool probe_up_ = false;   // a bring-up opened the probe link
+    bool probe_up_ = false;  // a bring-up opened the probe link
 
     // Opens slot j's listening socket in non-blocking mode. FALSE when it cannot be bound
     // (a console slot goes on without one).
@@ -203,8 +196,7 @@ private:
         std::memset(&peer, 0, sizeof peer);
         SOCKET s = zor_ep_sock_accept(socketid[j], &peer);
         if (s == INVALID_SOCKET) {
-            if (!conn_set_)
-                zor_ep_glb_sleep(1);
+            if (!conn_set_) zor_ep_glb_sleep(1);
         } else {
             on_accept(j, s, peer);
         }
@@ -214,8 +206,7 @@ private:
     void on_accept(int j, SOCKET s, const sockaddr_in& peer)
     {
         zor_ep_socket_close(&socketid[j]);
-        if (config[j].dbg_load_mem.collect_flag)
-            flush_slot(j);
+        if (config[j].dbg_load_mem.collect_flag) flush_slot(j);
         clientSocket[j] = s;
         client_addr[j] = peer;
         FD_ZERO(&client_set[j]);
@@ -232,12 +223,10 @@ private:
             zor_ep_probe_mips_polling_disa();
         acc_num = j;
         jtag_ap_swap(j);
-        if (probe_up_)
-            zor_ep_probe_tap_set_mode();
+        if (probe_up_) zor_ep_probe_tap_set_mode();
         config[j].trig_when_connect = 0;
 
-        if (config[j].ide_test_mode)
-            return;
+        if (config[j].ide_test_mode) return;
         if (config[j].reset_connect) {
             config[j].init_times = 1;
             bring_up();
@@ -249,8 +238,7 @@ private:
     // The probe's target-reset input, while no client is connected to slot j.
     void reset_watch(int j)
     {
-        if (!probe_up_ || !zor_ep_gdb_rst_watch_gen(fpga_ver_) || config[j].rst_input_mask)
-            return;
+        if (!probe_up_ || !zor_ep_gdb_rst_watch_gen(fpga_ver_) || config[j].rst_input_mask) return;
         unsigned char r = zor_ep_probe_rd_reg(19);
         const zor_ep_conf& o = config[acc_num];
         if ((r & 0x80) && !(r & 0x40)) {
@@ -273,15 +261,13 @@ private:
     {
         zor_ep_conf& owner = config[acc_num];
         if (acc_num != j && !owner.pcsample_start) {
-            if (owner.dbg_load_mem.collect_flag)
-                zor_ep_dbg_wr_data2memory();
+            if (owner.dbg_load_mem.collect_flag) zor_ep_dbg_wr_data2memory();
             if (probe_up_ && (owner.is_mips || (owner.is_arm_jtag_ap && !owner.virtual_jtag_en)))
                 zor_ep_probe_mips_polling_disa();
             acc_num_old_ = acc_num;
             acc_num = j;
             jtag_ap_swap(j);
-            if (!(config[j].run && !config[j].pxp_apb_polling_en))
-                switch_steps(j);
+            if (!(config[j].run && !config[j].pxp_apb_polling_en)) switch_steps(j);
         }
         if (config[j].prompt_mode)
             console_turn(j);
@@ -293,8 +279,7 @@ private:
     // the owner's TAP, MIPS event polling.
     void switch_steps(int j)
     {
-        if (!probe_up_)
-            return;
+        if (!probe_up_) return;
         zor_ep_conf& n = config[acc_num];
         zor_ep_probe_tap_set_mode();
         if (acc_num_old_ >= 0) {
@@ -318,8 +303,7 @@ private:
             zor_ep_parse_prompt_init(acc_num);
             prompt_times_ = 1;
         }
-        if (!zor_ep_parse_prompt() && !config[j].error_no_exit)
-            config[j].prompt_mode = 0;
+        if (!zor_ep_parse_prompt() && !config[j].error_no_exit) config[j].prompt_mode = 0;
     }
 
     // Selects the TAP of a 34K core's VPE and restarts MIPS polling.
@@ -344,14 +328,17 @@ private:
             int err = zor_ep_sock_error();
 #ifdef _WIN32
             zor_ep_plat_socket_cleanup();
-            say(j, "Socket Error!\"select(0,&client_set[j],NULL,NULL,&timeout)\" execution "
-                   "failed, errno: %d!\n", err);
+            say(j,
+                "Socket Error!\"select(0,&client_set[j],NULL,NULL,&timeout)\" execution "
+                "failed, errno: %d!\n",
+                err);
 #else
-            say(j, "Socket Error!\"select(FD_SETSIZE,&client_set[j],NULL,NULL,&timeout)\" "
-                   "execution failed, errno: %d!\n", err);
+            say(j,
+                "Socket Error!\"select(FD_SETSIZE,&client_set[j],NULL,NULL,&timeout)\" "
+                "execution failed, errno: %d!\n",
+                err);
 #endif
-            if (!zor_ep_sock_error_is_intr(err))
-                (void)zor_ep_glb_exit(0);
+            if (!zor_ep_sock_error_is_intr(err)) (void)zor_ep_glb_exit(0);
             return;
         }
         if (ready == 0)
@@ -371,11 +358,10 @@ private:
                 o.dbg_load_mem.tm_out_counter++;
             }
         }
-        if (o.ide_test_mode)
-            return;
+        if (o.ide_test_mode) return;
         if (two_vpe_34k(o) && !o.dbg_load_mem.collect_flag)
             select_vpe_tap(o, static_cast<int>(o.acc_tap_num) != o.base_tc_tap ? o.base_tc_tap
-                                                                                 : o.base_tc_tap + 1);
+                                                                               : o.base_tc_tap + 1);
         int r = zor_ep_gdb_poll(clientSocket[j]);
         if (r == -1)
             client_loss(j, false);
@@ -386,8 +372,7 @@ private:
     void serve_packet(int j)
     {
         zor_ep_conf& o = config[acc_num];
-        if (o.run && !o.pxp_apb_polling_en)
-            switch_steps(j);
+        if (o.run && !o.pxp_apb_polling_en) switch_steps(j);
         if (two_vpe_34k(o)) {
             if (o.vpe_status[0] == 1 && static_cast<int>(o.acc_tap_num) != o.base_tc_tap)
                 select_vpe_tap(o, o.base_tc_tap);
@@ -401,8 +386,7 @@ private:
         zor_ep_sock_hold_output(clientSocket[j], TRUE);
         const int r = zor_ep_gdb_parse_cmd(clientSocket[j], 0);
         zor_ep_sock_hold_output(clientSocket[j], FALSE);
-        if (r == 0)
-            client_loss(j, true);
+        if (r == 0) client_loss(j, true);
     }
 
     // Closes slot j's client and listens again. `told`: the dispatcher dropped the client, which
@@ -422,13 +406,10 @@ private:
             say(j, "Network %d initialize failed :port %d!\n", j + 1, config[j].port);
             (void)zor_ep_glb_exit(0);
         }
-        if (told)
-            log_only(j, "Please reconnect to ZOR Probe...\n");
+        if (told) log_only(j, "Please reconnect to ZOR Probe...\n");
         client_conn_[j] = 0;
-        if (acp_num_ > 0)
-            acp_num_--;
-        if (acp_num_ == 0)
-            conn_set_ = 0;
+        if (acp_num_ > 0) acp_num_--;
+        if (acp_num_ == 0) conn_set_ = 0;
     }
 
     // The poll saw the target reset from outside: the configuration is read again, the client
@@ -447,8 +428,7 @@ private:
         }
         read_conf_files();
         for (int i = 0; i < 4; ++i)
-            if (config[i].last_packet_buf == nullptr)
-                config[i].last_packet_buf = kept[i];
+            if (config[i].last_packet_buf == nullptr) config[i].last_packet_buf = kept[i];
         config[acc_num].trig_when_connect = 1;
         client_loss(j, true);
         bring_up();
@@ -474,16 +454,14 @@ int main(int argc, char** argv)
     acc_num = 0;
     config[0].conn_usb = 1;
     usb_id = 0;
-    for (SOCKET& s : clientSocket)
-        s = INVALID_SOCKET;
+    for (SOCKET& s : clientSocket) s = INVALID_SOCKET;
 
     const int debug_num = read_conf_files();
-    if (config[0].wr_dbg2file && config[0].log_file_hdl)
-        print_banner(config[0].log_file_hdl);
+    if (config[0].wr_dbg2file && config[0].log_file_hdl) print_banner(config[0].log_file_hdl);
     if (debug_num == 0) {
         zor_ep_glb_puts("No valid configure file found!");
         (void)zor_ep_glb_exit(0);
-        return 0;   // nothing to serve
+        return 0;  // nothing to serve
     }
 
     service_loop loop(debug_num);

@@ -29,11 +29,9 @@ BOOL zor_ep_parse_prompt(void)
 {
     zor_ep_conf& c = zor_ep_cur();
     char line[ZOR_EP_NAME_MAX];
-    if (std::fgets(line, sizeof line, stdin) == nullptr)
-        return TRUE;   // nothing more to read
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return TRUE;  // nothing more to read
     FILE* log = c.file_hdl_log;
-    if (log == nullptr)
-        return TRUE;
+    if (log == nullptr) return TRUE;
     // The line goes to the end of the command log; the command reads its arguments from there.
     std::fseek(log, 0, SEEK_END);
     long start = std::ftell(log);
@@ -43,8 +41,7 @@ BOOL zor_ep_parse_prompt(void)
     c.cmd_loc = 0;
     char word[ZOR_EP_NAME_MAX];
     BOOL ok = TRUE;
-    if (zor_ep_rd_str(log, word, sizeof word) > 0)
-        ok = zor_ep_parse_exec_cmd(word, log);
+    if (zor_ep_rd_str(log, word, sizeof word) > 0) ok = zor_ep_parse_exec_cmd(word, log);
     if (!ok) {
         zor_ep_glb_puts("Quit the console mode !");
         return FALSE;

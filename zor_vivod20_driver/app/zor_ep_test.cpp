@@ -6,17 +6,14 @@
 
 BOOL zor_ep_test(int tap_num, BOOL init_over)
 {
-    if (tap_num < 0 || tap_num > 3)
-        return TRUE;
+    if (tap_num < 0 || tap_num > 3) return TRUE;
     const zor_ep_conf& slot = config[tap_num];
     if (slot.test_probe_mem) {
-        for (;;)
-            zor_ep_probe_fmwr_init();
+        for (;;) zor_ep_probe_fmwr_init();
     }
     if (slot.test_tap) {
         zor_ep_glb_puts("Test tap continuously !");
-        for (;;)
-            zor_ep_probe_test_tap();
+        for (;;) zor_ep_probe_test_tap();
     }
     if (slot.test_mem && init_over) {
         zor_ep_glb_puts("Begin to test memory !");
@@ -26,8 +23,7 @@ BOOL zor_ep_test(int tap_num, BOOL init_over)
     }
     if (slot.test_dma && init_over) {
         zor_ep_glb_puts("Test DMA read/write access  !");
-        for (;;)
-            zor_ep_probe_test_dma();
+        for (;;) zor_ep_probe_test_dma();
     }
     return TRUE;
 }

@@ -8,8 +8,8 @@
 #ifndef ZOR_EP_CONF_H
 #define ZOR_EP_CONF_H
 
-#include "zor_ep_types.h"
 #include "zor_ep_elf_types.h"
+#include "zor_ep_types.h"
 
 typedef struct zor_ep_conf {
     // ---- general settings and switches
@@ -277,7 +277,7 @@ typedef struct zor_ep_conf {
     unsigned char dp_version;
     int arm_dap_port, arm_dap_core;
     int tap_dr_len;
-    int tap_ir_len[16];             // IR length less one of each TAP, entry 0 nearest TDO
+    int tap_ir_len[16];  // IR length less one of each TAP, entry 0 nearest TDO
     BOOL arm_dap_rnw;
     unsigned char arm_dap_dpacc_stu, arm_dap_apacc_stu;
     unsigned int arm_dp_ctrl;
@@ -362,8 +362,8 @@ typedef struct zor_ep_conf {
 
     // ---- M-profile vector catch and options, ARM feature switches
     BOOL cm_corereset;
-    BOOL cm_exp_sferr_en, cm_exp_harderr_en, cm_exp_interr_en, cm_exp_buserr_en,
-        cm_exp_staterr_en, cm_exp_chkerr_en, cm_exp_nocperr_en, cm_exp_mmerr_en;
+    BOOL cm_exp_sferr_en, cm_exp_harderr_en, cm_exp_interr_en, cm_exp_buserr_en, cm_exp_staterr_en,
+        cm_exp_chkerr_en, cm_exp_nocperr_en, cm_exp_mmerr_en;
     BOOL cm_halfword_write;
     BOOL not_trigger;
     BOOL wakeup_auto;
@@ -434,15 +434,18 @@ extern long TM_OUT_MAX;                  // poll limit of the handler's done wor
 extern int usb_id;                       // USB probe number, then the opened device handle
 extern int argc_buf;
 extern char** argv_buf;
-extern SOCKET socketid[4];               // GDB listening socket of each slot (0: none)
+extern SOCKET socketid[4];  // GDB listening socket of each slot (0: none)
 
 // Settings that the configuration file does not name and that slot 0 holds for every slot.
 // The Ethernet probe's address and the address the GDB ports listen on.
-extern char zor_ep_probe_nic_addr[64];   // "a.b.c.d" or "a.b.c.d:port"
-extern char zor_ep_gdb_bind_addr[64];    // "127.0.0.1" by default
+extern char zor_ep_probe_nic_addr[64];  // "a.b.c.d" or "a.b.c.d:port"
+extern char zor_ep_gdb_bind_addr[64];   // "127.0.0.1" by default
 
 // The current slot's record.
-inline zor_ep_conf& zor_ep_cur() { return config[acc_num]; }
+inline zor_ep_conf& zor_ep_cur()
+{
+    return config[acc_num];
+}
 
 // Writes the defaults of every field that has one into slot `slot`'s record (pass 0 of the
 // configuration reader). Fields without a default keep what they hold. The GDB server's buffers

@@ -596,10 +596,14 @@ unsigned long long zor_ep_big2little_dword(unsigned long long value)
 static unsigned int radix_of(int type)
 {
     switch (type) {
-    case 27: return 10;
-    case 25: return 8;
-    case 26: return 2;
-    default: return 16;  // 24 and any other code
+        case 27:
+            return 10;
+        case 25:
+            return 8;
+        case 26:
+            return 2;
+        default:
+            return 16;  // 24 and any other code
     }
 }
 
@@ -739,10 +743,11 @@ struct text_sink {
     char* buf;
     size_t cap;  // characters that may be stored
     size_t len = 0;
-    bool room;   // the buffer can take at least the NUL
+    bool room;  // the buffer can take at least the NUL
 
     text_sink(char* b, size_t size, size_t limit)
-        : buf(b), cap(b == nullptr || size == 0 ? 0 : (size - 1 < limit ? size - 1 : limit)),
+        : buf(b),
+          cap(b == nullptr || size == 0 ? 0 : (size - 1 < limit ? size - 1 : limit)),
           room(b != nullptr && size > 0)
     {
     }

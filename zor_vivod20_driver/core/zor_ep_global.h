@@ -13,8 +13,8 @@
 // ---- output rule ----------------------------------------------------------------------------
 // Every driver message goes to standard output and, when the current slot logs
 // (`wr_dbg2file`), the same text with a line end into its log file, flushed at once.
-void zor_ep_glb_puts(const char* text);                        // adds the line end
-void zor_ep_glb_log(const char* text);                         // the log alone, with line end
+void zor_ep_glb_puts(const char* text);  // adds the line end
+void zor_ep_glb_log(const char* text);   // the log alone, with line end
 // A console line (line end added) whose log text differs: `log` is written as it stands.
 void zor_ep_glb_puts2(const char* out, const char* log);
 // A message printed (and logged) when `show` is set, else only logged when the slot logs.
@@ -26,10 +26,10 @@ void zor_ep_glb_printf(const char* fmt, ...)
     ;
 
 // ---- conversions (pure) ---------------------------------------------------------------------
-int zor_ep_from_hex(int ch);                                   // 0-15, 255 for a non-digit
-char zor_ep_to_hex(int value);                                 // 0-15 to '0'-'9', 'a'-'f'
-void zor_ep_reg2buf(unsigned int value, char* buf);            // 8 digits, MSB first, no NUL
-void zor_ep_reg2buf_lit(unsigned int value, char* buf);        // 8 digits, LSB first, no NUL
+int zor_ep_from_hex(int ch);                             // 0-15, 255 for a non-digit
+char zor_ep_to_hex(int value);                           // 0-15 to '0'-'9', 'a'-'f'
+void zor_ep_reg2buf(unsigned int value, char* buf);      // 8 digits, MSB first, no NUL
+void zor_ep_reg2buf_lit(unsigned int value, char* buf);  // 8 digits, LSB first, no NUL
 void zor_ep_char2ascii(const unsigned char* bytes, char* out, BOOL order);
 unsigned int zor_ep_buf2reg(const char* text);
 unsigned int zor_ep_glb_char2uint(const unsigned char* bytes);
@@ -68,8 +68,8 @@ BOOL zor_ep_glb_blank2end(FILE* fp);
 BOOL zor_ep_locate_to_expr(FILE* fp);
 
 // ---- value readers --------------------------------------------------------------------------
-BOOL zor_ep_get_conf(FILE* fp);                                // "YES" in any case
-unsigned long long zor_ep_get_conf_int(FILE* fp, int form);    // 0 decimal, 1 hex
+BOOL zor_ep_get_conf(FILE* fp);                              // "YES" in any case
+unsigned long long zor_ep_get_conf_int(FILE* fp, int form);  // 0 decimal, 1 hex
 unsigned long long zor_ep_get_conf_int(FILE* fp, unsigned int form);
 // "0x", "0n", "0o" prefixes; at a character that is no digit the stream is left at it.
 unsigned int zor_ep_get_conf_auto_int(FILE* fp);
@@ -119,7 +119,6 @@ zor_ep_perl_var* zor_ep_perl_para_link_create(zor_ep_perl_var** list, int depth)
 // Adds `node` as the next parameter of frame `depth`. The frames own the node afterwards: it is
 // linked, or, when it starts a new frame, its texts are copied and the node released.
 BOOL zor_ep_perl_para_link_add(zor_ep_perl_var** list, zor_ep_perl_var* node, int depth);
-zor_ep_perl_var* zor_ep_perl_para_link_lookup(zor_ep_perl_var* first, int depth,
-                                              const char* name);
+zor_ep_perl_var* zor_ep_perl_para_link_lookup(zor_ep_perl_var* first, int depth, const char* name);
 
 #endif

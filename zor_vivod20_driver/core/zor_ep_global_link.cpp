@@ -245,13 +245,29 @@ static void para_value(zor_ep_perl_var* p)
     int type = 0;
     bool strip = false;
     switch (c1) {
-    case 'x': case 'X': type = 24; strip = true; break;
-    case 'n': case 'N': type = 27; strip = true; break;
-    case 'o': case 'O': type = 25; strip = true; break;
-    case 'b': case 'B': type = 26; strip = true; break;
-    default:
-        if (c1 >= '0' && c1 <= '9') type = 24;
-        break;
+        case 'x':
+        case 'X':
+            type = 24;
+            strip = true;
+            break;
+        case 'n':
+        case 'N':
+            type = 27;
+            strip = true;
+            break;
+        case 'o':
+        case 'O':
+            type = 25;
+            strip = true;
+            break;
+        case 'b':
+        case 'B':
+            type = 26;
+            strip = true;
+            break;
+        default:
+            if (c1 >= '0' && c1 <= '9') type = 24;
+            break;
     }
     copy_text(p->var_value, strip ? name + 2 : name);
     if (type == 25 || type == 26 || type == 27) {
@@ -322,8 +338,7 @@ BOOL zor_ep_perl_para_link_add(zor_ep_perl_var** list, zor_ep_perl_var* node, in
     return TRUE;
 }
 
-zor_ep_perl_var* zor_ep_perl_para_link_lookup(zor_ep_perl_var* first, int depth,
-                                              const char* name)
+zor_ep_perl_var* zor_ep_perl_para_link_lookup(zor_ep_perl_var* first, int depth, const char* name)
 {
     if (first == nullptr || name == nullptr || name[0] != '$' || name[1] != '$') return nullptr;
     int n = zor_ep_from_hex(static_cast<unsigned char>(name[2]));

@@ -83,83 +83,187 @@ struct ProcWord {
 
 // First match wins; a word in no row gives 0x4000 when it begins with "MIPS", else none.
 constexpr ProcWord kProcessorWords[] = {
-    {"ZOR9581", 0x9581, 0}, {"QV9581", 0x9581, 0}, {"9581", 0x9581, 0},
-    {"ZOR9591", 0x9581, 0}, {"QV9591", 0x9581, 0}, {"9591", 0x9581, 0},
-    {"ZOR9481", 0x9481, 0}, {"QV9481", 0x9481, 0}, {"9481", 0x9481, 0},
-    {"ZOR9491", 0x9481, 0}, {"QV9491", 0x9481, 0}, {"9491", 0x9481, 0},
-    {"ZOR9571", 0x9571, 0}, {"DV9571", 0x9571, 0}, {"9571", 0x9571, 0},
-    {"ZOR9471", 0x9471, 0}, {"DV9471", 0x9471, 0}, {"9471", 0x9471, 0},
-    {"DV9470", 0x9470, 0}, {"ZOR9470", 0x9470, 0}, {"9470", 0x9470, 0},
-    {"DV9480", 0x9480, 0}, {"ZOR9480", 0x9480, 0}, {"9480", 0x9480, 0},
-    {"DV9580", 0x9580, 0}, {"ZOR9580", 0x9580, 0}, {"9580", 0x9580, 0},
-    {"DV9460", 0x9460, 0}, {"ZOR9460", 0x9460, 0}, {"9460", 0x9460, 0},
-    {"DV9461", 0x9460, 0}, {"ZOR9461", 0x9460, 0}, {"9461", 0x9460, 0},
-    {"QV9316", 0x9316, 0}, {"ZOR9316", 0x9316, 0}, {"9316", 0x9316, 0},
+    {"ZOR9581", 0x9581, 0},
+    {"QV9581", 0x9581, 0},
+    {"9581", 0x9581, 0},
+    {"ZOR9591", 0x9581, 0},
+    {"QV9591", 0x9581, 0},
+    {"9591", 0x9581, 0},
+    {"ZOR9481", 0x9481, 0},
+    {"QV9481", 0x9481, 0},
+    {"9481", 0x9481, 0},
+    {"ZOR9491", 0x9481, 0},
+    {"QV9491", 0x9481, 0},
+    {"9491", 0x9481, 0},
+    {"ZOR9571", 0x9571, 0},
+    {"DV9571", 0x9571, 0},
+    {"9571", 0x9571, 0},
+    {"ZOR9471", 0x9471, 0},
+    {"DV9471", 0x9471, 0},
+    {"9471", 0x9471, 0},
+    {"DV9470", 0x9470, 0},
+    {"ZOR9470", 0x9470, 0},
+    {"9470", 0x9470, 0},
+    {"DV9480", 0x9480, 0},
+    {"ZOR9480", 0x9480, 0},
+    {"9480", 0x9480, 0},
+    {"DV9580", 0x9580, 0},
+    {"ZOR9580", 0x9580, 0},
+    {"9580", 0x9580, 0},
+    {"DV9460", 0x9460, 0},
+    {"ZOR9460", 0x9460, 0},
+    {"9460", 0x9460, 0},
+    {"DV9461", 0x9460, 0},
+    {"ZOR9461", 0x9460, 0},
+    {"9461", 0x9460, 0},
+    {"QV9316", 0x9316, 0},
+    {"ZOR9316", 0x9316, 0},
+    {"9316", 0x9316, 0},
     {"ZOR_BUS_TRACER", 15, P_RUN0},
     {"ARM_BUS_TRACER", 511, P_RUN0 | P_ARM | P_M},
     {"DFT", 0xF000, P_RUN0},
-    {"R8051XC2", 0x8051, P_8051}, {"8051", 0x8051, P_8051}, {"T8051", 0x8051, P_8051},
-    {"MIPS4K", 0x4000, 0}, {"MIPS", 0x4000, 0}, {"MIPS32", 0x4000, 0},
-    {"MIPS4KEM", 0x4000, 0}, {"MIPS4KEP", 0x4000, 0}, {"MIPS4KF", 0x4000, 0},
-    {"MIPS4KEC", 0x4000, 0}, {"MIPS24K", 0x4000, 0}, {"MIPS24KF", 0x4000, 0},
-    {"MIPS24", 0x4000, 0}, {"MIPS74K", 0x4000, 0}, {"MIPS74KF", 0x4000, 0},
-    {"MIPS74", 0x4000, 0}, {"MIPS1074K", 0x4000, 0}, {"MIPS1074KF", 0x4000, 0},
-    {"MIPS1074KC", 0x4000, 0}, {"MIPS1074", 0x4000, 0},
-    {"MIPS34K", 0x4034, 0}, {"MIPS34KF", 0x4034, 0}, {"MIPS34KC", 0x4034, 0},
-    {"MIPS34", 0x4034, 0}, {"MIPSIA", 0x4034, 0}, {"InterAptiv", 0x4034, 0},
-    {"MIPS1004K", 0x4034, 0}, {"MIPS1004KF", 0x4034, 0}, {"MIPS1004", 0x4034, 0},
-    {"AUTO_DETECT", 0, 0}, {"AUTO", 0, 0},
-    {"CA9", 0xC09, P_ARM}, {"ARMA9", 0xC09, P_ARM}, {"CORTEX-A9", 0xC09, P_ARM},
-    {"ARMCORTEX-A9", 0xC09, P_ARM}, {"CA8", 0xC09, P_ARM}, {"ARMA8", 0xC09, P_ARM},
-    {"CORTEX-A8", 0xC09, P_ARM}, {"ARMCORTEX-A8", 0xC09, P_ARM}, {"CA15", 0xC09, P_ARM},
-    {"ARMA15", 0xC09, P_ARM}, {"CORTEX-A15", 0xC09, P_ARM}, {"ARMCORTEX-A15", 0xC09, P_ARM},
-    {"CM3", 0xC23, P_ARM | P_M}, {"ARMM3", 0xC23, P_ARM | P_M},
-    {"CORTEX-M3", 0xC23, P_ARM | P_M}, {"ARMCORTEX-M3", 0xC23, P_ARM | P_M},
-    {"CM4", 0xC24, P_ARM | P_M}, {"ARMM4", 0xC24, P_ARM | P_M},
-    {"CORTEX-M4", 0xC24, P_ARM | P_M}, {"ARMCORTEX-M4", 0xC24, P_ARM | P_M},
-    {"CM7", 0xC27, P_ARM | P_M}, {"ARMM7", 0xC27, P_ARM | P_M},
-    {"CORTEX-M7", 0xC27, P_ARM | P_M}, {"ARMCORTEX-M7", 0xC27, P_ARM | P_M},
-    {"CM0", 0xC20, P_ARM | P_M}, {"ARMM0", 0xC20, P_ARM | P_M},
-    {"CORTEX-M0", 0xC20, P_ARM | P_M}, {"ARMCORTEX-M0", 0xC20, P_ARM | P_M},
-    {"CM0P", 0xC60, P_ARM | P_M}, {"ARMM0P", 0xC60, P_ARM | P_M},
-    {"CORTEX-M0P", 0xC60, P_ARM | P_M}, {"ARMCORTEX-M0P", 0xC60, P_ARM | P_M},
-    {"CM0+", 0xC60, P_ARM | P_M}, {"ARMM0+", 0xC60, P_ARM | P_M},
-    {"CORTEX-M0+", 0xC60, P_ARM | P_M}, {"ARMCORTEX-M0+", 0xC60, P_ARM | P_M},
-    {"CM1", 0xC21, P_ARM | P_M}, {"ARMM1", 0xC21, P_ARM | P_M},
-    {"CORTEX-M1", 0xC21, P_ARM | P_M}, {"ARMCORTEX-M1", 0xC21, P_ARM | P_M},
-    {"PX0", 0xD20, P_ARM | P_M | P_V8}, {"ARMPX0", 0xD20, P_ARM | P_M | P_V8},
-    {"CORTEX-PX0", 0xD20, P_ARM | P_M | P_V8}, {"ARMCORTEX-PX0", 0xD20, P_ARM | P_M | P_V8},
-    {"CM23", 0xD20, P_ARM | P_M | P_V8}, {"ARMM23", 0xD20, P_ARM | P_M | P_V8},
-    {"CORTEX-M23", 0xD20, P_ARM | P_M | P_V8}, {"ARMCORTEX-M23", 0xD20, P_ARM | P_M | P_V8},
-    {"PX3", 0xD21, P_ARM | P_M | P_V8}, {"ARMPX3", 0xD21, P_ARM | P_M | P_V8},
-    {"CORTEX-PX3", 0xD21, P_ARM | P_M | P_V8}, {"ARMCORTEX-PX3", 0xD21, P_ARM | P_M | P_V8},
-    {"PX4", 0xD22, P_ARM | P_M | P_V8}, {"ARMPX4", 0xD22, P_ARM | P_M | P_V8},
-    {"CORTEX-PX4", 0xD22, P_ARM | P_M | P_V8}, {"ARMCORTEX-PX4", 0xD22, P_ARM | P_M | P_V8},
-    {"PT9", 0xD23, P_ARM | P_M | P_V8}, {"ARMPT9", 0xD23, P_ARM | P_M | P_V8},
-    {"CORTEX-PT9", 0xD23, P_ARM | P_M | P_V8}, {"ARMCORTEX-PT9", 0xD23, P_ARM | P_M | P_V8},
-    {"CA7", 0xC07, P_ARM}, {"ARMA7", 0xC07, P_ARM}, {"CORTEX-A7", 0xC07, P_ARM},
+    {"R8051XC2", 0x8051, P_8051},
+    {"8051", 0x8051, P_8051},
+    {"T8051", 0x8051, P_8051},
+    {"MIPS4K", 0x4000, 0},
+    {"MIPS", 0x4000, 0},
+    {"MIPS32", 0x4000, 0},
+    {"MIPS4KEM", 0x4000, 0},
+    {"MIPS4KEP", 0x4000, 0},
+    {"MIPS4KF", 0x4000, 0},
+    {"MIPS4KEC", 0x4000, 0},
+    {"MIPS24K", 0x4000, 0},
+    {"MIPS24KF", 0x4000, 0},
+    {"MIPS24", 0x4000, 0},
+    {"MIPS74K", 0x4000, 0},
+    {"MIPS74KF", 0x4000, 0},
+    {"MIPS74", 0x4000, 0},
+    {"MIPS1074K", 0x4000, 0},
+    {"MIPS1074KF", 0x4000, 0},
+    {"MIPS1074KC", 0x4000, 0},
+    {"MIPS1074", 0x4000, 0},
+    {"MIPS34K", 0x4034, 0},
+    {"MIPS34KF", 0x4034, 0},
+    {"MIPS34KC", 0x4034, 0},
+    {"MIPS34", 0x4034, 0},
+    {"MIPSIA", 0x4034, 0},
+    {"InterAptiv", 0x4034, 0},
+    {"MIPS1004K", 0x4034, 0},
+    {"MIPS1004KF", 0x4034, 0},
+    {"MIPS1004", 0x4034, 0},
+    {"AUTO_DETECT", 0, 0},
+    {"AUTO", 0, 0},
+    {"CA9", 0xC09, P_ARM},
+    {"ARMA9", 0xC09, P_ARM},
+    {"CORTEX-A9", 0xC09, P_ARM},
+    {"ARMCORTEX-A9", 0xC09, P_ARM},
+    {"CA8", 0xC09, P_ARM},
+    {"ARMA8", 0xC09, P_ARM},
+    {"CORTEX-A8", 0xC09, P_ARM},
+    {"ARMCORTEX-A8", 0xC09, P_ARM},
+    {"CA15", 0xC09, P_ARM},
+    {"ARMA15", 0xC09, P_ARM},
+    {"CORTEX-A15", 0xC09, P_ARM},
+    {"ARMCORTEX-A15", 0xC09, P_ARM},
+    {"CM3", 0xC23, P_ARM | P_M},
+    {"ARMM3", 0xC23, P_ARM | P_M},
+    {"CORTEX-M3", 0xC23, P_ARM | P_M},
+    {"ARMCORTEX-M3", 0xC23, P_ARM | P_M},
+    {"CM4", 0xC24, P_ARM | P_M},
+    {"ARMM4", 0xC24, P_ARM | P_M},
+    {"CORTEX-M4", 0xC24, P_ARM | P_M},
+    {"ARMCORTEX-M4", 0xC24, P_ARM | P_M},
+    {"CM7", 0xC27, P_ARM | P_M},
+    {"ARMM7", 0xC27, P_ARM | P_M},
+    {"CORTEX-M7", 0xC27, P_ARM | P_M},
+    {"ARMCORTEX-M7", 0xC27, P_ARM | P_M},
+    {"CM0", 0xC20, P_ARM | P_M},
+    {"ARMM0", 0xC20, P_ARM | P_M},
+    {"CORTEX-M0", 0xC20, P_ARM | P_M},
+    {"ARMCORTEX-M0", 0xC20, P_ARM | P_M},
+    {"CM0P", 0xC60, P_ARM | P_M},
+    {"ARMM0P", 0xC60, P_ARM | P_M},
+    {"CORTEX-M0P", 0xC60, P_ARM | P_M},
+    {"ARMCORTEX-M0P", 0xC60, P_ARM | P_M},
+    {"CM0+", 0xC60, P_ARM | P_M},
+    {"ARMM0+", 0xC60, P_ARM | P_M},
+    {"CORTEX-M0+", 0xC60, P_ARM | P_M},
+    {"ARMCORTEX-M0+", 0xC60, P_ARM | P_M},
+    {"CM1", 0xC21, P_ARM | P_M},
+    {"ARMM1", 0xC21, P_ARM | P_M},
+    {"CORTEX-M1", 0xC21, P_ARM | P_M},
+    {"ARMCORTEX-M1", 0xC21, P_ARM | P_M},
+    {"PX0", 0xD20, P_ARM | P_M | P_V8},
+    {"ARMPX0", 0xD20, P_ARM | P_M | P_V8},
+    {"CORTEX-PX0", 0xD20, P_ARM | P_M | P_V8},
+    {"ARMCORTEX-PX0", 0xD20, P_ARM | P_M | P_V8},
+    {"CM23", 0xD20, P_ARM | P_M | P_V8},
+    {"ARMM23", 0xD20, P_ARM | P_M | P_V8},
+    {"CORTEX-M23", 0xD20, P_ARM | P_M | P_V8},
+    {"ARMCORTEX-M23", 0xD20, P_ARM | P_M | P_V8},
+    {"PX3", 0xD21, P_ARM | P_M | P_V8},
+    {"ARMPX3", 0xD21, P_ARM | P_M | P_V8},
+    {"CORTEX-PX3", 0xD21, P_ARM | P_M | P_V8},
+    {"ARMCORTEX-PX3", 0xD21, P_ARM | P_M | P_V8},
+    {"PX4", 0xD22, P_ARM | P_M | P_V8},
+    {"ARMPX4", 0xD22, P_ARM | P_M | P_V8},
+    {"CORTEX-PX4", 0xD22, P_ARM | P_M | P_V8},
+    {"ARMCORTEX-PX4", 0xD22, P_ARM | P_M | P_V8},
+    {"PT9", 0xD23, P_ARM | P_M | P_V8},
+    {"ARMPT9", 0xD23, P_ARM | P_M | P_V8},
+    {"CORTEX-PT9", 0xD23, P_ARM | P_M | P_V8},
+    {"ARMCORTEX-PT9", 0xD23, P_ARM | P_M | P_V8},
+    {"CA7", 0xC07, P_ARM},
+    {"ARMA7", 0xC07, P_ARM},
+    {"CORTEX-A7", 0xC07, P_ARM},
     {"ARMCORTEX-A7", 0xC07, P_ARM},
-    {"CR4", 0xC14, P_ARM}, {"ARMR4", 0xC14, P_ARM}, {"CORTEX-R4", 0xC14, P_ARM},
+    {"CR4", 0xC14, P_ARM},
+    {"ARMR4", 0xC14, P_ARM},
+    {"CORTEX-R4", 0xC14, P_ARM},
     {"ARMCORTEX-R4", 0xC14, P_ARM},
-    {"CR5", 0xC15, P_ARM}, {"ARMR5", 0xC15, P_ARM}, {"CORTEX-R5", 0xC15, P_ARM},
-    {"ARMCORTEX-R5", 0xC15, P_ARM}, {"CR7", 0xC15, P_ARM}, {"ARMR7", 0xC15, P_ARM},
-    {"CORTEX-R7", 0xC15, P_ARM}, {"ARMCORTEX-R7", 0xC15, P_ARM}, {"CR8", 0xC15, P_ARM},
-    {"ARMR8", 0xC15, P_ARM}, {"CORTEX-R8", 0xC15, P_ARM}, {"ARMCORTEX-R8", 0xC15, P_ARM},
-    {"CA12", 0xC0D, P_ARM}, {"ARMA12", 0xC0D, P_ARM}, {"CORTEX-A12", 0xC0D, P_ARM},
-    {"ARMCORTEX-A12", 0xC0D, P_ARM}, {"HAWK", 0xC0D, P_ARM},
-    {"CA17", 0xC0E, P_ARM}, {"ARMA17", 0xC0E, P_ARM}, {"CORTEX-A17", 0xC0E, P_ARM},
+    {"CR5", 0xC15, P_ARM},
+    {"ARMR5", 0xC15, P_ARM},
+    {"CORTEX-R5", 0xC15, P_ARM},
+    {"ARMCORTEX-R5", 0xC15, P_ARM},
+    {"CR7", 0xC15, P_ARM},
+    {"ARMR7", 0xC15, P_ARM},
+    {"CORTEX-R7", 0xC15, P_ARM},
+    {"ARMCORTEX-R7", 0xC15, P_ARM},
+    {"CR8", 0xC15, P_ARM},
+    {"ARMR8", 0xC15, P_ARM},
+    {"CORTEX-R8", 0xC15, P_ARM},
+    {"ARMCORTEX-R8", 0xC15, P_ARM},
+    {"CA12", 0xC0D, P_ARM},
+    {"ARMA12", 0xC0D, P_ARM},
+    {"CORTEX-A12", 0xC0D, P_ARM},
+    {"ARMCORTEX-A12", 0xC0D, P_ARM},
+    {"HAWK", 0xC0D, P_ARM},
+    {"CA17", 0xC0E, P_ARM},
+    {"ARMA17", 0xC0E, P_ARM},
+    {"CORTEX-A17", 0xC0E, P_ARM},
     {"ARMCORTEX-A17", 0xC0E, P_ARM},
-    {"CA53", 0xD03, P_ARM | P_V8}, {"ARMA53", 0xD03, P_ARM | P_V8},
-    {"CORTEX-A53", 0xD03, P_ARM | P_V8}, {"ARMCORTEX-A53", 0xD03, P_ARM | P_V8},
-    {"CA55", 0xD05, P_ARM | P_V8}, {"ARMA55", 0xD05, P_ARM | P_V8},
-    {"CORTEX-A55", 0xD05, P_ARM | P_V8}, {"ARMCORTEX-A55", 0xD05, P_ARM | P_V8},
+    {"CA53", 0xD03, P_ARM | P_V8},
+    {"ARMA53", 0xD03, P_ARM | P_V8},
+    {"CORTEX-A53", 0xD03, P_ARM | P_V8},
+    {"ARMCORTEX-A53", 0xD03, P_ARM | P_V8},
+    {"CA55", 0xD05, P_ARM | P_V8},
+    {"ARMA55", 0xD05, P_ARM | P_V8},
+    {"CORTEX-A55", 0xD05, P_ARM | P_V8},
+    {"ARMCORTEX-A55", 0xD05, P_ARM | P_V8},
     {"ANANKE", 0xD05, P_ARM | P_V8},
-    {"CA57", 0xD07, P_ARM | P_V8}, {"ARMA57", 0xD07, P_ARM | P_V8},
-    {"CORTEX-A57", 0xD07, P_ARM | P_V8}, {"ARMCORTEX-A57", 0xD07, P_ARM | P_V8},
-    {"CA72", 0xD08, P_ARM | P_V8}, {"ARMA72", 0xD08, P_ARM | P_V8},
-    {"CORTEX-A72", 0xD08, P_ARM | P_V8}, {"ARMCORTEX-A72", 0xD08, P_ARM | P_V8},
+    {"CA57", 0xD07, P_ARM | P_V8},
+    {"ARMA57", 0xD07, P_ARM | P_V8},
+    {"CORTEX-A57", 0xD07, P_ARM | P_V8},
+    {"ARMCORTEX-A57", 0xD07, P_ARM | P_V8},
+    {"CA72", 0xD08, P_ARM | P_V8},
+    {"ARMA72", 0xD08, P_ARM | P_V8},
+    {"CORTEX-A72", 0xD08, P_ARM | P_V8},
+    {"ARMCORTEX-A72", 0xD08, P_ARM | P_V8},
     {"R8051", 0x8051, P_8051 | P_NOV8},
-    {"RISCV", 5, P_RISCV}, {"RISC-V", 5, P_RISCV}, {"RISC_V", 5, P_RISCV}, {"RISC5", 5, P_RISCV},
+    {"RISCV", 5, P_RISCV},
+    {"RISC-V", 5, P_RISCV},
+    {"RISC_V", 5, P_RISCV},
+    {"RISC5", 5, P_RISCV},
 };
 
 // TCK divisor codes: 16 MHz / (code + 1), 0x80 for 32 MHz; with the poll limit for that clock.
@@ -170,16 +274,12 @@ struct ClockWord {
 };
 
 constexpr ClockWord kClockWords[] = {
-    {"32M", 0x80, 2000},     {"32MHz", 0x80, 2000},
-    {"16M", 0, 2000},        {"16MHz", 0, 2000},
-    {"8M", 1, 4000},         {"8MHZ", 1, 4000},
-    {"4M", 3, 5000},         {"4MHZ", 3, 5000},
-    {"2M", 7, 10000},        {"2MHZ", 7, 10000},
-    {"1M", 15, 20000},       {"1MHZ", 15, 20000},
-    {"512K", 31, 40000},     {"512KHz", 31, 40000},   {"512KHZ", 31, 40000},
-    {"256K", 63, 80000},     {"256KHz", 63, 80000},   {"256KHZ", 63, 80000},
-    {"128K", 127, 160000},   {"128KHz", 127, 160000}, {"128KHZ", 127, 160000},
-    {"64K", 255, 320000},    {"64KHz", 255, 320000},  {"64KHZ", 255, 320000},
+    {"32M", 0x80, 2000},     {"32MHz", 0x80, 2000}, {"16M", 0, 2000},       {"16MHz", 0, 2000},
+    {"8M", 1, 4000},         {"8MHZ", 1, 4000},     {"4M", 3, 5000},        {"4MHZ", 3, 5000},
+    {"2M", 7, 10000},        {"2MHZ", 7, 10000},    {"1M", 15, 20000},      {"1MHZ", 15, 20000},
+    {"512K", 31, 40000},     {"512KHz", 31, 40000}, {"512KHZ", 31, 40000},  {"256K", 63, 80000},
+    {"256KHz", 63, 80000},   {"256KHZ", 63, 80000}, {"128K", 127, 160000},  {"128KHz", 127, 160000},
+    {"128KHZ", 127, 160000}, {"64K", 255, 320000},  {"64KHz", 255, 320000}, {"64KHZ", 255, 320000},
 };
 constexpr ClockWord kClockOther = {"", 1, 4000};
 
@@ -199,12 +299,15 @@ constexpr unsigned int kVioOther = 2;
 struct LinkWord {
     std::string_view word;
     int if_type;
-    bool skip;   // the rest of the line is skipped
+    bool skip;  // the rest of the line is skipped
 };
 
 constexpr LinkWord kLinkWords[] = {
-    {"USB20", 2, true}, {"ETHERNET", 3, false}, {"VIRTUAL_ARM_PROBE", 4, false},
-    {"VIRTUAL_MIPS_PROBE", 5, false}, {"QNL_APB_XTOR", 7, false},
+    {"USB20", 2, true},
+    {"ETHERNET", 3, false},
+    {"VIRTUAL_ARM_PROBE", 4, false},
+    {"VIRTUAL_MIPS_PROBE", 5, false},
+    {"QNL_APB_XTOR", 7, false},
 };
 constexpr int kLinkOther = 1;
 
@@ -220,18 +323,18 @@ const Row* find_word(const Row (&table)[N], std::string_view word)
 
 // How a key's value is read before its action runs.
 enum class Form : unsigned char {
-    None,     // no value
-    YesNo,    // one token, "YES" in any case is yes
-    Dec,      // one token, decimal
-    Hex,      // one token, hexadecimal
-    Auto,     // a number whose prefix gives the base
-    Word,     // one word (file-name reader)
-    File,     // a file name
-    Token,    // a value token on the key's line
-    Window,   // a yes/no word (ignored), then first and last address in hex
-    Remap,    // a yes/no word (ignored), then three hex numbers
-    IrLens,   // eight hex numbers
-    Region,   // an "MC" region line, read by its own routine
+    None,    // no value
+    YesNo,   // one token, "YES" in any case is yes
+    Dec,     // one token, decimal
+    Hex,     // one token, hexadecimal
+    Auto,    // a number whose prefix gives the base
+    Word,    // one word (file-name reader)
+    File,    // a file name
+    Token,   // a value token on the key's line
+    Window,  // a yes/no word (ignored), then first and last address in hex
+    Remap,   // a yes/no word (ignored), then three hex numbers
+    IrLens,  // eight hex numbers
+    Region,  // an "MC" region line, read by its own routine
 };
 
 // In which pass a key acts; in the other pass its line is skipped.
@@ -260,11 +363,17 @@ struct ConfKey {
     Form form;
     Step (*act)(Line&);
     Pass pass;
-    bool skip;                       // the rest of the line is skipped after the action
-    BOOL zor_ep_conf::*skip_while;   // while this field is set, the line is skipped unread
+    bool skip;                      // the rest of the line is skipped after the action
+    BOOL zor_ep_conf::*skip_while;  // while this field is set, the line is skipped unread
 };
 
-#define ACT(...) +[](Line& l) -> Step { zor_ep_conf& r = l.r; (void)r; __VA_ARGS__; return Step::Go; }
+#define ACT(...)              \
+    +[](Line& l) -> Step {    \
+        zor_ep_conf& r = l.r; \
+        (void)r;              \
+        __VA_ARGS__;          \
+        return Step::Go;      \
+    }
 
 constexpr bool SKIP = true;
 constexpr bool KEEP = false;
@@ -324,7 +433,7 @@ Step act_if_type(Line& l)
 
 Step act_tck(Line& l)
 {
-    if (l.text_len == 0) return Step::End;   // no value on the line: stop reading the file
+    if (l.text_len == 0) return Step::End;  // no value on the line: stop reading the file
     const ClockWord* w = find_word(kClockWords, l.word());
     if (!w) w = &kClockOther;
     l.r.tck_freq = w->tck_freq;
@@ -370,7 +479,7 @@ Step act_tap_num(Line& l)
 {
     if (l.num[0] == 0) {
         zor_ep_glb_puts("ACC_JTAG_TAP_NUM = 0 is INVALID tap number!");
-        (void)zor_ep_glb_exit(0);   // returns only with ERROR_NO_EXIT: the file is refused
+        (void)zor_ep_glb_exit(0);  // returns only with ERROR_NO_EXIT: the file is refused
         return Step::Refuse;
     }
     l.r.acc_tap_num = l.u32();
@@ -401,7 +510,7 @@ Step act_log(Line& l)
     size_t n = std::strlen(name);
     if (n >= 3) std::memcpy(name + n - 3, "log", 3);
     if (r.log_file_hdl == nullptr) r.log_file_hdl = std::fopen(name, "wt");
-    if (r.log_file_hdl == nullptr) r.wr_dbg2file = 0;   // nothing may go to a log that is not there
+    if (r.log_file_hdl == nullptr) r.wr_dbg2file = 0;  // nothing may go to a log that is not there
     zor_ep_glb_printf("Gen log file: %s\n", name);
     if (r.log_file_hdl == nullptr) zor_ep_glb_puts("Create log file failed !");
     return Step::Go;
@@ -411,7 +520,8 @@ Step act_log(Line& l)
 template <size_t N>
 Step set_slot0_text(Line& l, char (&dst)[N])
 {
-    if (l.slot == 0 && l.text_len > 0 && static_cast<size_t>(l.text_len) < N) set_text(dst, l.word());
+    if (l.slot == 0 && l.text_len > 0 && static_cast<size_t>(l.text_len) < N)
+        set_text(dst, l.word());
     return Step::Go;
 }
 
@@ -435,13 +545,14 @@ constexpr ConfKey kConfKeys[] = {
     {"PROCESSOR", Form::Word, act_processor, Pass::Zero, KEEP, &zor_ep_conf::cpu_detected},
     {"port", Form::Dec, ACT(r.port = l.u32()), Pass::Zero, SKIP, nullptr},
     {"USB_ID", Form::Dec, ACT(usb_id = l.i32()), Pass::Zero, KEEP, nullptr},
-    {"CORE_ID", Form::Dec, ACT(if (r.is_riscv) r.hart_sel_num = l.u32(); else r.arm_core_id = l.i32()),
-     Pass::Zero, KEEP, nullptr},
+    {"CORE_ID", Form::Dec,
+     ACT(if (r.is_riscv) r.hart_sel_num = l.u32(); else r.arm_core_id = l.i32()), Pass::Zero, KEEP,
+     nullptr},
     {"CLUSTER_ID", Form::Dec, ACT(r.arm_cluster_id = l.i32()), Pass::Zero, KEEP, nullptr},
-    {"ENABLE_PERIPHERAL_CLOCK", Form::Word, ACT(r.r8051_clkperen = same_word(l.word(), "yes") ? 0x40 : 0),
-     Pass::Both, KEEP, nullptr},
-    {"CODE_MEMORY_WRITABLE", Form::Word, ACT(r.r8051_codeMemoryWritable = same_word(l.word(), "yes")),
-     Pass::Both, KEEP, nullptr},
+    {"ENABLE_PERIPHERAL_CLOCK", Form::Word,
+     ACT(r.r8051_clkperen = same_word(l.word(), "yes") ? 0x40 : 0), Pass::Both, KEEP, nullptr},
+    {"CODE_MEMORY_WRITABLE", Form::Word,
+     ACT(r.r8051_codeMemoryWritable = same_word(l.word(), "yes")), Pass::Both, KEEP, nullptr},
     {"VERIFICATION_AFTER_DOWNLOAD", Form::Word,
      ACT(r.r8051_verificationdownload = same_word(l.word(), "yes")), Pass::Both, KEEP, nullptr},
     {"ARM_DEBUG_BASE", Form::Hex, ACT(r.arm_ap_dbgbase = l.u32()), Pass::Both, KEEP, nullptr},
@@ -453,14 +564,15 @@ constexpr ConfKey kConfKeys[] = {
     {"JTAG_VIO", Form::Token, act_vio, Pass::Zero, KEEP, nullptr},
     {"TCK_FREQUENCY", Form::Token, act_tck, Pass::Zero, SKIP, nullptr},
     {"TAP_IR_LEN", Form::IrLens, act_tap_ir_len, Pass::Both, SKIP, &zor_ep_conf::tap_ir_len_set},
-    {"PROBE_NIC_ADDR", Form::Word, +[](Line& l) { return set_slot0_text(l, zor_ep_probe_nic_addr); },
-     Pass::Zero, SKIP, nullptr},
+    {"PROBE_NIC_ADDR", Form::Word,
+     +[](Line& l) { return set_slot0_text(l, zor_ep_probe_nic_addr); }, Pass::Zero, SKIP, nullptr},
     {"GDB_BIND_ADDR", Form::Word, +[](Line& l) { return set_slot0_text(l, zor_ep_gdb_bind_addr); },
      Pass::Zero, SKIP, nullptr},
 
     // ---- resets, connection and exit
     {"Reset_Delay", Form::Dec, ACT(r.delay_after_reset = l.i32()), Pass::Both, KEEP, nullptr},
-    {"JTAG_LA_TRIG", Form::YesNo, ACT(r.jtag_la_test_after_trig = l.yes), Pass::Both, SKIP, nullptr},
+    {"JTAG_LA_TRIG", Form::YesNo, ACT(r.jtag_la_test_after_trig = l.yes), Pass::Both, SKIP,
+     nullptr},
     {"SCAN_ALWAYS", Form::YesNo, ACT(r.ir_scan_always_on = l.yes), Pass::Both, SKIP, nullptr},
     {"RST_TARGET_BF_DBG", Form::YesNo, ACT(r.rst_target = l.yes), Pass::Both, KEEP, nullptr},
     {"RST_CPU", Form::YesNo, ACT(r.rst_cpu = r.rst_halt_arm_en = l.yes), Pass::Both, KEEP, nullptr},
@@ -472,15 +584,18 @@ constexpr ConfKey kConfKeys[] = {
     {"RESET_TARGET_PROCESSOR", Form::YesNo, ACT(r.rst_cpu2debug = r.rst_halt_arm_en = l.yes),
      Pass::Both, SKIP, nullptr},
     {"RESET_TARGET_BOARD", Form::YesNo, ACT(r.rst_board = l.yes), Pass::Both, SKIP, nullptr},
-    {"RESET_INPUT_POLLING_DIS", Form::None, ACT(r.rst_input_mask = true), Pass::Both, SKIP, nullptr},
-    {"RESET_POLLING_CHECK_EN", Form::None, ACT(r.rst_polling_check = true), Pass::Both, SKIP, nullptr},
+    {"RESET_INPUT_POLLING_DIS", Form::None, ACT(r.rst_input_mask = true), Pass::Both, SKIP,
+     nullptr},
+    {"RESET_POLLING_CHECK_EN", Form::None, ACT(r.rst_polling_check = true), Pass::Both, SKIP,
+     nullptr},
     {"TRST_DISABLE", Form::None, ACT(r.rst_jtag_en = false), Pass::Both, SKIP, nullptr},
     {"RESET_POLLING_TRIG", Form::YesNo, ACT(r.reset_trig_imm = l.yes), Pass::Both, SKIP, nullptr},
     {"NON_INTRUSIVE_DEBUG", Form::None, ACT(r.dma_control = true), Pass::Both, SKIP, nullptr},
     {"DETACH_FREE_RUN", Form::None, ACT(r.detach_run = true), Pass::Both, SKIP, nullptr},
     {"BUS_TRACER_OMIT_COMMAND_IN_CONFIGURE", Form::None, ACT(r.bus_tracer_exec_conf = false),
      Pass::Both, SKIP, nullptr},
-    {"RESET_TARGET_WHEN_CONNECT", Form::YesNo, ACT(r.reset_connect = l.yes), Pass::Both, SKIP, nullptr},
+    {"RESET_TARGET_WHEN_CONNECT", Form::YesNo, ACT(r.reset_connect = l.yes), Pass::Both, SKIP,
+     nullptr},
     {"QUIT_DEAD_AUTO", Form::None, ACT(r.quit_dead_without_input = 1), Pass::Both, SKIP, nullptr},
     {"P_CMD_ENABLE", Form::None, ACT(r.p_cmd_en = 1), Pass::Both, SKIP, nullptr},
     {"P_CMD_DISABLE", Form::None, ACT(r.p_cmd_en = 0), Pass::Both, SKIP, nullptr},
@@ -496,8 +611,9 @@ constexpr ConfKey kConfKeys[] = {
     {"FAST_LOAD_ENABLE", Form::None, ACT(r.fast_load_en = 1), Pass::Zero, SKIP, nullptr},
     {"FAST_LOAD_DISABLE", Form::None, ACT(r.fast_load_en = 0), Pass::Zero, SKIP, nullptr},
     {"IMEM_FAST_LOAD_DISABLE", Form::None, ACT(r.imem_rd_wr_fast = 0), Pass::Both, SKIP, nullptr},
-    {"DMA_DISABLE", Form::None, ACT(r.dma_disable = 1; r.dma_sup = 0; r.all_dma = 0; r.dma_dinc = 0),
-     Pass::Zero, SKIP, nullptr},
+    {"DMA_DISABLE", Form::None,
+     ACT(r.dma_disable = 1; r.dma_sup = 0; r.all_dma = 0; r.dma_dinc = 0), Pass::Zero, SKIP,
+     nullptr},
     {"DMA_DINC_ENABLE", Form::None, ACT(r.dma_dinc = 1), Pass::Both, SKIP, nullptr},
     {"DMA_DELAY_CNT", Form::Hex, ACT(r.dma_delay_count = l.u32()), Pass::Both, SKIP, nullptr},
     {"DMA_ENABLE_ALL", Form::None, ACT(r.dma_sup = 1; r.all_dma = 1; r.dma_disable = 0), Pass::Both,
@@ -525,16 +641,21 @@ constexpr ConfKey kConfKeys[] = {
      Pass::Both, KEEP, nullptr},
     {"L2MEM", Form::Window, ACT(r.l2mem_en = true; r.l2mem_base = l.u32(0); r.l2mem_top = l.u32(1)),
      Pass::Both, KEEP, nullptr},
-    {"L2MEM0", Form::Window, ACT(r.l2mem_en = true; r.l2mem_base = l.u32(0); r.l2mem_top = l.u32(1)),
-     Pass::Both, KEEP, nullptr},
+    {"L2MEM0", Form::Window,
+     ACT(r.l2mem_en = true; r.l2mem_base = l.u32(0); r.l2mem_top = l.u32(1)), Pass::Both, KEEP,
+     nullptr},
     {"ARM_IGNORE_SCAN_BASE0", Form::Hex,
-     ACT(r.arm_ignore_scan_en[0] = true; r.arm_ignore_scan_base[0] = l.u32()), Pass::Both, KEEP, nullptr},
+     ACT(r.arm_ignore_scan_en[0] = true; r.arm_ignore_scan_base[0] = l.u32()), Pass::Both, KEEP,
+     nullptr},
     {"ARM_IGNORE_SCAN_BASE1", Form::Hex,
-     ACT(r.arm_ignore_scan_en[1] = true; r.arm_ignore_scan_base[1] = l.u32()), Pass::Both, KEEP, nullptr},
+     ACT(r.arm_ignore_scan_en[1] = true; r.arm_ignore_scan_base[1] = l.u32()), Pass::Both, KEEP,
+     nullptr},
     {"ARM_IGNORE_SCAN_BASE2", Form::Hex,
-     ACT(r.arm_ignore_scan_en[2] = true; r.arm_ignore_scan_base[2] = l.u32()), Pass::Both, KEEP, nullptr},
+     ACT(r.arm_ignore_scan_en[2] = true; r.arm_ignore_scan_base[2] = l.u32()), Pass::Both, KEEP,
+     nullptr},
     {"ARM_IGNORE_SCAN_BASE3", Form::Hex,
-     ACT(r.arm_ignore_scan_en[3] = true; r.arm_ignore_scan_base[3] = l.u32()), Pass::Both, KEEP, nullptr},
+     ACT(r.arm_ignore_scan_en[3] = true; r.arm_ignore_scan_base[3] = l.u32()), Pass::Both, KEEP,
+     nullptr},
     {"IMEM", Form::Window, ACT(r.imem_en = 1; r.imem_base = l.u32(0); r.imem_top = l.u32(1)),
      Pass::Both, KEEP, nullptr},
     {"IMEM0", Form::Window, ACT(r.imem_en = 1; r.imem_base = l.u32(0); r.imem_top = l.u32(1)),
@@ -583,26 +704,31 @@ constexpr ConfKey kConfKeys[] = {
     {"INTER_DBG_MESSAGE_SHOW", Form::YesNo, ACT(r.inter_dbg_msg_show = l.yes), Pass::Both, KEEP,
      nullptr},
     {"MEM_READ2FILE", Form::YesNo, ACT(r.mem_read2file = l.yes), Pass::Both, KEEP, nullptr},
-    {"MEM_READ_START_ADDR", Form::Hex, ACT(r.mem_read_start_addr = l.u32()), Pass::Both, KEEP, nullptr},
+    {"MEM_READ_START_ADDR", Form::Hex, ACT(r.mem_read_start_addr = l.u32()), Pass::Both, KEEP,
+     nullptr},
     {"MEM_READ_END_ADDR", Form::Hex, ACT(r.mem_read_end_addr = l.u32()), Pass::Both, KEEP, nullptr},
-    {"MEM_FILE_NAME", Form::File, ACT(set_text(r.mem_file_name, l.word())), Pass::Both, KEEP, nullptr},
+    {"MEM_FILE_NAME", Form::File, ACT(set_text(r.mem_file_name, l.word())), Pass::Both, KEEP,
+     nullptr},
     {"MEM_INIT_WRITER", Form::YesNo, ACT(r.mem_writer = l.yes), Pass::Both, KEEP, nullptr},
     {"MEM_WR_START_ADDR", Form::Hex, ACT(r.mem_wr_start_addr = l.u32()), Pass::Both, KEEP, nullptr},
     {"MEM_WR_END_ADDR", Form::Hex, ACT(r.mem_wr_end_addr = l.u32()), Pass::Both, KEEP, nullptr},
-    {"MEM_FILL_VALUE", Form::Hex, ACT(r.mem_wr_fill_value = l.u32(); r.mem_wr_fill_value_defined = true),
-     Pass::Both, KEEP, nullptr},
+    {"MEM_FILL_VALUE", Form::Hex,
+     ACT(r.mem_wr_fill_value = l.u32(); r.mem_wr_fill_value_defined = true), Pass::Both, KEEP,
+     nullptr},
     {"MEM_WR_FILE_NAME", Form::File, ACT(set_text(r.mem_wr_file_name, l.word())), Pass::Both, KEEP,
      nullptr},
     {"PCSAMPLE_ENABLE", Form::None, ACT(r.pc_sample_en = 1), Pass::Both, SKIP, nullptr},
-    {"PCSAMPLE_FILE_NAME", Form::File, ACT(set_text(r.pcsample_file_name, l.word())), Pass::Both, KEEP,
-     nullptr},
+    {"PCSAMPLE_FILE_NAME", Form::File, ACT(set_text(r.pcsample_file_name, l.word())), Pass::Both,
+     KEEP, nullptr},
     {"FLASH_DRIVER", Form::YesNo, ACT(r.flash_dr = l.yes; flash_note()), Pass::Both, KEEP, nullptr},
     {"FLASH_CHIP_ERASE", Form::YesNo, ACT(r.flash_chip_ers = l.yes; flash_note()), Pass::Both, KEEP,
      nullptr},
-    {"FLASH_PROGRAM_LITTLE", Form::YesNo, ACT(r.flash_little = l.yes; flash_note()), Pass::Both, KEEP,
+    {"FLASH_PROGRAM_LITTLE", Form::YesNo, ACT(r.flash_little = l.yes; flash_note()), Pass::Both,
+     KEEP, nullptr},
+    {"FLASH_SEC_ERS", Form::YesNo, ACT(r.flash_ers = l.yes; flash_note()), Pass::Both, KEEP,
      nullptr},
-    {"FLASH_SEC_ERS", Form::YesNo, ACT(r.flash_ers = l.yes; flash_note()), Pass::Both, KEEP, nullptr},
-    {"FLASH_SEC_SIZE", Form::None, ACT(skip_rest_of_line(l.fp); flash_note()), Pass::Both, SKIP, nullptr},
+    {"FLASH_SEC_SIZE", Form::None, ACT(skip_rest_of_line(l.fp); flash_note()), Pass::Both, SKIP,
+     nullptr},
     {"FLASH_TYPE", Form::Hex, ACT(r.flash_type = l.i32(); flash_note()), Pass::Both, KEEP, nullptr},
     {"FLASH_CTL_BASE", Form::Hex, ACT(r.flash_ctl_base = l.u32(); flash_note()), Pass::Both, KEEP,
      nullptr},
@@ -618,8 +744,8 @@ constexpr ConfKey kConfKeys[] = {
     {"FIRMWARE_AUTO_UPDATE", Form::YesNo, ACT(r.auto_update = l.yes), Pass::Both, KEEP, nullptr},
     {"FIRMWARE_FILE_NAME", Form::File, ACT(set_text(r.firmware_name, l.word())), Pass::Both, KEEP,
      nullptr},
-    {"FIRMWARE_RD_FILE_NAME", Form::File, ACT(set_text(r.firmware_rd_name, l.word())), Pass::Both, KEEP,
-     nullptr},
+    {"FIRMWARE_RD_FILE_NAME", Form::File, ACT(set_text(r.firmware_rd_name, l.word())), Pass::Both,
+     KEEP, nullptr},
     {"FIRMWARE_MSK_FILE_NAME", Form::File, ACT(set_text(r.firmware_msk_name, l.word())), Pass::Both,
      KEEP, nullptr},
     {"FIRMWARE_CHK_FILE_NAME", Form::File, ACT(set_text(r.firmware_chk_name, l.word())), Pass::Both,
@@ -638,7 +764,8 @@ constexpr ConfKey kConfKeys[] = {
     {"CM3_FPB_HB_DISABLE", Form::None, ACT(r.cm3_fpb_enable = 0), Pass::Both, SKIP, nullptr},
     {"ARM_AHB_BUS_ENABLE", Form::None, ACT(r.arm_ahb_enable = 1), Pass::Both, SKIP, nullptr},
     {"ARM_PXP_AHB_XTOR_EN", Form::None, ACT(r.arm_pxp_xtor_dap = 0), Pass::Both, SKIP, nullptr},
-    {"ARM_AHB_ROM_SCAN_ENABLE", Form::None, ACT(r.arm_ahb_romtable_scan = 1), Pass::Both, SKIP, nullptr},
+    {"ARM_AHB_ROM_SCAN_ENABLE", Form::None, ACT(r.arm_ahb_romtable_scan = 1), Pass::Both, SKIP,
+     nullptr},
     {"ARM_V2P_CHECK", Form::YesNo, ACT(r.arm_v2p_check = l.yes), Pass::Both, KEEP, nullptr},
     {"CM_EXP_ALL_EN", Form::None,
      ACT(r.cm_exp_buserr_en = r.cm_exp_chkerr_en = r.cm_exp_harderr_en = r.cm_exp_interr_en = 1;
@@ -673,7 +800,8 @@ constexpr ConfKey kConfKeys[] = {
     {"WAKEUP_NOT_HALT", Form::None, ACT(r.wakeup_halt = 0), Pass::Zero, SKIP, nullptr},
     {"ARM_VFP_ON", Form::None, ACT(r.arm_vfp_on = 1), Pass::Zero, SKIP, nullptr},
     {"VFP_ON", Form::None, ACT(r.arm_vfp_on = 1), Pass::Zero, SKIP, nullptr},
-    {"ARM_NEON_ON", Form::None, ACT(r.arm_neon_on = 1; r.arm_vfp_on = 1), Pass::Zero, SKIP, nullptr},
+    {"ARM_NEON_ON", Form::None, ACT(r.arm_neon_on = 1; r.arm_vfp_on = 1), Pass::Zero, SKIP,
+     nullptr},
     {"NEON_ON", Form::None, ACT(r.arm_neon_on = 1; r.arm_vfp_on = 1), Pass::Zero, SKIP, nullptr},
     {"ARM_IAR_DEBUG_EN", Form::None, ACT(r.arm_iar_debug_en = 1), Pass::Zero, SKIP, nullptr},
     {"RISCV_PROGBUF_MEM_ACCESS", Form::None, ACT(r.progbuf_mem_acc = 1), Pass::Both, SKIP, nullptr},
@@ -682,8 +810,8 @@ constexpr ConfKey kConfKeys[] = {
     {"ARM_CM_DCACHE_OP", Form::YesNo, ACT(r.arm_cm_dcache_op = l.yes), Pass::Zero, KEEP, nullptr},
     {"ARM_SWD_TGT_ID", Form::Hex, ACT(r.arm_swd_target_sel = l.u32()), Pass::Zero, SKIP, nullptr},
     {"ACC_ARM_AP_NUM", Form::Dec, ACT(r.acc_arm_ap_num = l.u32()), Pass::Zero, SKIP, nullptr},
-    {"IGNORE_ARM_AP_NUM", Form::Dec, ACT(r.arm_ap_ign_num = l.u32(); r.arm_ap_ignor_en = 1), Pass::Zero,
-     SKIP, nullptr},
+    {"IGNORE_ARM_AP_NUM", Form::Dec, ACT(r.arm_ap_ign_num = l.u32(); r.arm_ap_ignor_en = 1),
+     Pass::Zero, SKIP, nullptr},
     {"IGNORE_ARM_AP_NUM0", Form::Dec, ACT(r.arm_ap_ign_num = l.u32(); r.arm_ap_ignor_en = 1),
      Pass::Zero, SKIP, nullptr},
     {"IGNORE_ARM_AP_NUM1", Form::Dec, ACT(r.arm_ap_ign_num1 = l.u32(); r.arm_ap_ignor_en = 1),
@@ -695,26 +823,30 @@ constexpr ConfKey kConfKeys[] = {
     {"ARM_SWD_WAIT_CNT", Form::Dec, ACT(r.arm_swd_wait_cnt = static_cast<unsigned char>(l.num[0])),
      Pass::Zero, SKIP, nullptr},
     {"ARM_OVERRUN_DETECT_EN", Form::None, ACT(r.arm_overrun_det = 1), Pass::Zero, SKIP, nullptr},
-    {"XTOR_TCP_SERVER", Form::Word, ACT(set_text(r.xtor_tcp_server, l.word())), Pass::Both, SKIP, nullptr},
+    {"XTOR_TCP_SERVER", Form::Word, ACT(set_text(r.xtor_tcp_server, l.word())), Pass::Both, SKIP,
+     nullptr},
     {"XTOR_TCP_PORT", Form::Dec, ACT(r.xtor_tcp_port = l.u32()), Pass::Both, SKIP, nullptr},
     {"XTOR_DBG_BASE", Form::Hex, ACT(r.xtor_dbg_baseaddr = l.u32()), Pass::Both, SKIP, nullptr},
     {"IDAU_BASE_ADDR", Form::Hex, ACT(r.idau_base_address = l.u32(); r.idau_enable = 1), Pass::Both,
      SKIP, nullptr},
     {"PXP_APB_WAIT_CLK_ON", Form::None, ACT(r.pxp_apb_wait_clk_en = 1), Pass::Both, SKIP, nullptr},
-    {"PXP_WAIT_COUNT", Form::Hex, ACT(r.pxp_apb_wait_clk_count = l.u32()), Pass::Both, SKIP, nullptr},
+    {"PXP_WAIT_COUNT", Form::Hex, ACT(r.pxp_apb_wait_clk_count = l.u32()), Pass::Both, SKIP,
+     nullptr},
     {"PXP_POLLING_DIS", Form::None, ACT(r.pxp_apb_polling_en = 0), Pass::Both, SKIP, nullptr},
     {"ARM_JTAG_AP_EN", Form::None, ACT(r.is_arm_jtag_ap = 1), Pass::Zero, KEEP, nullptr},
     {"ARM_JTAG_AP_PORT_NUM", Form::Auto,
      ACT(r.arm_jtag_ap_port_num = static_cast<unsigned char>(l.num[0])), Pass::Zero, KEEP, nullptr},
     {"ARM_JTAG_AP_ACC_TAP_NUM", Form::Auto,
-     ACT(r.arm_jtag_ap_acc_tap_num = static_cast<unsigned char>(l.num[0])), Pass::Zero, KEEP, nullptr},
+     ACT(r.arm_jtag_ap_acc_tap_num = static_cast<unsigned char>(l.num[0])), Pass::Zero, KEEP,
+     nullptr},
 
     // ---- words of the second pass only
     {"delay", Form::Auto, act_delay, Pass::One, KEEP, nullptr},
     {"pause", Form::None, act_pause, Pass::One, SKIP, nullptr},
     {"CMD_FAIL_STOP", Form::None, ACT(r.cmd_fail_stop = 1), Pass::One, KEEP, nullptr},
     {"ARM_MMU_GET_DISABLE", Form::None, ACT(r.arm_mmu_get_enable = 0), Pass::One, KEEP, nullptr},
-    {"ARM_PM_CNT_REG_DISABLE", Form::None, ACT(r.arm_pm_cnt_reg_enable = 0), Pass::One, KEEP, nullptr},
+    {"ARM_PM_CNT_REG_DISABLE", Form::None, ACT(r.arm_pm_cnt_reg_enable = 0), Pass::One, KEEP,
+     nullptr},
 };
 
 #undef ACT
@@ -740,36 +872,37 @@ void read_value(Form form, Line& l)
 {
     FILE* fp = l.fp;
     switch (form) {
-    case Form::None:
-    case Form::Region:
-        break;
-    case Form::YesNo:
-        l.yes = zor_ep_get_conf(fp);
-        break;
-    case Form::Dec:
-        l.num[0] = zor_ep_get_conf_int(fp, 0);
-        break;
-    case Form::Hex:
-        l.num[0] = zor_ep_get_conf_int(fp, 1);
-        break;
-    case Form::Auto:
-        l.num[0] = zor_ep_get_conf_auto_int(fp);
-        break;
-    case Form::Word:
-    case Form::File:
-        read_text(fp, l, zor_ep_rd_str_file);
-        break;
-    case Form::Token:
-        read_text(fp, l, zor_ep_rd_str_2lineend);
-        break;
-    case Form::Window:
-    case Form::Remap:
-        (void)zor_ep_get_conf(fp);   // the yes/no word of these lines is read and ignored
-        for (int i = 0; i < (form == Form::Window ? 2 : 3); i++) l.num[i] = zor_ep_get_conf_int(fp, 1);
-        break;
-    case Form::IrLens:
-        for (unsigned long long& n : l.num) n = zor_ep_get_conf_int(fp, 1);
-        break;
+        case Form::None:
+        case Form::Region:
+            break;
+        case Form::YesNo:
+            l.yes = zor_ep_get_conf(fp);
+            break;
+        case Form::Dec:
+            l.num[0] = zor_ep_get_conf_int(fp, 0);
+            break;
+        case Form::Hex:
+            l.num[0] = zor_ep_get_conf_int(fp, 1);
+            break;
+        case Form::Auto:
+            l.num[0] = zor_ep_get_conf_auto_int(fp);
+            break;
+        case Form::Word:
+        case Form::File:
+            read_text(fp, l, zor_ep_rd_str_file);
+            break;
+        case Form::Token:
+            read_text(fp, l, zor_ep_rd_str_2lineend);
+            break;
+        case Form::Window:
+        case Form::Remap:
+            (void)zor_ep_get_conf(fp);  // the yes/no word of these lines is read and ignored
+            for (int i = 0; i < (form == Form::Window ? 2 : 3); i++)
+                l.num[i] = zor_ep_get_conf_int(fp, 1);
+            break;
+        case Form::IrLens:
+            for (unsigned long long& n : l.num) n = zor_ep_get_conf_int(fp, 1);
+            break;
     }
 }
 
@@ -819,7 +952,7 @@ FILE* open_conf(int slot, char* path, size_t size)
     }
     if (dir.back() != '/') dir += '/';
     dir += name;
-    if (dir.size() + 1 > size) return nullptr;   // the whole path must fit
+    if (dir.size() + 1 > size) return nullptr;  // the whole path must fit
     std::memcpy(path, dir.c_str(), dir.size() + 1);
     FILE* fp = std::fopen(path, "rb+");
     if (fp == nullptr) fp = std::fopen(path, "rb");
@@ -917,7 +1050,7 @@ BOOL zor_ep_parse_exec_cmd(char* str, FILE* file_hdl)
     std::fflush(stdout);
     if (str == nullptr) return 1;
     size_t n = std::strlen(str);
-    if (n > 0 && (str[0] == ':' || str[n - 1] == ':')) return 1;   // a label does nothing
+    if (n > 0 && (str[0] == ':' || str[n - 1] == ':')) return 1;  // a label does nothing
     zor_ep_glb_printf("Error 3: unknown command : %s !\n", str);
     return 1;
 }
@@ -952,13 +1085,13 @@ bool mc_word_follows(FILE* fp)
 
 struct McWord {
     std::string_view word;
-    bool method;   // sets acc_mode instead of attrib
+    bool method;  // sets acc_mode instead of attrib
     int value;
 };
 
 constexpr McWord kMcWords[] = {
-    {"WR", false, 0},  {"WER", false, 1}, {"R", false, 2},     {"RO", false, 2},
-    {"WRL", false, 3}, {"PWE", false, 3}, {"NON", false, 4},   {"NONE", false, 4},
+    {"WR", false, 0},  {"WER", false, 1},  {"R", false, 2},   {"RO", false, 2},
+    {"WRL", false, 3}, {"PWE", false, 3},  {"NON", false, 4}, {"NONE", false, 4},
     {"DMA", true, 1},  {"PRACC", true, 0}, {"JAM", true, 0},
 };
 
@@ -984,9 +1117,9 @@ BOOL zor_ep_rd_mc(zor_ep_conf* rec, FILE* file_hdl)
         else if (m != nullptr)
             node->attrib = m->value;
         else if (i == 0)
-            node->attrib = 0;   // an unknown first word falls back to read/write
+            node->attrib = 0;  // an unknown first word falls back to read/write
         else
-            node->acc_mode = 0; // an unknown second word falls back to the debug handler
+            node->acc_mode = 0;  // an unknown second word falls back to the debug handler
     }
     return 1;
 }

@@ -57,24 +57,33 @@ void elf_out(bool console, bool log, const char* fmt, ...)
     std::fflush(to);
 }
 
-bool shown() { return zor_ep_cur().prompt_mes_show != 0; }
+bool shown()
+{
+    return zor_ep_cur().prompt_mes_show != 0;
+}
 
 // ---- bounded, byte-order aware access to the image ------------------------------------------
-uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t swap32(uint32_t v) { return zor_ep_big2little(v); }
-uint64_t swap64(uint64_t v) { return zor_ep_big2little_dword(v); }
+uint16_t swap16(uint16_t v)
+{
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+uint32_t swap32(uint32_t v)
+{
+    return zor_ep_big2little(v);
+}
+uint64_t swap64(uint64_t v)
+{
+    return zor_ep_big2little_dword(v);
+}
 
 struct elf_image {
     const unsigned char* data;
     size_t len;
-    bool swap;       // big-endian image on this little-endian host
+    bool swap;  // big-endian image on this little-endian host
     bool is64;
 
     // The range [off, off + size) lies inside the file.
-    bool holds(uint64_t off, uint64_t size) const
-    {
-        return off <= len && size <= len - off;
-    }
+    bool holds(uint64_t off, uint64_t size) const { return off <= len && size <= len - off; }
     // Table of count entries of entsize bytes at off inside the file.
     bool holds_table(uint64_t off, uint64_t count, uint64_t entsize) const
     {
@@ -83,7 +92,7 @@ struct elf_image {
         return holds(off, count * entsize);
     }
     template <typename T>
-    T get(uint64_t off) const   // callers check holds() first
+    T get(uint64_t off) const  // callers check holds() first
     {
         T v;
         std::memcpy(&v, data + off, sizeof v);
@@ -119,16 +128,14 @@ ehdr_info read_ehdr(const elf_image& im)
     ehdr_info h{};
     if (im.is64) {
         const auto e = im.get<Elf64_Ehdr>(0);
-        h = {im.fix(e.e_type),      im.fix(e.e_machine), im.fix(e.e_entry),
-             im.fix(e.e_phoff),     im.fix(e.e_shoff),   im.fix(e.e_phentsize),
-             im.fix(e.e_phnum),     im.fix(e.e_shentsize), im.fix(e.e_shnum),
-             im.fix(e.e_shstrndx)};
+        h = {im.fix(e.e_type),  im.fix(e.e_machine),   im.fix(e.e_entry), im.fix(e.e_phoff),
+             im.fix(e.e_shoff), im.fix(e.e_phentsize), im.fix(e.e_phnum), im.fix(e.e_shentsize),
+             im.fix(e.e_shnum), im.fix(e.e_shstrndx)};
     } else {
         const auto e = im.get<Elf32_Ehdr>(0);
-        h = {im.fix(e.e_type),      im.fix(e.e_machine), im.fix(e.e_entry),
-             im.fix(e.e_phoff),     im.fix(e.e_shoff),   im.fix(e.e_phentsize),
-             im.fix(e.e_phnum),     im.fix(e.e_shentsize), im.fix(e.e_shnum),
-             im.fix(e.e_shstrndx)};
+        h = {im.fix(e.e_type),  im.fix(e.e_machine),   im.fix(e.e_entry), im.fix(e.e_phoff),
+             im.fix(e.e_shoff), im.fix(e.e_phentsize), im.fix(e.e_phnum), im.fix(e.e_shentsize),
+             im.fix(e.e_shnum), im.fix(e.e_shstrndx)};
     }
     return h;
 }
@@ -138,8 +145,8 @@ phdr_info read_phdr(const elf_image& im, const ehdr_info& h, unsigned i)
     const uint64_t off = h.phoff + uint64_t(i) * h.phentsize;
     if (im.is64) {
         const auto p = im.get<Elf64_Phdr>(off);
-        return {im.fix(p.p_type),   im.fix(p.p_offset), im.fix(p.p_vaddr),
-                im.fix(p.p_paddr),  im.fix(p.p_filesz), im.fix(p.p_memsz)};
+        return {im.fix(p.p_type),  im.fix(p.p_offset), im.fix(p.p_vaddr),
+                im.fix(p.p_paddr), im.fix(p.p_filesz), im.fix(p.p_memsz)};
     }
     const auto p = im.get<Elf32_Phdr>(off);
     return {im.fix(p.p_type),  im.fix(p.p_offset), im.fix(p.p_vaddr),
@@ -151,14 +158,12 @@ shdr_info read_shdr(const elf_image& im, const ehdr_info& h, unsigned i)
     const uint64_t off = h.shoff + uint64_t(i) * h.shentsize;
     if (im.is64) {
         const auto s = im.get<Elf64_Shdr>(off);
-        return {im.fix(s.sh_name),  im.fix(s.sh_type),   im.fix(s.sh_link),
-                im.fix(s.sh_flags), im.fix(s.sh_addr),   im.fix(s.sh_offset),
-                im.fix(s.sh_size),  im.fix(s.sh_entsize)};
+        return {im.fix(s.sh_name), im.fix(s.sh_type),   im.fix(s.sh_link), im.fix(s.sh_flags),
+                im.fix(s.sh_addr), im.fix(s.sh_offset), im.fix(s.sh_size), im.fix(s.sh_entsize)};
     }
     const auto s = im.get<Elf32_Shdr>(off);
-    return {im.fix(s.sh_name),  im.fix(s.sh_type),   im.fix(s.sh_link),
-            im.fix(s.sh_flags), im.fix(s.sh_addr),   im.fix(s.sh_offset),
-            im.fix(s.sh_size),  im.fix(s.sh_entsize)};
+    return {im.fix(s.sh_name), im.fix(s.sh_type),   im.fix(s.sh_link), im.fix(s.sh_flags),
+            im.fix(s.sh_addr), im.fix(s.sh_offset), im.fix(s.sh_size), im.fix(s.sh_entsize)};
 }
 
 sym_info read_sym(const elf_image& im, uint64_t off)
@@ -271,7 +276,7 @@ int check_tables(const elf_image& im, const ehdr_info& h)
 {
     const uint64_t shentsize_min = im.is64 ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
     const uint64_t phentsize_min = im.is64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
-    if (h.shnum == 0) return 1;   // nothing to load: the program headers are not needed
+    if (h.shnum == 0) return 1;  // nothing to load: the program headers are not needed
     if (h.shentsize < shentsize_min || !im.holds_table(h.shoff, h.shnum, h.shentsize))
         return refuse_damaged("the section header table");
     if (h.phnum == 0) {
@@ -333,8 +338,8 @@ int load_sections(const elf_image& im, const ehdr_info& h, unsigned int* entry_a
                 elf_out(shown(), true, "Loading section %s, size 0x%x%08x, lma 0x%x%08x \n", name,
                         static_cast<unsigned>(s.size >> 32), size_lo, hi, lo);
             else
-                elf_out(shown(), true, "Loading section %s, size 0x%x, lma 0x%x \n", name,
-                        size_lo, lo);
+                elf_out(shown(), true, "Loading section %s, size 0x%x, lma 0x%x \n", name, size_lo,
+                        lo);
             if (section_writer == nullptr ||
                 !section_writer(im.data + s.offset, lo, static_cast<int>(s.size), hi))
                 return -1;
@@ -367,8 +372,7 @@ void zor_ep_elf_set_section_writer(zor_ep_elf_section_writer writer)
     section_writer = writer;
 }
 
-int zor_ep_elf_read_all(const unsigned char* file_addr, size_t file_len,
-                        unsigned int* entry_addr)
+int zor_ep_elf_read_all(const unsigned char* file_addr, size_t file_len, unsigned int* entry_addr)
 {
     if (file_addr == nullptr || file_len < 4 || file_addr[0] != 0x7F || file_addr[1] != 'E' ||
         file_addr[2] != 'L' || file_addr[3] != 'F')
@@ -379,8 +383,10 @@ int zor_ep_elf_read_all(const unsigned char* file_addr, size_t file_len,
     const bool want64 = c.armv8_el_value < 4 && c.is_armv8_aarch64[c.armv8_el_value];
     const unsigned char cls = file_addr[EI_CLASS];
     if (cls != (want64 ? ELFCLASS64 : ELFCLASS32)) {
-        if (cls == ELFCLASS32) zor_ep_glb_puts("This ELF is ELF32!");
-        else if (cls == ELFCLASS64) zor_ep_glb_puts("This ELF is ELF64!");
+        if (cls == ELFCLASS32)
+            zor_ep_glb_puts("This ELF is ELF32!");
+        else if (cls == ELFCLASS64)
+            zor_ep_glb_puts("This ELF is ELF64!");
         return 1;
     }
 
@@ -394,26 +400,26 @@ int zor_ep_elf_read_all(const unsigned char* file_addr, size_t file_len,
         zor_ep_glb_puts("Machine type in ELF File not recognized!");
 
     switch (h.type) {
-    case 0:
-        elf_out(true, true, "No file type found,not executable !!!\n");
-        return 1;
-    case 1:
-        elf_out(shown(), true, "Relocatable file format found,not executable !!!\n");
-        return 1;
-    case 2:
-        break;
-    case 3:
-        if (im.is64 && c.is_mips) {
-            elf_out(shown(), true, "Shared obj file format found,not executable !!!\n");
+        case 0:
+            elf_out(true, true, "No file type found,not executable !!!\n");
             return 1;
-        }
-        break;
-    case 4:
-        elf_out(shown(), true, "Core file format found,not executable !!!\n");
-        return 1;
-    default:
-        elf_out(true, true, "Un-recognized file format ,not executable !!!\n");
-        return 0;
+        case 1:
+            elf_out(shown(), true, "Relocatable file format found,not executable !!!\n");
+            return 1;
+        case 2:
+            break;
+        case 3:
+            if (im.is64 && c.is_mips) {
+                elf_out(shown(), true, "Shared obj file format found,not executable !!!\n");
+                return 1;
+            }
+            break;
+        case 4:
+            elf_out(shown(), true, "Core file format found,not executable !!!\n");
+            return 1;
+        default:
+            elf_out(true, true, "Un-recognized file format ,not executable !!!\n");
+            return 0;
     }
     return load_sections(im, h, entry_addr);
 }
@@ -445,9 +451,9 @@ BOOL zor_ep_elf_get_sym_addr(const char* sym_name, unsigned int* addr)
 {
     // "func.label": the part before the first '.' is the symbol, the rest a local label.
     const char* dot = std::strchr(sym_name, '.');
-    const size_t sym_len = dot != nullptr ? static_cast<size_t>(dot - sym_name)
-                                          : std::strlen(sym_name);
-    if (sym_len > ELF_NAME_MAX) return 0;   // longer than any record holds
+    const size_t sym_len =
+        dot != nullptr ? static_cast<size_t>(dot - sym_name) : std::strlen(sym_name);
+    if (sym_len > ELF_NAME_MAX) return 0;  // longer than any record holds
     char sym[ELF_NAME_MAX + 1];
     std::memcpy(sym, sym_name, sym_len);
     sym[sym_len] = '\0';
@@ -493,8 +499,8 @@ BOOL zor_ep_elf_strtab_read(const char* src, char* dst)
 
 void zor_ep_elf_print_sybmol(const Elf32_Sym* sym)
 {
-    static const char* const type_names[] = {"STT_NOTYPE", "STT_OBJECT", "STT_FUNC",
-                                             "STT_SECTION", "STT_FILE"};
+    static const char* const type_names[] = {"STT_NOTYPE", "STT_OBJECT", "STT_FUNC", "STT_SECTION",
+                                             "STT_FILE"};
     const unsigned type = sym->st_info & 15u;
     const char* type_name = type < 5 ? type_names[type] : "unkown type";
     elf_out(shown(), false, "type=%d(%s)\tattrib=%d\n", static_cast<int>(type), type_name,

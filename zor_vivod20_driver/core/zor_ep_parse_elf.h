@@ -13,12 +13,12 @@
 // One symbol of a loaded image. The list is sorted by (addr_hi, addr) ascending; a new record
 // goes before the records with an equal key.
 typedef struct zor_ep_elf_sym {
-    char name[256];        // 255 characters and a NUL
+    char name[256];  // 255 characters and a NUL
     unsigned int addr;
     unsigned int addr_hi;
     unsigned int size;
     unsigned int size_hi;
-    unsigned int info;     // st_info of the symbol
+    unsigned int info;  // st_info of the symbol
     struct zor_ep_elf_sym* next;
 } zor_ep_elf_sym;
 
@@ -32,8 +32,7 @@ extern zor_ep_elf_sym* elf_sym_link_header;
 // failed: a damaged image (a header, section, segment, string or symbol outside the file, an
 // unknown program header type, no program headers) or a section write that failed. Sections
 // before the failure have been written.
-int zor_ep_elf_read_all(const unsigned char* file_addr, size_t file_len,
-                        unsigned int* entry_addr);
+int zor_ep_elf_read_all(const unsigned char* file_addr, size_t file_len, unsigned int* entry_addr);
 
 // The section writer: writes size bytes of data to target memory at addr (addr_hi the upper 32
 // address bits); 1 when accepted. The layer that owns target memory access installs it (the

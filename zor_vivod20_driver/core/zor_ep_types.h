@@ -10,20 +10,20 @@
 
 // One software breakpoint set in target memory.
 typedef struct zor_ep_bp {
-    unsigned long long addr_data;   // address; upper 32 bits for 64-bit targets
-    unsigned int instr;             // instruction saved before the breakpoint was written
-    int len;                        // breakpoint length ("kind" of the GDB packet)
-    int asid;                       // address-space identifier
+    unsigned long long addr_data;  // address; upper 32 bits for 64-bit targets
+    unsigned int instr;            // instruction saved before the breakpoint was written
+    int len;                       // breakpoint length ("kind" of the GDB packet)
+    int asid;                      // address-space identifier
     struct zor_ep_bp* last;
     struct zor_ep_bp* next;
 } ZOR_BP_LINK;
 
 // One memory-control region ("MC" line or "Y" packet).
 typedef struct zor_ep_addr_link {
-    unsigned long long addr_base;   // first address
-    unsigned long long addr_top;    // last address (inclusive)
-    int attrib;                     // 0 WR, 1 WER, 2 R/RO, 3 WRL/PWE, 4 NON/NONE (no access)
-    BOOL acc_mode;                  // 1 EJTAG DMA, 0 debug handler
+    unsigned long long addr_base;  // first address
+    unsigned long long addr_top;   // last address (inclusive)
+    int attrib;                    // 0 WR, 1 WER, 2 R/RO, 3 WRL/PWE, 4 NON/NONE (no access)
+    BOOL acc_mode;                 // 1 EJTAG DMA, 0 debug handler
     struct zor_ep_addr_link* last;
     struct zor_ep_addr_link* next;
 } ZOR_ADDR_LINK;
@@ -33,11 +33,11 @@ typedef struct zor_ep_addr_link {
 typedef struct zor_ep_perl_var {
     char var_name[128];
     char var_value[128];
-    int data_type;                  // 0 text, 24 hex, 25 octal, 26 binary, 27 decimal
+    int data_type;  // 0 text, 24 hex, 25 octal, 26 binary, 27 decimal
     int data_len;
     unsigned long long value;
     int priority;
-    long count;                     // first node: nodes in the list; frame: its parameters
+    long count;  // first node: nodes in the list; frame: its parameters
     int access_mode;
     struct zor_ep_perl_var* unitnode;
     struct zor_ep_perl_var* last;
@@ -49,19 +49,19 @@ typedef struct zor_ep_perl_var {
 // ---- GDB request record -------------------------------------------------------------------
 
 typedef struct gdb_cmd {
-    BOOL need_ack;                  // 0 only for a continue request
-    char* rec_buf;                  // request text (packet data without framing)
-    char* send_buf;                 // reply area
+    BOOL need_ack;   // 0 only for a continue request
+    char* rec_buf;   // request text (packet data without framing)
+    char* send_buf;  // reply area
     int rec_len;
-    int send_len;                   // -1: no reply now; 0: empty reply
-    unsigned long long addr_base;   // parsed address, translated in place by handlers
-    unsigned long long addr_ori;    // address as the client sent it
+    int send_len;                  // -1: no reply now; 0: empty reply
+    unsigned long long addr_base;  // parsed address, translated in place by handlers
+    unsigned long long addr_ori;   // address as the client sent it
     int data_len;
-    int data_loc;                   // offset in rec_buf of the first byte after the arguments
-    int data_off;                   // offset in send_buf of the next part of a split read
-    int data_cun;                   // bytes of a split read still to fetch
+    int data_loc;  // offset in rec_buf of the first byte after the arguments
+    int data_off;  // offset in send_buf of the next part of a split read
+    int data_cun;  // bytes of a split read still to fetch
     unsigned long long asid;
-    unsigned long long mask;        // complement of the mask that was sent
+    unsigned long long mask;  // complement of the mask that was sent
     unsigned long long cvalue;
     BOOL get_asid;
     int tc_num;
@@ -74,18 +74,18 @@ typedef struct gdb_cmd {
 
 // A slot's collection of consecutive "M"/"X" download payloads.
 typedef struct dbg_load_mem_str {
-    char* data_buf;                 // collection block (none between runs)
-    int data_total_num;             // payload bytes collected in the run
-    unsigned long long addr_base;   // target address of the run's first byte
+    char* data_buf;                // collection block (none between runs)
+    int data_total_num;            // payload bytes collected in the run
+    unsigned long long addr_base;  // target address of the run's first byte
     BOOL buffer_malloced;
-    BOOL collect_flag;              // a run is open
-    int tm_out_counter;             // quiet waits of the service loop since the last payload
+    BOOL collect_flag;   // a run is open
+    int tm_out_counter;  // quiet waits of the service loop since the last payload
     BOOL dma_op_over;
     unsigned int wr_width;
     int packet_num;
-    gdb_cmd gdb_dbg;                // the run's write request; its text is the block
+    gdb_cmd gdb_dbg;  // the run's write request; its text is the block
     unsigned long long addr_ori;
-    int data_offset;                // length of the text so far
+    int data_offset;  // length of the text so far
 } dbg_load_mem_str;
 
 // ---- ARM and RISC-V records ---------------------------------------------------------------
@@ -135,10 +135,10 @@ typedef enum watchpoint_rw { WPT_READ = 0, WPT_WRITE = 1, WPT_ACCESS = 2 } watch
 
 // One cached core register.
 typedef struct reg {
-    const char* name;               // points into a static name table
+    const char* name;  // points into a static name table
     unsigned long long value;
-    unsigned long long ori_value;   // value as last read from the core
-    bool dirty;                     // must be written back before the core runs
+    unsigned long long ori_value;  // value as last read from the core
+    bool dirty;                    // must be written back before the core runs
     bool valid;
     unsigned int size;
     int number;

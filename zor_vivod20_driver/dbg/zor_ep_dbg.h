@@ -69,7 +69,7 @@ BOOL zor_ep_dbg_3(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_3_core(void);
 BOOL zor_ep_dbg_c(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_c_core(void);
-BOOL zor_ep_dbg_s(gdb_cmd* gdb_dbg, SOCKET sockfd);   // MIPS and 8051 get the request alone
+BOOL zor_ep_dbg_s(gdb_cmd* gdb_dbg, SOCKET sockfd);  // MIPS and 8051 get the request alone
 BOOL zor_ep_dbg_g(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_up_g(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_p(gdb_cmd* gdb_dbg);
@@ -81,8 +81,8 @@ BOOL zor_ep_dbg_z(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_up_z(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_r(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_v(gdb_cmd* gdb_dbg);
-BOOL zor_ep_dbg_up_d(gdb_cmd* gdb_dbg);               // 8051: the back-end ends the program
-BOOL zor_ep_dbg_y(gdb_cmd* gdb_dbg);                  // 8051: "y" -> y, "Y" -> up_y, else 0
+BOOL zor_ep_dbg_up_d(gdb_cmd* gdb_dbg);  // 8051: the back-end ends the program
+BOOL zor_ep_dbg_y(gdb_cmd* gdb_dbg);     // 8051: "y" -> y, "Y" -> up_y, else 0
 BOOL zor_ep_dbg_fast_download(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_qcrc(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_pc_sample_stop(void);
@@ -93,7 +93,7 @@ BOOL zor_ep_dbg_rst_dsu(void);
 BOOL zor_ep_dbg_q(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_up_q(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_up_t(gdb_cmd* gdb_dbg);
-BOOL zor_ep_dbg_up_h(gdb_cmd* gdb_dbg);   // MIPS other than 0x4034: empty reply, 1, no call
+BOOL zor_ep_dbg_up_h(gdb_cmd* gdb_dbg);  // MIPS other than 0x4034: empty reply, 1, no call
 BOOL zor_ep_dbg_k(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_up_f(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_fast_load(gdb_cmd* gdb_dbg);
@@ -109,7 +109,7 @@ BOOL zor_ep_dbg_si_nomem(unsigned int data);
 BOOL zor_ep_dbg_imemon(void);
 BOOL zor_ep_dbg_imem_rd(unsigned int addr, int len, unsigned int* data_buf);
 BOOL zor_ep_dbg_imem_wr(unsigned int addr, int len, unsigned int data);
-BOOL zor_ep_dbg_tlb_rd(unsigned int addr, unsigned int* tlb_addr);   // 0 on a miss
+BOOL zor_ep_dbg_tlb_rd(unsigned int addr, unsigned int* tlb_addr);  // 0 on a miss
 BOOL zor_ep_dbg_icache_lockd(void);
 BOOL zor_ep_dbg_icache_lock1(void);
 BOOL zor_ep_dbg_imem_fill(void);
@@ -121,8 +121,8 @@ BOOL zor_ep_dbg_dcache_wbinv(void);
 BOOL zor_ep_dbg_dcache_wb(void);
 BOOL zor_ep_dbg_dcache_inv(void);
 BOOL zor_ep_dbg_icache_inv(void);
-BOOL zor_ep_dbg_dejagnu_constrain(gdb_cmd* gdb_dbg);   // 0 refused, its reply set
-BOOL zor_ep_dbg_tm_out(int tm_out_num, int tm_out);    // MIPS gets address 0 as well
+BOOL zor_ep_dbg_dejagnu_constrain(gdb_cmd* gdb_dbg);  // 0 refused, its reply set
+BOOL zor_ep_dbg_tm_out(int tm_out_num, int tm_out);   // MIPS gets address 0 as well
 int zor_ep_dbg_hw_bp_num(void);
 BOOL zor_ep_dbg_flash_ers_chip(unsigned int addr);
 
@@ -134,12 +134,12 @@ int zor_ep_dbg_find_bp_entry_db(unsigned int* bp_va, unsigned int* bp_addr, unsi
                                 unsigned int addr, gdb_cmd* gdb_dbg, unsigned int addr_hi);  // 1
 int zor_ep_dbg_find_bp_entry_ib(unsigned int* bp_va, unsigned int* bp_addr, unsigned int max,
                                 unsigned int addr, gdb_cmd* gdb_dbg, unsigned int addr_hi);  // 1
-BOOL zor_ep_dbg_hw_bp_stu(void);                                                     // 1
-BOOL zor_ep_dbg_get_hw_bp_stu(void);                                                 // 1
-BOOL zor_ep_dbg_fill_mem(gdb_cmd* gdb_dbg, int size, unsigned char value);           // 1
-unsigned int zor_ep_dbg_tlb_trans(unsigned int addr);                                // addr
+BOOL zor_ep_dbg_hw_bp_stu(void);                                                             // 1
+BOOL zor_ep_dbg_get_hw_bp_stu(void);                                                         // 1
+BOOL zor_ep_dbg_fill_mem(gdb_cmd* gdb_dbg, int size, unsigned char value);                   // 1
+unsigned int zor_ep_dbg_tlb_trans(unsigned int addr);                                        // addr
 BOOL zor_ep_dbg_flash_driver(const char* file_name, unsigned int flash_base,
-                             unsigned int dest_addr);                                // 0
+                             unsigned int dest_addr);  // 0
 
 // ---- shared logic ---------------------------------------------------------------------------
 
@@ -148,16 +148,16 @@ BOOL zor_ep_dbg_flash_driver(const char* file_name, unsigned int flash_base,
 int zor_ep_dbg_get_bp_entry(const unsigned int* bp_va, unsigned int max);
 
 // Core-code predicates on a cpu_type value.
-BOOL zor_ep_dbg_cpu_in_house(unsigned int cpu_type);        // in-house MIPS-family models
+BOOL zor_ep_dbg_cpu_in_house(unsigned int cpu_type);  // in-house MIPS-family models
 BOOL zor_ep_dbg_cpu_has_dravo_cp0(unsigned int cpu_type);
-BOOL zor_ep_dbg_cpu_is_mips(unsigned int cpu_type);         // MIPS Technologies cores
+BOOL zor_ep_dbg_cpu_is_mips(unsigned int cpu_type);  // MIPS Technologies cores
 BOOL zor_ep_dbg_cpu_not_mips(unsigned int cpu_type);
-BOOL zor_ep_dbg_cpu_not_mips34k(unsigned int cpu_type);     // true unless 0x4034 or 0x5004
+BOOL zor_ep_dbg_cpu_not_mips34k(unsigned int cpu_type);  // true unless 0x4034 or 0x5004
 
 // Family predicates on the owner slot's cpu_type.
-BOOL zor_ep_dbg_cpu_type_is_mips(void);     // 0 for ARM, bus-tracer, 8051 and RISC-V codes
-BOOL zor_ep_dbg_cpu_type_is_cotexm(void);   // 0 for the A/R-profile codes
-BOOL zor_ep_dbg_cpu_type_is_dft(void);      // 1 for 0xF000
+BOOL zor_ep_dbg_cpu_type_is_mips(void);    // 0 for ARM, bus-tracer, 8051 and RISC-V codes
+BOOL zor_ep_dbg_cpu_type_is_cotexm(void);  // 0 for the A/R-profile codes
+BOOL zor_ep_dbg_cpu_type_is_dft(void);     // 1 for 0xF000
 
 // Remap windows of the owner slot (window 0 wins; bounds in 32 bits; the 64-bit form never
 // remaps an address above 0xFFFFFFFF).

@@ -9,27 +9,30 @@ namespace {
 // Request operations of a back-end that can do nothing.
 BOOL empty_reply(gdb_cmd* req)
 {
-    if (req)
-        zor_ep_dbg_mes(req, ZOR_EP_REPLY_EMPTY);
+    if (req) zor_ep_dbg_mes(req, ZOR_EP_REPLY_EMPTY);
     return TRUE;
 }
 
 BOOL error_reply(gdb_cmd* req)
 {
-    if (req)
-        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+    if (req) zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
     return TRUE;
 }
 
 BOOL error_refused(gdb_cmd* req)
 {
-    if (req)
-        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+    if (req) zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
     return FALSE;
 }
 
-BOOL yes(void) { return TRUE; }
-BOOL no(void) { return FALSE; }
+BOOL yes(void)
+{
+    return TRUE;
+}
+BOOL no(void)
+{
+    return FALSE;
+}
 
 }  // namespace
 
@@ -126,21 +129,22 @@ const zor_ep_backend_ops* const own_table[ZOR_EP_FAMILY_COUNT] = {
 
 const zor_ep_backend_ops* installed[ZOR_EP_FAMILY_COUNT] = {};
 
-bool family_ok(int family) { return family >= 0 && family < ZOR_EP_FAMILY_COUNT; }
+bool family_ok(int family)
+{
+    return family >= 0 && family < ZOR_EP_FAMILY_COUNT;
+}
 
 }  // namespace
 
 const zor_ep_backend_ops* zor_ep_backend_get(int family)
 {
-    if (!family_ok(family))
-        return &zor_ep_backend_empty;
+    if (!family_ok(family)) return &zor_ep_backend_empty;
     return installed[family] ? installed[family] : own_table[family];
 }
 
 const zor_ep_backend_ops* zor_ep_backend_install(int family, const zor_ep_backend_ops* ops)
 {
-    if (!family_ok(family))
-        return nullptr;
+    if (!family_ok(family)) return nullptr;
     const zor_ep_backend_ops* before = zor_ep_backend_get(family);
     installed[family] = ops;
     return before;

@@ -31,89 +31,89 @@ enum zor_ep_family {
 // The operation list, as X(result, name, parameters, argument names, empty answer). Tests use
 // it to generate recording tables; the record zor_ep_backend_ops below is generated from it.
 // The empty answer column names what zor_ep_backend_empty does (see the .cpp).
-#define ZOR_EP_BACKEND_OPS(X)                                                                    \
-    /* ---- GDB packets and run control (four-way entries) ---- */                              \
+#define ZOR_EP_BACKEND_OPS(X)                                                                     \
+    /* ---- GDB packets and run control (four-way entries) ---- */                                \
     X(BOOL, init, (BOOL rst_or_not), (rst_or_not), "1: nothing to start")                         \
-    X(BOOL, is_halted, (void), (), "0")                                                          \
-    X(BOOL, brk3, (gdb_cmd * req), (req), "E01")              /* 0x03 break-in */                \
-    X(BOOL, brk3_core, (void), (), "0")                       /* break-in, no request */         \
-    X(BOOL, c, (gdb_cmd * req), (req), "E01")                 /* "c" */                          \
-    X(BOOL, c_core, (void), (), "0")                          /* resume, no request */           \
-    X(BOOL, s, (gdb_cmd * req, SOCKET sockfd), (req, sockfd), "E01") /* MIPS, 8051 ignore fd */  \
-    X(BOOL, g, (gdb_cmd * req), (req), "E01")                                                    \
-    X(BOOL, up_g, (gdb_cmd * req), (req), "E01")              /* "G" */                          \
-    X(BOOL, p, (gdb_cmd * req), (req), "empty")                                                  \
-    X(BOOL, up_p, (gdb_cmd * req), (req), "empty")            /* "P" */                          \
-    X(BOOL, m, (gdb_cmd * req), (req), "E01")                                                    \
-    X(BOOL, up_m, (gdb_cmd * req), (req), "E01")              /* "M" */                          \
-    X(BOOL, up_x, (gdb_cmd * req), (req), "E01")              /* "X" */                          \
-    X(BOOL, z, (gdb_cmd * req), (req), "empty")                                                  \
-    X(BOOL, up_z, (gdb_cmd * req), (req), "empty")            /* "Z" */                          \
-    X(BOOL, r, (gdb_cmd * req), (req), "empty")                                                  \
-    X(BOOL, v, (gdb_cmd * req), (req), "empty")                                                  \
-    X(BOOL, up_d, (gdb_cmd * req), (req), "E01")              /* "D"; 8051: ends the program */  \
-    X(BOOL, y, (gdb_cmd * req), (req), "empty")               /* "y" (and "Y" but on 8051) */    \
-    X(BOOL, up_y, (gdb_cmd * req), (req), "empty")            /* "Y" of 8051 slots (MonConf) */  \
-    X(BOOL, fast_download, (gdb_cmd * req), (req), "E01, 0")  /* "M"/"X" download; 1: taken */   \
-    X(BOOL, qcrc, (gdb_cmd * req), (req), "E01")                                                 \
-    X(BOOL, pc_sample_stop, (void), (), "1")                                                     \
-    X(BOOL, c_pcsample, (gdb_cmd * req), (req), "E01, 0")                                        \
-    X(BOOL, rst_dsu, (void), (), "0")                         /* ARM: rst_debug */               \
-    /* ---- queries, kill, File-I/O, loader, memory windows (three-way entries) ---- */          \
-    X(BOOL, q, (gdb_cmd * req), (req), "empty")                                                  \
-    X(BOOL, up_q, (gdb_cmd * req), (req), "empty")            /* "Q" */                          \
-    X(BOOL, up_t, (gdb_cmd * req), (req), "empty")            /* "T" */                          \
-    X(BOOL, up_h, (gdb_cmd * req), (req), "empty")            /* "H" */                          \
-    X(BOOL, k, (gdb_cmd * req), (req), "empty")                                                  \
-    X(BOOL, up_f, (gdb_cmd * req), (req), "empty")            /* "F" File-I/O reply */           \
-    X(BOOL, fast_load, (gdb_cmd * req), (req), "E01, 0")                                         \
-    X(BOOL, dmem, (unsigned int addr, int length), (addr, length), "0: not in a window")         \
-    X(BOOL, imem, (unsigned int addr, int length), (addr, length), "0")                          \
-    X(BOOL, l2mem, (unsigned int addr, int length), (addr, length), "0")                         \
-    /* ---- core services (two-way entries) ---- */                                             \
-    X(BOOL, pc_sample, (void), (), "1")                                                          \
-    X(BOOL, rd_imem, (gdb_cmd * req), (req), "E01")                                              \
-    X(BOOL, wr_imem, (gdb_cmd * req), (req), "E01")                                              \
-    X(BOOL, si_nomem, (unsigned int data), (data), "0")                                          \
-    X(BOOL, imemon, (void), (), "1")                                                             \
+    X(BOOL, is_halted, (void), (), "0")                                                           \
+    X(BOOL, brk3, (gdb_cmd * req), (req), "E01")                     /* 0x03 break-in */          \
+    X(BOOL, brk3_core, (void), (), "0")                              /* break-in, no request */   \
+    X(BOOL, c, (gdb_cmd * req), (req), "E01")                        /* "c" */                    \
+    X(BOOL, c_core, (void), (), "0")                                 /* resume, no request */     \
+    X(BOOL, s, (gdb_cmd * req, SOCKET sockfd), (req, sockfd), "E01") /* MIPS, 8051 ignore fd */   \
+    X(BOOL, g, (gdb_cmd * req), (req), "E01")                                                     \
+    X(BOOL, up_g, (gdb_cmd * req), (req), "E01") /* "G" */                                        \
+    X(BOOL, p, (gdb_cmd * req), (req), "empty")                                                   \
+    X(BOOL, up_p, (gdb_cmd * req), (req), "empty") /* "P" */                                      \
+    X(BOOL, m, (gdb_cmd * req), (req), "E01")                                                     \
+    X(BOOL, up_m, (gdb_cmd * req), (req), "E01") /* "M" */                                        \
+    X(BOOL, up_x, (gdb_cmd * req), (req), "E01") /* "X" */                                        \
+    X(BOOL, z, (gdb_cmd * req), (req), "empty")                                                   \
+    X(BOOL, up_z, (gdb_cmd * req), (req), "empty") /* "Z" */                                      \
+    X(BOOL, r, (gdb_cmd * req), (req), "empty")                                                   \
+    X(BOOL, v, (gdb_cmd * req), (req), "empty")                                                   \
+    X(BOOL, up_d, (gdb_cmd * req), (req), "E01")             /* "D"; 8051: ends the program */    \
+    X(BOOL, y, (gdb_cmd * req), (req), "empty")              /* "y" (and "Y" but on 8051) */      \
+    X(BOOL, up_y, (gdb_cmd * req), (req), "empty")           /* "Y" of 8051 slots (MonConf) */    \
+    X(BOOL, fast_download, (gdb_cmd * req), (req), "E01, 0") /* "M"/"X" download; 1: taken */     \
+    X(BOOL, qcrc, (gdb_cmd * req), (req), "E01")                                                  \
+    X(BOOL, pc_sample_stop, (void), (), "1")                                                      \
+    X(BOOL, c_pcsample, (gdb_cmd * req), (req), "E01, 0")                                         \
+    X(BOOL, rst_dsu, (void), (), "0") /* ARM: rst_debug */                                        \
+    /* ---- queries, kill, File-I/O, loader, memory windows (three-way entries) ---- */           \
+    X(BOOL, q, (gdb_cmd * req), (req), "empty")                                                   \
+    X(BOOL, up_q, (gdb_cmd * req), (req), "empty") /* "Q" */                                      \
+    X(BOOL, up_t, (gdb_cmd * req), (req), "empty") /* "T" */                                      \
+    X(BOOL, up_h, (gdb_cmd * req), (req), "empty") /* "H" */                                      \
+    X(BOOL, k, (gdb_cmd * req), (req), "empty")                                                   \
+    X(BOOL, up_f, (gdb_cmd * req), (req), "empty") /* "F" File-I/O reply */                       \
+    X(BOOL, fast_load, (gdb_cmd * req), (req), "E01, 0")                                          \
+    X(BOOL, dmem, (unsigned int addr, int length), (addr, length), "0: not in a window")          \
+    X(BOOL, imem, (unsigned int addr, int length), (addr, length), "0")                           \
+    X(BOOL, l2mem, (unsigned int addr, int length), (addr, length), "0")                          \
+    /* ---- core services (two-way entries) ---- */                                               \
+    X(BOOL, pc_sample, (void), (), "1")                                                           \
+    X(BOOL, rd_imem, (gdb_cmd * req), (req), "E01")                                               \
+    X(BOOL, wr_imem, (gdb_cmd * req), (req), "E01")                                               \
+    X(BOOL, si_nomem, (unsigned int data), (data), "0")                                           \
+    X(BOOL, imemon, (void), (), "1")                                                              \
     X(BOOL, imem_rd, (unsigned int addr, int len, unsigned int* data_buf), (addr, len, data_buf), \
-      "0")                                                                                       \
-    X(BOOL, imem_wr, (unsigned int addr, int len, unsigned int data), (addr, len, data), "0")    \
-    X(BOOL, tlb_rd, (unsigned int addr, unsigned int* tlb_addr), (addr, tlb_addr), "0: miss")    \
-    X(BOOL, icache_lockd, (void), (), "1")                                                       \
-    X(BOOL, icache_lock1, (void), (), "1")                                                       \
-    X(BOOL, imem_fill, (void), (), "1")                                                          \
-    X(BOOL, dmem_on, (unsigned int bank), (bank), "1")        /* ARM ignores the bank */         \
-    X(BOOL, dmem_off, (unsigned int bank), (bank), "1")                                          \
-    X(BOOL, imem_on, (unsigned int bank), (bank), "1")                                           \
-    X(BOOL, imem_off, (unsigned int bank), (bank), "1")                                          \
-    X(BOOL, dcache_wbinv, (void), (), "1")                    /* ARM: dcache_wbinv_all */        \
-    X(BOOL, dcache_wb, (void), (), "1")                       /* ARM: dcache_wb_all */           \
-    X(BOOL, dcache_inv, (void), (), "1")                      /* ARM: dcache_inv_all */          \
-    X(BOOL, icache_inv, (void), (), "1")                      /* ARM: icache_inv_all */          \
-    X(BOOL, dejagnu_constrain, (gdb_cmd * req), (req), "1: no constraint")                       \
-    X(BOOL, tm_out, (int tm_out_num, int tm_out, unsigned int addr), (tm_out_num, tm_out, addr), \
-      "1")                                                    /* addr: 0; ARM ignores it */      \
-    X(int, hw_bp_num, (void), (), "0")                        /* ARM: get_hw_bp_num */           \
-    X(BOOL, flash_ers_chip, (unsigned int addr), (addr), "0")                                    \
-    X(void, rd_reg_all, (gdb_cmd * req), (req), "E01")        /* chosen by the core code */      \
-    /* ---- MIPS-only entries: other families never reach these ---- */                        \
-    X(int, find_bp_entry_db,                                                                     \
-      (unsigned int* bp_va, unsigned int* bp_addr, unsigned int max, unsigned int addr,          \
-       gdb_cmd* req, unsigned int addr_hi),                                                      \
-      (bp_va, bp_addr, max, addr, req, addr_hi), "-1: no channel")                               \
-    X(int, find_bp_entry_ib,                                                                     \
-      (unsigned int* bp_va, unsigned int* bp_addr, unsigned int max, unsigned int addr,          \
-       gdb_cmd* req, unsigned int addr_hi),                                                      \
-      (bp_va, bp_addr, max, addr, req, addr_hi), "-1")                                           \
-    X(BOOL, hw_bp_stu, (void), (), "1")                                                          \
-    X(BOOL, get_hw_bp_stu, (void), (), "1")                                                      \
-    X(BOOL, fill_mem, (gdb_cmd * req, int size, unsigned char value), (req, size, value), "1")   \
-    X(unsigned int, tlb_trans, (unsigned int addr), (addr), "the address")                       \
-    X(BOOL, flash_driver,                                                                        \
-      (const char* file_name, unsigned int flash_base, unsigned int dest_addr),                  \
-      (file_name, flash_base, dest_addr), "0")                                                   \
-    /* ---- stop poll (ARM, 8051 and RISC-V; the MIPS poll is the GDB server's own) ---- */     \
+      "0")                                                                                        \
+    X(BOOL, imem_wr, (unsigned int addr, int len, unsigned int data), (addr, len, data), "0")     \
+    X(BOOL, tlb_rd, (unsigned int addr, unsigned int* tlb_addr), (addr, tlb_addr), "0: miss")     \
+    X(BOOL, icache_lockd, (void), (), "1")                                                        \
+    X(BOOL, icache_lock1, (void), (), "1")                                                        \
+    X(BOOL, imem_fill, (void), (), "1")                                                           \
+    X(BOOL, dmem_on, (unsigned int bank), (bank), "1") /* ARM ignores the bank */                 \
+    X(BOOL, dmem_off, (unsigned int bank), (bank), "1")                                           \
+    X(BOOL, imem_on, (unsigned int bank), (bank), "1")                                            \
+    X(BOOL, imem_off, (unsigned int bank), (bank), "1")                                           \
+    X(BOOL, dcache_wbinv, (void), (), "1") /* ARM: dcache_wbinv_all */                            \
+    X(BOOL, dcache_wb, (void), (), "1")    /* ARM: dcache_wb_all */                               \
+    X(BOOL, dcache_inv, (void), (), "1")   /* ARM: dcache_inv_all */                              \
+    X(BOOL, icache_inv, (void), (), "1")   /* ARM: icache_inv_all */                              \
+    X(BOOL, dejagnu_constrain, (gdb_cmd * req), (req), "1: no constraint")                        \
+    X(BOOL, tm_out, (int tm_out_num, int tm_out, unsigned int addr), (tm_out_num, tm_out, addr),  \
+      "1")                             /* addr: 0; ARM ignores it */                              \
+    X(int, hw_bp_num, (void), (), "0") /* ARM: get_hw_bp_num */                                   \
+    X(BOOL, flash_ers_chip, (unsigned int addr), (addr), "0")                                     \
+    X(void, rd_reg_all, (gdb_cmd * req), (req), "E01") /* chosen by the core code */              \
+    /* ---- MIPS-only entries: other families never reach these ---- */                           \
+    X(int, find_bp_entry_db,                                                                      \
+      (unsigned int* bp_va, unsigned int* bp_addr, unsigned int max, unsigned int addr,           \
+       gdb_cmd* req, unsigned int addr_hi),                                                       \
+      (bp_va, bp_addr, max, addr, req, addr_hi), "-1: no channel")                                \
+    X(int, find_bp_entry_ib,                                                                      \
+      (unsigned int* bp_va, unsigned int* bp_addr, unsigned int max, unsigned int addr,           \
+       gdb_cmd* req, unsigned int addr_hi),                                                       \
+      (bp_va, bp_addr, max, addr, req, addr_hi), "-1")                                            \
+    X(BOOL, hw_bp_stu, (void), (), "1")                                                           \
+    X(BOOL, get_hw_bp_stu, (void), (), "1")                                                       \
+    X(BOOL, fill_mem, (gdb_cmd * req, int size, unsigned char value), (req, size, value), "1")    \
+    X(unsigned int, tlb_trans, (unsigned int addr), (addr), "the address")                        \
+    X(BOOL, flash_driver,                                                                         \
+      (const char* file_name, unsigned int flash_base, unsigned int dest_addr),                   \
+      (file_name, flash_base, dest_addr), "0")                                                    \
+    /* ---- stop poll (ARM, 8051 and RISC-V; the MIPS poll is the GDB server's own) ---- */       \
     X(int, poll, (SOCKET sockfd), (sockfd), "0: nothing to report")
 
 #define ZOR_EP_BACKEND_FIELD(ret, name, params, args, empty) ret(*name) params;

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr unsigned int HW_CHANNELS = 15;   // size of the channel arrays of the slot record
-constexpr int RUN_HEADER_32 = 19;          // "M" 8 digits "," 8 digits ":"
-constexpr int RUN_HEADER_64 = 27;          // "M" 16 digits "," 8 digits ":"
-constexpr size_t RUN_REPLY_ROOM = 256;     // the write handler's reply, at the block's end
+constexpr unsigned int HW_CHANNELS = 15;  // size of the channel arrays of the slot record
+constexpr int RUN_HEADER_32 = 19;         // "M" 8 digits "," 8 digits ":"
+constexpr int RUN_HEADER_64 = 27;         // "M" 16 digits "," 8 digits ":"
+constexpr size_t RUN_REPLY_ROOM = 256;    // the write handler's reply, at the block's end
 
 bool slot_aarch64()
 {
@@ -96,10 +96,9 @@ void open_run(const gdb_cmd* req, int payload)
 
     std::free(d.data_buf);
     d.data_buf = nullptr;
-    const size_t block =
-        std::max<size_t>(16u * static_cast<size_t>(xm_max()) + 256u,
-                         static_cast<size_t>(header) + static_cast<size_t>(payload) + 1u +
-                             RUN_REPLY_ROOM);
+    const size_t block = std::max<size_t>(
+        16u * static_cast<size_t>(xm_max()) + 256u,
+        static_cast<size_t>(header) + static_cast<size_t>(payload) + 1u + RUN_REPLY_ROOM);
     d.data_buf = static_cast<char*>(zor_ep_glb_malloc(block, 1));
     if (d.data_buf == nullptr) return;
 
@@ -119,7 +118,7 @@ void open_run(const gdb_cmd* req, int payload)
     zor_ep_reg2buf(static_cast<unsigned>(req->addr_base), t + pos);
     pos += 8;
     t[pos++] = ',';
-    std::memset(t + pos, '0', 8);   // the total length, written when the run is closed
+    std::memset(t + pos, '0', 8);  // the total length, written when the run is closed
     pos += 8;
     t[pos++] = ':';
 
@@ -228,7 +227,7 @@ BOOL zor_ep_dbg_dma_collect_data(gdb_cmd* gdb_dbg)
         (void)zor_ep_dbg_wr_data2memory();
     if (!d.collect_flag || d.data_buf == nullptr) {
         open_run(gdb_dbg, payload);
-        if (d.data_buf == nullptr) return 1;   // the allocator reported it; nothing is kept
+        if (d.data_buf == nullptr) return 1;  // the allocator reported it; nothing is kept
     }
 
     std::memcpy(d.data_buf + d.data_offset, gdb_dbg->rec_buf + gdb_dbg->data_loc,
@@ -303,7 +302,7 @@ void zor_ep_dbg_set_rd_mem(gdb_cmd* gdb_dbg)
     const unsigned long long part = std::min(n, max);
     const auto count = static_cast<unsigned int>(((a & 3u) + part + 3u) / 4u);
     (void)probe_wr_2(ZOR_EP_PMEM_COUNT_WORD, count, ZOR_EP_PMEM_ADDR_WORD,
-                                static_cast<unsigned>(a) & ~3u);
+                     static_cast<unsigned>(a) & ~3u);
     gdb_dbg->rec_len = static_cast<int>(count);
 }
 
@@ -313,9 +312,8 @@ BOOL zor_ep_dbg_rd_mem(gdb_cmd* gdb_dbg)
     const bool big = c.ejtag_endian != 0;
     const unsigned int max = xm_max();
     const unsigned long long a = gdb_dbg->addr_base;
-    const unsigned int p = gdb_dbg->data_len <= 0
-                               ? 0u
-                               : std::min(static_cast<unsigned>(gdb_dbg->data_len), max);
+    const unsigned int p =
+        gdb_dbg->data_len <= 0 ? 0u : std::min(static_cast<unsigned>(gdb_dbg->data_len), max);
     char* out = gdb_dbg->send_buf + gdb_dbg->data_off;
     unsigned int r = p;
     unsigned int window = ZOR_EP_PMEM_DATA_WINDOW;
@@ -342,7 +340,8 @@ BOOL zor_ep_dbg_rd_mem(gdb_cmd* gdb_dbg)
                 out += 8;
                 r -= 4;
             } else {
-                for (unsigned int i = 0; i < r; ++i) out = put_byte(out, (w >> (24 - 8 * i)) & 0xFFu);
+                for (unsigned int i = 0; i < r; ++i)
+                    out = put_byte(out, (w >> (24 - 8 * i)) & 0xFFu);
                 r = 0;
             }
             if (r == 0) break;

@@ -71,8 +71,10 @@ BOOL zor_ep_gen_gdb_m(unsigned int addr, int len, unsigned int* data_buf)
     if (!c.ejtag_endian) acc = zor_ep_big2little(acc);
 
     unsigned int value = acc;
-    if (len == 1) value = c.ejtag_endian ? (acc & 0xFFu) : (acc >> 24);
-    else if (len == 2) value = c.ejtag_endian ? (acc & 0xFFFFu) : (acc >> 16);
+    if (len == 1)
+        value = c.ejtag_endian ? (acc & 0xFFu) : (acc >> 24);
+    else if (len == 2)
+        value = c.ejtag_endian ? (acc & 0xFFFFu) : (acc >> 16);
     *data_buf = value;
 
     if (c.wr_dbg2file && c.log_file_hdl) {
@@ -97,7 +99,8 @@ BOOL zor_ep_gen_gdb_perl_write(const unsigned char* data_buf, unsigned int addr,
     // Text of one request (at most 24 characters of header, two digits a byte); the write
     // handler's reply goes to an area of its own, clear of the text.
     const int chunk_first = std::min(std::max(size, 0), chunk_max);
-    auto* text = static_cast<char*>(zor_ep_glb_malloc(2 * static_cast<size_t>(chunk_first) + 40, 1));
+    auto* text =
+        static_cast<char*>(zor_ep_glb_malloc(2 * static_cast<size_t>(chunk_first) + 40, 1));
     if (text == nullptr) return 0;
     char reply[64];
 

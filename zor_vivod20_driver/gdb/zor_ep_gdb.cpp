@@ -28,14 +28,15 @@ pending_bytes pending[4];
 // A framed reply.
 char frame_buf[ZOR_EP_GDB_FRAME_BUF];
 
-bool slot_ok(int slot) { return slot >= 0 && slot < 4; }
-
+bool slot_ok(int slot)
+{
+    return slot >= 0 && slot < 4;
+}
 
 // Keeps the unread rest of the read buffer for the owner slot's next call.
 void keep_rest(SOCKET sockfd)
 {
-    if (!slot_ok(acc_num))
-        return;
+    if (!slot_ok(acc_num)) return;
     pending_bytes& p = pending[acc_num];
     int rest = read_count - read_pos;
     if (rest <= 0 || zor_ep_cur().is_8051) {
@@ -50,8 +51,7 @@ void keep_rest(SOCKET sockfd)
 
 void drop_rest()
 {
-    if (slot_ok(acc_num))
-        pending[acc_num].count = 0;
+    if (slot_ok(acc_num)) pending[acc_num].count = 0;
     read_pos = read_count;
 }
 
@@ -90,17 +90,15 @@ BOOL zor_ep_gdb_read_char(SOCKET sockfd, int* buf_char, BOOL header, int* buf_le
             read_count = p->count;
             p->count = 0;
         } else {
-            if (p)
-                p->count = 0;
+            if (p) p->count = 0;
             int n = zor_ep_glb_read(sockfd, read_buf, ZOR_EP_GDB_READ_BUF);
             if (n <= 0) {
-                zor_ep_glb_show(zor_ep_cur().gdb_mes_show, n == 0
-                                                   ? "[GDB] read char from socket: Get EOF."
-                                                   : "[GDB] read char from socket: buffer "
-                                                     "count error.");
+                zor_ep_glb_show(zor_ep_cur().gdb_mes_show,
+                                n == 0 ? "[GDB] read char from socket: Get EOF."
+                                       : "[GDB] read char from socket: buffer "
+                                         "count error.");
                 *buf_char = 0;
-                if (buf_left)
-                    *buf_left = 0;
+                if (buf_left) *buf_left = 0;
                 return FALSE;
             }
             read_count = n;
@@ -108,13 +106,11 @@ BOOL zor_ep_gdb_read_char(SOCKET sockfd, int* buf_char, BOOL header, int* buf_le
     }
     if (read_pos >= read_count) {
         *buf_char = -2;
-        if (buf_left)
-            *buf_left = 0;
+        if (buf_left) *buf_left = 0;
         return FALSE;
     }
     *buf_char = static_cast<signed char>(read_buf[read_pos++]);
-    if (buf_left)
-        *buf_left = read_count - read_pos;
+    if (buf_left) *buf_left = read_count - read_pos;
     return TRUE;
 }
 
@@ -133,13 +129,13 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         }
         return ZOR_EP_GDB_PKT_NONE;
     }
-    read_pos--;   // the loops below take the first byte again
+    read_pos--;  // the loops below take the first byte again
 
     const bool from_pieces = c.sep_packet;
     const int stored = from_pieces ? c.sep_packet_loc : 0;
     unsigned int sum = from_pieces ? static_cast<unsigned int>(c.sep_packet_sum) & 0xFF : 0;
-    int n = 0;          // data bytes of this call, in Buf
-    int digit1 = -1;    // value of the first checksum digit (-1 not hex)
+    int n = 0;        // data bytes of this call, in Buf
+    int digit1 = -1;  // value of the first checksum digit (-1 not hex)
     split_state state = SPLIT_DATA;
 
     auto too_long = [&]() {
@@ -162,8 +158,7 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
             c.sep_packet_times = 0;
         }
         if (!c.sep_packet_buffer) {
-            c.sep_packet_buffer =
-                static_cast<char*>(zor_ep_glb_malloc(ZOR_EP_GDB_SPLIT_BUF, 1));
+            c.sep_packet_buffer = static_cast<char*>(zor_ep_glb_malloc(ZOR_EP_GDB_SPLIT_BUF, 1));
             c.sep_packet_loc = 0;
             if (!c.sep_packet_buffer) {
                 clear_split(c);
@@ -172,8 +167,7 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
             }
         }
         char* dst = c.sep_packet_buffer + c.sep_packet_loc;
-        if (dst != Buf && n > 0)
-            std::memmove(dst, Buf, static_cast<size_t>(n));
+        if (dst != Buf && n > 0) std::memmove(dst, Buf, static_cast<size_t>(n));
         c.sep_packet = true;
         c.sep_packet_last = where;
         c.sep_packet_sum = static_cast<int>(sum);
@@ -204,10 +198,10 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
             return 1;
         }
         if (lead != '$') {
-            if (c.gdb_mes_show)
-                zor_ep_glb_printf("%c\n", lead);
+            if (c.gdb_mes_show) zor_ep_glb_printf("%c\n", lead);
             const char* start = read_buf + read_pos;
-            const void* dollar = std::memchr(start, '$', static_cast<size_t>(read_count - read_pos));
+            const void* dollar =
+                std::memchr(start, '$', static_cast<size_t>(read_count - read_pos));
             int skipped = dollar ? static_cast<int>(static_cast<const char*>(dollar) - start)
                                  : read_count - read_pos;
             if (skipped > ZOR_EP_GDB_PACKET_MAX) {
@@ -220,19 +214,18 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
             }
             read_pos += skipped;
         }
-        read_pos++;   // the "$"
+        read_pos++;  // the "$"
     }
 
-    const int room = ZOR_EP_GDB_PACKET_MAX - stored;   // data bytes this call may add
+    const int room = ZOR_EP_GDB_PACKET_MAX - stored;  // data bytes this call may add
 
     if (state == SPLIT_DATA) {
         // Find the end of the data in this read.
         int end = -1;
         if (gdb_slot) {
-            const void* hash = std::memchr(read_buf + read_pos, '#',
-                                           static_cast<size_t>(read_count - read_pos));
-            if (hash)
-                end = static_cast<int>(static_cast<const char*>(hash) - read_buf);
+            const void* hash =
+                std::memchr(read_buf + read_pos, '#', static_cast<size_t>(read_count - read_pos));
+            if (hash) end = static_cast<int>(static_cast<const char*>(hash) - read_buf);
         } else if (read_count - read_pos >= 3 && read_buf[read_count - 3] == '#') {
             // 8051 records: a "#" ends the data only as the third byte from the end.
             end = read_count - 3;
@@ -244,28 +237,24 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
             return too_long();
         }
         const unsigned char* src = reinterpret_cast<const unsigned char*>(read_buf + read_pos);
-        for (int i = 0; i < count; ++i)
-            sum += src[i];
+        for (int i = 0; i < count; ++i) sum += src[i];
         sum &= 0xFF;
         std::memcpy(Buf, src, static_cast<size_t>(count));
         n = count;
         read_pos = data_end;
-        if (end < 0)
-            return store_piece(SPLIT_DATA);
-        read_pos++;   // the "#"
+        if (end < 0) return store_piece(SPLIT_DATA);
+        read_pos++;  // the "#"
         state = SPLIT_HASH;
     }
 
     if (state == SPLIT_HASH) {
-        if (read_pos >= read_count)
-            return store_piece(SPLIT_HASH);
+        if (read_pos >= read_count) return store_piece(SPLIT_HASH);
         digit1 = hex_digit(static_cast<unsigned char>(read_buf[read_pos++]));
         state = SPLIT_DIGIT;
     }
 
     // SPLIT_DIGIT: the second checksum digit.
-    if (read_pos >= read_count)
-        return store_piece(SPLIT_DIGIT);
+    if (read_pos >= read_count) return store_piece(SPLIT_DIGIT);
     int digit2 = hex_digit(static_cast<unsigned char>(read_buf[read_pos++]));
 
     Buf[n] = 0;
@@ -297,12 +286,10 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         return ZOR_EP_GDB_PKT_FAILED;
     }
     keep_rest(sockfd);
-    if (!from_pieces)
-        return n;
+    if (!from_pieces) return n;
     // The whole packet lies in sep_packet_buffer; the caller takes it from there.
     char* dst = c.sep_packet_buffer + c.sep_packet_loc;
-    if (dst != Buf && n > 0)
-        std::memmove(dst, Buf, static_cast<size_t>(n));
+    if (dst != Buf && n > 0) std::memmove(dst, Buf, static_cast<size_t>(n));
     c.sep_packet_loc += n;
     c.sep_packet_buffer[c.sep_packet_loc] = 0;
     c.sep_packet_last = SPLIT_NONE;
@@ -312,16 +299,13 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
 int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count)
 {
     zor_ep_conf& c = zor_ep_cur();
-    if (Count < 0 || Count > ZOR_EP_GDB_REPLY_MAX)
-        return -1;
+    if (Count < 0 || Count > ZOR_EP_GDB_REPLY_MAX) return -1;
     static const char digits[] = "0123456789abcdef";
     unsigned int sum = 0;
     frame_buf[0] = '$';
     const unsigned char* src = reinterpret_cast<const unsigned char*>(buf);
-    for (int i = 0; i < Count; ++i)
-        sum += src[i];
-    if (Count > 0)
-        std::memcpy(frame_buf + 1, buf, static_cast<size_t>(Count));
+    for (int i = 0; i < Count; ++i) sum += src[i];
+    if (Count > 0) std::memcpy(frame_buf + 1, buf, static_cast<size_t>(Count));
     frame_buf[Count + 1] = '#';
     frame_buf[Count + 2] = digits[(sum >> 4) & 0xF];
     frame_buf[Count + 3] = digits[sum & 0xF];
@@ -329,7 +313,7 @@ int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count)
 
     if (zor_ep_glb_send(sockfd, frame_buf, total) != total) {
         zor_ep_glb_show(c.gdb_mes_show,
-            "[GDB] : packet write count do not match exact write count to socket!");
+                        "[GDB] : packet write count do not match exact write count to socket!");
         return -1;
     }
     if (c.gdb_mes_show) {
@@ -346,40 +330,44 @@ BOOL zor_ep_gdb_x_binary_data_parser(gdb_cmd* gdb_dbg)
         return TRUE;
     unsigned char* text = reinterpret_cast<unsigned char*>(gdb_dbg->rec_buf);
     const int len = gdb_dbg->rec_len;
-    int r = gdb_dbg->data_loc;   // next byte to read
-    int w = r;                   // next byte to write
+    int r = gdb_dbg->data_loc;  // next byte to read
+    int w = r;                  // next byte to write
     int decoded = 0;
     // Decode data_len bytes; every escape pair becomes one byte. Runs without escapes move
     // as blocks.
     while (decoded < gdb_dbg->data_len && r < len) {
         int span = std::min(gdb_dbg->data_len - decoded, len - r);
         const void* esc = std::memchr(text + r, 0x7D, static_cast<size_t>(span));
-        int plain = esc ? static_cast<int>(static_cast<const unsigned char*>(esc) - (text + r))
-                        : span;
+        int plain =
+            esc ? static_cast<int>(static_cast<const unsigned char*>(esc) - (text + r)) : span;
         if (plain > 0) {
-            if (w != r)
-                std::memmove(text + w, text + r, static_cast<size_t>(plain));
+            if (w != r) std::memmove(text + w, text + r, static_cast<size_t>(plain));
             w += plain;
             r += plain;
             decoded += plain;
         }
-        if (!esc)
-            continue;
-        unsigned char b = text[r++];   // the 0x7D
+        if (!esc) continue;
+        unsigned char b = text[r++];  // the 0x7D
         if (r < len) {
             switch (text[r]) {
-            case 0x0A: b = 0x2A; break;   // "*"
-            case 0x03: b = 0x23; break;   // "#"
-            case 0x04: b = 0x24; break;   // "$"
-            default: break;               // "}" itself (0x7D 0x7D, 0x7D 0x5D, ...)
+                case 0x0A:
+                    b = 0x2A;
+                    break;  // "*"
+                case 0x03:
+                    b = 0x23;
+                    break;  // "#"
+                case 0x04:
+                    b = 0x24;
+                    break;  // "$"
+                default:
+                    break;  // "}" itself (0x7D 0x7D, 0x7D 0x5D, ...)
             }
             r++;
         }
         text[w++] = b;
         decoded++;
     }
-    if (w == r)
-        return TRUE;
+    if (w == r) return TRUE;
     // The bytes after the data move down behind it.
     std::memmove(text + w, text + r, static_cast<size_t>(len - r));
     gdb_dbg->rec_len = len - (r - w);
@@ -394,6 +382,5 @@ BOOL zor_ep_gdb_has_pending(int slot)
 
 void zor_ep_gdb_drop_pending(int slot)
 {
-    if (slot_ok(slot))
-        pending[slot].count = 0;
+    if (slot_ok(slot)) pending[slot].count = 0;
 }

@@ -10,16 +10,16 @@
 #include "zor_ep_dbg.h"
 
 // Framing limits (the dispatcher's buffer layout is in zor_ep_dbg.h).
-constexpr int ZOR_EP_GDB_READ_BUF = 960000;     // one socket read, shared by all slots
-constexpr int ZOR_EP_GDB_SPLIT_BUF = 240000;    // a slot's packet received in pieces
-constexpr int ZOR_EP_GDB_FRAME_BUF = 480000;    // a framed reply
-constexpr int ZOR_EP_GDB_REPLY_MAX = ZOR_EP_GDB_FRAME_BUF - 4;   // data bytes of one reply
+constexpr int ZOR_EP_GDB_READ_BUF = 960000;   // one socket read, shared by all slots
+constexpr int ZOR_EP_GDB_SPLIT_BUF = 240000;  // a slot's packet received in pieces
+constexpr int ZOR_EP_GDB_FRAME_BUF = 480000;  // a framed reply
+constexpr int ZOR_EP_GDB_REPLY_MAX = ZOR_EP_GDB_FRAME_BUF - 4;  // data bytes of one reply
 
 // Results of zor_ep_gdb_get_packet other than a packet length.
-constexpr int ZOR_EP_GDB_PKT_CLOSED = 0;        // peer closed the connection, or read failed
-constexpr int ZOR_EP_GDB_PKT_FAILED = -1;       // checksum digit not hex, or ack not sent
-constexpr int ZOR_EP_GDB_PKT_NONE = -2;         // nothing to serve now
-constexpr int ZOR_EP_GDB_PKT_TOO_LONG = -3;     // more than ZOR_EP_GDB_PACKET_MAX data bytes
+constexpr int ZOR_EP_GDB_PKT_CLOSED = 0;     // peer closed the connection, or read failed
+constexpr int ZOR_EP_GDB_PKT_FAILED = -1;    // checksum digit not hex, or ack not sent
+constexpr int ZOR_EP_GDB_PKT_NONE = -2;      // nothing to serve now
+constexpr int ZOR_EP_GDB_PKT_TOO_LONG = -3;  // more than ZOR_EP_GDB_PACKET_MAX data bytes
 
 // Delivers one byte of the shared read buffer as a signed value (0x80 and up negative).
 // With `header` the buffer is first refilled (the owner slot's kept-over bytes, when it has

@@ -28,15 +28,17 @@ constexpr unsigned int MAILBOX_CMD = 0xFF20001C;
 constexpr unsigned int MAILBOX_DEBUG = 0xFF2001F0;
 constexpr unsigned int MAILBOX_DONE = 0xFF2001F8;
 
-constexpr int STOP_BUF = 240000;          // stop reply text, register dump from STOP_DUMP
+constexpr int STOP_BUF = 240000;  // stop reply text, register dump from STOP_DUMP
 constexpr int STOP_DUMP = 120000;
 constexpr unsigned int CPU_34K = 0x4034;
-constexpr int P_REG_MAX = 0x27F;          // highest register number of "p"/"P"
+constexpr int P_REG_MAX = 0x27F;  // highest register number of "p"/"P"
 
 // ---- output ----
 
-
-bool is_hex(char ch) { return zor_ep_from_hex(static_cast<unsigned char>(ch)) < 16; }
+bool is_hex(char ch)
+{
+    return zor_ep_from_hex(static_cast<unsigned char>(ch)) < 16;
+}
 
 void reply_text(gdb_cmd& req, const char* text)
 {
@@ -53,7 +55,7 @@ char* kept_buf = nullptr;
 bool kept_busy = false;
 
 class packet_buffer {
-public:
+   public:
     packet_buffer()
     {
         if (!kept_busy) {
@@ -81,7 +83,7 @@ public:
     packet_buffer& operator=(const packet_buffer&) = delete;
     char* data() const { return data_; }
 
-private:
+   private:
     char* data_ = nullptr;
     bool kept_ = false;
 };
@@ -114,13 +116,11 @@ void show_packet(const char* buf, int n)
     zor_ep_conf& c = zor_ep_cur();
     const bool out = c.gdb_mes_show;
     FILE* log = (c.wr_dbg2file && c.log_file_hdl) ? c.log_file_hdl : nullptr;
-    if (!out && !log)
-        return;
+    if (!out && !log) return;
     int shown = n;
     if (n > 0 && buf[0] == 'X') {
         const void* colon = std::memchr(buf, ':', static_cast<size_t>(n));
-        if (colon)
-            shown = static_cast<int>(static_cast<const char*>(colon) - buf) + 1;
+        if (colon) shown = static_cast<int>(static_cast<const char*>(colon) - buf) + 1;
     }
     if (out) {
         std::printf("Server received packet from port %d:\n%.*s\n", c.port, shown, buf);
@@ -139,11 +139,10 @@ void show_packet(const char* buf, int n)
 int on_break_in(gdb_cmd& req)
 {
     zor_ep_conf& c = zor_ep_cur();
-    zor_ep_glb_puts2("[GDB] parse cmd: USER stop command.", "[GDB] command parse: User stop command.\n");
-    if (zor_ep_dbg_3(&req))
-        return 1;
-    if (c.cpu_type != CPU_34K || c.vpe_num == 1)
-        return -1;
+    zor_ep_glb_puts2("[GDB] parse cmd: USER stop command.",
+                     "[GDB] command parse: User stop command.\n");
+    if (zor_ep_dbg_3(&req)) return 1;
+    if (c.cpu_type != CPU_34K || c.vpe_num == 1) return -1;
     // A 34K core: try the break-in on the other VPE's TAP.
     const int step = (c.base_tc_tap != static_cast<int>(c.acc_tap_num)) ? -1 : 1;
     c.acc_tap_num = static_cast<unsigned int>(static_cast<int>(c.acc_tap_num) + step);
@@ -164,10 +163,8 @@ int on_memory_write(gdb_cmd& req)
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_OK);
         return 1;
     }
-    if (zor_ep_dbg_mem_acc_mode(&req) == -1)
-        return 1;
-    if (c.dejagnu_test && !zor_ep_dbg_dejagnu_constrain(&req))
-        return 1;
+    if (zor_ep_dbg_mem_acc_mode(&req) == -1) return 1;
+    if (c.dejagnu_test && !zor_ep_dbg_dejagnu_constrain(&req)) return 1;
     if (zor_ep_dbg_fast_download(&req)) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_OK);
         c.dbg_load_mem.tm_out_counter = 1;
@@ -179,8 +176,7 @@ int on_memory_write(gdb_cmd& req)
 bool reg_number_too_big(const char* text)
 {
     int v = 0;
-    for (int i = 1; i <= 3; ++i)
-        v = v * 16 + zor_ep_from_hex(static_cast<unsigned char>(text[i]));
+    for (int i = 1; i <= 3; ++i) v = v * 16 + zor_ep_from_hex(static_cast<unsigned char>(text[i]));
     return v > P_REG_MAX;
 }
 
@@ -215,8 +211,7 @@ int on_reg_read(gdb_cmd& req)
         return 1;
     }
     bool ok = req.rec_len >= 2 && req.rec_len <= 4;
-    for (int i = 1; ok && i < req.rec_len; ++i)
-        ok = is_hex(t[i]);
+    for (int i = 1; ok && i < req.rec_len; ++i) ok = is_hex(t[i]);
     if (!ok) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
         return 1;
@@ -243,14 +238,11 @@ int on_memory_read(gdb_cmd& req)
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
         return 1;
     }
-    if (c.dejagnu_test && !zor_ep_dbg_dejagnu_constrain(&req))
-        return 1;
+    if (c.dejagnu_test && !zor_ep_dbg_dejagnu_constrain(&req)) return 1;
     const bool mips = c.is_mips;
-    if (mips && c.normal_memory_mode)
-        zor_ep_probe_write(MAILBOX_MEM_MODE, 1);
+    if (mips && c.normal_memory_mode) zor_ep_probe_write(MAILBOX_MEM_MODE, 1);
     BOOL ok = zor_ep_dbg_m(&req);
-    if (mips)
-        zor_ep_probe_write(MAILBOX_MEM_MODE, 0);
+    if (mips) zor_ep_probe_write(MAILBOX_MEM_MODE, 0);
     return (mips && !ok) ? 0 : 1;
 }
 
@@ -264,8 +256,7 @@ int on_step(gdb_cmd& req, SOCKET sockfd)
     bool ok = req.rec_len == 1;
     if (req.rec_len == 9) {
         ok = true;
-        for (int i = 1; i < 9; ++i)
-            ok = ok && is_hex(req.rec_buf[i]);
+        for (int i = 1; i < 9; ++i) ok = ok && is_hex(req.rec_buf[i]);
     }
     if (!ok) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
@@ -287,8 +278,7 @@ int on_continue(gdb_cmd& req)
     req.need_ack = 0;
     req.send_len = -1;
     zor_ep_dbg_c(&req);
-    if (!c.is_8051)
-        req.send_len = -1;
+    if (!c.is_8051) req.send_len = -1;
     return 1;
 }
 
@@ -299,21 +289,26 @@ int on_v(gdb_cmd& req)
         return 1;
     }
     const char* semi = req.rec_len > 1
-                           ? static_cast<const char*>(std::memchr(req.rec_buf + 1, ';',
-                                                                  static_cast<size_t>(req.rec_len - 1)))
+                           ? static_cast<const char*>(std::memchr(
+                                 req.rec_buf + 1, ';', static_cast<size_t>(req.rec_len - 1)))
                            : nullptr;
     const char what = (semi && semi + 1 < req.rec_buf + req.rec_len) ? semi[1] : 0;
     switch (what) {
-    case 's':
-    case 'S':
-        req.rec_buf[0] = 's';
-        req.rec_buf[1] = 0;
-        req.rec_len = 1;
-        return on_step(req, 0);
-    case '?': zor_ep_dbg_v(&req); return 1;
-    case 'c':
-    case 'C': return on_continue(req);
-    default: zor_ep_dbg_mes(&req, ZOR_EP_REPLY_EMPTY); return 1;
+        case 's':
+        case 'S':
+            req.rec_buf[0] = 's';
+            req.rec_buf[1] = 0;
+            req.rec_len = 1;
+            return on_step(req, 0);
+        case '?':
+            zor_ep_dbg_v(&req);
+            return 1;
+        case 'c':
+        case 'C':
+            return on_continue(req);
+        default:
+            zor_ep_dbg_mes(&req, ZOR_EP_REPLY_EMPTY);
+            return 1;
     }
 }
 
@@ -327,63 +322,88 @@ int ide_ok_or(gdb_cmd& req, BOOL (*handler)(gdb_cmd*))
     return handler(&req) ? 1 : 0;
 }
 
-int handled_or_drop(BOOL ok) { return ok ? 1 : 0; }
+int handled_or_drop(BOOL ok)
+{
+    return ok ? 1 : 0;
+}
 
 int dispatch(gdb_cmd& req, SOCKET sockfd)
 {
     zor_ep_conf& c = zor_ep_cur();
     const unsigned char first = static_cast<unsigned char>(req.rec_buf[0]);
     switch (first) {
-    case 0x03: return on_break_in(req);
-    case '?': reply_text(req, "S05"); return 1;
-    case 'D':
-        zor_ep_dbg_up_d(&req);
-        zor_ep_glb_puts("[GDB] Parse command: Client distached from remote system.");
-        return 1;   // the client is dropped after the reply
-    case 'F':
-        if (!c.file_io_sup) {
+        case 0x03:
+            return on_break_in(req);
+        case '?':
+            reply_text(req, "S05");
+            return 1;
+        case 'D':
+            zor_ep_dbg_up_d(&req);
+            zor_ep_glb_puts("[GDB] Parse command: Client distached from remote system.");
+            return 1;  // the client is dropped after the reply
+        case 'F':
+            if (!c.file_io_sup) {
+                zor_ep_dbg_mes(&req, ZOR_EP_REPLY_EMPTY);
+                return 1;
+            }
+            return handled_or_drop(zor_ep_dbg_up_f(&req));
+        case 'G':
+            zor_ep_dbg_up_g(&req);
+            return 1;
+        case 'H':
+            zor_ep_dbg_up_h(&req);
+            return 1;
+        case 'M':
+        case 'X':
+            return on_memory_write(req);
+        case 'P':
+            return on_reg_write(req);
+        case 'Q':
+            return handled_or_drop(zor_ep_dbg_up_q(&req));
+        case 'S':
+        case 's':
+            return on_step(req, sockfd);
+        case 'T':
+            zor_ep_dbg_up_t(&req);
+            return 1;
+        case 'Y':
+        case 'y':
+            return handled_or_drop(zor_ep_dbg_y(&req));
+        case 'Z':
+            return ide_ok_or(req, zor_ep_dbg_up_z);
+        case 'c':
+            return on_continue(req);
+        case 'g':
+            if (c.ide_test_mode) {
+                reply_text(req, "00000000");
+                return 1;
+            }
+            return handled_or_drop(zor_ep_dbg_g(&req));
+        case 'k':
+            zor_ep_glb_puts("[GDB] parse cmd: Received debugger kill request, quit.");
+            zor_ep_dbg_k(&req);
+            return 1;  // the client is dropped after the reply
+        case 'm':
+            return on_memory_read(req);
+        case 'p':
+            return on_reg_read(req);
+        case 'q':
+            return handled_or_drop(zor_ep_dbg_q(&req));
+        case 'r':
+            return handled_or_drop(zor_ep_dbg_r(&req));
+        case 'v':
+            return on_v(req);
+        case 'z':
+            return ide_ok_or(req, zor_ep_dbg_z);
+        default:
+            if (c.gdb_mes_show)
+                zor_ep_glb_printf("[GDB] command: unsupported packet: %c\n", first);
+            else if (c.wr_dbg2file && c.log_file_hdl) {
+                std::fprintf(c.log_file_hdl, "[GDB] command: unsupported packet: %c\n", first);
+                std::fflush(c.log_file_hdl);
+            }
             zor_ep_dbg_mes(&req, ZOR_EP_REPLY_EMPTY);
             return 1;
-        }
-        return handled_or_drop(zor_ep_dbg_up_f(&req));
-    case 'G': zor_ep_dbg_up_g(&req); return 1;
-    case 'H': zor_ep_dbg_up_h(&req); return 1;
-    case 'M':
-    case 'X': return on_memory_write(req);
-    case 'P': return on_reg_write(req);
-    case 'Q': return handled_or_drop(zor_ep_dbg_up_q(&req));
-    case 'S':
-    case 's': return on_step(req, sockfd);
-    case 'T': zor_ep_dbg_up_t(&req); return 1;
-    case 'Y':
-    case 'y': return handled_or_drop(zor_ep_dbg_y(&req));
-    case 'Z': return ide_ok_or(req, zor_ep_dbg_up_z);
-    case 'c': return on_continue(req);
-    case 'g':
-        if (c.ide_test_mode) {
-            reply_text(req, "00000000");
-            return 1;
-        }
-        return handled_or_drop(zor_ep_dbg_g(&req));
-    case 'k':
-        zor_ep_glb_puts("[GDB] parse cmd: Received debugger kill request, quit.");
-        zor_ep_dbg_k(&req);
-        return 1;   // the client is dropped after the reply
-    case 'm': return on_memory_read(req);
-    case 'p': return on_reg_read(req);
-    case 'q': return handled_or_drop(zor_ep_dbg_q(&req));
-    case 'r': return handled_or_drop(zor_ep_dbg_r(&req));
-    case 'v': return on_v(req);
-    case 'z': return ide_ok_or(req, zor_ep_dbg_z);
-    default:
-        if (c.gdb_mes_show)
-            zor_ep_glb_printf("[GDB] command: unsupported packet: %c\n", first);
-        else if (c.wr_dbg2file && c.log_file_hdl) {
-            std::fprintf(c.log_file_hdl, "[GDB] command: unsupported packet: %c\n", first);
-            std::fflush(c.log_file_hdl);
-        }
-        zor_ep_dbg_mes(&req, ZOR_EP_REPLY_EMPTY);
-        return 1;
     }
 }
 
@@ -392,8 +412,7 @@ bool send_reply(SOCKET sockfd, const gdb_cmd& req)
 {
     zor_ep_conf& c = zor_ep_cur();
     int len = req.send_len;
-    if (len > ZOR_EP_GDB_REPLY_MAX)
-        len = ZOR_EP_GDB_REPLY_MAX;
+    if (len > ZOR_EP_GDB_REPLY_MAX) len = ZOR_EP_GDB_REPLY_MAX;
     std::memcpy(c.last_packet_buf, req.send_buf, static_cast<size_t>(len));
     c.last_packet_len = len;
 #ifdef _WIN32
@@ -421,13 +440,11 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
     zor_ep_conf& c = zor_ep_cur();
     packet_buffer pb;
     char* buf = pb.data();
-    if (!buf)
-        return -1;
+    if (!buf) return -1;
     if (!c.last_packet_buf) {
         c.last_packet_buf = static_cast<char*>(zor_ep_glb_malloc(ZOR_EP_GDB_PACKET_BUF, 1));
         c.last_packet_len = 0;
-        if (!c.last_packet_buf)
-            return -1;
+        if (!c.last_packet_buf) return -1;
     }
 
     const int n = read_packet(sockfd, buf);
@@ -435,8 +452,7 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
         zor_ep_gdb_put_packet(sockfd, "E47", 3);
         return 0;
     }
-    if (n == ZOR_EP_GDB_PKT_NONE)
-        return 1;
+    if (n == ZOR_EP_GDB_PKT_NONE) return 1;
     if (n < 0) {
         zor_ep_glb_puts2("Socket message: get packet failed", "[GDB] command: get packet failed\n");
         return -1;
@@ -468,8 +484,7 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
         zor_ep_dbg_wr_data2memory();
         c.dbg_load_mem.tm_out_counter = 0;
     }
-    if (first != 0x03)
-        c.ret_int_or_trap = 0;
+    if (first != 0x03) c.ret_int_or_trap = 0;
     // The data cache of an ARM core is written back once after a run of memory writes.
     if (!c.is_mips && !c.is_8051 && !c.is_riscv && !c.ide_test_mode) {
         if (mem_write) {
@@ -481,10 +496,8 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
     }
 
     int result = dispatch(req, sockfd);
-    if (result != 1)
-        return result;   // a refusing handler or a failed break-in: nothing is sent
-    if (req.send_len >= 0 && !send_reply(sockfd, req))
-        return 0;
+    if (result != 1) return result;  // a refusing handler or a failed break-in: nothing is sent
+    if (req.send_len >= 0 && !send_reply(sockfd, req)) return 0;
     return (first == 'k' || first == 'D') ? 0 : 1;
 }
 
@@ -505,8 +518,9 @@ void zor_ep_gdb_rst_report(unsigned char reg19)
             zor_ep_probe_set_reg(19, 0);
     }
     if (!zor_ep_probe_target_reset_unactive())
-        zor_ep_glb_puts("Target reset is tied to low , please check the connection or the "
-                        "target board reset signal !");
+        zor_ep_glb_puts(
+            "Target reset is tied to low , please check the connection or the "
+            "target board reset signal !");
     else
         zor_ep_glb_puts("Target is being reset outside. Please re-connect to ZOR Probe Driver!");
 }
@@ -514,7 +528,10 @@ void zor_ep_gdb_rst_report(unsigned char reg19)
 namespace {
 
 // 8 hex digits of register `num` of a "g" dump.
-unsigned int dump_word(const char* dump, int num) { return zor_ep_buf2reg(dump + num * 8); }
+unsigned int dump_word(const char* dump, int num)
+{
+    return zor_ep_buf2reg(dump + num * 8);
+}
 
 // "T05watch:<address>;" for the lowest hit data-breakpoint channel in use, else "T05".
 int watch_or_trap(char* out)
@@ -574,21 +591,19 @@ int mt_fields(char* out, const char* dump)
     if (static_cast<int>(c.acc_tap_num) != c.base_tc_tap) {
         c.vpe_status[0] = 2;
         c.vpe_status[1] = 1;
-        if (c.vpe_debug[1] == 0)
-            c.vpe_debug[1] = 1;
+        if (c.vpe_debug[1] == 0) c.vpe_debug[1] = 1;
     } else {
-        if (c.vpe_debug[0] == 0)
-            c.vpe_debug[0] = 1;
+        if (c.vpe_debug[0] == 0) c.vpe_debug[0] = 1;
         c.vpe_status[0] = 1;
         c.vpe_status[1] = 2;
     }
     struct mt_reg {
         unsigned int* field;
-        int plain, vkit;   // register numbers in the dump without and with VKIT_DEBUG
+        int plain, vkit;  // register numbers in the dump without and with VKIT_DEBUG
     };
     const mt_reg regs[] = {
-        {&c.tc_bind, 149, 140},   {&c.tc_status, 148, 108}, {&c.tc_restart, 150, 172},
-        {&c.tc_halt, 151, 204},   {&c.vpe_conf0, 116, 139}, {&c.mvp_ctl, 115, 106},
+        {&c.tc_bind, 149, 140}, {&c.tc_status, 148, 108}, {&c.tc_restart, 150, 172},
+        {&c.tc_halt, 151, 204}, {&c.vpe_conf0, 116, 139}, {&c.mvp_ctl, 115, 106},
     };
     for (const mt_reg& r : regs) {
         unsigned int v = dump_word(dump, c.VKIT_DEBUG ? r.vkit : r.plain);
@@ -632,10 +647,8 @@ bool report_mips_stop(SOCKET sockfd, char* buf)
         c.tc_num_g_bufed = 0;
         zor_ep_dbg_g(&req);
         int len = req.send_len;
-        if (len < 0)
-            len = 0;
-        if (len > ZOR_EP_GDB_TC_G_BUF)
-            len = ZOR_EP_GDB_TC_G_BUF;
+        if (len < 0) len = 0;
+        if (len > ZOR_EP_GDB_TC_G_BUF) len = ZOR_EP_GDB_TC_G_BUF;
         std::memcpy(tc_num_g_reg_buf, dump, static_cast<size_t>(len));
         tc_num_g_reg_len = len;
         c.tc_num_g_bufed = 1;
@@ -649,8 +662,7 @@ bool report_mips_stop(SOCKET sockfd, char* buf)
     zor_ep_probe_read(MAILBOX_DONE, &back);
 
     int len = 0;
-    if (!c.ret_int_or_trap)
-        len = zor_ep_gdb_file_io(buf);
+    if (!c.ret_int_or_trap) len = zor_ep_gdb_file_io(buf);
     if (len <= 0) {
         if (c.dbg_mes_show) {
             std::printf("Received trap , CP0 Debug Register = 0x%x\n", c.dreg);
@@ -696,17 +708,13 @@ int zor_ep_gdb_poll(SOCKET sockfd)
     unsigned int done = 0;
     zor_ep_probe_read(MAILBOX_DONE, &done);
     if ((done >> 16) == 0x5555) {
-        if (c.power_off_check)
-            zor_ep_probe_mips_polling_en();
+        if (c.power_off_check) zor_ep_probe_mips_polling_en();
         char* buf = static_cast<char*>(zor_ep_glb_malloc(STOP_BUF, 1));
-        if (!buf)
-            return 0;
+        if (!buf) return 0;
         const bool sent = report_mips_stop(sockfd, buf);
         std::free(buf);
-        if (!sent)
-            return -1;
+        if (!sent) return -1;
     }
-    if (c.pcsample_start)
-        zor_ep_dbg_pc_sample();
+    if (c.pcsample_start) zor_ep_dbg_pc_sample();
     return 0;
 }

@@ -9,15 +9,15 @@
 
 namespace {
 
-constexpr unsigned int SDBBP5_MIPS32 = 0x7000017Fu;   // SDBBP with code 5
-constexpr unsigned int SDBBP5_MIPS16E = 0xE8A1u;      // MIPS16e SDBBP with code 5
+constexpr unsigned int SDBBP5_MIPS32 = 0x7000017Fu;  // SDBBP with code 5
+constexpr unsigned int SDBBP5_MIPS16E = 0xE8A1u;     // MIPS16e SDBBP with code 5
 
 // How an argument of a call is written.
 enum class arg_form : char {
     none = 0,
-    value = 'a',       // 8 hex digits
-    str_fixed = '4',   // address "/" length as exactly 4 hex digits
-    str_short = 'n',   // address "/" length without leading zeros
+    value = 'a',      // 8 hex digits
+    str_fixed = '4',  // address "/" length as exactly 4 hex digits
+    str_short = 'n',  // address "/" length without leading zeros
 };
 
 struct fileio_call {
@@ -112,18 +112,18 @@ int zor_ep_gdb_file_io(char* packet_buf)
         out += 8;
         if (fc.args[i] == arg_form::value) continue;
 
-        const unsigned int addr =
-            c.ejtag_endian
-                ? (unsigned(stored[0]) << 24 | unsigned(stored[1]) << 16 |
-                   unsigned(stored[2]) << 8 | stored[3])
-                : (unsigned(stored[3]) << 24 | unsigned(stored[2]) << 16 |
-                   unsigned(stored[1]) << 8 | stored[0]);
+        const unsigned int addr = c.ejtag_endian
+                                      ? (unsigned(stored[0]) << 24 | unsigned(stored[1]) << 16 |
+                                         unsigned(stored[2]) << 8 | stored[3])
+                                      : (unsigned(stored[3]) << 24 | unsigned(stored[2]) << 16 |
+                                         unsigned(stored[1]) << 8 | stored[0]);
         const int len = string_length(addr);
         if (len == -2) return read_failed();
         if (len < 0) {
-            zor_ep_glb_printf("File IO string at 0x%08x is not terminated within %u bytes, "
-                              "the %s request is not sent!\n",
-                              addr, ZOR_EP_FILE_IO_STR_MAX, fc.name);
+            zor_ep_glb_printf(
+                "File IO string at 0x%08x is not terminated within %u bytes, "
+                "the %s request is not sent!\n",
+                addr, ZOR_EP_FILE_IO_STR_MAX, fc.name);
             return 0;
         }
         *out++ = '/';

@@ -21,7 +21,6 @@ fd_set client_set[4];
 
 namespace {
 
-
 void set_flag(SOCKET s, int level, int name)
 {
 #ifdef _WIN32
@@ -41,8 +40,8 @@ bool bind_address(int port, sockaddr_in* addr)
     addr->sin_port = htons(static_cast<unsigned short>(port));
     unsigned int a = 0, b = 0, c = 0, d = 0;
     char tail = 0;
-    if (std::sscanf(zor_ep_gdb_bind_addr, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 ||
-        a > 255 || b > 255 || c > 255 || d > 255)
+    if (std::sscanf(zor_ep_gdb_bind_addr, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 ||
+        b > 255 || c > 255 || d > 255)
         return false;
     addr->sin_addr.s_addr = htonl((a << 24) | (b << 16) | (c << 8) | d);
     return true;
@@ -77,8 +76,7 @@ BOOL zor_ep_init_network(int port, SOCKET* serverSocket, BOOL bind_enable, BOOL 
             zor_ep_plat_close_socket(s);
             *serverSocket = INVALID_SOCKET;
             zor_ep_plat_socket_cleanup();
-            if (bind_failure_ends)
-                (void)zor_ep_glb_exit(1);
+            if (bind_failure_ends) (void)zor_ep_glb_exit(1);
             return FALSE;
         }
         if (listen(s, 1) != 0) {
@@ -114,8 +112,7 @@ BOOL zor_ep_sock_set_nonblock(SOCKET s, BOOL on)
     return ioctlsocket(s, FIONBIO, &mode) == 0;
 #else
     int flags = fcntl(s, F_GETFL, 0);
-    if (flags < 0)
-        return FALSE;
+    if (flags < 0) return FALSE;
     flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return fcntl(s, F_SETFL, flags) == 0;
 #endif
@@ -123,16 +120,14 @@ BOOL zor_ep_sock_set_nonblock(SOCKET s, BOOL on)
 
 SOCKET zor_ep_sock_accept(SOCKET listener, struct sockaddr_in* peer)
 {
-    if (listener == INVALID_SOCKET)
-        return INVALID_SOCKET;
+    if (listener == INVALID_SOCKET) return INVALID_SOCKET;
 #ifdef _WIN32
     int len = sizeof *peer;
 #else
     socklen_t len = sizeof *peer;
 #endif
     SOCKET s = accept(listener, reinterpret_cast<sockaddr*>(peer), &len);
-    if (s == INVALID_SOCKET)
-        return INVALID_SOCKET;
+    if (s == INVALID_SOCKET) return INVALID_SOCKET;
     // A Windows client inherits the listener's non-blocking mode; replies are written whole.
     zor_ep_sock_set_nonblock(s, FALSE);
     set_flag(s, IPPROTO_TCP, TCP_NODELAY);

@@ -13,10 +13,11 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -25,7 +26,10 @@ constexpr int kConnectTries = 100;
 constexpr int kRecvBuf = 2048;
 
 // The link's state lives in slot 0's record.
-zor_ep_conf& link0() { return config[0]; }
+zor_ep_conf& link0()
+{
+    return config[0];
+}
 
 void out_line(const char* text)
 {
@@ -103,8 +107,6 @@ void probe_host(char* out, size_t size)
     if (char* colon = std::strchr(out, ':')) *colon = '\0';
 }
 
-
-
 BOOL word_write(unsigned int addr, unsigned int value)
 {
     unsigned char op[8];
@@ -178,9 +180,18 @@ int wait_readable(SOCKET s, long ms)
     }
 }
 
-BOOL nic_init_entry(void) { return zor_ep_nic_init(); }
-BOOL nic_block_write(spp_sec_tp* sec) { return zor_ep_nic_combinationwrite(20, sec); }
-BOOL nic_block_read(spp_sec_tp* sec) { return zor_ep_nic_combinationread(26, sec); }
+BOOL nic_init_entry(void)
+{
+    return zor_ep_nic_init();
+}
+BOOL nic_block_write(spp_sec_tp* sec)
+{
+    return zor_ep_nic_combinationwrite(20, sec);
+}
+BOOL nic_block_read(spp_sec_tp* sec)
+{
+    return zor_ep_nic_combinationread(26, sec);
+}
 BOOL nic_mem_wr_2(unsigned int a1, unsigned int v1, unsigned int a2, unsigned int v2)
 {
     return zor_ep_nic_combinationwrite2(8, a1, v1, a2, v2);
@@ -195,8 +206,7 @@ BOOL zor_ep_nic_connect(void)
         c.probeSocket = new_socket();
         if (c.probeSocket == INVALID_SOCKET) return 0;
     }
-    if (::connect(c.probeSocket, (const struct sockaddr*)&c.serveraddr, sizeof c.serveraddr) ==
-        0)
+    if (::connect(c.probeSocket, (const struct sockaddr*)&c.serveraddr, sizeof c.serveraddr) == 0)
         return 1;
     // A socket whose connection failed is not reused.
     close_socket(c.probeSocket);
@@ -285,9 +295,9 @@ int zor_ep_nic_get_packet(unsigned char* buf, int want)
     const auto deadline = clock::now() + std::chrono::milliseconds(ZOR_EP_NIC_REPLY_WAIT_MS);
     int got = 0;
     while (got < want) {
-        long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - clock::now())
-                        .count();
+        long left =
+            (long)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now())
+                .count();
         int w = left > 0 ? wait_readable(c.probeSocket, left) : 0;
         if (w < 0) {
             out_line("select failed!");
@@ -305,7 +315,7 @@ int zor_ep_nic_get_packet(unsigned char* buf, int want)
             return got > 0 ? got : ZOR_EP_NIC_FAIL;
         }
         got += n;
-        if (!collect) break;   // one reply packet of any size
+        if (!collect) break;  // one reply packet of any size
     }
     return got;
 }
@@ -314,8 +324,15 @@ BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len)
 {
     if (len > ZOR_EP_NIC_OPERANDS_MAX || len < 0) return 0;
     switch (code) {
-    case 4: case 8: case 12: case 16: case 20: case 26: break;
-    default: return 0;   // not a command of the link: nothing is sent
+        case 4:
+        case 8:
+        case 12:
+        case 16:
+        case 20:
+        case 26:
+            break;
+        default:
+            return 0;  // not a command of the link: nothing is sent
     }
     static unsigned char packet[ZOR_EP_NIC_PACKET_MAX];
     static unsigned char reply[kRecvBuf];
@@ -323,40 +340,41 @@ BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len)
     std::memcpy(packet + 1, operands, (size_t)len);
     if (!zor_ep_nic_put_packet(packet, len + 1)) return 0;
     switch (code) {
-    case 4: {
-        int n = zor_ep_nic_get_packet(reply, 4);
-        if (n < 4) {
-            (void)zor_ep_glb_exit(0);
-            return 0;
+        case 4: {
+            int n = zor_ep_nic_get_packet(reply, 4);
+            if (n < 4) {
+                (void)zor_ep_glb_exit(0);
+                return 0;
+            }
+            std::memcpy(operands, reply, 4);
+            break;
         }
-        std::memcpy(operands, reply, 4);
-        break;
-    }
-    case 12: {
-        int n = zor_ep_nic_get_packet(reply, 1);
-        if (n < 1) {
-            (void)zor_ep_glb_exit(0);
-            return 0;
+        case 12: {
+            int n = zor_ep_nic_get_packet(reply, 1);
+            if (n < 1) {
+                (void)zor_ep_glb_exit(0);
+                return 0;
+            }
+            operands[0] = reply[0];
+            break;
         }
-        operands[0] = reply[0];
-        break;
-    }
-    case 20:
-        (void)zor_ep_nic_get_packet(reply, 0);   // the acknowledgement; its content is not used
-        break;
-    case 26: {
-        int want = operands[4] | (operands[5] << 8);
-        int n = zor_ep_nic_get_packet(reply, want);
-        if (n < want) {
-            // A short block would hand bytes that never arrived to the caller.
-            say("error in read nic!");
-            (void)zor_ep_glb_exit(0);
-            return 0;
+        case 20:
+            (void)zor_ep_nic_get_packet(reply, 0);  // the acknowledgement; its content is not used
+            break;
+        case 26: {
+            int want = operands[4] | (operands[5] << 8);
+            int n = zor_ep_nic_get_packet(reply, want);
+            if (n < want) {
+                // A short block would hand bytes that never arrived to the caller.
+                say("error in read nic!");
+                (void)zor_ep_glb_exit(0);
+                return 0;
+            }
+            std::memcpy(operands, reply, (size_t)want);
+            break;
         }
-        std::memcpy(operands, reply, (size_t)want);
-        break;
-    }
-    default: break;
+        default:
+            break;
     }
     return 1;
 }
@@ -392,14 +410,14 @@ BOOL zor_ep_nic_wr_mem(spp_sec_tp* sec)
 
 BOOL zor_ep_nic_combinationwrite(unsigned char code, spp_sec_tp* sec)
 {
-    (void)code;   // always a block write
+    (void)code;  // always a block write
     (void)block_pieces(sec);
     return 1;
 }
 
 BOOL zor_ep_nic_combinationread(unsigned char code, spp_sec_tp* sec)
 {
-    (void)code;   // always a block read
+    (void)code;  // always a block read
     static unsigned char op[6 + ZOR_EP_NIC_PIECE_MAX];
     unsigned int addr = sec->probe_addr;
     unsigned int* words = sec->addr_src;
@@ -421,7 +439,7 @@ BOOL zor_ep_nic_combinationread(unsigned char code, spp_sec_tp* sec)
 BOOL zor_ep_nic_combinationwrite2(unsigned char code, unsigned int addr1, unsigned int value1,
                                   unsigned int addr2, unsigned int value2)
 {
-    (void)code;   // always two word writes
+    (void)code;  // always two word writes
     (void)word_write(addr1, value1);
     (void)word_write(addr2, value2);
     return 1;
@@ -475,13 +493,13 @@ const zor_ep_link_ops zor_ep_nic_link_ops = {
     nic_mem_test_entry,
     zor_ep_nic_rd_reg,
     zor_ep_nic_wr_reg,
-    nullptr,   // no register block read on this link
+    nullptr,  // no register block read on this link
     zor_ep_nic_wr_mem,
     nic_block_write,
     nic_block_read,
     nic_mem_wr_2,
     zor_ep_nic_combinationwriteall,
     zor_ep_nic_combinationwrite0,
-    nullptr,   // no select with register block read on this link
+    nullptr,  // no select with register block read on this link
     zor_ep_nic_wr_link_data,
 };

@@ -10,10 +10,10 @@
 
 #include "zor_ep_pc_driver.h"
 
-#define ZOR_EP_NIC_PACKET_MAX 2047      // one packet
-#define ZOR_EP_NIC_OPERANDS_MAX 2046    // operand bytes of one packet
-#define ZOR_EP_NIC_PIECE_MAX 560        // largest block per command 20 or 26
-#define ZOR_EP_NIC_REPLY_WAIT_MS 2000   // bound of the wait for a reply
+#define ZOR_EP_NIC_PACKET_MAX 2047     // one packet
+#define ZOR_EP_NIC_OPERANDS_MAX 2046   // operand bytes of one packet
+#define ZOR_EP_NIC_PIECE_MAX 560       // largest block per command 20 or 26
+#define ZOR_EP_NIC_REPLY_WAIT_MS 2000  // bound of the wait for a reply
 
 // Results of zor_ep_nic_get_packet besides a byte count.
 #define ZOR_EP_NIC_EOF 0

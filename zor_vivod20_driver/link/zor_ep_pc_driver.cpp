@@ -12,24 +12,50 @@ const char* const kNotSupported = "Not support operation now!";
 #ifndef _WIN32
 // USB20 in the Linux build: nothing is sent; operations that return a value return 0, the
 // opening and the self-test return 1.
-BOOL null_true(void) { return 1; }
-unsigned char null_rd_reg(unsigned int) { return 0; }
-BOOL null_wr_reg(unsigned int, unsigned int) { return 0; }
-BOOL null_burst(unsigned int, unsigned char*, unsigned int) { return 0; }
-BOOL null_sec(spp_sec_tp*) { return 0; }
-BOOL null_wr_2(unsigned int, unsigned int, unsigned int, unsigned int) { return 0; }
-BOOL null_all(zor_ep_pc_dr_tp*) { return 0; }
-unsigned char null_sel(spp_sec_tp*, zor_ep_pc_dr_tp*, unsigned int) { return 0; }
+BOOL null_true(void)
+{
+    return 1;
+}
+unsigned char null_rd_reg(unsigned int)
+{
+    return 0;
+}
+BOOL null_wr_reg(unsigned int, unsigned int)
+{
+    return 0;
+}
+BOOL null_burst(unsigned int, unsigned char*, unsigned int)
+{
+    return 0;
+}
+BOOL null_sec(spp_sec_tp*)
+{
+    return 0;
+}
+BOOL null_wr_2(unsigned int, unsigned int, unsigned int, unsigned int)
+{
+    return 0;
+}
+BOOL null_all(zor_ep_pc_dr_tp*)
+{
+    return 0;
+}
+unsigned char null_sel(spp_sec_tp*, zor_ep_pc_dr_tp*, unsigned int)
+{
+    return 0;
+}
 BOOL null_sel2(spp_sec_tp*, zor_ep_pc_dr_tp*, unsigned int, unsigned int, unsigned char*)
 {
     return 0;
 }
-BOOL null_link_data(spp_sec_tp*, unsigned int, unsigned int) { return 0; }
+BOOL null_link_data(spp_sec_tp*, unsigned int, unsigned int)
+{
+    return 0;
+}
 
 const zor_ep_link_ops null_link_ops = {
-    "USB20 (none)", null_true, null_true, null_rd_reg, null_wr_reg, null_burst,
-    null_sec,       null_sec,  null_sec,  null_wr_2,   null_all,    null_sel,
-    null_sel2,      null_link_data,
+    "USB20 (none)", null_true, null_true, null_rd_reg, null_wr_reg, null_burst, null_sec,
+    null_sec,       null_sec,  null_wr_2, null_all,    null_sel,    null_sel2,  null_link_data,
 };
 #endif
 
@@ -38,12 +64,16 @@ const zor_ep_link_ops* overrides[ZOR_EP_LINK_COUNT];
 const zor_ep_link_ops* builtin_link(zor_ep_link_id id)
 {
     switch (id) {
-    case ZOR_EP_LINK_USB: return &zor_ep_usb_link_ops;
-    case ZOR_EP_LINK_NIC: return &zor_ep_nic_link_ops;
+        case ZOR_EP_LINK_USB:
+            return &zor_ep_usb_link_ops;
+        case ZOR_EP_LINK_NIC:
+            return &zor_ep_nic_link_ops;
 #ifndef _WIN32
-    case ZOR_EP_LINK_USB20: return &null_link_ops;
+        case ZOR_EP_LINK_USB20:
+            return &null_link_ops;
 #endif
-    default: return nullptr;   // not built yet in this build
+        default:
+            return nullptr;  // not built yet in this build
     }
 }
 
@@ -87,8 +117,7 @@ BOOL batch_ok(const zor_ep_pc_dr_tp* batch)
 
 }  // namespace
 
-const zor_ep_link_ops* zor_ep_pc_dr_set_link_override(zor_ep_link_id id,
-                                                      const zor_ep_link_ops* ops)
+const zor_ep_link_ops* zor_ep_pc_dr_set_link_override(zor_ep_link_id id, const zor_ep_link_ops* ops)
 {
     if (id < 0 || id >= ZOR_EP_LINK_COUNT) return nullptr;
     const zor_ep_link_ops* before = zor_ep_pc_dr_get_link(id);
@@ -106,23 +135,27 @@ zor_ep_link_id zor_ep_pc_dr_route(void)
 {
     const zor_ep_conf& c = zor_ep_cur();
     switch (c.if_type) {
-    case ZOR_EP_IF_USB: return c.virtual_jtag_en ? ZOR_EP_LINK_VIRTUAL : ZOR_EP_LINK_USB;
-    case ZOR_EP_IF_USB20: return ZOR_EP_LINK_USB20;
-    case ZOR_EP_IF_ETHERNET: return ZOR_EP_LINK_NIC;
-    default: return ZOR_EP_LINK_USB;
+        case ZOR_EP_IF_USB:
+            return c.virtual_jtag_en ? ZOR_EP_LINK_VIRTUAL : ZOR_EP_LINK_USB;
+        case ZOR_EP_IF_USB20:
+            return ZOR_EP_LINK_USB20;
+        case ZOR_EP_IF_ETHERNET:
+            return ZOR_EP_LINK_NIC;
+        default:
+            return ZOR_EP_LINK_USB;
     }
 }
 
 // Calls one entry of the current link; a missing entry ends the program.
-#define ZOR_EP_LINK_CALL(getter, entry, fail, ...)          \
-    do {                                                    \
-        const zor_ep_link_ops* ops_ = getter();             \
-        if (ops_ == nullptr) return fail;                   \
-        if (ops_->entry == nullptr) {                       \
-            not_supported();                                \
-            return fail;                                    \
-        }                                                   \
-        return ops_->entry(__VA_ARGS__);                    \
+#define ZOR_EP_LINK_CALL(getter, entry, fail, ...) \
+    do {                                           \
+        const zor_ep_link_ops* ops_ = getter();    \
+        if (ops_ == nullptr) return fail;          \
+        if (ops_->entry == nullptr) {              \
+            not_supported();                       \
+            return fail;                           \
+        }                                          \
+        return ops_->entry(__VA_ARGS__);           \
     } while (0)
 
 BOOL zor_ep_pc_dr_init(void)

@@ -23,10 +23,10 @@
 
 // One block of consecutive probe-memory words.
 typedef struct spp_sec_tp {
-    unsigned int probe_addr;   // probe-memory byte address of the first word
-    unsigned int* addr_src;    // host words: the data to write, or where read words go
-    unsigned int size;         // number of words
-    BOOL write;                // 1 write, 0 read
+    unsigned int probe_addr;  // probe-memory byte address of the first word
+    unsigned int* addr_src;   // host words: the data to write, or where read words go
+    unsigned int size;        // number of words
+    BOOL write;               // 1 write, 0 read
 } spp_sec_tp, spp_sec;
 
 #define ZOR_EP_PC_DR_BATCH_MAX 128
@@ -134,7 +134,7 @@ BOOL zor_ep_pc_dr_init(void);
 BOOL zor_ep_pc_dr_mem_test(void);
 unsigned char zor_ep_pc_dr_rd_reg(unsigned int reg);
 BOOL zor_ep_pc_dr_set_reg(unsigned int reg, unsigned int value);
-BOOL zor_ep_pc_dr_set_conn_mode(void);   // register 0 <- 64
+BOOL zor_ep_pc_dr_set_conn_mode(void);  // register 0 <- 64
 // Command 44; carried by the USB link and the virtual probe only.
 BOOL zor_ep_pc_dr_reg_rd_burst(unsigned int first, unsigned char* buf, unsigned int count);
 // One-word read and write through the link's section operation.

@@ -8,11 +8,12 @@
 #include "zor_ep_global.h"
 
 #ifndef _WIN32
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #endif
 
 namespace {
@@ -20,10 +21,10 @@ namespace {
 constexpr unsigned char kCmdPacket = 0xA7;
 constexpr unsigned char kDataPacket = 0xA6;
 constexpr unsigned char kReadReq = 0xAC;
-constexpr int kSlot = 32;                // packet alignment inside a write
-constexpr int kPayload = 31;             // payload bytes of a full data packet
-constexpr int kReadReqMax = 32;          // bytes per read request
-constexpr int kReadPortion = 4096;       // bytes per read portion
+constexpr int kSlot = 32;           // packet alignment inside a write
+constexpr int kPayload = 31;        // payload bytes of a full data packet
+constexpr int kReadReqMax = 32;     // bytes per read request
+constexpr int kReadPortion = 4096;  // bytes per read portion
 
 bool usb_open = false;
 const zor_ep_usb_dev_ops* dev_override = nullptr;
@@ -62,8 +63,6 @@ struct UsbBuf {
         } while (n > 0);
     }
 };
-
-
 
 // Command 20 of n bytes of words at addr: command packet, first data packet (address, byte
 // count, the first 25 bytes), further data packets.
@@ -141,8 +140,7 @@ int CH341EppReadData(int fd, unsigned char* buf, int n)
     const auto deadline = clock::now() + std::chrono::milliseconds(ZOR_EP_USB_READ_WAIT_MS);
     int got = 0;
     while (got < n) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0) break;
         struct pollfd p = {fd, POLLIN, 0};
         int r = ::poll(&p, 1, (int)left.count());
@@ -156,7 +154,7 @@ int CH341EppReadData(int fd, unsigned char* buf, int n)
             if (errno == EINTR || errno == EAGAIN) continue;
             break;
         }
-        if (k == 0) break;   // the peer is gone
+        if (k == 0) break;  // the peer is gone
         got += (int)k;
     }
     return got;
@@ -167,8 +165,8 @@ void CH341CloseDevice(int fd)
     ::close(fd);
 }
 
-const zor_ep_usb_dev_ops builtin_dev = {CH341OpenDevice, CH341WriteData, CH341EppReadData,
-                                        nullptr, CH341CloseDevice};
+const zor_ep_usb_dev_ops builtin_dev = {CH341OpenDevice, CH341WriteData, CH341EppReadData, nullptr,
+                                        CH341CloseDevice};
 #endif
 
 const zor_ep_usb_dev_ops* dev(void)
@@ -273,9 +271,18 @@ BOOL build_select(UsbBuf& buf, spp_sec_tp* sec, zor_ep_pc_dr_tp* batch)
     return 1;
 }
 
-BOOL usb_init_entry(void) { return zor_ep_usb_init(); }
-BOOL usb_block_write(spp_sec_tp* sec) { return CH341EPPCombinationWrite(20, sec); }
-BOOL usb_block_read(spp_sec_tp* sec) { return CH341EPPCombinationRead(26, sec); }
+BOOL usb_init_entry(void)
+{
+    return zor_ep_usb_init();
+}
+BOOL usb_block_write(spp_sec_tp* sec)
+{
+    return CH341EPPCombinationWrite(20, sec);
+}
+BOOL usb_block_read(spp_sec_tp* sec)
+{
+    return CH341EPPCombinationRead(26, sec);
+}
 BOOL usb_mem_wr_2(unsigned int a1, unsigned int v1, unsigned int a2, unsigned int v2)
 {
     return CH341EPPCombinationWrite2(20, a1, v1, a2, v2);
@@ -326,9 +333,10 @@ BOOL zor_ep_usb_init(void)
     print_and_log("Error 0 : No usb probe found !", "Error 0 : No usb probe found !");
     print_and_log("Please check if the usb driver installed properly or probe connected on usb!!!",
                   "Please check if the usb driver installed properly or probe connected on usb!!!");
-    print_and_log("Please check if the usb ID is correct (USB_ID should not be great than 0 if "
-                  "only 1 probe connected) !!!",
-                  "Please check if the usb ID is correct !!!");
+    print_and_log(
+        "Please check if the usb ID is correct (USB_ID should not be great than 0 if "
+        "only 1 probe connected) !!!",
+        "Please check if the usb ID is correct !!!");
     print_and_log("Please re-plug the USB cable or press the reset button !!",
                   "Please re-plug the USB cable or press the reset button !!");
     print_and_log("Please re-plug USB cable before you restart the driver!!!",
@@ -364,7 +372,7 @@ BOOL zor_ep_usb_reg_burst_read(unsigned int first, unsigned char* out, unsigned 
 
 BOOL CH341EPPCombinationWrite(unsigned char code, spp_sec_tp* sec)
 {
-    (void)code;   // always a block write
+    (void)code;  // always a block write
     unsigned int addr = sec->probe_addr;
     const unsigned int* words = sec->addr_src;
     long left = (long)sec->size * 4;
@@ -383,7 +391,7 @@ BOOL CH341EPPCombinationWrite(unsigned char code, spp_sec_tp* sec)
 
 BOOL CH341EPPCombinationRead(unsigned char code, spp_sec_tp* sec)
 {
-    (void)code;   // always a block read
+    (void)code;  // always a block read
     unsigned int addr = sec->probe_addr;
     unsigned int* words = sec->addr_src;
     long left = (long)sec->size * 4;
@@ -422,7 +430,7 @@ BOOL zor_ep_usb_wr_mem(spp_sec_tp* sec)
 BOOL CH341EPPCombinationWrite2(unsigned char code, unsigned int addr1, unsigned int value1,
                                unsigned int addr2, unsigned int value2)
 {
-    (void)code;   // always two 4-byte blocks
+    (void)code;  // always two 4-byte blocks
     UsbBuf buf;
     build_block(buf, addr1, &value1, 4);
     build_block(buf, addr2, &value2, 4);
@@ -438,13 +446,12 @@ BOOL CH341EPPCombinationWriteAll(zor_ep_pc_dr_tp* batch)
             build_word_wr(buf, batch->addr[i], batch->data[i]);
         else
             build_reg_wr(buf, batch->addr[i] & 0xFF, batch->data[i] & 0xFF);
-        buf.align();   // 64 bytes per entry
+        buf.align();  // 64 bytes per entry
     }
     return write_buf(buf);
 }
 
-unsigned char CH341EPPCombinationWrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch,
-                                        unsigned int reg)
+unsigned char CH341EPPCombinationWrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int reg)
 {
     UsbBuf buf;
     if (!build_select(buf, sec, batch)) return 0;

@@ -17,11 +17,11 @@
 
 #include "zor_ep_pc_driver.h"
 
-#define ZOR_EP_USB_BUF_SIZE 4096        // one device write
-#define ZOR_EP_USB_PIECE_MAX 3928       // largest block per command 20 or 26
-#define ZOR_EP_USB_BATCH_MAX 64         // largest batch of CH341EPPCombinationWriteAll
-#define ZOR_EP_USB_SEL_BATCH_MAX 60     // largest batch of a select (Write0 / Write3)
-#define ZOR_EP_USB_READ_WAIT_MS 2000    // bound of the wait for the bytes of one read request
+#define ZOR_EP_USB_BUF_SIZE 4096      // one device write
+#define ZOR_EP_USB_PIECE_MAX 3928     // largest block per command 20 or 26
+#define ZOR_EP_USB_BATCH_MAX 64       // largest batch of CH341EPPCombinationWriteAll
+#define ZOR_EP_USB_SEL_BATCH_MAX 60   // largest batch of a select (Write0 / Write3)
+#define ZOR_EP_USB_READ_WAIT_MS 2000  // bound of the wait for the bytes of one read request
 
 // ---- device layer ---------------------------------------------------------------------------
 // What the link needs of the bridge device. The built-in layer is the character device
@@ -54,11 +54,11 @@ const zor_ep_usb_dev_ops* zor_ep_usb_set_dev_override(const zor_ep_usb_dev_ops* 
 int zor_ep_usb_dev_name(int probe, char* name, int size);
 
 // ---- link operations ------------------------------------------------------------------------
-BOOL zor_ep_usb_init(void);                                       // opens the device
-BOOL zor_ep_usb_wr_reg(unsigned int reg, unsigned int value);     // command 16, 35 bytes
-unsigned char zor_ep_usb_rd_reg(unsigned int reg);                // command 12, then 1 byte
+BOOL zor_ep_usb_init(void);                                    // opens the device
+BOOL zor_ep_usb_wr_reg(unsigned int reg, unsigned int value);  // command 16, 35 bytes
+unsigned char zor_ep_usb_rd_reg(unsigned int reg);             // command 12, then 1 byte
 BOOL zor_ep_usb_reg_burst_read(unsigned int first, unsigned char* buf, unsigned int count);
-BOOL zor_ep_usb_wr_mem(spp_sec_tp* sec);                          // section operation
+BOOL zor_ep_usb_wr_mem(spp_sec_tp* sec);  // section operation
 BOOL zor_ep_usb_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int value);
 
 // Block write (code 20) of the section's words in pieces of at most 3928 bytes.
@@ -71,8 +71,7 @@ BOOL CH341EPPCombinationWrite2(unsigned char code, unsigned int addr1, unsigned 
 // One write of 64 bytes per batch entry (at most 64 entries).
 BOOL CH341EPPCombinationWriteAll(zor_ep_pc_dr_tp* batch);
 // Select: section block, register writes of the batch (at most 60), read of reg.
-unsigned char CH341EPPCombinationWrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch,
-                                        unsigned int reg);
+unsigned char CH341EPPCombinationWrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int reg);
 // Select ending in a register block read of count registers; returns 0 when done.
 BOOL CH341EPPCombinationWrite3(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int first,
                                unsigned int count, unsigned char* buf);

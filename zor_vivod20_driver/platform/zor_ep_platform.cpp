@@ -9,9 +9,10 @@
 #else
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
-#include <unistd.h>
 #endif
 
 void zor_ep_plat_sleep_ms(unsigned int ms)

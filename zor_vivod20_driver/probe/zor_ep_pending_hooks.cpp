@@ -46,17 +46,29 @@ BOOL zor_ep_probe_mips_fast_trig(BOOL reset_cpu, BOOL reset_per)
     (void)reset_per;
     return FALSE;
 }
-unsigned int zor_ep_probe_mips_get_cpuid(void) { return 0; }
-BOOL zor_ep_probe_mips_test_dma(void) { return FALSE; }
+unsigned int zor_ep_probe_mips_get_cpuid(void)
+{
+    return 0;
+}
+BOOL zor_ep_probe_mips_test_dma(void)
+{
+    return FALSE;
+}
 BOOL zor_ep_probe_mips_test_target_mem_conti(int start_data)
 {
     (void)start_data;
     return FALSE;
 }
 
-BOOL zor_ep_parse_rp(void) { return TRUE; }
+BOOL zor_ep_parse_rp(void)
+{
+    return TRUE;
+}
 void zor_ep_probe_rst_8051_target(void) {}
-BOOL zor_ep_dbg_mips_handle_exception_in_debug_mode(void) { return TRUE; }
+BOOL zor_ep_dbg_mips_handle_exception_in_debug_mode(void)
+{
+    return TRUE;
+}
 BOOL zor_ep_dbg_mips_tap_sel_poll_en(int tap)
 {
     (void)tap;

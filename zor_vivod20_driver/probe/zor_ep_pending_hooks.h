@@ -8,11 +8,10 @@
 #define ZOR_EP_PENDING_HOOKS_H
 
 #include "zor_ep_platform.h"
-#include "zor_ep_probe_ctl.h"   // the probe control operations (resets, reset watch, tests)
-
-#include "zor_ep_probe_attach.h"   // attach by core family, TAP self-test
-#include "zor_ep_probe_fw.h"       // debug-handler loader
-#include "zor_ep_probe_tap.h"      // TAP layer: protocol mode, selection
+#include "zor_ep_probe_attach.h"  // attach by core family, TAP self-test
+#include "zor_ep_probe_ctl.h"     // the probe control operations (resets, reset watch, tests)
+#include "zor_ep_probe_fw.h"      // debug-handler loader
+#include "zor_ep_probe_tap.h"     // TAP layer: protocol mode, selection
 
 // ---- attaches of other families -------------------------------------------------------------
 // MIPS attach (IR discovery and the MIPS TAP facts); 0 when the first IR discovery fails.
@@ -31,15 +30,15 @@ void zor_ep_probe_r8051_attach(void);
 // ---- MIPS event polling and run control -----------------------------------------------------
 void zor_ep_probe_mips_polling_en(void);
 void zor_ep_probe_mips_polling_disa(void);
-BOOL zor_ep_probe_mips_fast_trig(BOOL reset_cpu, BOOL reset_per);   // always 0
-unsigned int zor_ep_probe_mips_get_cpuid(void);    // core code (0: not detected)
+BOOL zor_ep_probe_mips_fast_trig(BOOL reset_cpu, BOOL reset_per);  // always 0
+unsigned int zor_ep_probe_mips_get_cpuid(void);                    // core code (0: not detected)
 BOOL zor_ep_probe_mips_test_dma(void);
 BOOL zor_ep_probe_mips_test_target_mem_conti(int start_data);
 BOOL zor_ep_dbg_mips_handle_exception_in_debug_mode(void);
-BOOL zor_ep_dbg_mips_tap_sel_poll_en(int tap);     // selects the TAP, turns PrAcc polling on
+BOOL zor_ep_dbg_mips_tap_sel_poll_en(int tap);  // selects the TAP, turns PrAcc polling on
 
 // ---- console and 8051 -----------------------------------------------------------------------
-BOOL zor_ep_parse_rp(void);                        // the console's reset-processor command
+BOOL zor_ep_parse_rp(void);  // the console's reset-processor command
 void zor_ep_probe_rst_8051_target(void);
 
 #endif

@@ -65,8 +65,7 @@ BOOL zor_ep_probe_read(unsigned int addr, unsigned int* value)
 
 BOOL zor_ep_probe_write(unsigned int addr, unsigned int value)
 {
-    if (behind_jtag_ap())
-        (void)in_outer_view([&] { return zor_ep_pc_dr_mem_wr(addr, value); });
+    if (behind_jtag_ap()) (void)in_outer_view([&] { return zor_ep_pc_dr_mem_wr(addr, value); });
     return zor_ep_pc_dr_mem_wr(addr, value);
 }
 
@@ -74,8 +73,7 @@ BOOL zor_ep_probe_mem_wr_2(unsigned int addr1, unsigned int value1, unsigned int
                            unsigned int value2)
 {
     if (behind_jtag_ap())
-        return in_outer_view(
-            [&] { return zor_ep_pc_dr_mem_wr_2(addr1, value1, addr2, value2); });
+        return in_outer_view([&] { return zor_ep_pc_dr_mem_wr_2(addr1, value1, addr2, value2); });
     return zor_ep_pc_dr_mem_wr_2(addr1, value1, addr2, value2);
 }
 
@@ -98,14 +96,15 @@ BOOL zor_ep_probe_mem_read(unsigned int addr, unsigned int count, unsigned char*
     unsigned int done = 0;
     while (done < count) {
         unsigned int left = count - done;
-        unsigned int piece = left < ZOR_EP_PROBE_MEM_READ_PIECE ? left : ZOR_EP_PROBE_MEM_READ_PIECE;
+        unsigned int piece =
+            left < ZOR_EP_PROBE_MEM_READ_PIECE ? left : ZOR_EP_PROBE_MEM_READ_PIECE;
         unsigned int at = addr + done;
         gdb_cmd req = {};
         req.rec_buf = mem_read_buf;
         req.send_buf = mem_read_buf + kReplyOffset;
         if (piece > 15)
-            req.rec_len = std::snprintf(mem_read_buf, kReplyOffset, "m%08x,%05x", at,
-                                        piece & 0xFFFFF);
+            req.rec_len =
+                std::snprintf(mem_read_buf, kReplyOffset, "m%08x,%05x", at, piece & 0xFFFFF);
         else
             req.rec_len = std::snprintf(mem_read_buf, kReplyOffset, "m%08x,%x", at, piece);
         req.addr_base = at;
@@ -120,7 +119,8 @@ BOOL zor_ep_probe_mem_read(unsigned int addr, unsigned int count, unsigned char*
         for (int i = 0; i < digits; ++i)
             if (hex_digit(reply[i]) < 0) return 0;
         for (unsigned int i = 0; i < piece; ++i)
-            dst[done + i] = (unsigned char)(hex_digit(reply[2 * i]) << 4 | hex_digit(reply[2 * i + 1]));
+            dst[done + i] =
+                (unsigned char)(hex_digit(reply[2 * i]) << 4 | hex_digit(reply[2 * i + 1]));
         done += piece;
     }
     return 1;

@@ -11,9 +11,9 @@
 #ifndef ZOR_EP_PROBE_H
 #define ZOR_EP_PROBE_H
 
-#include "zor_ep_mips_jtag_ctl.h"   // str_ejtag_wr and the EJTAG register scans
+#include "zor_ep_mips_jtag_ctl.h"  // str_ejtag_wr and the EJTAG register scans
 #include "zor_ep_pc_driver.h"
-#include "zor_ep_probe_ctl.h"        // resets, clock, voltage, byte order, family entries
+#include "zor_ep_probe_ctl.h"  // resets, clock, voltage, byte order, family entries
 
 // The register's 8-bit value (command 12); no swap.
 unsigned char zor_ep_probe_rd_reg(unsigned int reg);

@@ -2,8 +2,8 @@
 #include "zor_ep_probe_attach.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 
 #include "zor_ep_arm_jtag_ctl.h"
 #include "zor_ep_conf.h"
@@ -27,13 +27,18 @@ bool in(const unsigned int (&list)[N], unsigned int v)
     return std::find(std::begin(list), std::end(list), v) != std::end(list);
 }
 
-bool outer_ap(const zor_ep_conf& c) { return c.is_arm_jtag_ap && !c.virtual_jtag_en; }
-bool arm_tap_value(int v) { return v == 3 || v == 7; }
+bool outer_ap(const zor_ep_conf& c)
+{
+    return c.is_arm_jtag_ap && !c.virtual_jtag_en;
+}
+bool arm_tap_value(int v)
+{
+    return v == 3 || v == 7;
+}
 
 void copy_ir_to_following(void)
 {
-    if (config[0].fpga_ver < 48)
-        return;
+    if (config[0].fpga_ver < 48) return;
     for (int s = 1; s < 4; ++s)
         std::copy(std::begin(config[0].tap_ir_len), std::end(config[0].tap_ir_len),
                   config[s].tap_ir_len);
@@ -74,8 +79,8 @@ void riscv_contact(int count, const int* tap_ir_len)
     for (int i = 0; i < count && i < 16; ++i) {
         s0.tap_ir_len[i] = tap_ir_len[i];
         if (tap_ir_len[i] == 4 && s0.tap_num == -1) {
-            zor_ep_glb_printf("Please check cfg file setting: ACC_JTAG_TAP_NUM! Now Setting is %d\n",
-                              i + 1);
+            zor_ep_glb_printf(
+                "Please check cfg file setting: ACC_JTAG_TAP_NUM! Now Setting is %d\n", i + 1);
             s0.tap_num = i;
             s0.acc_tap_num = static_cast<unsigned int>(i + 1);
         }
@@ -88,10 +93,17 @@ void riscv_contact(int count, const int* tap_ir_len)
     unsigned int dtmcs = r[0];
     zor_ep_glb_printf("This RISC-V DTMCS: 0x%08x!\n\t", dtmcs);
     switch (dtmcs & 0xF) {
-        case 1: zor_ep_glb_puts("Version described in spec version 0.13!"); break;
-        case 0: zor_ep_glb_puts("Version described in spec version 0.11!"); break;
-        case 15: zor_ep_glb_puts("Version not described in any available versionof this spec!"); break;
-        default: break;
+        case 1:
+            zor_ep_glb_puts("Version described in spec version 0.13!");
+            break;
+        case 0:
+            zor_ep_glb_puts("Version described in spec version 0.11!");
+            break;
+        case 15:
+            zor_ep_glb_puts("Version not described in any available versionof this spec!");
+            break;
+        default:
+            break;
     }
     config[acc_num].riscv_abit_len = static_cast<int>((dtmcs >> 4) & 0x3F);
     zor_ep_glb_printf("\tThe size of address in dmi is %d-bit!\n", config[acc_num].riscv_abit_len);
@@ -110,14 +122,16 @@ BOOL icepick_req(unsigned int ir, unsigned int dr, int dr_len, bool dr_scan, boo
     req.directly = route;
     req.no_idle = route;
     BOOL ok = zor_ep_probe_tap_arm_acc(&req, update_len ? 1 : 0);
-    if (read_back)
-        *read_back = req.wr_buf1;
+    if (read_back) *read_back = req.wr_buf1;
     return ok;
 }
 
 }  // namespace
 
-BOOL zor_ep_probe_icepick_idcode_ok(unsigned int idcode) { return in(kIcepickIds, idcode); }
+BOOL zor_ep_probe_icepick_idcode_ok(unsigned int idcode)
+{
+    return in(kIcepickIds, idcode);
+}
 
 BOOL zor_ep_probe_icepick_attach(int port, int core)
 {
@@ -144,8 +158,7 @@ BOOL zor_ep_probe_icepick_attach(int port, int core)
     icepick_req(2, 0, 32, false, true, true, nullptr);
     const unsigned int words[] = {0x81001000u, p | 0xA0100048u, p | 0xA0102048u, p | 0xA0102148u};
     for (size_t i = 0; i < 4; ++i) {
-        if (i > 0)
-            icepick_req(2, 0, 32, false, false, true, nullptr);
+        if (i > 0) icepick_req(2, 0, 32, false, false, true, nullptr);
         icepick_req(2, words[i], 32, true, false, true, nullptr);
     }
     icepick_req(0, 0, 32, false, true, false, nullptr);
@@ -167,8 +180,8 @@ BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len)
     int count = *tap_num;
     if (s0.init_times == 0) {
         if (s0.tap_ir_len_set) {
-            count = static_cast<int>(std::count_if(std::begin(s0.tap_ir_len), std::end(s0.tap_ir_len),
-                                                   [](int v) { return v != 0; }));
+            count = static_cast<int>(std::count_if(
+                std::begin(s0.tap_ir_len), std::end(s0.tap_ir_len), [](int v) { return v != 0; }));
         } else if (s0.arm_swd_en) {
             zor_ep_probe_set_reg(21, s0.arm_swd_wait_cnt);
             count = 1;
@@ -206,8 +219,7 @@ BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len)
         int entry = std::clamp(static_cast<int>(c.acc_tap_num) - 1, 0, 15);
         int kept = c.tap_ir_len[entry];
         c.tap_total_num = count;
-        if (c.set_ir_len)
-            c.tap_ir_len[entry] = static_cast<int>(c.set_ir_len) - 1;
+        if (c.set_ir_len) c.tap_ir_len[entry] = static_cast<int>(c.set_ir_len) - 1;
         c.tap_dr_len = static_cast<int>(c.set_dr_len);
         unsigned char ir = static_cast<unsigned char>(c.set_ir_data & 0xFF);
         unsigned int dr[2] = {c.set_dr_data0, c.set_dr_data1};
@@ -253,8 +265,7 @@ BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len)
             acc_num = keep;
         } else {
             for (int s = 0; s < 4; ++s) {
-                if (!in(kMTypes, config[s].cpu_type))
-                    continue;
+                if (!in(kMTypes, config[s].cpu_type)) continue;
                 choose_arm_tap(s, count, tap_ir_len, true);
                 zor_ep_probe_tap_para_init();
             }
@@ -264,7 +275,8 @@ BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len)
         if (count >= 2) {
             for (int i = 0; i < count; ++i) {
                 zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(count - 1 - i));
-                zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, static_cast<unsigned>((count << 4) + i) & 0xFF);
+                zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG,
+                                     static_cast<unsigned>((count << 4) + i) & 0xFF);
             }
             zor_ep_probe_set_reg(SPP_BANK_SEL, 0);
         } else {
@@ -280,11 +292,9 @@ BOOL zor_ep_probe_test_tap(void)
     zor_ep_conf& s0 = config[0];
     zor_ep_conf& c = config[acc_num];
     const unsigned gen = s0.fpga_ver;
-    if (gen <= 31 || (gen >= 48 && zor_ep_dbg_cpu_type_is_mips()))
-        zor_ep_probe_mips_polling_disa();
+    if (gen <= 31 || (gen >= 48 && zor_ep_dbg_cpu_type_is_mips())) zor_ep_probe_mips_polling_disa();
     zor_ep_probe_set_vio(s0.jtag_vio_reg);
-    if (c.rst_cpu2debug || c.rst_board)
-        zor_ep_probe_rst_board();
+    if (c.rst_cpu2debug || c.rst_board) zor_ep_probe_rst_board();
     zor_ep_probe_rst_jtag();
     zor_ep_probe_rst_probe();
     zor_ep_probe_set_tck(static_cast<unsigned>(s0.tck_freq));
@@ -332,15 +342,18 @@ BOOL zor_ep_probe_test_tap(void)
         if (fail) {
             char out[160], log[160];
             snprintf(out, sizeof out,
-                     "write EJTAG control REGISTER error happened,and write to cpu = 0x%8x;but get 0x%8x!\n",
+                     "write EJTAG control REGISTER error happened,and write to cpu = 0x%8x;but get "
+                     "0x%8x!\n",
                      w, got);
             snprintf(log, sizeof log,
-                     "write EJTAG control REGISTER error happened,and write to cpu = 0x%08x;but get 0x%08x!\n",
+                     "write EJTAG control REGISTER error happened,and write to cpu = 0x%08x;but "
+                     "get 0x%08x!\n",
                      w, got);
             printf("%s", out);
             zor_ep_glb_log(log);
             zor_ep_glb_puts("JTAG signals Stability Check Failed!\nPlease Check JTAG connection!");
-            zor_ep_glb_puts("Do you use 2.5V Probe to connect 3.3V Target Board by wire jumper?...");
+            zor_ep_glb_puts(
+                "Do you use 2.5V Probe to connect 3.3V Target Board by wire jumper?...");
             (void)zor_ep_glb_exit(0);
             return FALSE;
         }

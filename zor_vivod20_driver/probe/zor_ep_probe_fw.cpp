@@ -21,14 +21,22 @@ struct FwEntry {
 };
 
 constexpr FwEntry kFwTable[] = {
-    {0x9581, "zor_ep_fw_9581.bin", 0},      {0x9481, "zor_ep_fw_9581.bin", 0},
-    {0x9580, "zor_ep_fw_9580.bin", 0},      {0x9571, "zor_ep_fw_9571.bin", 0},
-    {0x9471, "zor_ep_fw_9471.bin", 0},      {0x9470, "zor_ep_fw_9470.bin", 0},
-    {0, "zor_ep_fw_9470.bin", 0},           {0x9460, "zor_ep_fw_9460.bin", 0},
-    {0x9316, "zor_ep_fw_9316.bin", 0},      {0x4000, "zor_ep_fw_mips4k.bin", 0x40000000},
-    {0x401C, "zor_ep_fw_mips4k.bin", 0x40000000}, {0x4024, "zor_ep_fw_mips4k.bin", 0x40000000},
-    {0x4074, "zor_ep_fw_mips4k.bin", 0x40000000}, {0x4034, "zor_ep_fw_mips34k.bin", 0x60000000},
-    {0x5004, "zor_ep_fw_mips34k.bin", 0x60000000}, {0x5074, "zor_ep_fw_mips34k.bin", 0x60000000},
+    {0x9581, "zor_ep_fw_9581.bin", 0},
+    {0x9481, "zor_ep_fw_9581.bin", 0},
+    {0x9580, "zor_ep_fw_9580.bin", 0},
+    {0x9571, "zor_ep_fw_9571.bin", 0},
+    {0x9471, "zor_ep_fw_9471.bin", 0},
+    {0x9470, "zor_ep_fw_9470.bin", 0},
+    {0, "zor_ep_fw_9470.bin", 0},
+    {0x9460, "zor_ep_fw_9460.bin", 0},
+    {0x9316, "zor_ep_fw_9316.bin", 0},
+    {0x4000, "zor_ep_fw_mips4k.bin", 0x40000000},
+    {0x401C, "zor_ep_fw_mips4k.bin", 0x40000000},
+    {0x4024, "zor_ep_fw_mips4k.bin", 0x40000000},
+    {0x4074, "zor_ep_fw_mips4k.bin", 0x40000000},
+    {0x4034, "zor_ep_fw_mips34k.bin", 0x60000000},
+    {0x5004, "zor_ep_fw_mips34k.bin", 0x60000000},
+    {0x5074, "zor_ep_fw_mips34k.bin", 0x60000000},
 };
 constexpr const char* kDefaultFw = "zor_ep_fw_9460.bin";
 constexpr unsigned int kDetect = 0xFFFFFFFFu;
@@ -36,13 +44,15 @@ constexpr unsigned int kDetect = 0xFFFFFFFFu;
 struct FileCloser {
     void operator()(FILE* f) const
     {
-        if (f)
-            fclose(f);
+        if (f) fclose(f);
     }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-zor_ep_conf& cur() { return config[acc_num]; }
+zor_ep_conf& cur()
+{
+    return config[acc_num];
+}
 
 // The block transfer, in the slot's outer ARM view when `outer` is set.
 BOOL block(unsigned int* words, unsigned int n, BOOL write, bool outer)
@@ -52,8 +62,7 @@ BOOL block(unsigned int* words, unsigned int n, BOOL write, bool outer)
     sec.addr_src = words;
     sec.size = n;
     sec.write = write;
-    if (!outer)
-        return zor_ep_pc_dr_wr_addr_inc(&sec);
+    if (!outer) return zor_ep_pc_dr_wr_addr_inc(&sec);
     const int slot = acc_num;
     config_temp[slot] = config[slot];
     config[slot] = arm_jtag_ap_conf[slot];
@@ -77,23 +86,19 @@ const char* zor_ep_probe_fw_file(unsigned int cpu_type, int* ejtag_ver)
 {
     for (const FwEntry& e : kFwTable)
         if (e.cpu_type == cpu_type) {
-            if (ejtag_ver)
-                *ejtag_ver = e.ejtag_ver;
+            if (ejtag_ver) *ejtag_ver = e.ejtag_ver;
             return e.file;
         }
-    if (ejtag_ver)
-        *ejtag_ver = 0;
+    if (ejtag_ver) *ejtag_ver = 0;
     return kDefaultFw;
 }
 
 BOOL zor_ep_probe_fw_known(unsigned int cpu_type)
 {
     // 0 stands for the 9470 only when configured; a detection that gives 0 found nothing.
-    if (cpu_type == 0)
-        return FALSE;
+    if (cpu_type == 0) return FALSE;
     for (const FwEntry& e : kFwTable)
-        if (e.cpu_type == cpu_type)
-            return TRUE;
+        if (e.cpu_type == cpu_type) return TRUE;
     return FALSE;
 }
 
@@ -111,14 +116,11 @@ BOOL zor_ep_probe_fmwr_init(void)
             return zor_ep_glb_exit(0);
         }
         name = zor_ep_probe_fw_file(c.cpu_type, &ver);
-        if (ver)
-            c.ejtag_ver = ver;
+        if (ver) c.ejtag_ver = ver;
     } else {
         name = zor_ep_probe_fw_file(c.cpu_type, &ver);
-        if (ver)
-            c.ejtag_ver = ver;
-        if (!c.test_probe_mem && c.init_times == 0)
-            (void)zor_ep_probe_mips_get_cpuid();
+        if (ver) c.ejtag_ver = ver;
+        if (!c.test_probe_mem && c.init_times == 0) (void)zor_ep_probe_mips_get_cpuid();
         if (static_cast<unsigned int>(c.ejtag_ver) >= 0x20000000u || c.ejtag_ver == 0x10000000)
             c.dma_sup = 0;
         if (c.cpu_type == 15 || c.dma_control) {
@@ -166,13 +168,13 @@ BOOL zor_ep_probe_fmwr_init(void)
     }
     std::vector<unsigned int> back(n, 0);
     for (int k = 0; k < r && n; ++k) block(back.data(), n, FALSE, false);
-    if (ap && n)
-        block(back.data(), n, FALSE, true);
+    if (ap && n) block(back.data(), n, FALSE, true);
     for (unsigned int i = 0; i < n; ++i) {
         if (back[i] != words[i]) {
             zor_ep_glb_puts("Write/read probe memory check error, firmware download failed!");
-            zor_ep_glb_printf("Write to memory address 0x%x ,value : 0x%x ; but read back value : 0x%x\n",
-                              ZOR_EP_FW_BASE + 4 * i, words[i], back[i]);
+            zor_ep_glb_printf(
+                "Write to memory address 0x%x ,value : 0x%x ; but read back value : 0x%x\n",
+                ZOR_EP_FW_BASE + 4 * i, words[i], back[i]);
             return zor_ep_glb_exit(0);
         }
     }
@@ -213,7 +215,8 @@ BOOL zor_ep_probe_mem_writer(void)
     if (!c.mem_wr_fill_value_defined) {
         f.reset(zor_ep_glb_fopen(c.mem_wr_file_name, "rb", TRUE));
         if (!f) {
-            zor_ep_glb_printf("Read file %s error,Memory writer will not run!!!\n", c.mem_wr_file_name);
+            zor_ep_glb_printf("Read file %s error,Memory writer will not run!!!\n",
+                              c.mem_wr_file_name);
             return FALSE;
         }
         long len = zor_ep_glb_get_filelength(f.get());
@@ -223,7 +226,8 @@ BOOL zor_ep_probe_mem_writer(void)
             return FALSE;
         }
         if (static_cast<unsigned long long>(len) * 4 > 0x10000000ull)
-            zor_ep_glb_puts("The file size may have exceed the max malloc size ,malloc will fail!!");
+            zor_ep_glb_puts(
+                "The file size may have exceed the max malloc size ,malloc will fail!!");
         length = static_cast<unsigned int>(len);
     } else {
         length = c.mem_wr_end_addr - c.mem_wr_start_addr;
@@ -234,7 +238,8 @@ BOOL zor_ep_probe_mem_writer(void)
     static const char hex[] = "0123456789abcdef";
     unsigned int done = 0;
     while (done < length) {
-        unsigned int n = length - done < ZOR_EP_MEM_WRITER_PIECE ? length - done : ZOR_EP_MEM_WRITER_PIECE;
+        unsigned int n =
+            length - done < ZOR_EP_MEM_WRITER_PIECE ? length - done : ZOR_EP_MEM_WRITER_PIECE;
         unsigned int at = c.mem_wr_start_addr + done;
         if (f) {
             if (fread(piece.data(), 1, n, f.get()) != n) {
@@ -287,7 +292,8 @@ BOOL zor_ep_probe_mem_read2file(const char* name, unsigned int addr, unsigned in
     std::vector<unsigned char> bytes(ZOR_EP_MEM_READER_PIECE);
     unsigned int done = 0;
     while (done < count) {
-        unsigned int n = count - done < ZOR_EP_MEM_READER_PIECE ? count - done : ZOR_EP_MEM_READER_PIECE;
+        unsigned int n =
+            count - done < ZOR_EP_MEM_READER_PIECE ? count - done : ZOR_EP_MEM_READER_PIECE;
         unsigned int at = addr + done;
         gdb_cmd req = {};
         req.rec_buf = buf.data();

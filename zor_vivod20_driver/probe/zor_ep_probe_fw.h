@@ -25,7 +25,6 @@ BOOL zor_ep_probe_fmwr_init(void);
 BOOL zor_ep_probe_mem_writer(void);
 // Reads `count` bytes of target memory from `addr` into the file `name`. 0 when the file cannot
 // be created.
-BOOL zor_ep_probe_mem_read2file(const char* name, unsigned int addr, unsigned int count,
-                                BOOL imem);
+BOOL zor_ep_probe_mem_read2file(const char* name, unsigned int addr, unsigned int count, BOOL imem);
 
 #endif

@@ -15,13 +15,16 @@ namespace {
 
 constexpr int kTapDetMaxScans = 128;
 constexpr int kPollStopReads = 150;
-constexpr unsigned kIrCapture = 1;      // every TAP captures 0b...01
-constexpr unsigned kIrMarker = 9;       // shifted through the chain to count the TAPs
+constexpr unsigned kIrCapture = 1;  // every TAP captures 0b...01
+constexpr unsigned kIrMarker = 9;   // shifted through the chain to count the TAPs
 constexpr const char* kErr4 =
     "SPP to EJTAG operation time out (error code 4) : zor_ep_probe_spp2ejtag!";
 constexpr const char* kErr4Log = "SPP to EJTAG operation time out (error code 4)!\n";
 
-zor_ep_conf& cur() { return config[acc_num]; }
+zor_ep_conf& cur()
+{
+    return config[acc_num];
+}
 
 // Counts in 1-based console lines only when the slot shows debug messages.
 void show_printf_count(BOOL show, const char* text)
@@ -42,8 +45,7 @@ BOOL ir_scan(unsigned code, BOOL write, BOOL update, unsigned* captured)
     req.up_or_not = update;
     req.data_ins = FALSE;
     req.wr_buf1 = code;
-    if (!zor_ep_probe_spp2ejtag(&req))
-        return FALSE;
+    if (!zor_ep_probe_spp2ejtag(&req)) return FALSE;
     *captured = req.wr_buf1 & 0x1F;
     return TRUE;
 }
@@ -98,10 +100,8 @@ BOOL polling_stop(void)
     zor_ep_probe_set_reg(SPP_PRACC_CTL, (ctl & ~0x0Du) | 0x08);
     int i = 0;
     for (; i < kPollStopReads; ++i)
-        if (!(zor_ep_pc_dr_rd_reg(SPP_PRACC_STU) & 0x01))
-            break;
-    if (i == kPollStopReads)
-        zor_ep_glb_puts2("can't stop polling !", "can't stop polling !\n");
+        if (!(zor_ep_pc_dr_rd_reg(SPP_PRACC_STU) & 0x01)) break;
+    if (i == kPollStopReads) zor_ep_glb_puts2("can't stop polling !", "can't stop polling !\n");
     return was_on;
 }
 
@@ -122,7 +122,8 @@ void select_tap_in_bank(int cpu_num, unsigned count)
         zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, (count << 4) & 0xFF);
     } else {
         zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(cpu_num));
-        zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, ((count << 4) + static_cast<unsigned>(cpu_num)) & 0xFF);
+        zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG,
+                             ((count << 4) + static_cast<unsigned>(cpu_num)) & 0xFF);
     }
 }
 
@@ -180,14 +181,13 @@ BOOL zor_ep_probe_tap_det(int* num)
     }
     int count = 0;
     for (; count < kTapDetMaxScans; ++count) {
-        if (!ir_scan(kIrMarker, TRUE, TRUE, &got))
-            return FALSE;
-        if (got == kIrMarker)
-            break;
+        if (!ir_scan(kIrMarker, TRUE, TRUE, &got)) return FALSE;
+        if (got == kIrMarker) break;
     }
     if (count > 15) {
         char line[64];
-        snprintf(line, sizeof line, "Too many TAPs detected, 0x%x taps!\n", static_cast<unsigned>(count));
+        snprintf(line, sizeof line, "Too many TAPs detected, 0x%x taps!\n",
+                 static_cast<unsigned>(count));
         show_printf_count(c.dbg_mes_show, line);
         return FALSE;
     }
@@ -195,8 +195,7 @@ BOOL zor_ep_probe_tap_det(int* num)
     snprintf(line, sizeof line, "%d TAPs detected!\n", count);
     show_printf_count(c.dbg_mes_show && c.init_times == 0, line);
     for (int i = 0; i < count; ++i)
-        if (!ir_scan(IDCODE, TRUE, FALSE, &got))
-            return FALSE;
+        if (!ir_scan(IDCODE, TRUE, FALSE, &got)) return FALSE;
     if (count >= 2) {
         for (int i = 0; i < count; ++i) {
             zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(count - 1 - i));
@@ -254,7 +253,8 @@ BOOL zor_ep_probe_tap_para_init(void)
     };
     add(SPP_TAP_NUM_REG, static_cast<unsigned>((c.tap_total_num << 4) + c.tap_num));
     add(SPP_JTAG_DR_LEN, static_cast<unsigned>(c.tap_dr_len));
-    for (unsigned i = 0; i < 16; ++i) add(SPP_JTAG_IR_NUM_LEN[i], static_cast<unsigned>(c.tap_ir_len[i]));
+    for (unsigned i = 0; i < 16; ++i)
+        add(SPP_JTAG_IR_NUM_LEN[i], static_cast<unsigned>(c.tap_ir_len[i]));
     batch.index = batch.size;
     batch.data_reg = FALSE;
     batch.write = TRUE;
@@ -267,10 +267,8 @@ BOOL zor_ep_probe_tap_set_mode(void)
     unsigned mode = zor_ep_pc_dr_rd_reg(SPP_PROTOCOL_MODE);
     if (!c.is_8051) {
         BOOL own_bank = c.is_mips && !c.is_arm_jtag_ap && (acc_num == 0 || config[0].is_mips);
-        if (!own_bank)
-            zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(acc_num));
-        if (c.is_arm_jtag_ap)
-            write_dp_select(c);
+        if (!own_bank) zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(acc_num));
+        if (c.is_arm_jtag_ap) write_dp_select(c);
     }
     if (c.is_riscv) {
         mode = ZOR_EP_MODE_RISCV;
@@ -310,18 +308,17 @@ BOOL zor_ep_probe_tap_sel(int cpu_num)
     zor_ep_conf* c = &cur();
     if (c->is_arm_jtag_ap && c->is_mips) {
         BOOL was_on = polling_stop();
-        if (!c->virtual_jtag_en && c->init_times > 0)
-            to_inner_view();
+        if (!c->virtual_jtag_en && c->init_times > 0) to_inner_view();
         c = &cur();
         unsigned count = zor_ep_pc_dr_rd_reg(SPP_TAP_NUM_REG) >> 4;
         zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(acc_num));
         if (cpu_num >= 0 && static_cast<unsigned>(cpu_num) < count)
-            zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, ((count << 4) + static_cast<unsigned>(cpu_num)) & 0xFF);
+            zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG,
+                                 ((count << 4) + static_cast<unsigned>(cpu_num)) & 0xFF);
         else
             zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, (count << 4) & 0xFF);
         if (was_on) {
-            if (cur().virtual_jtag_en && cur().init_times > 0)
-                to_outer_view();
+            if (cur().virtual_jtag_en && cur().init_times > 0) to_outer_view();
             unsigned ctl = zor_ep_pc_dr_rd_reg(SPP_PRACC_CTL);
             zor_ep_probe_set_reg(SPP_PRACC_CTL, (ctl & ~0x0Du) | 0x09);
         } else {
@@ -329,8 +326,7 @@ BOOL zor_ep_probe_tap_sel(int cpu_num)
         }
         return TRUE;
     }
-    if (!zor_ep_dbg_cpu_type_is_mips())
-        return TRUE;
+    if (!zor_ep_dbg_cpu_type_is_mips()) return TRUE;
     BOOL was_on = polling_stop();
     unsigned count = zor_ep_pc_dr_rd_reg(SPP_TAP_NUM_REG) >> 4;
     select_tap_in_bank(cpu_num, count);
@@ -351,22 +347,17 @@ BOOL zor_ep_probe_tap_set_ir_dr(const unsigned char* ir_data, unsigned int* dr_d
     zor_ep_probe_set_reg(23, (ir | cmd) & 0xFF);
     zor_ep_probe_set_reg(20, ir);
     set_dr_word(dr_data[0]);
-    if (!run_engine(1))
-        return FALSE;
-    if (rd_wr)
-        dr_data[0] = get_rd_word(4);
-    if (!long_dr)
-        return TRUE;
+    if (!run_engine(1)) return FALSE;
+    if (rd_wr) dr_data[0] = get_rd_word(4);
+    if (!long_dr) return TRUE;
     c.tap_dr_len = rd_wr ? 31 : static_cast<int>(c.set_dr_len) - 32;
     zor_ep_probe_tap_para_init();
     zor_ep_probe_set_reg(54, 0);
     zor_ep_probe_set_reg(23, (ir | (rd_wr ? 0x80u : 0xC0u)) & 0xFF);
     zor_ep_probe_set_reg(20, ir);
     set_dr_word(dr_data[1]);
-    if (!run_engine(0x11))
-        return FALSE;
-    if (rd_wr)
-        dr_data[1] = get_rd_word(3) & 0x3FFFF;
+    if (!run_engine(0x11)) return FALSE;
+    if (rd_wr) dr_data[1] = get_rd_word(3) & 0x3FFFF;
     return TRUE;
 }
 
@@ -375,8 +366,7 @@ BOOL zor_ep_probe_tap_cmd_ir_dr(int tap_num, int ir_len, unsigned char ir_data, 
 {
     zor_ep_conf& c = cur();
     int entry = static_cast<int>(c.acc_tap_num) - 1;
-    if (entry < 0 || entry > 15)
-        entry = 0;
+    if (entry < 0 || entry > 15) entry = 0;
     int kept_ir = c.tap_ir_len[entry], kept_dr = c.tap_dr_len, kept_num = c.tap_num;
     c.tap_ir_len[entry] = ir_len - 1;
     c.tap_dr_len = dr_len;
@@ -386,8 +376,7 @@ BOOL zor_ep_probe_tap_cmd_ir_dr(int tap_num, int ir_len, unsigned char ir_data, 
     zor_ep_probe_set_reg(23, (ir_data | cmd) & 0xFF);
     zor_ep_probe_set_reg(20, ir_data);
     set_dr_word(dr_data);
-    if (!run_engine(1))
-        return FALSE;
+    if (!run_engine(1)) return FALSE;
     c.tap_ir_len[entry] = kept_ir;
     c.tap_dr_len = kept_dr;
     c.tap_num = kept_num;

@@ -8,22 +8,30 @@ IcepickTap::IcepickTap() : Tap("icepick", 6, kIdcode) {}
 unsigned IcepickTap::dr_len() const
 {
     switch (instruction()) {
-    case kIdcode:
-    case kIcepickCode:
-    case kRouter: return 32;
-    case kConnect: return 8;
-    default: return 1;
+        case kIdcode:
+        case kIcepickCode:
+        case kRouter:
+            return 32;
+        case kConnect:
+            return 8;
+        default:
+            return 1;
     }
 }
 
 Bits IcepickTap::dr_capture()
 {
     switch (instruction()) {
-    case kIdcode: return to_bits(kIdcodeValue, 32);
-    case kIcepickCode: return to_bits(kIcepickCodeValue, 32);
-    case kConnect: return to_bits(connect_, 8);
-    case kRouter: return to_bits(last_read_, 32);
-    default: return Bits{0};
+        case kIdcode:
+            return to_bits(kIdcodeValue, 32);
+        case kIcepickCode:
+            return to_bits(kIcepickCodeValue, 32);
+        case kConnect:
+            return to_bits(connect_, 8);
+        case kRouter:
+            return to_bits(last_read_, 32);
+        default:
+            return Bits{0};
     }
 }
 

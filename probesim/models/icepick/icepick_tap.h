@@ -13,7 +13,13 @@ namespace probesim {
 // than the router, at the next Update-IR: the stand-in of an ARM debug port (a 4-bit IR).
 class IcepickTap : public Tap {
    public:
-    enum Instr : uint32_t { kRouter = 2, kIdcode = 4, kIcepickCode = 5, kConnect = 7, kBypass = 0x3F };
+    enum Instr : uint32_t {
+        kRouter = 2,
+        kIdcode = 4,
+        kIcepickCode = 5,
+        kConnect = 7,
+        kBypass = 0x3F
+    };
     static constexpr uint32_t kIdcodeValue = 0x1B95A02Fu;
     static constexpr uint32_t kIcepickCodeValue = 0x41611C00u;
 

@@ -69,7 +69,10 @@ class Bringup : public testing::Test {
     const zor_ep_backend_ops* saved_[ZOR_EP_FAMILY_COUNT] = {};
 };
 
-bool has(const std::string& out, const std::string& what) { return out.find(what) != std::string::npos; }
+bool has(const std::string& out, const std::string& what)
+{
+    return out.find(what) != std::string::npos;
+}
 
 TEST_F(Bringup, ThreeTapsOnGeneration16)
 {
@@ -97,7 +100,7 @@ TEST_F(Bringup, ThreeTapsOnGeneration16)
     // Bank 0 ends with slot 0's own TAP, written when the protocol mode is set for it.
     EXPECT_EQ(sim.probe.peek_banked(18, 0), 0x30);
     EXPECT_EQ(Units::starts(), (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(acc_num, 2);   // the owner stays at the last slot started
+    EXPECT_EQ(acc_num, 2);  // the owner stays at the last slot started
     EXPECT_GE(sim.probe.probe_resets(), 1u);
     EXPECT_EQ(sim.probe.board_resets(), 0u);
 }
@@ -128,13 +131,14 @@ TEST_P(SettingError, StopsBeforeDiscovery)
     EXPECT_TRUE(Units::starts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Init, SettingError,
-    testing::Values(SettingCase{"arm_on_gen20", 0x14, 0xC09, false, "MIPS"},
-                    SettingCase{"i8051_on_gen40", 0x28, 0x8051, false, "ARM"},
-                    SettingCase{"mips_on_gen40", 0x28, 0x9460, true, "ARM"},
-                    SettingCase{"mips_on_gen10", 0x0A, 0x9460, true, "DFT"}),
-    [](const testing::TestParamInfo<SettingCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Init, SettingError,
+                         testing::Values(SettingCase{"arm_on_gen20", 0x14, 0xC09, false, "MIPS"},
+                                         SettingCase{"i8051_on_gen40", 0x28, 0x8051, false, "ARM"},
+                                         SettingCase{"mips_on_gen40", 0x28, 0x9460, true, "ARM"},
+                                         SettingCase{"mips_on_gen10", 0x0A, 0x9460, true, "DFT"}),
+                         [](const testing::TestParamInfo<SettingCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(Bringup, Generation27UsesTheMipsAttachAndFallsBackToTheCount)
 {
@@ -159,7 +163,7 @@ TEST_F(Bringup, BrokenChainEndsAfterTheSecondAttempt)
     mips(1);
     BOOL ok = 1;
     std::string out = run(2, &ok);
-    EXPECT_FALSE(ok);   // the end returned (ERROR_NO_EXIT): no chain to go on with
+    EXPECT_FALSE(ok);  // the end returned (ERROR_NO_EXIT): no chain to go on with
     EXPECT_TRUE(Units::starts().empty());
     EXPECT_TRUE(has(out, "Error 1: No tap detected, IDCODE read 0x0!")) << out;
     EXPECT_TRUE(has(out, "Error 2 : TAP detection failed !")) << out;
@@ -173,8 +177,9 @@ TEST_F(Bringup, ResetInputHeldLowIsWarned)
     BOOL ok = 0;
     std::string out = run(1, &ok);
     EXPECT_TRUE(ok) << out;
-    EXPECT_TRUE(has(out, "Target reset is tied to low , please check the connection or the target "
-                         "board reset signal !"))
+    EXPECT_TRUE(has(out,
+                    "Target reset is tied to low , please check the connection or the target "
+                    "board reset signal !"))
         << out;
 }
 
@@ -208,11 +213,12 @@ TEST_F(Bringup, FailingSlotIsDroppedAndTheRestBroughtUpAgain)
     BOOL ok = 0;
     std::string out = run(3, &ok);
     ASSERT_TRUE(ok) << out;
-    EXPECT_TRUE(has(out, "This tap can't be initialized!\n"
-                         "/*******************************************************/\n"
-                         "           TAP 2 Initialize Failed  !   \n"
-                         "/*******************************************************/\n"
-                         "Re-Trigger pre-halted processor!\n"))
+    EXPECT_TRUE(has(out,
+                    "This tap can't be initialized!\n"
+                    "/*******************************************************/\n"
+                    "           TAP 2 Initialize Failed  !   \n"
+                    "/*******************************************************/\n"
+                    "Re-Trigger pre-halted processor!\n"))
         << out;
     // Slot 0, slot 1 (fails), then the rerun: slot 0 again and slot 2, slot 1 skipped.
     EXPECT_EQ(Units::starts(), (std::vector<int>{0, 1, 0, 2}));
@@ -252,7 +258,7 @@ TEST_F(Bringup, NoTapUpEndsTheProgram)
     Units::fail()[0] = Units::fail()[1] = true;
     BOOL ok = 1;
     std::string out = run(2, &ok);
-    EXPECT_FALSE(ok);   // the end returned (ERROR_NO_EXIT)
+    EXPECT_FALSE(ok);  // the end returned (ERROR_NO_EXIT)
     EXPECT_TRUE(has(out, "No tap can be initialized!")) << out;
 }
 

@@ -58,7 +58,7 @@ TEST(TapErrHandler, ASecondFailureEndsTheProgram)
     config[0].is_mips = 1;
     int n = 0;
     testing::internal::CaptureStdout();
-    BOOL ok = zor_ep_init_tap_err_handler(&n);   // the end returns: ERROR_NO_EXIT
+    BOOL ok = zor_ep_init_tap_err_handler(&n);  // the end returns: ERROR_NO_EXIT
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(ok);
     EXPECT_NE(out.find("Target reset is tied to low , please check the connection or the target "
@@ -75,13 +75,13 @@ TEST(OutsideReset, LatchedEventIsReportedAndCleared)
 {
     Sim sim(0x16, "mips", {"reset-event"});
     unsigned char r = zor_ep_probe_rd_reg(19);
-    EXPECT_EQ(r & 0xC0, 0xC0);   // reset input released, event latched
+    EXPECT_EQ(r & 0xC0, 0xC0);  // reset input released, event latched
     testing::internal::CaptureStdout();
     zor_ep_gdb_rst_report(r);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Target is being reset outside. Please re-connect to ZOR Probe Driver!\n");
     EXPECT_EQ(zor_ep_probe_rd_reg(19) & 0x40, 0);
-    probesim::request_outside_reset();   // what the program does on SIGUSR1
+    probesim::request_outside_reset();  // what the program does on SIGUSR1
     EXPECT_EQ(zor_ep_probe_rd_reg(19) & 0x40, 0x40);
     zor_ep_probe_set_reg(19, 0x20);
     EXPECT_EQ(zor_ep_probe_rd_reg(19) & 0x40, 0);

@@ -11,9 +11,9 @@ TEST(Conversions, HexDigitsBothWays)
     struct {
         int ch;
         int value;
-    } const cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},  {'F', 15},
-                       {'g', 255}, {'G', 255}, {' ', 255}, {'x', 255}, {'\0', 255}, {'/', 255},
-                       {':', 255}, {'@', 255}, {'`', 255}};
+    } const cases[] = {{'0', 0},    {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10},
+                       {'F', 15},   {'g', 255}, {'G', 255}, {' ', 255}, {'x', 255},
+                       {'\0', 255}, {'/', 255}, {':', 255}, {'@', 255}, {'`', 255}};
     for (const auto& c : cases) EXPECT_EQ(zor_ep_from_hex(c.ch), c.value) << "char " << c.ch;
     const std::string digits = "0123456789abcdef";
     for (int v = 0; v < 16; v++) EXPECT_EQ(zor_ep_to_hex(v), digits[static_cast<size_t>(v)]);
@@ -26,10 +26,8 @@ TEST(Conversions, RegisterTextBothByteOrders)
         const char* msb_first;
         const char* lsb_first;
     } const cases[] = {
-        {0x1A2B3C4Du, "1a2b3c4d", "4d3c2b1a"},
-        {0x00000000u, "00000000", "00000000"},
-        {0xFFFFFFFFu, "ffffffff", "ffffffff"},
-        {0x00000001u, "00000001", "01000000"},
+        {0x1A2B3C4Du, "1a2b3c4d", "4d3c2b1a"}, {0x00000000u, "00000000", "00000000"},
+        {0xFFFFFFFFu, "ffffffff", "ffffffff"}, {0x00000001u, "00000001", "01000000"},
         {0x80000000u, "80000000", "00000080"},
     };
     for (const auto& c : cases) {
@@ -64,9 +62,15 @@ TEST(Conversions, TextToRegisterIsLeftAligned)
         const char* text;
         unsigned int value;
     } const cases[] = {
-        {"ff ", 0xFF000000u},   {"1a2b3c4d", 0x1A2B3C4Du}, {"12 34", 0x12000000u},
-        {"", 0u},               {"zz", 0u},                {"123456789", 0x12345678u},
-        {"ABCDEF01", 0xABCDEF01u}, {"0000000f", 0x0000000Fu}, {"1", 0x10000000u},
+        {"ff ", 0xFF000000u},
+        {"1a2b3c4d", 0x1A2B3C4Du},
+        {"12 34", 0x12000000u},
+        {"", 0u},
+        {"zz", 0u},
+        {"123456789", 0x12345678u},
+        {"ABCDEF01", 0xABCDEF01u},
+        {"0000000f", 0x0000000Fu},
+        {"1", 0x10000000u},
     };
     for (const auto& c : cases) EXPECT_EQ(zor_ep_buf2reg(c.text), c.value) << c.text;
 }
@@ -78,9 +82,9 @@ TEST(Conversions, RadixConversionAndHexText)
         int type;
         int value;
     } const cases[] = {
-        {"10", 27, 10},  {"10", 24, 16}, {"10", 25, 8},   {"10", 26, 2},   {"1a", 27, 20},
-        {"ff", 99, 255}, {"12z9", 24, 0x12}, {"777", 25, 511}, {"10000", 26, 16}, {"", 24, 0},
-        {"ffffffff", 24, -1},
+        {"10", 27, 10},    {"10", 24, 16},  {"10", 25, 8},        {"10", 26, 2},
+        {"1a", 27, 20},    {"ff", 99, 255}, {"12z9", 24, 0x12},   {"777", 25, 511},
+        {"10000", 26, 16}, {"", 24, 0},     {"ffffffff", 24, -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zor_ep_glb_conv2dec(c.text, c.type), c.value) << c.text << " type " << c.type;
@@ -105,9 +109,9 @@ TEST(Conversions, BoundedStringToInt)
         int length;
         unsigned int value;
     } const cases[] = {
-        {"1234", 0, 2, 12},  {"ff", 1, 2, 255},   {"1a", 0, 2, 20},     {"12", 2, 2, 0},
-        {"12", 0, 0, 0},     {"12", 1, -3, 0},    {"12g3", 1, 4, 0x12}, {"12", 0, 10, 12},
-        {"DEADBEEF", 1, 8, 0xDEADBEEFu},
+        {"1234", 0, 2, 12},   {"ff", 1, 2, 255}, {"1a", 0, 2, 20},
+        {"12", 2, 2, 0},      {"12", 0, 0, 0},   {"12", 1, -3, 0},
+        {"12g3", 1, 4, 0x12}, {"12", 0, 10, 12}, {"DEADBEEF", 1, 8, 0xDEADBEEFu},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zor_ep_get_str_int(c.text, c.form, c.length), c.value)
@@ -125,9 +129,9 @@ TEST(Conversions, InsertBytesBothOrders)
     } const cases[] = {
         {1, 2, 0, 1, 0xAA2233DDu},  // bits 8-23 from the new word
         {0, 1, 1, 1, 0x11BBCCDDu},  // bits 24-31
-        {0, 1, 0, 1, 0xAABBCC44u},  {3, 1, 0, 1, 0x11BBCCDDu}, {0, 3, 1, 1, 0x112233DDu},
-        {1, 3, 0, 1, 0x112233DDu},  {3, 1, 1, 1, 0xAABBCC44u},
-        {0, 4, 0, 0, 0x11223344u},  // size 4 refused, nothing stored
+        {0, 1, 0, 1, 0xAABBCC44u},  {3, 1, 0, 1, 0x11BBCCDDu},
+        {0, 3, 1, 1, 0x112233DDu},  {1, 3, 0, 1, 0x112233DDu},
+        {3, 1, 1, 1, 0xAABBCC44u},  {0, 4, 0, 0, 0x11223344u},  // size 4 refused, nothing stored
         {2, 3, 0, 0, 0x11223344u},  {0, 0, 0, 0, 0x11223344u},
         {-1, 1, 0, 1, 0xAABBCCDDu},  // negative start stores the old word
     };
@@ -169,9 +173,10 @@ TEST(Conversions, FirstPendingBit)
         unsigned int code, mask;
         int width, bit;
     } const cases[] = {
-        {0xAu, 0x8u, 4, 1},       {0xAu, 0x0u, 4, 3},  {0x80000000u, 0u, 32, 31},
-        {0xFu, 0xFu, 4, -1},      {0xFFu, 0u, 0, -1},  {0xF0u, 0u, 4, -1},
-        {0x1u, 0u, 1, 0},         {0xFFFFFFFFu, 0x7FFFFFFFu, 40, 31},
+        {0xAu, 0x8u, 4, 1},        {0xAu, 0x0u, 4, 3},
+        {0x80000000u, 0u, 32, 31}, {0xFu, 0xFu, 4, -1},
+        {0xFFu, 0u, 0, -1},        {0xF0u, 0u, 4, -1},
+        {0x1u, 0u, 1, 0},          {0xFFFFFFFFu, 0x7FFFFFFFu, 40, 31},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zor_ep_glb_int_check(c.code, c.mask, c.width), c.bit)
@@ -199,10 +204,14 @@ TEST(Conversions, WholeWordSearch)
         const char* word;
         bool found;
     } const cases[] = {
-        {"run fast now", "fast", true}, {"breakfast now", "fast", false},
-        {"fast", "fast", true},         {"fastx y", "fast", false},
-        {"a fast", "fast", true},       {"fastfast fast", "fast", true},
-        {"", "fast", false},            {"fas", "fast", false},
+        {"run fast now", "fast", true},
+        {"breakfast now", "fast", false},
+        {"fast", "fast", true},
+        {"fastx y", "fast", false},
+        {"a fast", "fast", true},
+        {"fastfast fast", "fast", true},
+        {"", "fast", false},
+        {"fas", "fast", false},
         {"a Fast b", "fast", false},
     };
     for (const auto& c : cases) {

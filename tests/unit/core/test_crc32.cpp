@@ -35,14 +35,13 @@ TEST(Crc32, PublishedVectors)
         unsigned int crc;
     } const cases[] = {
         {"123456789", 0xFFFFFFFFu, 0x0376E6E7u},  // the catalogue check value
-        {"abc", 0xFFFFFFFFu, 0x9B73448Cu},
-        {"abc", 0x00000000u, 0x2C17398Cu},
-        {"a", 0xFFFFFFFFu, 0xE66C6494u},
-        {"bc", 0xE66C6494u, 0x9B73448Cu},
+        {"abc", 0xFFFFFFFFu, 0x9B73448Cu},       {"abc", 0x00000000u, 0x2C17398Cu},
+        {"a", 0xFFFFFFFFu, 0xE66C6494u},         {"bc", 0xE66C6494u, 0x9B73448Cu},
         {"", 0x12345678u, 0x12345678u},  // no bytes: the seed
     };
     for (const auto& c : cases)
-        EXPECT_EQ(crc_of(c.text, c.seed), c.crc) << "'" << c.text << "' seed " << std::hex << c.seed;
+        EXPECT_EQ(crc_of(c.text, c.seed), c.crc)
+            << "'" << c.text << "' seed " << std::hex << c.seed;
 }
 
 TEST(Crc32, TableEntries)
@@ -63,7 +62,8 @@ TEST(Crc32, ChainedCallsEqualOneCall)
         x = x * 1103515245u + 12345u;
         b = static_cast<unsigned char>(x >> 16);
     }
-    const unsigned int whole = zor_ep_crc32(data.data(), static_cast<int>(data.size()), 0xFFFFFFFFu);
+    const unsigned int whole =
+        zor_ep_crc32(data.data(), static_cast<int>(data.size()), 0xFFFFFFFFu);
     EXPECT_EQ(whole, crc_bitwise(data, 0xFFFFFFFFu));
     for (int split : {0, 1, 7, 1024, 4098, 4099}) {
         unsigned int first = zor_ep_crc32(data.data(), split, 0xFFFFFFFFu);

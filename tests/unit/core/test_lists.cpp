@@ -237,7 +237,7 @@ std::vector<std::string> frame_names(int depth)
 }  // namespace
 
 class Frames : public slot_test {
-protected:
+   protected:
     void TearDown() override
     {
         zor_ep_glb_perl_del_link(&config[0].param);
@@ -252,9 +252,9 @@ TEST_F(Frames, PrefixedNumbersBecomeHexText)
         const char* value;
         int type;
     } const cases[] = {
-        {"0x10", "10", 24},     {"0n16", "10", 24},   {"0o20", "10", 24}, {"0b10000", "10", 24},
-        {"0123", "0123", 24},   {"abc", "abc", 0},    {"123", "123", 0},  {"0X1F", "1F", 24},
-        {"0N255", "ff", 24},    {"0", "0", 0},        {"0B1", "1", 24},   {"0x", "", 24},
+        {"0x10", "10", 24},   {"0n16", "10", 24}, {"0o20", "10", 24}, {"0b10000", "10", 24},
+        {"0123", "0123", 24}, {"abc", "abc", 0},  {"123", "123", 0},  {"0X1F", "1F", 24},
+        {"0N255", "ff", 24},  {"0", "0", 0},      {"0B1", "1", 24},   {"0x", "", 24},
     };
     ASSERT_TRUE(add_param("first", 1));
     for (const auto& c : cases) {

@@ -30,8 +30,8 @@ namespace {
 
 // ---- fixture ----------------------------------------------------------------------------
 
-std::vector<std::string> g_words;   // words the recording dispatcher received
-bool g_fail_bad = true;             // the word "bad" fails
+std::vector<std::string> g_words;  // words the recording dispatcher received
+bool g_fail_bad = true;            // the word "bad" fails
 
 // A dispatcher that records each word; "md" reads one argument of its own from the stream.
 BOOL record_dispatch(char* word, FILE* fp)
@@ -87,7 +87,7 @@ std::string lower(std::string s)
 }
 
 class ConfTest : public ::testing::Test {
-protected:
+   protected:
     fs::path dir;
     std::vector<std::string> args;
     std::vector<char*> argv;
@@ -178,19 +178,38 @@ protected:
 // ---- one line per key -------------------------------------------------------------------
 
 struct KeyCase {
-    const char* text;                             // the key line (and what it needs before it)
-    std::function<bool(const zor_ep_conf&)> ok;   // the field it sets
+    const char* text;                            // the key line (and what it needs before it)
+    std::function<bool(const zor_ep_conf&)> ok;  // the field it sets
     const char* what;
-    bool pass1 = false;                           // a word of the second pass only
+    bool pass1 = false;  // a word of the second pass only
 };
 
-#define K(text, expr) KeyCase{text, [](const zor_ep_conf& c) { (void)c; return (expr); }, #expr}
-#define K1(text, expr) KeyCase{text, [](const zor_ep_conf& c) { (void)c; return (expr); }, #expr, true}
+#define K(text, expr)                  \
+    KeyCase                            \
+    {                                  \
+        text,                          \
+            [](const zor_ep_conf& c) { \
+                (void)c;               \
+                return (expr);         \
+            },                         \
+            #expr                      \
+    }
+#define K1(text, expr)                 \
+    KeyCase                            \
+    {                                  \
+        text,                          \
+            [](const zor_ep_conf& c) { \
+                (void)c;               \
+                return (expr);         \
+            },                         \
+            #expr, true                \
+    }
 
 const std::vector<KeyCase> kKeyCases = {
     // slot, probe, link and chain
-    K("PROCESSOR CM3", c.cpu_type == 0xC23 && !c.is_mips && c.arm_ahb_enable && c.arm_ahb_ap_num == 0 &&
-                           c.tap_ir_len[0] == 3 && std::strcmp(c.core_type, "CM3") == 0),
+    K("PROCESSOR CM3", c.cpu_type == 0xC23 && !c.is_mips && c.arm_ahb_enable &&
+                           c.arm_ahb_ap_num == 0 && c.tap_ir_len[0] == 3 &&
+                           std::strcmp(c.core_type, "CM3") == 0),
     K("port 1234", c.port == 1234),
     K("USB_ID 3", usb_id == 3),
     K("CORE_ID 2", c.arm_core_id == 2 && c.hart_sel_num == 0),
@@ -209,7 +228,8 @@ const std::vector<KeyCase> kKeyCases = {
     K("JTAG_VIO 3.3V", c.jtag_vio_reg == 3),
     K("TCK_FREQUENCY 4M", c.tck_freq == 3 && TM_OUT_MAX == 5000),
     K("TAP_IR_LEN 5 5 5 5 5 5 5 5",
-      c.tap_ir_len_set && std::count(c.tap_ir_len, c.tap_ir_len + 8, 4) == 8 && c.tap_ir_len[8] == 0),
+      c.tap_ir_len_set&& std::count(c.tap_ir_len, c.tap_ir_len + 8, 4) == 8 &&
+          c.tap_ir_len[8] == 0),
     K("PROBE_NIC_ADDR 10.0.0.2:5000", std::strcmp(zor_ep_probe_nic_addr, "10.0.0.2:5000") == 0),
     K("GDB_BIND_ADDR 0.0.0.0", std::strcmp(zor_ep_gdb_bind_addr, "0.0.0.0") == 0),
     // resets, connection and exit
@@ -268,24 +288,29 @@ const std::vector<KeyCase> kKeyCases = {
                                   c.mc_header->addr_top == 0x80FFFFFF && c.mc_header->attrib == 0 &&
                                   c.mc_header->acc_mode == 0),
     K("IDE_TEST_MODE", c.ide_test_mode == 1),
-    K("DMEM yes 80000000 80001fff", c.dmem_en && c.dmem_base == 0x80000000 && c.dmem_top == 0x80001FFF),
-    K("DMEM0 yes 1000 1fff", c.dmem_en && c.dmem_base == 0x1000 && c.dmem_top == 0x1FFF),
-    K("DMEM1 yes 2000 2fff", c.dmem1_en && c.dmem_base1 == 0x2000 && c.dmem_top1 == 0x2FFF),
-    K("L2MEM yes 3000 3fff", c.l2mem_en && c.l2mem_base == 0x3000 && c.l2mem_top == 0x3FFF),
-    K("L2MEM0 yes 4000 4fff", c.l2mem_en && c.l2mem_base == 0x4000 && c.l2mem_top == 0x4FFF),
-    K("ARM_IGNORE_SCAN_BASE0 e0001000", c.arm_ignore_scan_en[0] && c.arm_ignore_scan_base[0] == 0xE0001000),
-    K("ARM_IGNORE_SCAN_BASE1 e0002000", c.arm_ignore_scan_en[1] && c.arm_ignore_scan_base[1] == 0xE0002000),
-    K("ARM_IGNORE_SCAN_BASE2 e0003000", c.arm_ignore_scan_en[2] && c.arm_ignore_scan_base[2] == 0xE0003000),
-    K("ARM_IGNORE_SCAN_BASE3 e0004000", c.arm_ignore_scan_en[3] && c.arm_ignore_scan_base[3] == 0xE0004000),
-    K("IMEM yes 5000 5fff", c.imem_en && c.imem_base == 0x5000 && c.imem_top == 0x5FFF),
-    K("IMEM0 yes 6000 6fff", c.imem_en && c.imem_base == 0x6000 && c.imem_top == 0x6FFF),
-    K("IMEM1 yes 7000 7fff", c.imem1_en && c.imem_base1 == 0x7000 && c.imem_top1 == 0x7FFF),
+    K("DMEM yes 80000000 80001fff",
+      c.dmem_en&& c.dmem_base == 0x80000000 && c.dmem_top == 0x80001FFF),
+    K("DMEM0 yes 1000 1fff", c.dmem_en&& c.dmem_base == 0x1000 && c.dmem_top == 0x1FFF),
+    K("DMEM1 yes 2000 2fff", c.dmem1_en&& c.dmem_base1 == 0x2000 && c.dmem_top1 == 0x2FFF),
+    K("L2MEM yes 3000 3fff", c.l2mem_en&& c.l2mem_base == 0x3000 && c.l2mem_top == 0x3FFF),
+    K("L2MEM0 yes 4000 4fff", c.l2mem_en&& c.l2mem_base == 0x4000 && c.l2mem_top == 0x4FFF),
+    K("ARM_IGNORE_SCAN_BASE0 e0001000",
+      c.arm_ignore_scan_en[0] && c.arm_ignore_scan_base[0] == 0xE0001000),
+    K("ARM_IGNORE_SCAN_BASE1 e0002000",
+      c.arm_ignore_scan_en[1] && c.arm_ignore_scan_base[1] == 0xE0002000),
+    K("ARM_IGNORE_SCAN_BASE2 e0003000",
+      c.arm_ignore_scan_en[2] && c.arm_ignore_scan_base[2] == 0xE0003000),
+    K("ARM_IGNORE_SCAN_BASE3 e0004000",
+      c.arm_ignore_scan_en[3] && c.arm_ignore_scan_base[3] == 0xE0004000),
+    K("IMEM yes 5000 5fff", c.imem_en&& c.imem_base == 0x5000 && c.imem_top == 0x5FFF),
+    K("IMEM0 yes 6000 6fff", c.imem_en&& c.imem_base == 0x6000 && c.imem_top == 0x6FFF),
+    K("IMEM1 yes 7000 7fff", c.imem1_en&& c.imem_base1 == 0x7000 && c.imem_top1 == 0x7FFF),
     K("SB_IMEM_FILL", c.sb_imem_fill_en == 1),
-    K("REMAP yes 1000 2000 300", c.remap_en && c.pre_base_address == 0x1000 &&
+    K("REMAP yes 1000 2000 300", c.remap_en&& c.pre_base_address == 0x1000 &&
                                      c.map_base_address == 0x2000 && c.map_size == 0x300),
-    K("REMAP0 yes 1100 2100 310", c.remap_en && c.pre_base_address == 0x1100 &&
+    K("REMAP0 yes 1100 2100 310", c.remap_en&& c.pre_base_address == 0x1100 &&
                                       c.map_base_address == 0x2100 && c.map_size == 0x310),
-    K("REMAP1 yes 1200 2200 320", c.remap_en && c.pre_base_address1 == 0x1200 &&
+    K("REMAP1 yes 1200 2200 320", c.remap_en&& c.pre_base_address1 == 0x1200 &&
                                       c.map_base_address1 == 0x2200 && c.map_size1 == 0x320),
     K("PROG_MODE", c.prompt_mode == 1),
     K("TRACE_MODE", c.prompt_mode == 1),
@@ -354,9 +379,9 @@ const std::vector<KeyCase> kKeyCases = {
     K("ARM_PXP_AHB_XTOR_EN", c.arm_pxp_xtor_dap == 0),
     K("ARM_AHB_ROM_SCAN_ENABLE", c.arm_ahb_romtable_scan == 1),
     K("ARM_V2P_CHECK no", c.arm_v2p_check == 0),
-    K("CM_EXP_ALL_EN", c.cm_exp_buserr_en && c.cm_exp_chkerr_en && c.cm_exp_harderr_en &&
-                           c.cm_exp_interr_en && c.cm_exp_mmerr_en && c.cm_exp_nocperr_en &&
-                           c.cm_exp_staterr_en && c.cm_exp_sferr_en && c.cm_corereset),
+    K("CM_EXP_ALL_EN", c.cm_exp_buserr_en&& c.cm_exp_chkerr_en&& c.cm_exp_harderr_en&& c
+                           .cm_exp_interr_en&& c.cm_exp_mmerr_en&& c.cm_exp_nocperr_en&& c
+                           .cm_exp_staterr_en&& c.cm_exp_sferr_en&& c.cm_corereset),
     K("ICEPICK_EN", c.icepickflow == 1),
     K("PASSWORD_EN", c.password_en == 1),
     K("PASSWORD_IR 1f", c.set_ir_data == 0x1F),
@@ -368,7 +393,7 @@ const std::vector<KeyCase> kKeyCases = {
     K("PASSWORD_QUIT", c.password_quit == 1),
     K("LOAD_XML_EN", c.is_load_xml == 1),
     K("RTCK_EN", c.rtck_en == 1),
-    K("CM_EXP_HARD_BUS_ERR_EN", c.cm_exp_buserr_en && c.cm_exp_harderr_en && !c.cm_exp_chkerr_en),
+    K("CM_EXP_HARD_BUS_ERR_EN", c.cm_exp_buserr_en&& c.cm_exp_harderr_en && !c.cm_exp_chkerr_en),
     K("CM_EXP_BUS_ERR_EN", c.cm_exp_buserr_en == 1),
     K("CM_EXP_CHK_ERR_EN", c.cm_exp_chkerr_en == 1),
     K("CM_EXP_HARD_ERR_EN", c.cm_exp_harderr_en == 1),
@@ -427,9 +452,11 @@ TEST_F(ConfTest, EveryKeySetsItsFieldAndLeavesTheNextLine)
         SCOPED_TRACE(k.text);
         // The line after the key must still be read: a key that swallows it loses a setting.
         bool delay_key = std::strstr(k.text, "Reset_Delay") != nullptr;
-        std::string text = std::string(k.text) + (delay_key ? "\nTRST_DELAY_TIME 4242\n" : "\nReset_Delay 4242\n");
+        std::string text =
+            std::string(k.text) + (delay_key ? "\nTRST_DELAY_TIME 4242\n" : "\nReset_Delay 4242\n");
         auto sentinel = [&] {
-            return delay_key ? config[0].trst_delay_time == 4242 : config[0].delay_after_reset == 4242;
+            return delay_key ? config[0].trst_delay_time == 4242
+                             : config[0].delay_after_reset == 4242;
         };
         config[0].prompt_mode = 0;
         ASSERT_EQ(read(0, text), 1);
@@ -461,7 +488,7 @@ TEST_F(ConfTest, KeyTableNamesAreUniqueAndAllCovered)
         std::string key = lower(name);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), key), 0) << "key listed twice: " << name;
         seen.push_back(key);
-        if (key == "delay") continue;   // its own test
+        if (key == "delay") continue;  // its own test
         std::istringstream words(all_cases);
         bool found = false;
         for (std::string w; words >> w;) found = found || w == key;
@@ -473,7 +500,7 @@ TEST_F(ConfTest, KeyTableNamesAreUniqueAndAllCovered)
 TEST_F(ConfTest, FileWithoutKeysGivesTheDefaults)
 {
     config[0].port = 1;
-    config[0].dmem_base = 0x1234;   // no default: kept
+    config[0].dmem_base = 0x1234;  // no default: kept
     ASSERT_EQ(read(0, "// nothing here\n"), 1);
     EXPECT_EQ(config[0].port, 55555u);
     EXPECT_EQ(config[0].acc_tap_num, 1u);
@@ -489,12 +516,12 @@ TEST_F(ConfTest, SecondPassWritesNoDefaultsAndSkipsFirstPassKeys)
 {
     ASSERT_EQ(read(0, "port 1234\nGDB_MESSAGE_SHOW yes\n"), 1);
     config[0].port = 7;
-    config[0].dsu_dcr = 77;            // a field with a default
+    config[0].dsu_dcr = 77;  // a field with a default
     config[0].gdb_mes_show = 0;
     ASSERT_EQ(zor_ep_parse_conf(0, &config[0], 1), 1);
-    EXPECT_EQ(config[0].port, 7u);     // "port" acts in the first pass only
+    EXPECT_EQ(config[0].port, 7u);  // "port" acts in the first pass only
     EXPECT_EQ(config[0].dsu_dcr, 77u);
-    EXPECT_EQ(config[0].gdb_mes_show, 1);   // a key of both passes acts again
+    EXPECT_EQ(config[0].gdb_mes_show, 1);  // a key of both passes acts again
 }
 
 // ---- syntax -----------------------------------------------------------------------------
@@ -519,8 +546,9 @@ TEST_F(ConfTest, ValueOnTheNextLineAfterAComment)
 
 TEST_F(ConfTest, BothCommentFormsHideKeys)
 {
-    ASSERT_EQ(read(0, "// port 1111\n/* USB_ID 5\nCLUSTER_ID 6 */\nACC_JTAG_TAP_NUM 2 // port 2222\n"
-                      "/**/ CORE_ID 3\n"),
+    ASSERT_EQ(read(0,
+                   "// port 1111\n/* USB_ID 5\nCLUSTER_ID 6 */\nACC_JTAG_TAP_NUM 2 // port 2222\n"
+                   "/**/ CORE_ID 3\n"),
               1);
     EXPECT_EQ(config[0].port, 55555u);
     EXPECT_EQ(usb_id, 0);
@@ -531,7 +559,8 @@ TEST_F(ConfTest, BothCommentFormsHideKeys)
 
 TEST_F(ConfTest, WindowsLineEndsAndALastLineWithoutLineEnd)
 {
-    ASSERT_EQ(read(0, "port 1234\r\nQUIT_DEAD_AUTO\r\nUSB_ID 2\r\nTCK_FREQUENCY 2M\r\nCLUSTER_ID 4"), 1);
+    ASSERT_EQ(
+        read(0, "port 1234\r\nQUIT_DEAD_AUTO\r\nUSB_ID 2\r\nTCK_FREQUENCY 2M\r\nCLUSTER_ID 4"), 1);
     EXPECT_EQ(config[0].port, 1234u);
     EXPECT_EQ(config[0].quit_dead_without_input, 1);
     EXPECT_EQ(usb_id, 2);
@@ -542,7 +571,7 @@ TEST_F(ConfTest, WindowsLineEndsAndALastLineWithoutLineEnd)
 TEST_F(ConfTest, FirstPassSkipsUnknownWordsWithTheirLine)
 {
     ASSERT_EQ(read(0, "foo port 1234\ndelay 100\nUSB_ID 2 port 4321\n"), 1);
-    EXPECT_EQ(config[0].port, 4321u);   // USB_ID leaves the rest of its line to be read
+    EXPECT_EQ(config[0].port, 4321u);  // USB_ID leaves the rest of its line to be read
     EXPECT_EQ(usb_id, 2);
 }
 
@@ -566,7 +595,7 @@ TEST_F(ConfTest, SkipAndKeepOfTheRestOfAKeyLine)
 struct ProcRow {
     const char* words;
     unsigned int cpu_type;
-    const char* also;   // a: ARM, m: M profile, 8: ARMv8, r: run 0, c: 8051, v: RISC-V, n: not ARMv8
+    const char* also;  // a: ARM, m: M profile, 8: ARMv8, r: run 0, c: 8051, v: RISC-V, n: not ARMv8
 };
 
 const ProcRow kProcRows[] = {
@@ -583,10 +612,12 @@ const ProcRow kProcRows[] = {
     {"ARM_BUS_TRACER", 511, "ram"},
     {"DFT", 0xF000, "r"},
     {"R8051XC2 8051 T8051", 0x8051, "c"},
-    {"MIPS4K MIPS MIPS32 MIPS4KEM MIPS4KEP MIPS4KF MIPS4KEC MIPS24K MIPS24KF MIPS24 MIPS74K MIPS74KF "
+    {"MIPS4K MIPS MIPS32 MIPS4KEM MIPS4KEP MIPS4KF MIPS4KEC MIPS24K MIPS24KF MIPS24 MIPS74K "
+     "MIPS74KF "
      "MIPS74 MIPS1074K MIPS1074KF MIPS1074KC MIPS1074",
      0x4000, ""},
-    {"MIPS34K MIPS34KF MIPS34KC MIPS34 MIPSIA InterAptiv MIPS1004K MIPS1004KF MIPS1004", 0x4034, ""},
+    {"MIPS34K MIPS34KF MIPS34KC MIPS34 MIPSIA InterAptiv MIPS1004K MIPS1004KF MIPS1004", 0x4034,
+     ""},
     {"AUTO_DETECT AUTO", 0, ""},
     {"CA9 ARMA9 CORTEX-A9 ARMCORTEX-A9 CA8 ARMA8 CORTEX-A8 ARMCORTEX-A8 CA15 ARMA15 CORTEX-A15 "
      "ARMCORTEX-A15",
@@ -603,7 +634,8 @@ const ProcRow kProcRows[] = {
     {"PT9 ARMPT9 CORTEX-PT9 ARMCORTEX-PT9", 0xD23, "am8"},
     {"CA7 ARMA7 CORTEX-A7 ARMCORTEX-A7", 0xC07, "a"},
     {"CR4 ARMR4 CORTEX-R4 ARMCORTEX-R4", 0xC14, "a"},
-    {"CR5 ARMR5 CORTEX-R5 ARMCORTEX-R5 CR7 ARMR7 CORTEX-R7 ARMCORTEX-R7 CR8 ARMR8 CORTEX-R8 ARMCORTEX-R8",
+    {"CR5 ARMR5 CORTEX-R5 ARMCORTEX-R5 CR7 ARMR7 CORTEX-R7 ARMCORTEX-R7 CR8 ARMR8 CORTEX-R8 "
+     "ARMCORTEX-R8",
      0xC15, "a"},
     {"CA12 ARMA12 CORTEX-A12 ARMCORTEX-A12 HAWK", 0xC0D, "a"},
     {"CA17 ARMA17 CORTEX-A17 ARMCORTEX-A17", 0xC0E, "a"},
@@ -613,8 +645,8 @@ const ProcRow kProcRows[] = {
     {"CA72 ARMA72 CORTEX-A72 ARMCORTEX-A72", 0xD08, "a8"},
     {"R8051", 0x8051, "cn"},
     {"RISCV RISC-V RISC_V RISC5", 5, "vn"},
-    {"MIPS999 mipsfoo MiPs_X", 0x4000, ""},         // a word in no row that begins with MIPS
-    {"XYZ 9999 ARM MIP", 0xFFFFFFFF, ""},           // a word in no row
+    {"MIPS999 mipsfoo MiPs_X", 0x4000, ""},  // a word in no row that begins with MIPS
+    {"XYZ 9999 ARM MIP", 0xFFFFFFFF, ""},    // a word in no row
 };
 
 TEST_F(ConfTest, ProcessorTable)
@@ -648,7 +680,7 @@ TEST_F(ConfTest, ProcessorWordIsCutTo15CharactersButDecidedWhole)
     ASSERT_EQ(read(0, "PROCESSOR MIPS_VERY_LONG_CORE_NAME\n"), 1);
     EXPECT_STREQ(config[0].core_type, "MIPS_VERY_LONG_");
     EXPECT_EQ(config[0].cpu_type, 0x4000u);
-    ASSERT_EQ(read(0, "PROCESSOR ARMCORTEX-M0PLUS\n"), 1);   // not "ARMCORTEX-M0P"
+    ASSERT_EQ(read(0, "PROCESSOR ARMCORTEX-M0PLUS\n"), 1);  // not "ARMCORTEX-M0P"
     EXPECT_STREQ(config[0].core_type, "ARMCORTEX-M0PLU");
     EXPECT_EQ(config[0].cpu_type, 0xFFFFFFFFu);
     EXPECT_EQ(config[0].is_mips, 1);
@@ -661,13 +693,16 @@ TEST_F(ConfTest, ClockTable)
         int tck;
         long tm_out;
     } rows[] = {
-        {"32M", 0x80, 2000},    {"32MHz", 0x80, 2000},  {"16M", 0, 2000},       {"16MHz", 0, 2000},
-        {"16mhz", 0, 2000},     {"8M", 1, 4000},        {"8MHZ", 1, 4000},      {"8mhz", 1, 4000},
-        {"4M", 3, 5000},        {"4MHZ", 3, 5000},      {"2M", 7, 10000},       {"2MHZ", 7, 10000},
-        {"1M", 15, 20000},      {"1MHZ", 15, 20000},    {"512K", 31, 40000},    {"512KHz", 31, 40000},
-        {"512KHZ", 31, 40000},  {"256K", 63, 80000},    {"256KHz", 63, 80000},  {"256KHZ", 63, 80000},
-        {"128K", 127, 160000},  {"128KHz", 127, 160000}, {"128KHZ", 127, 160000}, {"64K", 255, 320000},
-        {"64KHz", 255, 320000}, {"64KHZ", 255, 320000}, {"5M", 1, 4000},        {"fast", 1, 4000},
+        {"32M", 0x80, 2000},     {"32MHz", 0x80, 2000},   {"16M", 0, 2000},
+        {"16MHz", 0, 2000},      {"16mhz", 0, 2000},      {"8M", 1, 4000},
+        {"8MHZ", 1, 4000},       {"8mhz", 1, 4000},       {"4M", 3, 5000},
+        {"4MHZ", 3, 5000},       {"2M", 7, 10000},        {"2MHZ", 7, 10000},
+        {"1M", 15, 20000},       {"1MHZ", 15, 20000},     {"512K", 31, 40000},
+        {"512KHz", 31, 40000},   {"512KHZ", 31, 40000},   {"256K", 63, 80000},
+        {"256KHz", 63, 80000},   {"256KHZ", 63, 80000},   {"128K", 127, 160000},
+        {"128KHz", 127, 160000}, {"128KHZ", 127, 160000}, {"64K", 255, 320000},
+        {"64KHz", 255, 320000},  {"64KHZ", 255, 320000},  {"5M", 1, 4000},
+        {"fast", 1, 4000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.word);
@@ -675,7 +710,7 @@ TEST_F(ConfTest, ClockTable)
         ASSERT_EQ(read(0, std::string("TCK_FREQUENCY ") + row.word + " USB_ID 9\nport 1234\n"), 1);
         EXPECT_EQ(config[0].tck_freq, row.tck);
         EXPECT_EQ(TM_OUT_MAX, row.tm_out);
-        EXPECT_EQ(usb_id, 0);                 // the rest of the line is skipped
+        EXPECT_EQ(usb_id, 0);  // the rest of the line is skipped
         EXPECT_EQ(config[0].port, 1234u);
     }
 }
@@ -730,7 +765,7 @@ TEST_F(ConfTest, WriteMemorySizeIsAWholeNumberOfWordsUpTo0xFFC0)
         const char* value;
         unsigned int size;
     } rows[] = {{"70000", 0xFFC0}, {"65472", 0xFFC0}, {"65471", 0xFFBC}, {"4099", 4096},
-                {"4096", 4096},    {"5", 4},         {"1", 4},          {"0", 4}};
+                {"4096", 4096},    {"5", 4},          {"1", 4},          {"0", 4}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
         ASSERT_EQ(read(0, std::string("DBG_WRITE_MEMORY_SIZE ") + row.value + "\n"), 1);
@@ -790,7 +825,7 @@ TEST_F(ConfTest, MemoryControlWords)
         {"MC 0 fff PWE JAM", 0, 0xFFF, 3, 0},
         {"MC 0 fff DMA WR", 0, 0xFFF, 0, 1},
         {"MC 0x1000 0x1fff\tRO\tDMA", 0x1000, 0x1FFF, 2, 1},
-        {"mc 2000 1000 RO", 0x2000, 0x1000, 2, 0},   // stored as written
+        {"mc 2000 1000 RO", 0x2000, 0x1000, 2, 0},  // stored as written
     };
     for (const auto& row : rows) {
         for (const char* end : {"\n", "", "\r\n", "   \n"}) {
@@ -846,7 +881,7 @@ TEST_F(ConfTest, RdMcDirectly)
     EXPECT_EQ(rec.mc_header->addr_top, 0x1FFu);
     EXPECT_EQ(rec.mc_header->attrib, 2);
     EXPECT_EQ(rec.mc_header->acc_mode, 0);
-    EXPECT_EQ(std::string(word, static_cast<size_t>(n)), "next");   // left to the reader
+    EXPECT_EQ(std::string(word, static_cast<size_t>(n)), "next");  // left to the reader
     empty_list(rec.mc_header);
 }
 
@@ -860,21 +895,22 @@ TEST_F(ConfTest, LabelsAreCollectedOnceWithThePositionAfterThem)
     ASSERT_NE(fp, nullptr);
     std::fseek(fp, 5, SEEK_SET);
     EXPECT_EQ(zor_ep_parse_get_all_lable(fp), 1);
-    EXPECT_EQ(std::ftell(fp), 0);   // rewound
+    EXPECT_EQ(std::ftell(fp), 0);  // rewound
     std::fclose(fp);
 
     zor_ep_perl_var* start = zor_ep_perl_link_lookup(lab_link_header, "start");
     zor_ep_perl_var* loop = zor_ep_perl_link_lookup(lab_link_header, "loop");
     ASSERT_NE(start, nullptr);
     ASSERT_NE(loop, nullptr);
-    EXPECT_EQ(start->value, text.find(":start") + std::strlen(":start") + 1);   // the blank is consumed
+    EXPECT_EQ(start->value,
+              text.find(":start") + std::strlen(":start") + 1);  // the blank is consumed
     EXPECT_EQ(text.substr(loop->value, 3), "bar");
     EXPECT_EQ(zor_ep_perl_link_lookup(lab_link_header, "hidden"), nullptr);
     EXPECT_EQ(zor_ep_perl_link_lookup(lab_link_header, "a:b"), nullptr);
     EXPECT_EQ(zor_ep_perl_link_lookup(lab_link_header, "b"), nullptr);
     int count = 0;
     for (zor_ep_perl_var* n = lab_link_header; n != nullptr; n = n->next) count++;
-    EXPECT_EQ(count, 2);   // ":start" twice is recorded once
+    EXPECT_EQ(count, 2);  // ":start" twice is recorded once
 
     // The reader collects a file's labels in both passes; the first definition of a name wins.
     ASSERT_EQ(read(1, "\n\n\n\nretry: port 2\n:start\n"), 1);
@@ -888,10 +924,11 @@ TEST_F(ConfTest, LabelsAreCollectedOnceWithThePositionAfterThem)
 TEST_F(ConfTest, SecondPassHandsEveryOtherWordToTheDispatcher)
 {
     zor_ep_parse_conf_set_dispatcher(record_dispatch);
-    ASSERT_EQ(read(0, "port 1234\nmd 80000000 foo\nMC 0 fff RO\nCMD_FAIL_STOP\nbar\n"
-                      "GDB_MESSAGE_SHOW yes baz\n"),
+    ASSERT_EQ(read(0,
+                   "port 1234\nmd 80000000 foo\nMC 0 fff RO\nCMD_FAIL_STOP\nbar\n"
+                   "GDB_MESSAGE_SHOW yes baz\n"),
               1);
-    EXPECT_TRUE(g_words.empty());   // the first pass runs no commands
+    EXPECT_TRUE(g_words.empty());  // the first pass runs no commands
     ASSERT_EQ(zor_ep_parse_conf(0, &config[0], 1), 1);
     std::vector<std::string> expected = {"md:80000000", "foo", "bar", "baz"};
     EXPECT_EQ(g_words, expected);
@@ -922,7 +959,7 @@ TEST_F(ConfTest, PauseAndPromptModeGoToTheCurrentSlot)
     ASSERT_EQ(read(1, "pause and the rest\nnext\n"), 1);
     ASSERT_EQ(zor_ep_parse_conf(1, &config[1], 1), 1);
     EXPECT_EQ(g_words, (std::vector<std::string>{"pause", "next"}));
-    EXPECT_EQ(config[0].prompt_mode, 1);   // slot 0 is the current slot
+    EXPECT_EQ(config[0].prompt_mode, 1);  // slot 0 is the current slot
     EXPECT_EQ(config[1].prompt_mode, 0);
 }
 
@@ -956,7 +993,7 @@ TEST_F(ConfTest, DispatcherEntryReportsUnknownWordsAndIgnoresLabels)
               "Error 3: unknown command : 80000000 !\n");
     char word[] = "Frobnicate";
     testing::internal::CaptureStdout();
-    EXPECT_EQ(zor_ep_parse_exec_cmd(word, nullptr), 1);   // an unknown word never stops a script
+    EXPECT_EQ(zor_ep_parse_exec_cmd(word, nullptr), 1);  // an unknown word never stops a script
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error 3: unknown command : Frobnicate !\n");
 }
 
@@ -970,7 +1007,7 @@ TEST_F(ConfTest, MissingFileLeavesTheRecordUntouched)
     EXPECT_EQ(zor_ep_parse_conf(2, &config[2], 0), 0);
     EXPECT_EQ(config[2].port, 42u);
     EXPECT_EQ(config[2].mc_header, keep);
-    EXPECT_EQ(zor_ep_parse_conf(4, &config[3], 0), 0);   // no fifth slot
+    EXPECT_EQ(zor_ep_parse_conf(4, &config[3], 0), 0);  // no fifth slot
 }
 
 TEST_F(ConfTest, EachSlotReadsItsOwnFile)
@@ -993,7 +1030,7 @@ TEST_F(ConfTest, SlotZeroHoldsTheNetworkAddresses)
     ASSERT_EQ(read(1, "PROBE_NIC_ADDR 10.1.1.1:7000\nGDB_BIND_ADDR 10.1.1.2\n"), 1);
     EXPECT_STREQ(zor_ep_probe_nic_addr, "192.168.1.20");
     EXPECT_STREQ(zor_ep_gdb_bind_addr, "0.0.0.0");
-    ASSERT_EQ(read(0, "PROBE_NIC_ADDR\nport 1234\n"), 1);   // no value: the default stands
+    ASSERT_EQ(read(0, "PROBE_NIC_ADDR\nport 1234\n"), 1);  // no value: the default stands
     EXPECT_STREQ(zor_ep_probe_nic_addr, "127.0.0.1:51810");
     EXPECT_EQ(config[0].port, 1234u);
 }
@@ -1007,10 +1044,10 @@ TEST_F(ConfTest, DirectoryArgumentForms)
     }
     const std::string s = spaced.string();
     const std::vector<std::vector<std::string>> forms = {
-        {"\"" + s + "\""},                      // one quoted argument
-        {"\"" + s + "\"", "ignored"},           // the text after the closing quote is not used
-        {"\"" + s.substr(0, s.find(" conf")), "conf", "dir\""},   // quoted, split by the shell
-        {s.substr(0, s.find(" conf")), "conf", "dir"},             // joined with single blanks
+        {"\"" + s + "\""},             // one quoted argument
+        {"\"" + s + "\"", "ignored"},  // the text after the closing quote is not used
+        {"\"" + s.substr(0, s.find(" conf")), "conf", "dir\""},  // quoted, split by the shell
+        {s.substr(0, s.find(" conf")), "conf", "dir"},           // joined with single blanks
         {s + "/"},
     };
     for (const auto& form : forms) {
@@ -1092,7 +1129,8 @@ TEST_F(ConfTest, LogFileBesideTheConfigurationFile)
 {
     std::string out = read_out(0, "GEN_LOG_FILE yes\nFLASH_BASE bf000000\n");
     const std::string log = (dir / "zor_probe0.log").string();
-    EXPECT_NE(out.find("Gen log file: " + dir.string() + "/zor_probe0.log\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Gen log file: " + dir.string() + "/zor_probe0.log\n"), std::string::npos)
+        << out;
     ASSERT_NE(config[0].log_file_hdl, nullptr);
     EXPECT_EQ(config[0].wr_dbg2file, 1);
     FILE* first = config[0].log_file_hdl;
@@ -1101,12 +1139,13 @@ TEST_F(ConfTest, LogFileBesideTheConfigurationFile)
     EXPECT_EQ(config[0].log_file_hdl, first);
     std::fflush(first);
     std::string text = slurp(dir / "zor_probe0.log");
-    EXPECT_NE(text.find("Acctually, we do not support FLASH Driver Now"), std::string::npos) << text;
+    EXPECT_NE(text.find("Acctually, we do not support FLASH Driver Now"), std::string::npos)
+        << text;
 }
 
 TEST_F(ConfTest, LogFileThatCannotBeCreated)
 {
-    fs::create_directories(dir / "zor_probe0.log");   // a directory in the log's place
+    fs::create_directories(dir / "zor_probe0.log");  // a directory in the log's place
     std::string out = read_out(0, "GEN_LOG_FILE yes\nport 1234\n");
     EXPECT_NE(out.find("Gen log file: "), std::string::npos);
     EXPECT_NE(out.find("Create log file failed !\n"), std::string::npos) << out;
@@ -1117,10 +1156,11 @@ TEST_F(ConfTest, LogFileThatCannotBeCreated)
 
 TEST_F(ConfTest, PasswordValuesAreNeverShown)
 {
-    std::string out = read_out(0,
-                               "GEN_LOG_FILE yes\nPASSWORD_EN\nPASSWORD_IR 5eC1\nPASSWORD_DR 7ab4c0de\n"
-                               "PASSWORD_DR1 0badf00d\nGDB_MESSAGE_SHOW yes\nDBG_MESSAGE_SHOW yes\n"
-                               "FLASH_DRIVER yes\nTAP_IR_LEN 0 1 1 1 1 1 1 1\n");
+    std::string out =
+        read_out(0,
+                 "GEN_LOG_FILE yes\nPASSWORD_EN\nPASSWORD_IR 5eC1\nPASSWORD_DR 7ab4c0de\n"
+                 "PASSWORD_DR1 0badf00d\nGDB_MESSAGE_SHOW yes\nDBG_MESSAGE_SHOW yes\n"
+                 "FLASH_DRIVER yes\nTAP_IR_LEN 0 1 1 1 1 1 1 1\n");
     ASSERT_NE(config[0].log_file_hdl, nullptr);
     std::fflush(config[0].log_file_hdl);
     std::string log = lower(slurp(dir / "zor_probe0.log"));
@@ -1145,20 +1185,19 @@ TEST_F(ConfTest, TapNumberZeroIsRefusedWithErrorNoExit)
     EXPECT_EQ(result, 0);
     EXPECT_NE(out.find("ACC_JTAG_TAP_NUM = 0 is INVALID tap number!\n"), std::string::npos) << out;
     EXPECT_EQ(config[0].acc_tap_num, 1u);
-    EXPECT_EQ(config[0].port, 55555u);   // reading stopped there
+    EXPECT_EQ(config[0].port, 55555u);  // reading stopped there
 #ifndef _WIN32
-    EXPECT_EQ(open_files(), before);     // the file was closed
+    EXPECT_EQ(open_files(), before);  // the file was closed
 #endif
     std::error_code ec;
-    EXPECT_TRUE(fs::remove(cfg(0), ec)) << ec.message();   // on Windows an open file stays
+    EXPECT_TRUE(fs::remove(cfg(0), ec)) << ec.message();  // on Windows an open file stays
 }
 
 #if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
 TEST_F(ConfTest, TapNumberZeroEndsTheProgram)
 {
     write(0, "QUIT_DEAD_AUTO\nACC_JTAG_TAP_NUM 0\n");
-    EXPECT_EXIT(zor_ep_parse_conf(0, &config[0], 0), ::testing::ExitedWithCode(0),
-                "");
+    EXPECT_EXIT(zor_ep_parse_conf(0, &config[0], 0), ::testing::ExitedWithCode(0), "");
 }
 #endif
 

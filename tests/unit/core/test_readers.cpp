@@ -40,9 +40,9 @@ TEST(Readers, CommandWord)
         {"  // comment\n  PORT 55555", "PORT", "55555"},
         {"\n\nX\nY", "X", "\nY"},  // empty lines skipped; the line end stays for the caller
         {"/* block\n comment */KEY rest", "KEY", "rest"},
-        {"\"a b\" x", "a b", " x"},      // quotes keep blanks
-        {"\"a//b\" x", "a//b", " x"},    // comment marks are ordinary inside quotes
-        {"a=b", "a", "=b"},              // '=' ends the token and is given back
+        {"\"a b\" x", "a b", " x"},    // quotes keep blanks
+        {"\"a//b\" x", "a//b", " x"},  // comment marks are ordinary inside quotes
+        {"a=b", "a", "=b"},            // '=' ends the token and is given back
         {"a,b", "a", "b"},
         {"a;b", "a", "b"},
         {"a\r\nb", "a", "\nb"},
@@ -58,9 +58,9 @@ TEST(Readers, CommandWord)
 TEST(Readers, ValueOnTheLine)
 {
     const read_case cases[] = {
-        {"\nX", "", "X"},           // an empty line gives 0 and its line end is consumed
+        {"\nX", "", "X"},  // an empty line gives 0 and its line end is consumed
         {"\r\nX", "", "\nX"},
-        {"PORT\nX", "PORT", "X"},   // the line end after the token is consumed
+        {"PORT\nX", "PORT", "X"},  // the line end after the token is consumed
         {"  55555 x", "55555", "x"},
         // a comment does not end the read: a value missing on the line comes from the next
         {"// note\n  VAL", "VAL", ""},
@@ -102,11 +102,11 @@ TEST(Readers, ScriptToken)
 {
     const read_case cases[] = {
         {"a<=b c", "a<=b", "c"},
-        {"v=\"x y\"", "v=", "\"x y\""},   // a quote after '=' starts the next token
+        {"v=\"x y\"", "v=", "\"x y\""},  // a quote after '=' starts the next token
         {"\"x y\" z", "x y", " z"},
-        {"a\\$$1", "a", "\\$$1"},          // the backslash is given back
-        {"a)b", "a", "b"},                 // other ending characters are consumed
-        {"\"a/*b*/c\" d", "ac", " d"},      // comments start also inside quotes
+        {"a\\$$1", "a", "\\$$1"},       // the backslash is given back
+        {"a)b", "a", "b"},              // other ending characters are consumed
+        {"\"a/*b*/c\" d", "ac", " d"},  // comments start also inside quotes
         {"\nX", "", "X"},
     };
     for (const auto& c : cases) check_reader(zor_ep_rd_str_no_backslash, "rd_str_no_backslash", c);
@@ -115,8 +115,8 @@ TEST(Readers, ScriptToken)
 TEST(Readers, FileNames)
 {
     const read_case file_cases[] = {
-        {"\"a b\"", "a", "b\""},        // a blank ends the value even inside quotes
-        {"dir/file", "dirfile", ""},    // "/" is skipped
+        {"\"a b\"", "a", "b\""},      // a blank ends the value even inside quotes
+        {"dir/file", "dirfile", ""},  // "/" is skipped
         {"  name.bin  x", "name.bin", " x"},
         {"\nabc", "", "abc"},
         {"a*b~c:d\r\n", "a*b~c:d", "\n"},
@@ -169,8 +169,8 @@ TEST(Readers, SymbolsDataLinesAndWords)
 
 TEST(Readers, NulTerminationWhereTheReaderWritesOne)
 {
-    for (reader_fn fn : {zor_ep_rd_str, zor_ep_rd_str_2lineend, zor_ep_rd_str_no_backslash,
-                         zor_ep_get_one_line}) {
+    for (reader_fn fn :
+         {zor_ep_rd_str, zor_ep_rd_str_2lineend, zor_ep_rd_str_no_backslash, zor_ep_get_one_line}) {
         mem_stream s("abc def\n");
         char buf[16];
         std::memset(buf, '#', sizeof buf);
@@ -196,15 +196,13 @@ TEST(Readers, LongTokensAreCutToTheBuffer)
     } const cases[] = {
         {zor_ep_rd_str, "rd_str", longword + " next", 128, std::string(127, 'A'), "next"},
         {zor_ep_rd_str, "rd_str", "ABCDEFGHIJKL next", 8, "ABCDEFG", "next"},
-        {zor_ep_rd_str, "rd_str", "\"" + longword + "\" next", 128, std::string(127, 'A'),
-         " next"},
+        {zor_ep_rd_str, "rd_str", "\"" + longword + "\" next", 128, std::string(127, 'A'), " next"},
         {zor_ep_rd_str_2lineend, "rd_str_2lineend", "ABCDEFGHIJKL next", 5, "ABCD", "next"},
-        {zor_ep_rd_str_2lineend, "rd_str_2lineend", longword + "\nX", 300,
-         std::string(127, 'A'), "X"},  // tokens stop at 127 whatever the buffer
+        {zor_ep_rd_str_2lineend, "rd_str_2lineend", longword + "\nX", 300, std::string(127, 'A'),
+         "X"},  // tokens stop at 127 whatever the buffer
         {zor_ep_rd_str_no_backslash, "rd_str_no_backslash", "a=bcdefgh z", 4, "a=b", "z"},
         {zor_ep_rd_str_file, "rd_str_file", "abcdefghij k", 6, "abcde", "k"},
-        {zor_ep_rd_all_str_file, "rd_all_str_file", "a/b/c/d/e/f next", 4, "a/b",
-         " next"},
+        {zor_ep_rd_all_str_file, "rd_all_str_file", "a/b/c/d/e/f next", 4, "a/b", " next"},
         {zor_ep_rd_symbol, "rd_symbol", "abcdefgh rest", 3, "ab", "rest"},
         {zor_ep_rd_data, "rd_data", "0123456789-", 4, "012", "-"},
         {zor_ep_get_one_line, "get_one_line", "abcdefgh\nsecond\n", 5, "abcd", "second\n"},
@@ -280,8 +278,8 @@ TEST(ValueReaders, YesSwitch)
     struct {
         const char* input;
         BOOL value;
-    } const cases[] = {{"YES", 1}, {"yes\n", 1}, {"YeS // on", 1}, {"NO", 0},
-                       {"YESS", 0}, {"\nYES", 0}, {"", 0}, {"\"YES\"", 1}};
+    } const cases[] = {{"YES", 1},  {"yes\n", 1}, {"YeS // on", 1}, {"NO", 0},
+                       {"YESS", 0}, {"\nYES", 0}, {"", 0},          {"\"YES\"", 1}};
     for (const auto& c : cases) {
         mem_stream s(c.input);
         EXPECT_EQ(zor_ep_get_conf(s), c.value) << c.input;
@@ -295,10 +293,16 @@ TEST(ValueReaders, DecimalAndHexNumbers)
         int form;
         unsigned long long value;
     } const cases[] = {
-        {"123", 0, 123},         {"1a", 0, 20},  // a-f count 10-15 also in decimal
-        {"0x1F", 1, 31},         {"1F", 1, 31},           {"ffffffffff", 1, 0xFFFFFFFFFFull},
-        {"12", 2, 0},            {"\n12", 0, 0},          {"", 1, 0},
-        {"80_00", 1, 0x8000},    {"  0x80000000 // flash", 1, 0x80000000ull},
+        {"123", 0, 123},
+        {"1a", 0, 20},  // a-f count 10-15 also in decimal
+        {"0x1F", 1, 31},
+        {"1F", 1, 31},
+        {"ffffffffff", 1, 0xFFFFFFFFFFull},
+        {"12", 2, 0},
+        {"\n12", 0, 0},
+        {"", 1, 0},
+        {"80_00", 1, 0x8000},
+        {"  0x80000000 // flash", 1, 0x80000000ull},
     };
     for (const auto& c : cases) {
         mem_stream s(c.input);
@@ -322,13 +326,13 @@ TEST(ValueReaders, NumbersWithRadixPrefixes)
         {"0X1f", 31, ""},
         {"0N99", 99, ""},
         {"0O777", 511, ""},
-        {"port = 0x20 next", 32, "next"},     // everything before the first digit is skipped
+        {"port = 0x20 next", 32, "next"},  // everything before the first digit is skipped
         {"// 7 is not hidden\n 5", 7, "is not hidden\n 5"},  // comments are skipped blindly
         {"0", 0, ""},
-        {"abc", 0, ""},                       // no digit at all
-        {"0x123456789", 0x23456789u, ""},     // the 32-bit form wraps
-        {"12k rest", 12, "k rest"},           // the rest of the token is left to read
-        {"1a", 20, ""},                       // hex letters count in every base
+        {"abc", 0, ""},                    // no digit at all
+        {"0x123456789", 0x23456789u, ""},  // the 32-bit form wraps
+        {"12k rest", 12, "k rest"},        // the rest of the token is left to read
+        {"1a", 20, ""},                    // hex letters count in every base
         {"5\n6", 5, "6"},
     };
     for (const auto& c : cases) {

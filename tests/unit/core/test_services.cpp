@@ -133,8 +133,8 @@ TEST_F(Output, StdoutAndTheCurrentSlotsLog)
     std::string out = testing::internal::GetCapturedStdout();
 
     const std::string longz(3000, 'z');
-    EXPECT_EQ(out, "not logged\nError 2 : TAP detection failed !\nvalue 42\nno line end here" +
-                       longz);
+    EXPECT_EQ(out,
+              "not logged\nError 2 : TAP detection failed !\nvalue 42\nno line end here" + longz);
     // The log copy always ends with a line end and is flushed at once (read without closing).
     EXPECT_EQ(stream_text(log1),
               "Error 2 : TAP detection failed !\nvalue 42\nno line end here\n" + longz + "\n");
@@ -273,15 +273,14 @@ TEST_F(Services, ExitPromptsUnlessCodeIsMinusOne)
 // ---- file search ----------------------------------------------------------------------------
 
 class FileSearch : public slot_test {
-protected:
+   protected:
     void SetUp() override
     {
         slot_test::SetUp();
         old_cwd_ = fs::current_path();
         work_ = fs::temp_directory_path() /
-                ("zor_ut_search_" + std::to_string(std::chrono::steady_clock::now()
-                                                       .time_since_epoch()
-                                                       .count()));
+                ("zor_ut_search_" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(work_ / "run");
         fs::create_directories(work_ / "bin");
         fs::current_path(work_ / "run");  // another working directory
@@ -314,10 +313,9 @@ TEST_F(FileSearch, AsGivenRelativeToTheWorkingDirectory)
 TEST_F(FileSearch, BesideTheRunningExecutable)
 {
     // The test binary finds a file beside itself although it runs elsewhere.
-    const std::string name = "zor_ut_beside_" + std::to_string(std::chrono::steady_clock::now()
-                                                                   .time_since_epoch()
-                                                                   .count()) +
-                             ".cfg";
+    const std::string name =
+        "zor_ut_beside_" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".cfg";
     const fs::path beside = fs::path(exe_dir()) / name;
     write_file(beside, "beside");
     static char prog[] = "unit_global";  // invoked without a directory
@@ -379,8 +377,9 @@ TEST_F(FileSearch, FailureIsReportedOnceAndLogged)
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(g, nullptr);
     EXPECT_EQ(out, "Open file zor_ut_missing.cfg failed ..\n");
-    EXPECT_EQ(stream_text(log),
-              "Open file zor_ut_missing.cfg failed !!!\nOpen file zor_ut_missing2.cfg failed !!!\n");
+    EXPECT_EQ(
+        stream_text(log),
+        "Open file zor_ut_missing.cfg failed !!!\nOpen file zor_ut_missing2.cfg failed !!!\n");
     std::fclose(log);
     EXPECT_EQ(zor_ep_glb_fopen("", "rb", 1), nullptr);
     EXPECT_EQ(zor_ep_glb_fopen(nullptr, "rb", 1), nullptr);
@@ -392,9 +391,9 @@ TEST(Platform, SleepWaitsAtLeastTheTime)
 {
     auto t0 = std::chrono::steady_clock::now();
     zor_ep_glb_sleep(30);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0)
-                  .count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_GE(ms, 25);
 }
 

@@ -27,8 +27,8 @@ namespace zor_test {
 
 // One request a back-end entry received.
 struct call {
-    std::string entry;   // "z", "up_z", "up_m", "up_x", "fast_load"
-    std::string text;    // rec_buf[0 .. rec_len)
+    std::string entry;  // "z", "up_z", "up_m", "up_x", "fast_load"
+    std::string text;   // rec_buf[0 .. rec_len)
     int rec_len = 0;
     long reply_gap = 0;  // send_buf - rec_buf
 };
@@ -37,12 +37,12 @@ struct call {
 // a real back-end does (the remove handler looks the breakpoint up by address and kind and
 // refuses when it misses), and write entries that record what they get.
 class recording_backend {
-public:
+   public:
     std::vector<call> calls;
-    bool refuse_removes = false;   // every "z" is refused
-    BOOL write_result = 1;         // result of the write entries
-    size_t reply_size = 3;         // bytes the write entries write into their reply area
-    bool in_dmem = false;          // answer of the DMEM window test
+    bool refuse_removes = false;  // every "z" is refused
+    BOOL write_result = 1;        // result of the write entries
+    size_t reply_size = 3;        // bytes the write entries write into their reply area
+    bool in_dmem = false;         // answer of the DMEM window test
 
     recording_backend()
     {
@@ -72,7 +72,7 @@ public:
         return t;
     }
 
-private:
+   private:
     zor_ep_backend_ops ops_{};
     const zor_ep_backend_ops* saved_[ZOR_EP_FAMILY_COUNT] = {};
 
@@ -158,7 +158,7 @@ private:
 // ---- probe memory behind the slot's host link -----------------------------------------------
 
 class probe_memory {
-public:
+   public:
     virtual ~probe_memory() = default;
     virtual void poke(unsigned int addr, unsigned int value) = 0;
     virtual unsigned int peek(unsigned int addr) = 0;
@@ -170,7 +170,7 @@ public:
 // A table of words with just the link operations the read replies use. It logs each pair
 // write as one entry pair, so that a test can tell it came in one transfer.
 class table_memory : public probe_memory {
-public:
+   public:
     table_memory()
     {
         ops_.name = "test probe memory";
@@ -195,10 +195,10 @@ public:
         log_.clear();
         pair_writes = 0;
     }
-    int pair_writes = 0;   // two-word writes
+    int pair_writes = 0;  // two-word writes
     int block_reads = 0;
 
-private:
+   private:
     zor_ep_link_ops ops_{};
     const zor_ep_link_ops* saved_ = nullptr;
     zor_ep_link_id route_ = ZOR_EP_LINK_USB;
@@ -243,7 +243,7 @@ private:
 #ifdef ZOR_HAVE_PROBESIM
 // probesim's probe behind its in-process link.
 class probesim_memory : public probe_memory {
-public:
+   public:
     probesim_memory() : link_(probe_)
     {
         route_ = zor_ep_pc_dr_route();
@@ -261,7 +261,7 @@ public:
     }
     void clear_log() override { link_.engine().clear_trace(); }
 
-private:
+   private:
     probesim::Probe probe_;
     probesim::InprocLink link_;
     zor_ep_link_id route_ = ZOR_EP_LINK_USB;

@@ -19,7 +19,7 @@ struct elf_section {
     uint32_t type = SHT_PROGBITS_;
     uint64_t flags = SHF_ALLOC_;
     uint64_t addr = 0;
-    std::vector<uint8_t> data;      // contents (NOBITS: only its size counts)
+    std::vector<uint8_t> data;  // contents (NOBITS: only its size counts)
     uint64_t nobits_size = 0;
     uint32_t link = 0;
     uint64_t entsize = 0;
@@ -28,32 +28,32 @@ struct elf_section {
 struct elf_segment {
     uint32_t type = PT_LOAD_;
     uint64_t vaddr = 0, paddr = 0, memsz = 0;
-    int from_section = -1;          // index (into sections) whose file offset is p_offset
+    int from_section = -1;  // index (into sections) whose file offset is p_offset
     uint64_t filesz = 0;
 };
 
 struct elf_symbol {
     std::string name;
     uint64_t value = 0, size = 0;
-    unsigned char info = 0;         // (bind << 4) | type
+    unsigned char info = 0;  // (bind << 4) | type
 };
 
 class elf_builder {
-public:
+   public:
     bool is64 = false;
     bool big = false;
-    uint16_t type = 2;              // ET_EXEC
-    uint16_t machine = 8;           // EM_MIPS
+    uint16_t type = 2;     // ET_EXEC
+    uint16_t machine = 8;  // EM_MIPS
     uint64_t entry = 0;
-    std::vector<elf_section> sections;   // section 0 (null) is added by build()
+    std::vector<elf_section> sections;  // section 0 (null) is added by build()
     std::vector<elf_segment> segments;
-    std::vector<elf_symbol> symbols;     // with any, .symtab and .strtab are added
-    bool strtab_first = false;           // put .strtab before .shstrtab in the table
+    std::vector<elf_symbol> symbols;  // with any, .symtab and .strtab are added
+    bool strtab_first = false;        // put .strtab before .shstrtab in the table
 
     // Filled by build():
     uint64_t shoff = 0;
     uint16_t shentsize = 0, shnum = 0, shstrndx = 0;
-    std::vector<uint64_t> sec_offset;    // file offset of each section header's contents
+    std::vector<uint64_t> sec_offset;  // file offset of each section header's contents
 
     // Offset in the image of a field of section header `index` (0 is the null section).
     uint64_t shdr_field(unsigned index, unsigned off32, unsigned off64) const
@@ -89,7 +89,7 @@ public:
             elf_section symtab{".symtab", SHT_SYMTAB_, 0, 0, {}};
             symtab.entsize = is64 ? 24 : 16;
             const unsigned esz = static_cast<unsigned>(symtab.entsize);
-            std::vector<uint8_t> entries(esz, 0);   // entry 0
+            std::vector<uint8_t> entries(esz, 0);  // entry 0
             for (const auto& sym : symbols) {
                 const uint64_t name_off = strtab.data.size();
                 strtab.data.insert(strtab.data.end(), sym.name.begin(), sym.name.end());

@@ -21,8 +21,8 @@ namespace zor_test {
 // One "M" request as received, split into its fields.
 struct m_request {
     std::string text;
-    std::string addr_digits;       // the address field as sent (8 or 16 digits)
-    std::string len_digits;        // the length field as sent
+    std::string addr_digits;  // the address field as sent (8 or 16 digits)
+    std::string len_digits;   // the length field as sent
     unsigned long long addr = 0;
     unsigned int len = 0;
     std::vector<unsigned char> data;
@@ -38,11 +38,11 @@ inline int hexval(char ch)
 
 // Installs itself as the back-end of every family; restores the previous tables when it ends.
 class mem_recorder {
-public:
+   public:
     std::vector<m_request> requests;
-    std::map<unsigned long long, unsigned char> bytes;   // target memory as written
-    int refuse_from = -1;       // requests from this index on get "E01"
-    bool malformed = false;     // a request that did not parse
+    std::map<unsigned long long, unsigned char> bytes;  // target memory as written
+    int refuse_from = -1;                               // requests from this index on get "E01"
+    bool malformed = false;                             // a request that did not parse
 
     mem_recorder()
     {
@@ -60,7 +60,7 @@ public:
     mem_recorder(const mem_recorder&) = delete;
     mem_recorder& operator=(const mem_recorder&) = delete;
 
-private:
+   private:
     zor_ep_backend_ops ops_{};
     const zor_ep_backend_ops* saved_[ZOR_EP_FAMILY_COUNT] = {};
 

@@ -37,7 +37,7 @@ std::vector<bp> list_of(const ZOR_BP_LINK* n)
 }
 
 class BpLists : public testing::Test {
-protected:
+   protected:
     zor_ep_conf* c = nullptr;
     void SetUp() override { c = &fresh_slot(); }
     void TearDown() override { fresh_slot(); }
@@ -53,7 +53,7 @@ TEST_F(BpLists, ForgetReleasesEveryBreakpointWithoutTargetAccess)
     EXPECT_EQ(c->softbp_num, 0);
     EXPECT_TRUE(be.calls.empty());
 
-    EXPECT_EQ(zor_ep_dbg_invalid_soft_bp(), 1);   // an empty list stays empty
+    EXPECT_EQ(zor_ep_dbg_invalid_soft_bp(), 1);  // an empty list stays empty
     EXPECT_EQ(c->softbp_header, nullptr);
 }
 
@@ -69,26 +69,25 @@ TEST_F(BpLists, EnableReinsertsTheDisabledBreakpointsInOrder)
     EXPECT_EQ(c->disable_bp_header, nullptr);
     EXPECT_EQ(c->disable_bp_num, 0);
     EXPECT_EQ(c->softbp_num, 2);
-    EXPECT_EQ(list_of(c->softbp_header),
-              (std::vector<bp>{{0x80001000, 4, 0}, {0x9FC00010, 4, 0}}));
+    EXPECT_EQ(list_of(c->softbp_header), (std::vector<bp>{{0x80001000, 4, 0}, {0x9FC00010, 4, 0}}));
 }
 
 TEST_F(BpLists, DisableRemovesAndKeepsEveryBreakpointEvenWhenARemovalIsRefused)
 {
     recording_backend be;
     add_bp(&c->softbp_header, &c->softbp_num, 0x80000100, 4, 0x11111111);
-    add_bp(&c->softbp_header, &c->softbp_num, 0x80000200, 2, 0x2222);   // kind 2: lookup misses
+    add_bp(&c->softbp_header, &c->softbp_num, 0x80000200, 2, 0x2222);  // kind 2: lookup misses
     add_bp(&c->softbp_header, &c->softbp_num, 0x80000300, 4, 0x33333333);
     zor_ep_dbg_disable_bp_all();
 
-    EXPECT_EQ(be.texts("z"), (std::vector<std::string>{"z0,80000100,4", "z0,80000200,4",
-                                                       "z0,80000300,4"}));
+    EXPECT_EQ(be.texts("z"),
+              (std::vector<std::string>{"z0,80000100,4", "z0,80000200,4", "z0,80000300,4"}));
     EXPECT_EQ(c->softbp_header, nullptr);
     EXPECT_EQ(c->softbp_num, 0);
     EXPECT_EQ(c->disable_bp_num, 3);
-    EXPECT_EQ(list_of(c->disable_bp_header),
-              (std::vector<bp>{{0x80000100, 4, 0x11111111}, {0x80000200, 2, 0x2222},
-                               {0x80000300, 4, 0x33333333}}));
+    EXPECT_EQ(list_of(c->disable_bp_header), (std::vector<bp>{{0x80000100, 4, 0x11111111},
+                                                              {0x80000200, 2, 0x2222},
+                                                              {0x80000300, 4, 0x33333333}}));
 }
 
 TEST_F(BpLists, RemoveAllEndsWhenEveryRemovalIsRefused)
@@ -178,7 +177,7 @@ TEST_F(BpLists, HardwareRemovalStaysInsideTheChannelArrays)
     for (unsigned i = 0; i < 15; ++i) c->dsu_pba[i] = c->dsu_dba_hi[i] = c->dsu_iba_hi[i] = 7;
     zor_ep_dbg_clr_hbp_all();
     EXPECT_EQ(be.calls.size(), 30u);
-    for (unsigned i = 0; i < 15; ++i) {   // the arrays after the in-use words are untouched
+    for (unsigned i = 0; i < 15; ++i) {  // the arrays after the in-use words are untouched
         EXPECT_EQ(c->dsu_pba[i], 7u);
         EXPECT_EQ(c->dsu_dba_hi[i], 7u);
         EXPECT_EQ(c->dsu_iba_hi[i], 7u);

@@ -15,7 +15,7 @@ using namespace zor_test;
 namespace {
 
 class Checks : public ::testing::Test {
-protected:
+   protected:
     zor_ep_conf& c = config[3];
     void SetUp() override
     {
@@ -33,40 +33,21 @@ TEST_F(Checks, CoreCodePredicates)
         BOOL in_house, dravo, mips_tech, not_34k, type_is_mips, is_cotexm;
     } rows[] = {
         // code    in-house dravo tech  !34k  family-MIPS  not-A/R
-        {0x9316, 1, 0, 0, 1, 1, 1},
-        {0x9460, 1, 0, 0, 1, 1, 1},
-        {0x9470, 1, 0, 0, 1, 1, 1},
-        {0x9471, 1, 1, 0, 1, 1, 1},
-        {0x9480, 1, 1, 0, 1, 1, 1},
-        {0x9481, 1, 1, 0, 1, 1, 1},
-        {0x9571, 1, 1, 0, 1, 1, 1},
-        {0x9580, 1, 1, 0, 1, 1, 1},
-        {0x9581, 1, 1, 0, 1, 1, 1},
-        {0x4000, 0, 0, 1, 1, 1, 1},
-        {0x401C, 0, 0, 1, 1, 1, 1},
-        {0x4024, 0, 0, 1, 1, 1, 1},
-        {0x4034, 0, 0, 1, 0, 1, 1},
-        {0x4074, 0, 0, 1, 1, 1, 1},
-        {0x5004, 0, 0, 1, 0, 1, 1},
-        {0x5074, 0, 0, 1, 1, 1, 1},
-        {0x1000, 0, 0, 1, 1, 1, 1},
-        {0x1281, 0, 0, 1, 1, 1, 1},
-        {15, 0, 0, 0, 1, 1, 1},        // bus-tracer slot counts as MIPS family
-        {0, 0, 0, 0, 1, 1, 1},         // not yet detected
-        {0xF000, 0, 0, 0, 1, 1, 1},    // DFT probe
-        {0xC23, 0, 0, 0, 1, 0, 1},     // M-profile
-        {0xD21, 0, 0, 0, 1, 0, 1},
-        {0xC09, 0, 0, 0, 1, 0, 0},     // A/R-profile
-        {0xC0F, 0, 0, 0, 1, 0, 0},
-        {0xA05, 0, 0, 0, 1, 0, 0},
-        {0xD05, 0, 0, 0, 1, 0, 0},
-        {0xD08, 0, 0, 0, 1, 0, 0},
-        {7, 0, 0, 0, 1, 0, 1},
-        {9, 0, 0, 0, 1, 0, 1},
-        {11, 0, 0, 0, 1, 0, 1},
-        {0x1FF, 0, 0, 0, 1, 0, 1},
-        {0x8051, 0, 0, 0, 1, 0, 1},
-        {5, 0, 0, 0, 1, 0, 1},         // RISC-V
+        {0x9316, 1, 0, 0, 1, 1, 1}, {0x9460, 1, 0, 0, 1, 1, 1}, {0x9470, 1, 0, 0, 1, 1, 1},
+        {0x9471, 1, 1, 0, 1, 1, 1}, {0x9480, 1, 1, 0, 1, 1, 1}, {0x9481, 1, 1, 0, 1, 1, 1},
+        {0x9571, 1, 1, 0, 1, 1, 1}, {0x9580, 1, 1, 0, 1, 1, 1}, {0x9581, 1, 1, 0, 1, 1, 1},
+        {0x4000, 0, 0, 1, 1, 1, 1}, {0x401C, 0, 0, 1, 1, 1, 1}, {0x4024, 0, 0, 1, 1, 1, 1},
+        {0x4034, 0, 0, 1, 0, 1, 1}, {0x4074, 0, 0, 1, 1, 1, 1}, {0x5004, 0, 0, 1, 0, 1, 1},
+        {0x5074, 0, 0, 1, 1, 1, 1}, {0x1000, 0, 0, 1, 1, 1, 1}, {0x1281, 0, 0, 1, 1, 1, 1},
+        {15, 0, 0, 0, 1, 1, 1},      // bus-tracer slot counts as MIPS family
+        {0, 0, 0, 0, 1, 1, 1},       // not yet detected
+        {0xF000, 0, 0, 0, 1, 1, 1},  // DFT probe
+        {0xC23, 0, 0, 0, 1, 0, 1},   // M-profile
+        {0xD21, 0, 0, 0, 1, 0, 1},  {0xC09, 0, 0, 0, 1, 0, 0},  // A/R-profile
+        {0xC0F, 0, 0, 0, 1, 0, 0},  {0xA05, 0, 0, 0, 1, 0, 0},  {0xD05, 0, 0, 0, 1, 0, 0},
+        {0xD08, 0, 0, 0, 1, 0, 0},  {7, 0, 0, 0, 1, 0, 1},      {9, 0, 0, 0, 1, 0, 1},
+        {11, 0, 0, 0, 1, 0, 1},     {0x1FF, 0, 0, 0, 1, 0, 1},  {0x8051, 0, 0, 0, 1, 0, 1},
+        {5, 0, 0, 0, 1, 0, 1},  // RISC-V
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
@@ -104,17 +85,16 @@ TEST_F(Checks, RemapWindows)
         {"inside window 0", 1, 0x10000000, 0x80000000, 0x1000, 0, 0, 0, 0x10000010, 0x80000010},
         {"window 0 base", 1, 0x10000000, 0x80000000, 0x1000, 0, 0, 0, 0x10000000, 0x80000000},
         {"window 0 last", 1, 0x10000000, 0x80000000, 0x1000, 0, 0, 0, 0x10000FFF, 0x80000FFF},
-        {"first past window 0", 1, 0x10000000, 0x80000000, 0x1000, 0, 0, 0, 0x10001000,
-         0x10001000},
+        {"first past window 0", 1, 0x10000000, 0x80000000, 0x1000, 0, 0, 0, 0x10001000, 0x10001000},
         {"below window 0", 1, 0x10000000, 0x80000000, 0x1000, 0, 0, 0, 0x0FFFFFFF, 0x0FFFFFFF},
         {"past window 0, in window 1", 1, 0x10000000, 0x80000000, 0x1000, 0x10001000, 0x90000000,
          0x100, 0x10001000, 0x90000000},
         {"both windows: window 0 decides", 1, 0x10000000, 0x80000000, 0x1000, 0x10000000,
          0xA0000000, 0x2000, 0x10000010, 0x80000010},
-        {"both windows: only 1 covers", 1, 0x10000000, 0x80000000, 0x1000, 0x10000000,
-         0xA0000000, 0x2000, 0x10001800, 0xA0001800},
-        {"above 32 bits never remapped", 1, 0x10000000, 0x80000000, 0x1000, 0, 0, 0,
-         0x110000010ull, 0x110000010ull},
+        {"both windows: only 1 covers", 1, 0x10000000, 0x80000000, 0x1000, 0x10000000, 0xA0000000,
+         0x2000, 0x10001800, 0xA0001800},
+        {"above 32 bits never remapped", 1, 0x10000000, 0x80000000, 0x1000, 0, 0, 0, 0x110000010ull,
+         0x110000010ull},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -221,8 +201,8 @@ TEST_F(Checks, MemoryControlMessages)
 
 // A scripted MIPS back-end for the decision's questions.
 struct mips_script {
-    bool translate = false;    // tlb_trans drops the segment bits (kseg0/1 to physical)
-    int tlb = 0;               // 0 no look-up expected, 1 hit, -1 miss
+    bool translate = false;  // tlb_trans drops the segment bits (kseg0/1 to physical)
+    int tlb = 0;             // 0 no look-up expected, 1 hit, -1 miss
     unsigned int tlb_phys = 0;
     bool in_dmem = false, in_l2mem = false;
     bool dejagnu_ok = false;
@@ -237,16 +217,14 @@ zor_ep_backend_ops scripted_mips()
     };
     ops.tlb_rd = [](unsigned int, unsigned int* phys) -> BOOL {
         script.tlb_lookups++;
-        if (script.tlb <= 0)
-            return 0;
+        if (script.tlb <= 0) return 0;
         *phys = script.tlb_phys;
         return 1;
     };
     ops.dmem = [](unsigned int, int) -> BOOL { return script.in_dmem; };
     ops.l2mem = [](unsigned int, int) -> BOOL { return script.in_l2mem; };
     ops.dejagnu_constrain = [](gdb_cmd* g) -> BOOL {
-        if (script.dejagnu_ok)
-            return 1;
+        if (script.dejagnu_ok) return 1;
         zor_ep_dbg_mes(g, ZOR_EP_REPLY_E01);
         return 0;
     };
@@ -269,62 +247,185 @@ TEST_F(Checks, MemoryAccessDecision)
         const char* reply;              // none: no reply set
         unsigned long long addr_after;  // request address afterwards (0: not parsed)
     } rows[] = {
-        {"ARM slot: at once, nothing parsed", 0xC09, {.is_mips = 0}, {}, "Mzz,4:00", 1, nullptr,
-         0},
+        {"ARM slot: at once, nothing parsed", 0xC09, {.is_mips = 0}, {}, "Mzz,4:00", 1, nullptr, 0},
         {"clock off", 0x4074, {.tck = 0}, {}, "M80000000,4:00000000", -1, "E01", 0},
         {"bad syntax", 0x4074, {}, {}, "Mzz,4:00", -1, "E02", 0},
         {"length 0", 0x4074, {}, {}, "M80000000,0:", -1, "OK", 0x80000000},
-        {"test-suite constraint refuses", 0x4074, {.dejagnu = 1}, {.dejagnu_ok = false},
-         "M80000000,4:00000000", -1, "E01", 0x80000000},
-        {"test-suite constraint accepts", 0x4074, {.all_dma = 1, .dejagnu = 1},
-         {.dejagnu_ok = true}, "M80000000,4:00000000", 1, nullptr, 0x80000000},
+        {"test-suite constraint refuses",
+         0x4074,
+         {.dejagnu = 1},
+         {.dejagnu_ok = false},
+         "M80000000,4:00000000",
+         -1,
+         "E01",
+         0x80000000},
+        {"test-suite constraint accepts",
+         0x4074,
+         {.all_dma = 1, .dejagnu = 1},
+         {.dejagnu_ok = true},
+         "M80000000,4:00000000",
+         1,
+         nullptr,
+         0x80000000},
         // In-house cores that see kuseg 1 GB up.
-        {"9470 identity: handler", 0x9470, {}, {}, "M00100000,4:00000000", 0, nullptr,
+        {"9470 identity: handler", 0x9470, {}, {}, "M00100000,4:00000000", 0, nullptr, 0x40100000},
+        {"9470 identity, all DMA",
+         0x9470,
+         {.all_dma = 1},
+         {},
+         "M00100000,4:00000000",
+         1,
+         nullptr,
          0x40100000},
-        {"9470 identity, all DMA", 0x9470, {.all_dma = 1}, {}, "M00100000,4:00000000", 1,
-         nullptr, 0x40100000},
-        {"9470 identity, DMA control", 0x9470, {.dma_control = true}, {},
-         "M00100000,4:00000000", 1, nullptr, 0x40100000},
-        {"9460 without DMA: moved, handler", 0x9460, {.dma_sup = 0, .all_dma = 1}, {},
-         "M00100000,4:00000000", 0, nullptr, 0x40100000},
-        {"9480 kseg0 not moved", 0x9480, {.all_dma = 1}, {}, "M80100000,4:00000000", 1, nullptr,
+        {"9470 identity, DMA control",
+         0x9470,
+         {.dma_control = true},
+         {},
+         "M00100000,4:00000000",
+         1,
+         nullptr,
+         0x40100000},
+        {"9460 without DMA: moved, handler",
+         0x9460,
+         {.dma_sup = 0, .all_dma = 1},
+         {},
+         "M00100000,4:00000000",
+         0,
+         nullptr,
+         0x40100000},
+        {"9480 kseg0 not moved",
+         0x9480,
+         {.all_dma = 1},
+         {},
+         "M80100000,4:00000000",
+         1,
+         nullptr,
          0x80100000},
         // TLB models.
-        {"9581 TLB miss", 0x9581, {}, {.tlb = -1}, "M00400000,4:00000000", -1, "E0e",
-         0x00400000},
-        {"9581 TLB hit: physical address, handler", 0x9581, {}, {.tlb = 1, .tlb_phys = 0x01400000},
-         "M00400000,4:00000000", 0, "E0e", 0x01400000},
-        {"9581 TLB hit, all DMA", 0x9581, {.all_dma = 1}, {.tlb = 1, .tlb_phys = 0x01400000},
-         "M00400000,4:00000000", 1, "E0e", 0x01400000},
-        {"9571 kseg2 is mapped", 0x9571, {}, {.tlb = 1, .tlb_phys = 0x00002000},
-         "MC0001000,4:00000000", 0, "E0e", 0x00002000},
-        {"9471 kseg0 is not mapped", 0x9471, {}, {.tlb = 0}, "M80001000,4:00000000", 0, nullptr,
+        {"9581 TLB miss", 0x9581, {}, {.tlb = -1}, "M00400000,4:00000000", -1, "E0e", 0x00400000},
+        {"9581 TLB hit: physical address, handler",
+         0x9581,
+         {},
+         {.tlb = 1, .tlb_phys = 0x01400000},
+         "M00400000,4:00000000",
+         0,
+         "E0e",
+         0x01400000},
+        {"9581 TLB hit, all DMA",
+         0x9581,
+         {.all_dma = 1},
+         {.tlb = 1, .tlb_phys = 0x01400000},
+         "M00400000,4:00000000",
+         1,
+         "E0e",
+         0x01400000},
+        {"9571 kseg2 is mapped",
+         0x9571,
+         {},
+         {.tlb = 1, .tlb_phys = 0x00002000},
+         "MC0001000,4:00000000",
+         0,
+         "E0e",
+         0x00002000},
+        {"9471 kseg0 is not mapped",
+         0x9471,
+         {},
+         {.tlb = 0},
+         "M80001000,4:00000000",
+         0,
+         nullptr,
          0x80001000},
-        {"9581 probe segment is not mapped", 0x9581, {}, {.tlb = 0}, "MFF200000,4:00000000", 0,
-         nullptr, 0xFF200000},
-        {"9581 DMA control skips the TLB", 0x9581, {.dma_control = true}, {.tlb = 0},
-         "M00400000,4:00000000", 1, nullptr, 0x00400000},
-        {"9581 hit without DMA keeps the address", 0x9581, {.dma_sup = 0},
-         {.tlb = 1, .tlb_phys = 0x01400000}, "M00400000,4:00000000", 0, "E0e", 0x00400000},
+        {"9581 probe segment is not mapped",
+         0x9581,
+         {},
+         {.tlb = 0},
+         "MFF200000,4:00000000",
+         0,
+         nullptr,
+         0xFF200000},
+        {"9581 DMA control skips the TLB",
+         0x9581,
+         {.dma_control = true},
+         {.tlb = 0},
+         "M00400000,4:00000000",
+         1,
+         nullptr,
+         0x00400000},
+        {"9581 hit without DMA keeps the address",
+         0x9581,
+         {.dma_sup = 0},
+         {.tlb = 1, .tlb_phys = 0x01400000},
+         "M00400000,4:00000000",
+         0,
+         "E0e",
+         0x00400000},
         // Translated addresses.
-        {"kseg0 to DMA", 0x4074, {}, {.translate = true}, "M80001000,4:00000000", 1, nullptr,
+        {"kseg0 to DMA",
+         0x4074,
+         {},
+         {.translate = true},
+         "M80001000,4:00000000",
+         1,
+         nullptr,
          0x00001000},
-        {"kseg0 in DMEM: handler", 0x4074, {}, {.translate = true, .in_dmem = true},
-         "M80001000,4:00000000", 0, nullptr, 0x80001000},
-        {"kseg1 in L2MEM: handler", 0x4074, {}, {.translate = true, .in_l2mem = true},
-         "MA0001000,4:00000000", 0, nullptr, 0xA0001000},
-        {"DMA control, kseg0 still checked", 0x4074, {.dma_control = true},
-         {.translate = true}, "M90001000,4:00000000", 1, nullptr, 0x10001000},
-        {"DMA control, kseg2: handler", 0x4074, {.dma_control = true}, {.translate = true},
-         "MC0001000,4:00000000", 0, nullptr, 0xC0001000},
-        {"DMA control, kseg2, all DMA", 0x4074, {.all_dma = 1, .dma_control = true},
-         {.translate = true}, "MC0001000,4:00000000", 1, nullptr, 0x00001000},
+        {"kseg0 in DMEM: handler",
+         0x4074,
+         {},
+         {.translate = true, .in_dmem = true},
+         "M80001000,4:00000000",
+         0,
+         nullptr,
+         0x80001000},
+        {"kseg1 in L2MEM: handler",
+         0x4074,
+         {},
+         {.translate = true, .in_l2mem = true},
+         "MA0001000,4:00000000",
+         0,
+         nullptr,
+         0xA0001000},
+        {"DMA control, kseg0 still checked",
+         0x4074,
+         {.dma_control = true},
+         {.translate = true},
+         "M90001000,4:00000000",
+         1,
+         nullptr,
+         0x10001000},
+        {"DMA control, kseg2: handler",
+         0x4074,
+         {.dma_control = true},
+         {.translate = true},
+         "MC0001000,4:00000000",
+         0,
+         nullptr,
+         0xC0001000},
+        {"DMA control, kseg2, all DMA",
+         0x4074,
+         {.all_dma = 1, .dma_control = true},
+         {.translate = true},
+         "MC0001000,4:00000000",
+         1,
+         nullptr,
+         0x00001000},
         // Identity.
         {"identity: handler", 0x4074, {}, {}, "M80001000,4:00000000", 0, nullptr, 0x80001000},
-        {"identity on the bus tracer: DMA", 15, {}, {}, "M80001000,4:00000000", 1, nullptr,
+        {"identity on the bus tracer: DMA",
+         15,
+         {},
+         {},
+         "M80001000,4:00000000",
+         1,
+         nullptr,
          0x80001000},
-        {"DMA disabled", 0x4074, {.dma_disable = 1, .all_dma = 1}, {.translate = true},
-         "M80001000,4:00000000", 0, nullptr, 0x80001000},
+        {"DMA disabled",
+         0x4074,
+         {.dma_disable = 1, .all_dma = 1},
+         {.translate = true},
+         "M80001000,4:00000000",
+         0,
+         nullptr,
+         0x80001000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -24,7 +24,7 @@ struct parsed {
 };
 
 class Parsers : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
         acc_num = 2;
@@ -51,7 +51,7 @@ TEST_F(Parsers, StandardReplies)
     }
     parsed p("m0,4");
     std::memcpy(p.reply, "E01", 4);
-    zor_ep_dbg_mes(&p.g, 99);   // the empty reply leaves the area alone
+    zor_ep_dbg_mes(&p.g, 99);  // the empty reply leaves the area alone
     EXPECT_EQ(p.g.send_len, 0);
     EXPECT_STREQ(p.reply, "E01");
     std::memcpy(p.reply, "xyz", 4);
@@ -59,7 +59,7 @@ TEST_F(Parsers, StandardReplies)
     EXPECT_EQ(p.g.send_len, 1);
     EXPECT_EQ(std::string(p.reply, 3), "-yz");
     p.g.send_len = 5;
-    zor_ep_dbg_mes(&p.g, 4);    // unknown codes change nothing
+    zor_ep_dbg_mes(&p.g, 4);  // unknown codes change nothing
     zor_ep_dbg_mes(&p.g, -1);
     EXPECT_EQ(p.g.send_len, 5);
     EXPECT_EQ(std::string(p.reply, 3), "-yz");
@@ -78,21 +78,21 @@ TEST_F(Parsers, AddressAndLength)
         {"m80000000,4", 0, 1, 0x80000000, 4, 12},
         {"M80000000,4:aabbccdd", 0, 1, 0x80000000, 4, 12},
         {"X80000000,4:ab", 0, 1, 0x80000000, 4, 12},
-        {"X80000000,4", 0, 1, 0x80000000, 4, 12},          // only "M" needs its ":"
-        {"M0,2,aabb", 0, 1, 0, 2, 5},                       // "," ends the length too
-        {"mABCdef01,1F", 0, 1, 0xABCDEF01, 0x1F, 13},       // either case
+        {"X80000000,4", 0, 1, 0x80000000, 4, 12},      // only "M" needs its ":"
+        {"M0,2,aabb", 0, 1, 0, 2, 5},                  // "," ends the length too
+        {"mABCdef01,1F", 0, 1, 0xABCDEF01, 0x1F, 13},  // either case
         {"mffffffff80000000,4", 1, 1, 0xFFFFFFFF80000000ull, 4, 20},
-        {"m100000000,4", 1, 0, 0, 0, -9},                   // MIPS: not sign-extended
+        {"m100000000,4", 1, 0, 0, 0, -9},  // MIPS: not sign-extended
         {"m100000000,4", 0, 1, 0x100000000ull, 4, 13},
         {"m0,fffffff", 0, 1, 0, 0x0FFFFFFF, 11},
-        {"m0,10000000", 0, 1, 0, 0, 12},                    // bit 28: taken as 0
-        {"m0,10000000000000004", 0, 1, 0, 0, 21},           // however many digits
+        {"m0,10000000", 0, 1, 0, 0, 12},           // bit 28: taken as 0
+        {"m0,10000000000000004", 0, 1, 0, 0, 21},  // however many digits
         {"m0,", 0, 1, 0, 0, 4},
         {"mzz,4", 0, 0, 0, 0, -9},
         {"m80000000;4", 0, 0, 0, 0, -9},
         {"m80000000", 0, 0, 0, 0, -9},
         {"m80000000,4x", 0, 0, 0, 0, -9},
-        {"M80000000,4", 0, 0, 0, 0, 11},                    // refused, position reached
+        {"M80000000,4", 0, 0, 0, 0, 11},  // refused, position reached
         {"c80001000", 0, 0, 0, 0, -9},
         {"s80001000,0", 0, 1, 0x80001000, 0, 12},
     };
@@ -142,8 +142,9 @@ TEST_F(Parsers, BreakpointOptions)
         {"Z0,80000000,4:7,2", 1, 0x80000000, 4, 1, 2, 1, 7, 0, 0, 0, NO_MASK, 0, 0},
         {"Z0,80000000,4,2;v9", 1, 0x80000000, 4, 1, 2, 0, 0, 0, 0, 0, NO_MASK, 1, 9},
         {"Z0,80000000,4;", 1, 0x80000000, 4, 0, 0, 0, 0, 0, 0, 0, NO_MASK, 0, 0},
-        {"Z0,80000000,4x", 1, 0x80000000, 4, 0, 0, 0, 0, 0, 0, 0, NO_MASK, 0, 0},   // ends early
-        {"Z2,80000000,4;v12;m3", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},    // nothing may follow a closed value option
+        {"Z0,80000000,4x", 1, 0x80000000, 4, 0, 0, 0, 0, 0, 0, 0, NO_MASK, 0, 0},  // ends early
+        {"Z2,80000000,4;v12;m3", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+         0},  // nothing may follow a closed value option
         {"Z2,80000000,4;m12;v3", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {"Z0,8000zz00,4", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {"Z0,80000000", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -154,8 +155,7 @@ TEST_F(Parsers, BreakpointOptions)
         p.g.get_tc = p.g.get_asid = p.g.get_vpe = p.g.get_mask = p.g.get_dbv = TRUE;
         EXPECT_EQ(zor_ep_dbg_get_zpacket_len(&p.g), row.ok);
         if (!row.ok) {
-            EXPECT_FALSE(p.g.get_tc || p.g.get_asid || p.g.get_vpe || p.g.get_mask ||
-                         p.g.get_dbv);
+            EXPECT_FALSE(p.g.get_tc || p.g.get_asid || p.g.get_vpe || p.g.get_mask || p.g.get_dbv);
             continue;
         }
         EXPECT_EQ(p.g.addr_base, row.addr);
@@ -185,7 +185,7 @@ TEST_F(Parsers, CrcRange)
     } rows[] = {
         {"qCRC:80000000,100", 1, 0x80000000, 0x100},
         {"qCRC:80000000,100,", 1, 0x80000000, 0x100},
-        {"qCRC:180000000,4", 1, 0x80000000, 4},   // modulo 2^32
+        {"qCRC:180000000,4", 1, 0x80000000, 4},  // modulo 2^32
         {"qCRC:0,", 1, 0, 0},
         {"qCRC:8000zz,1", 0, 0, 0},
         {"qCRC:0,4x", 0, 0, 0},
@@ -210,7 +210,7 @@ TEST_F(Parsers, ReadReplyMustFitTheReplyArea)
         BOOL fits;
     } rows[] = {
         {4, ZOR_EP_GDB_REPLY_AREA, 1},
-        {179999, ZOR_EP_GDB_REPLY_AREA, 1},   // 359,998 digits and the zero
+        {179999, ZOR_EP_GDB_REPLY_AREA, 1},  // 359,998 digits and the zero
         {180000, ZOR_EP_GDB_REPLY_AREA, 0},
         {0x0FFFFFFF, ZOR_EP_GDB_REPLY_AREA, 0},
         {11, 24, 1},

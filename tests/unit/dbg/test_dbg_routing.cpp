@@ -29,23 +29,23 @@ struct flags_row {
 };
 constexpr flags_row flag_rows[] = {
     // riscv mips 8051   four   three  two   mips-only
-    {0, 0, 0, ARM, ARM, ARM, NONE},
-    {0, 0, 1, I8051, ARM, ARM, NONE},
-    {0, 1, 0, MIPS, MIPS, MIPS, MIPS},
-    {0, 1, 1, I8051, MIPS, MIPS, MIPS},
-    {1, 0, 0, RISCV, RISCV, ARM, NONE},
-    {1, 0, 1, RISCV, RISCV, ARM, NONE},
-    {1, 1, 0, RISCV, RISCV, MIPS, MIPS},
-    {1, 1, 1, RISCV, RISCV, MIPS, MIPS},
+    {0, 0, 0, ARM, ARM, ARM, NONE},      {0, 0, 1, I8051, ARM, ARM, NONE},
+    {0, 1, 0, MIPS, MIPS, MIPS, MIPS},   {0, 1, 1, I8051, MIPS, MIPS, MIPS},
+    {1, 0, 0, RISCV, RISCV, ARM, NONE},  {1, 0, 1, RISCV, RISCV, ARM, NONE},
+    {1, 1, 0, RISCV, RISCV, MIPS, MIPS}, {1, 1, 1, RISCV, RISCV, MIPS, MIPS},
 };
 
 int expected_family(const flags_row& row, rule r)
 {
     switch (r) {
-    case FOUR: return row.four;
-    case THREE: return row.three;
-    case TWO: return row.two;
-    default: return row.mips_only;
+        case FOUR:
+            return row.four;
+        case THREE:
+            return row.three;
+        case TWO:
+            return row.two;
+        default:
+            return row.mips_only;
     }
 }
 
@@ -64,9 +64,9 @@ struct request {
 };
 
 struct entry {
-    const char* op;             // the operation the entry forwards to
+    const char* op;  // the operation the entry forwards to
     rule r;
-    long long fixed;            // answer of a MIPS-only entry on other families
+    long long fixed;  // answer of a MIPS-only entry on other families
     std::function<long long(gdb_cmd*)> call;
 };
 
@@ -132,8 +132,7 @@ std::vector<entry> entries()
         {"dcache_wb", TWO, 0, [](gdb_cmd*) { return zor_ep_dbg_dcache_wb(); }},
         {"dcache_inv", TWO, 0, [](gdb_cmd*) { return zor_ep_dbg_dcache_inv(); }},
         {"icache_inv", TWO, 0, [](gdb_cmd*) { return zor_ep_dbg_icache_inv(); }},
-        {"dejagnu_constrain", TWO, 0,
-         [](gdb_cmd* g) { return zor_ep_dbg_dejagnu_constrain(g); }},
+        {"dejagnu_constrain", TWO, 0, [](gdb_cmd* g) { return zor_ep_dbg_dejagnu_constrain(g); }},
         {"tm_out", TWO, 0, [](gdb_cmd*) { return zor_ep_dbg_tm_out(11, 20000); }},
         {"hw_bp_num", TWO, 0, [](gdb_cmd*) { return zor_ep_dbg_hw_bp_num(); }},
         {"flash_ers_chip", TWO, 0, [](gdb_cmd*) { return zor_ep_dbg_flash_ers_chip(0); }},
@@ -153,12 +152,12 @@ std::vector<entry> entries()
 }
 
 class Routing : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
-        acc_num = 1;   // not slot 0: entries must serve the owner slot
+        acc_num = 1;  // not slot 0: entries must serve the owner slot
         config[1] = zor_ep_conf{};
-        config[1].cpu_type = 0x4034;   // the one MIPS core whose "H" reaches the back-end
+        config[1].cpu_type = 0x4034;  // the one MIPS core whose "H" reaches the back-end
     }
     void TearDown() override { acc_num = 0; }
     void set_flags(const flags_row& row)
@@ -172,13 +171,12 @@ protected:
 TEST_F(Routing, EveryEntryReachesTheFamilyItsRuleNames)
 {
     rec_backends recording;
-    rec_result = 7;   // passes through every entry unchanged
+    rec_result = 7;  // passes through every entry unchanged
     for (const flags_row& row : flag_rows) {
         set_flags(row);
         for (const entry& e : entries()) {
-            SCOPED_TRACE(std::string(e.op) + " riscv=" + std::to_string(row.is_riscv) +
-                         " mips=" + std::to_string(row.is_mips) +
-                         " 8051=" + std::to_string(row.is_8051));
+            SCOPED_TRACE(std::string(e.op) + " riscv=" + std::to_string(row.is_riscv) + " mips=" +
+                         std::to_string(row.is_mips) + " 8051=" + std::to_string(row.is_8051));
             rec_calls.clear();
             request req;
             long long result = e.call(&req.g);
@@ -202,13 +200,13 @@ TEST_F(Routing, ReadRegistersChoosesByCoreCode)
         unsigned int cpu_type;
         int family;
     } rows[] = {
-        {0x9470, MIPS}, {0x4034, MIPS}, {0, MIPS},      {0xF000, MIPS}, {0xC09, ARM},
-        {0xC23, ARM},   {0x8051, ARM},  {5, ARM},       {0x1FF, ARM},   {7, ARM},
+        {0x9470, MIPS}, {0x4034, MIPS}, {0, MIPS}, {0xF000, MIPS}, {0xC09, ARM},
+        {0xC23, ARM},   {0x8051, ARM},  {5, ARM},  {0x1FF, ARM},   {7, ARM},
     };
     for (const auto& row : rows) {
         for (const flags_row& flags : flag_rows) {
             SCOPED_TRACE(row.cpu_type);
-            set_flags(flags);   // the flags play no part
+            set_flags(flags);  // the flags play no part
             config[1].cpu_type = row.cpu_type;
             rec_calls.clear();
             request req;
@@ -226,7 +224,7 @@ TEST_F(Routing, VendorPacketsOf8051SlotsGoByTheLetter)
     config[1].is_8051 = TRUE;
     const struct {
         const char* text;
-        const char* op;   // none: refused without a call
+        const char* op;  // none: refused without a call
         BOOL result;
     } rows[] = {{"y", "y", 1}, {"Y0", "up_y", 1}, {"x", nullptr, 0}, {"", nullptr, 0}};
     for (const auto& row : rows) {
@@ -238,8 +236,7 @@ TEST_F(Routing, VendorPacketsOf8051SlotsGoByTheLetter)
         EXPECT_EQ(zor_ep_dbg_y(&req.g), row.result);
         if (row.op) {
             EXPECT_EQ(rec_calls, (std::vector<rec_call>{{I8051, row.op}}));
-        }
-        else {
+        } else {
             EXPECT_TRUE(rec_calls.empty());
         }
     }
@@ -344,8 +341,8 @@ TEST_F(Routing, MissingOperationsAnswerAsTheEmptyBackEnd)
         const char* name;
         std::function<long long(gdb_cmd*)> call;
         long long result;
-        int send_len;          // -7: untouched
-        const char* reply;     // none: not checked
+        int send_len;       // -7: untouched
+        const char* reply;  // none: not checked
     } rows[] = {
         {"named operation", [](gdb_cmd* g) { return zor_ep_dbg_m(g); }, 1, 2, "OK"},
         {"g needs an answer", [](gdb_cmd* g) { return zor_ep_dbg_g(g); }, 1, 3, "E01"},
@@ -355,16 +352,17 @@ TEST_F(Routing, MissingOperationsAnswerAsTheEmptyBackEnd)
         {"p is unsupported", [](gdb_cmd* g) { return zor_ep_dbg_p(g); }, 1, 0, nullptr},
         {"Z is unsupported", [](gdb_cmd* g) { return zor_ep_dbg_up_z(g); }, 1, 0, nullptr},
         {"q is unsupported", [](gdb_cmd* g) { return zor_ep_dbg_q(g); }, 1, 0, nullptr},
-        {"download refused", [](gdb_cmd* g) { return zor_ep_dbg_fast_download(g); }, 0, 3,
-         "E01"},
+        {"download refused", [](gdb_cmd* g) { return zor_ep_dbg_fast_download(g); }, 0, 3, "E01"},
         {"nothing to start", [](gdb_cmd*) { return zor_ep_dbg_init(1); }, 1, -7, nullptr},
         {"not halted", [](gdb_cmd*) { return zor_ep_dbg_is_halted(); }, 0, -7, nullptr},
         {"no channels", [](gdb_cmd*) { return zor_ep_dbg_hw_bp_num(); }, 0, -7, nullptr},
         {"no window", [](gdb_cmd*) { return zor_ep_dbg_dmem(0, 4); }, 0, -7, nullptr},
-        {"TLB miss", [](gdb_cmd*) {
+        {"TLB miss",
+         [](gdb_cmd*) {
              unsigned int t = 5;
              return zor_ep_dbg_tlb_rd(0, &t);
-         }, 0, -7, nullptr},
+         },
+         0, -7, nullptr},
         {"no constraint", [](gdb_cmd* g) { return zor_ep_dbg_dejagnu_constrain(g); }, 1, -7,
          nullptr},
     };

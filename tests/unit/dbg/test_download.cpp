@@ -52,12 +52,12 @@ std::string m_packet(unsigned addr, unsigned n, unsigned seed)
 }
 
 class Download : public testing::Test {
-protected:
+   protected:
     zor_ep_conf* c = nullptr;
     void SetUp() override
     {
         c = &fresh_slot();
-        c->dma_sup = 1;   // the "M"/"X" handlers write the run
+        c->dma_sup = 1;  // the "M"/"X" handlers write the run
     }
     void TearDown() override { fresh_slot(); }
 };
@@ -83,7 +83,7 @@ TEST_F(Download, TwoPacketsBecomeOneRequest)
     EXPECT_EQ(d.data_total_num, 0);
     EXPECT_EQ(d.packet_num, 0);
     EXPECT_EQ(d.tm_out_counter, 0);
-    EXPECT_EQ(zor_ep_dbg_wr_data2memory(), 0);   // nothing open: nothing written
+    EXPECT_EQ(zor_ep_dbg_wr_data2memory(), 0);  // nothing open: nothing written
     EXPECT_EQ(be.calls.size(), 1u);
 }
 
@@ -103,7 +103,7 @@ TEST_F(Download, AArch64FormCarriesSixteenAddressDigits)
     EXPECT_EQ(be.calls[0].text.substr(27), "1122334455667788");
     EXPECT_EQ(be.calls[0].rec_len, 43);
 
-    collect("M123456780,2:abcd");   // a 64-bit address keeps its upper half
+    collect("M123456780,2:abcd");  // a 64-bit address keeps its upper half
     ASSERT_EQ(zor_ep_dbg_wr_data2memory(), 1);
     EXPECT_EQ(be.calls[1].text, "M0000000123456780,00000002:abcd");
 }
@@ -129,7 +129,7 @@ TEST_F(Download, WriterChoice)
     };
     const row rows[] = {
         {false, true, false, "fast_load"},
-        {false, true, true, "up_m"},       // a DMEM window is written by the handler
+        {false, true, true, "up_m"},  // a DMEM window is written by the handler
         {true, true, false, "up_m"},
         {false, false, false, "up_m"},
     };
@@ -191,7 +191,7 @@ TEST_F(Download, WriteHandlersReplyAreaLiesAfterTheText)
 
 TEST_F(Download, PayloadThatWouldNotFitWritesTheRunFirst)
 {
-    c->dbg_xm_max_size = 16;   // a block of 16 x 16 + 256 bytes
+    c->dbg_xm_max_size = 16;  // a block of 16 x 16 + 256 bytes
     recording_backend be;
     std::string expect_first = "M80000000,00000070:", expect_second = "M80000070,00000010:";
     for (unsigned i = 0; i < 8; ++i) {
@@ -199,7 +199,7 @@ TEST_F(Download, PayloadThatWouldNotFitWritesTheRunFirst)
         collect(pkt);
         (i < 7 ? expect_first : expect_second) += pkt.substr(pkt.find(':') + 1);
     }
-    ASSERT_EQ(be.calls.size(), 1u);   // the eighth payload did not fit
+    ASSERT_EQ(be.calls.size(), 1u);  // the eighth payload did not fit
     EXPECT_EQ(be.calls[0].text, expect_first);
     EXPECT_EQ(c->dbg_load_mem.collect_flag, 1);
     ASSERT_EQ(zor_ep_dbg_wr_data2memory(), 1);
@@ -219,7 +219,7 @@ TEST_F(Download, RunKeepsTheClientsAddressForTheWriter)
 {
     recording_backend be;
     packet p("M80000000,2:beef");
-    p.req.addr_ori = 0x00000000;   // the client's address before translation
+    p.req.addr_ori = 0x00000000;  // the client's address before translation
     zor_ep_dbg_dma_collect_data(&p.req);
     EXPECT_EQ(c->dbg_load_mem.gdb_dbg.addr_ori, 0u);
     EXPECT_EQ(c->dbg_load_mem.gdb_dbg.rec_buf, c->dbg_load_mem.data_buf);

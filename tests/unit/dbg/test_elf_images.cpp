@@ -54,7 +54,10 @@ std::vector<std::string> read_lines(const std::string& path)
     return lines;
 }
 
-unsigned long long hex(const std::string& s) { return std::stoull(s, nullptr, 16); }
+unsigned long long hex(const std::string& s)
+{
+    return std::stoull(s, nullptr, 16);
+}
 
 struct section {
     unsigned index;
@@ -67,9 +70,9 @@ struct listing {
     std::vector<section> sections;
     unsigned long long entry = 0;
     unsigned long long shoff = 0;
-    std::map<std::string, unsigned long long> lma;        // objdump -h
-    std::map<std::string, std::vector<unsigned long long>> symbols;   // nm
-    std::map<std::string, std::set<std::string>> sym_types;           // readelf -s
+    std::map<std::string, unsigned long long> lma;                   // objdump -h
+    std::map<std::string, std::vector<unsigned long long>> symbols;  // nm
+    std::map<std::string, std::set<std::string>> sym_types;          // readelf -s
 };
 
 listing read_listing(const std::string& name)
@@ -106,7 +109,7 @@ listing read_listing(const std::string& name)
 slot_kind kind_of(const std::string& name)
 {
     if (name.rfind("mips", 0) == 0) return slot_kind::mips;
-    if (name.rfind("rv64", 0) == 0) return slot_kind::aarch64;   // the slot taking ELF64 images
+    if (name.rfind("rv64", 0) == 0) return slot_kind::aarch64;  // the slot taking ELF64 images
     if (name.rfind("rv", 0) == 0) return slot_kind::riscv;
     return slot_kind::arm;
 }
@@ -134,7 +137,7 @@ load_result run_reader(const std::vector<unsigned char>& img, size_t len)
 }
 
 class ElfImages : public testing::TestWithParam<std::string> {
-protected:
+   protected:
     std::vector<unsigned char> img;
     listing lst;
     bool is64 = false;
@@ -193,8 +196,7 @@ TEST_P(ElfImages, WritesWhatReadelfAndObjdumpDescribe)
     EXPECT_EQ(r.entry[0], static_cast<unsigned>(lst.entry));
     EXPECT_EQ(r.entry[1], static_cast<unsigned>(lst.entry >> 32));
     EXPECT_EQ(config[0].file_load_entry, static_cast<unsigned>(lst.entry));
-    EXPECT_NE(r.out.find("load size " + std::to_string(total) + " \n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("load size " + std::to_string(total) + " \n"), std::string::npos) << r.out;
     if (GetParam().find("_rom") != std::string::npos) {
         EXPECT_GE(relocated, 2) << "the ROM layout loads its data sections after the code";
     }
@@ -213,9 +215,9 @@ TEST_P(ElfImages, SymbolLookupsGiveWhatNmGives)
         SCOPED_TRACE(name);
         const std::set<std::string>& types = lst.sym_types[name];
         unsigned int a = 0;
-        const bool kept = types.size() == 1 && (types.count("NOTYPE") || types.count("OBJECT") ||
-                                                types.count("FUNC"));
-        if (!kept) {   // thread-local, section and file symbols are not kept
+        const bool kept = types.size() == 1 &&
+                          (types.count("NOTYPE") || types.count("OBJECT") || types.count("FUNC"));
+        if (!kept) {  // thread-local, section and file symbols are not kept
             EXPECT_EQ(zor_ep_elf_get_sym_addr(name.c_str(), &a), 0);
             continue;
         }
@@ -250,7 +252,8 @@ TEST_P(ElfImages, DamagedCopiesAreRefusedWithoutReadingPastTheEnd)
         for (long long d : {-1ll, 0ll, 1ll}) {
             for (unsigned long long edge : {s.off, s.off + s.size}) {
                 const long long n = static_cast<long long>(edge) + d;
-                if (n >= 0 && static_cast<size_t>(n) < img.size()) lengths.insert(static_cast<size_t>(n));
+                if (n >= 0 && static_cast<size_t>(n) < img.size())
+                    lengths.insert(static_cast<size_t>(n));
             }
         }
     lengths.insert(img.size() - 1);
@@ -296,7 +299,10 @@ TEST_P(ElfImages, DamagedCopiesAreRefusedWithoutReadingPastTheEnd)
     EXPECT_EQ(rec.bytes.size(), before);
 }
 
-std::string image_label(const testing::TestParamInfo<std::string>& i) { return i.param; }
+std::string image_label(const testing::TestParamInfo<std::string>& i)
+{
+    return i.param;
+}
 
 INSTANTIATE_TEST_SUITE_P(Built, ElfImages, testing::ValuesIn(image_names()), image_label);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ElfImages);

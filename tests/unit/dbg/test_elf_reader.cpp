@@ -54,11 +54,11 @@ elf_builder standard_image(form f)
         {PT_GNU_STACK_, 0, 0, 0},
     };
     b.symbols = {
-        {"prog.c", 0, 0, 0x04},                      // STT_FILE: not kept
-        {"counter", hi + 0x90000000, 4, 0x11},       // global object
-        {"loop", hi + 0x80000100, 0, 0x00},          // a label outside main
-        {"main", hi + 0x80000000, 0x10, 0x12},       // global function
-        {"loop", hi + 0x80000008, 0, 0x00},          // main's local label
+        {"prog.c", 0, 0, 0x04},                 // STT_FILE: not kept
+        {"counter", hi + 0x90000000, 4, 0x11},  // global object
+        {"loop", hi + 0x80000100, 0, 0x00},     // a label outside main
+        {"main", hi + 0x80000000, 0x10, 0x12},  // global function
+        {"loop", hi + 0x80000008, 0, 0x00},     // main's local label
     };
     return b;
 }
@@ -81,11 +81,14 @@ loaded load(const std::vector<uint8_t>& img, size_t len)
     return l;
 }
 
-loaded load(const std::vector<uint8_t>& img) { return load(img, img.size()); }
+loaded load(const std::vector<uint8_t>& img)
+{
+    return load(img, img.size());
+}
 
 std::map<unsigned long long, unsigned char> expected_memory(const elf_builder& b,
-                                                           std::initializer_list<int> secs,
-                                                           std::initializer_list<uint64_t> lmas)
+                                                            std::initializer_list<int> secs,
+                                                            std::initializer_list<uint64_t> lmas)
 {
     std::map<unsigned long long, unsigned char> m;
     auto lma = lmas.begin();
@@ -98,7 +101,7 @@ std::map<unsigned long long, unsigned char> expected_memory(const elf_builder& b
 }
 
 class ElfForms : public testing::TestWithParam<form> {
-protected:
+   protected:
     void SetUp() override
     {
         reset_slot(GetParam().is64 ? slot_kind::aarch64 : slot_kind::mips);
@@ -116,19 +119,21 @@ TEST_P(ElfForms, WritesEverySectionAtItsLoadAddress)
 
     ASSERT_EQ(l.result, 1) << l.out;
     EXPECT_FALSE(rec.malformed);
-    EXPECT_EQ(rec.bytes, expected_memory(b, {0, 1, 2, 3},
-                                         {hi + 0x80000000, hi + 0x80000010, hi + 0x80000018,
-                                          hi + 0x80000024}));
+    EXPECT_EQ(rec.bytes, expected_memory(
+                             b, {0, 1, 2, 3},
+                             {hi + 0x80000000, hi + 0x80000010, hi + 0x80000018, hi + 0x80000024}));
     EXPECT_EQ(l.entry[0], 0x80000004u);
     EXPECT_EQ(l.entry[1], GetParam().is64 ? 1u : 0u);
     EXPECT_EQ(config[0].file_load_entry, 0x80000004u);
     if (GetParam().is64) {
         EXPECT_NE(l.out.find("Loading section .data2, size 0x000000004, lma 0x180000024 \n"),
-                  std::string::npos) << l.out;
+                  std::string::npos)
+            << l.out;
         EXPECT_NE(l.out.find("Start address 0x180000004, load size 40 \n"), std::string::npos);
     } else {
         EXPECT_NE(l.out.find("Loading section .text, size 0x10, lma 0x80000000 \n"),
-                  std::string::npos) << l.out;
+                  std::string::npos)
+            << l.out;
         EXPECT_NE(l.out.find("Loading section .data2, size 0x4, lma 0x80000024 \n"),
                   std::string::npos);
         EXPECT_NE(l.out.find("Start address 0x80000004, load size 40 \n"), std::string::npos);
@@ -177,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(AllForms, ElfForms,
                          });
 
 class ElfReader : public testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
         reset_slot(slot_kind::mips);
@@ -192,7 +197,7 @@ TEST_F(ElfReader, LabelLookupStopsAtTheNextFunctionAndSurvivesASecondLoad)
     elf_builder b = standard_image({false, false});
     const auto img = b.build();
     ASSERT_EQ(load(img).result, 1);
-    ASSERT_EQ(load(img).result, 1);   // the list keeps both copies
+    ASSERT_EQ(load(img).result, 1);  // the list keeps both copies
 
     int mains = 0;
     for (const zor_ep_elf_sym* s = elf_sym_link_header; s; s = s->next)
@@ -203,7 +208,7 @@ TEST_F(ElfReader, LabelLookupStopsAtTheNextFunctionAndSurvivesASecondLoad)
     EXPECT_EQ(a, 0x80000008u);
 
     clear_symbols();
-    b.symbols.push_back({"other", 0x80000004, 4, 0x12});   // a function between main and loop
+    b.symbols.push_back({"other", 0x80000004, 4, 0x12});  // a function between main and loop
     ASSERT_EQ(load(b.build()).result, 1);
     EXPECT_EQ(zor_ep_elf_get_sym_addr("main.loop", &a), 0);
     EXPECT_EQ(zor_ep_elf_get_sym_addr("loop", &a), 1);
@@ -217,12 +222,12 @@ TEST_F(ElfReader, LabelOutsideTheFunctionIsNotTaken)
     b.symbols = {{"main", 0x80000000, 0x8, 0x12}, {"loop", 0x80000008, 0, 0}};
     ASSERT_EQ(load(b.build()).result, 1);
     unsigned int a = 0;
-    EXPECT_EQ(zor_ep_elf_get_sym_addr("main.loop", &a), 0);   // main ends at 0x80000008
+    EXPECT_EQ(zor_ep_elf_get_sym_addr("main.loop", &a), 0);  // main ends at 0x80000008
 
     clear_symbols();
     b.symbols = {{"main", 0x80000000, 0, 0x12}, {"loop", 0x80000400, 0, 0}};
     ASSERT_EQ(load(b.build()).result, 1);
-    EXPECT_EQ(zor_ep_elf_get_sym_addr("main.loop", &a), 1);   // size 0: any later label
+    EXPECT_EQ(zor_ep_elf_get_sym_addr("main.loop", &a), 1);  // size 0: any later label
     EXPECT_EQ(a, 0x80000400u);
 }
 
@@ -244,7 +249,7 @@ TEST_F(ElfReader, SectionNamesComeFromTheSectionNameTable)
 {
     mem_recorder rec;
     elf_builder b = standard_image({false, false});
-    b.strtab_first = true;   // the symbol names' table is the first string table
+    b.strtab_first = true;  // the symbol names' table is the first string table
     loaded l = load(b.build());
     ASSERT_EQ(l.result, 1);
     EXPECT_NE(l.out.find("Loading section .rodata, size 0x8"), std::string::npos) << l.out;
@@ -324,7 +329,7 @@ TEST_F(ElfReader, ShownMessagesNeedPromptMessagesOthersAlwaysPrint)
     mem_recorder rec;
     config[0].prompt_mes_show = 0;
     elf_builder b = standard_image({false, false});
-    EXPECT_EQ(load(b.build()).out, "");   // loading and start address are shown messages
+    EXPECT_EQ(load(b.build()).out, "");  // loading and start address are shown messages
     b.type = 1;
     EXPECT_EQ(load(b.build()).out, "");
     b.type = 0;
@@ -389,7 +394,7 @@ TEST_F(ElfReader, ProgramHeaderTypesOutsideTheKnownRangesRefuseTheImage)
         elf_builder b = standard_image({false, true});
         b.segments.insert(b.segments.begin(), elf_segment{type, 0x80000000, 0x70000000, 0x18});
         EXPECT_EQ(load(b.build()).result, 1);
-        EXPECT_EQ(rec.bytes.count(0x80000000), 1u);   // only PT_LOAD places a section
+        EXPECT_EQ(rec.bytes.count(0x80000000), 1u);  // only PT_LOAD places a section
     }
 }
 
@@ -407,7 +412,7 @@ TEST_F(ElfReader, ImageWithoutProgramHeadersIsRefused)
 TEST_F(ElfReader, FailedSectionWriteEndsTheLoad)
 {
     mem_recorder rec;
-    rec.refuse_from = 1;   // the second section's write is refused
+    rec.refuse_from = 1;  // the second section's write is refused
     const loaded l = load(standard_image({false, false}).build());
     EXPECT_EQ(l.result, -1);
     EXPECT_EQ(rec.requests.size(), 2u);
@@ -455,7 +460,7 @@ TEST_F(ElfReader, DamagedOffsetsAndSizesAreRefused)
         const char* what;
         bool is64;
         void (*patch)(const elf_builder&, std::vector<uint8_t>&);
-        size_t bytes_written;    // sections loaded before the damage is met
+        size_t bytes_written;  // sections loaded before the damage is met
         const char* message;
     };
     const row rows[] = {
@@ -497,27 +502,27 @@ TEST_F(ElfReader, DamagedOffsetsAndSizesAreRefused)
          40, "a symbol table lies outside"},
         {"symbol name outside its table", false,
          [](const elf_builder& b, std::vector<uint8_t>& img) {
-             b.put(img, b.sec_offset[7] + 16, 0x7FFF, 4);   // st_name of the first symbol
+             b.put(img, b.sec_offset[7] + 16, 0x7FFF, 4);  // st_name of the first symbol
          },
          40, "a symbol name lies outside"},
         {"program headers past the end", false,
          [](const elf_builder& b, std::vector<uint8_t>& img) {
-             b.put(img, 28, img.size() - 8, 4);   // e_phoff
+             b.put(img, 28, img.size() - 8, 4);  // e_phoff
          },
          0, "the program header table lies outside"},
         {"program header entry too small", true,
          [](const elf_builder& b, std::vector<uint8_t>& img) {
-             b.put(img, 54, 8, 2);   // e_phentsize
+             b.put(img, 54, 8, 2);  // e_phentsize
          },
          0, "the program header table lies outside"},
         {"section headers past the end", true,
          [](const elf_builder& b, std::vector<uint8_t>& img) {
-             b.put(img, 60, 0x4000, 2);   // e_shnum
+             b.put(img, 60, 0x4000, 2);  // e_shnum
          },
          0, "the section header table lies outside"},
         {"loadable segment past the end", false,
          [](const elf_builder& b, std::vector<uint8_t>& img) {
-             b.put(img, 52 + 2 * 32 + 16, img.size(), 4);   // p_filesz of the first PT_LOAD
+             b.put(img, 52 + 2 * 32 + 16, img.size(), 4);  // p_filesz of the first PT_LOAD
          },
          0, "a loadable segment lies outside"},
     };

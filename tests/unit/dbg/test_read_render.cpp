@@ -19,7 +19,10 @@ std::string kind_name(const testing::TestParamInfo<memory_kind>& i)
 }
 
 // Target memory the fake handler reads from: byte i at base + i is (seed + 3i) mod 256.
-unsigned char target_byte(unsigned long long addr) { return static_cast<unsigned char>(addr * 3 + 1); }
+unsigned char target_byte(unsigned long long addr)
+{
+    return static_cast<unsigned char>(addr * 3 + 1);
+}
 
 std::string hex_of(unsigned long long from, unsigned long long n)
 {
@@ -33,7 +36,7 @@ std::string hex_of(unsigned long long from, unsigned long long n)
 }
 
 class ReadRender : public testing::TestWithParam<memory_kind> {
-protected:
+   protected:
     zor_ep_conf* c = nullptr;
     std::unique_ptr<probe_memory> mem;
     void SetUp() override
@@ -79,14 +82,17 @@ TEST_P(ReadRender, PostsTheCoveringWordsOfEachPart)
         unsigned count;
     };
     const row rows[] = {
-        {0x80000003, 5, 0xFFC0, 2},     {0x80000003, 6, 0xFFC0, 3},
-        {0x80000000, 4, 0xFFC0, 1},     {0x80000001, 2, 0xFFC0, 1},
-        {0x80000002, 3, 0xFFC0, 2},     {0x80000000, 0x20000, 0xFFC0, 0x3FF0},
+        {0x80000003, 5, 0xFFC0, 2},
+        {0x80000003, 6, 0xFFC0, 3},
+        {0x80000000, 4, 0xFFC0, 1},
+        {0x80000001, 2, 0xFFC0, 1},
+        {0x80000002, 3, 0xFFC0, 2},
+        {0x80000000, 0x20000, 0xFFC0, 0x3FF0},
         {0x80000000, 0xFFC0, 0xFFC0, 0x3FF0},
         // A long read off a word boundary covers one word more, so that the last bytes of
         // each part are fetched too.
         {0x80000002, 0x20000, 0xFFC0, 0x3FF1},
-        {0x80000000, -1, 0x100, 0x40},   // taken as unsigned: a whole part
+        {0x80000000, -1, 0x100, 0x40},  // taken as unsigned: a whole part
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.addr << " " << r.len);
@@ -100,7 +106,7 @@ TEST_P(ReadRender, PostsTheCoveringWordsOfEachPart)
         EXPECT_EQ(mem->word_writes(),
                   (std::vector<w>{{ZOR_EP_PMEM_COUNT_WORD, r.count},
                                   {ZOR_EP_PMEM_ADDR_WORD, static_cast<unsigned>(r.addr) & ~3u}}));
-        if (GetParam() == memory_kind::table) {   // one two-word transfer
+        if (GetParam() == memory_kind::table) {  // one two-word transfer
             EXPECT_EQ(static_cast<table_memory&>(*mem).pair_writes, 1);
         }
     }
@@ -142,10 +148,11 @@ TEST_P(ReadRender, RendersInAddressOrderInBothByteOrders)
         char reply[64] = {};
         std::memcpy(reply, "xxxx", 4);
         gdb_cmd req = read_request(r.addr, r.len, reply);
-        req.data_off = 4;   // the text of this part goes after what is already there
+        req.data_off = 4;  // the text of this part goes after what is already there
         EXPECT_EQ(zor_ep_dbg_rd_mem(&req), 1);
         EXPECT_EQ(req.send_len, 4 + 2 * r.len);
-        EXPECT_EQ(std::string(reply, static_cast<size_t>(req.send_len)), std::string("xxxx") + r.text);
+        EXPECT_EQ(std::string(reply, static_cast<size_t>(req.send_len)),
+                  std::string("xxxx") + r.text);
     }
 }
 
@@ -164,7 +171,8 @@ TEST_P(ReadRender, LongReadComesInThreeParts)
             std::vector<std::pair<unsigned, unsigned>> posts;
             for (int part = 0; part < 3; ++part) {
                 serve_posted_part();
-                posts.push_back({mem->peek(ZOR_EP_PMEM_ADDR_WORD), mem->peek(ZOR_EP_PMEM_COUNT_WORD)});
+                posts.push_back(
+                    {mem->peek(ZOR_EP_PMEM_ADDR_WORD), mem->peek(ZOR_EP_PMEM_COUNT_WORD)});
                 results.push_back(zor_ep_dbg_rd_mem(&req));
                 if (results.back()) break;
             }
@@ -190,7 +198,10 @@ TEST_P(ReadRender, OneAndTwoByteReads)
         const char* text;
     };
     const row rows[] = {
-        {false, 2, "efbe"}, {true, 2, "beef"}, {false, 1, "ef"}, {true, 1, "ef"},
+        {false, 2, "efbe"},
+        {true, 2, "beef"},
+        {false, 1, "ef"},
+        {true, 1, "ef"},
     };
     mem->poke(WINDOW, 0x0000BEEF);
     for (const row& r : rows) {

@@ -37,11 +37,11 @@ TEST(SectionWriter, AddressFormByFamily)
         const char* text;
     };
     const row rows[] = {
-        {slot_kind::mips, 0x00001000, 0, "Ma0001000,00003:a0a1a2"},   // uncached segment
+        {slot_kind::mips, 0x00001000, 0, "Ma0001000,00003:a0a1a2"},  // uncached segment
         {slot_kind::mips, 0x0FFFFFFC, 0, "Maffffffc,00003:a0a1a2"},
         {slot_kind::mips, 0x10000000, 0, "M10000000,00003:a0a1a2"},
         {slot_kind::mips, 0x80001000, 7, "M80001000,00003:a0a1a2"},
-        {slot_kind::arm, 0x00001000, 7, "M00001000,00003:a0a1a2"},    // high word unused
+        {slot_kind::arm, 0x00001000, 7, "M00001000,00003:a0a1a2"},  // high word unused
         {slot_kind::aarch64, 0x80001000, 1, "M0000000180001000,00003:a0a1a2"},
         {slot_kind::riscv, 0x00000400, 0, "M00000400,00003:a0a1a2"},
     };
@@ -78,8 +78,9 @@ TEST(SectionWriter, SplitsIntoRequestsOfTheWriteSize)
         EXPECT_EQ(rec.requests[1].addr, 0x80001010u);
         EXPECT_EQ(rec.requests[2].text, "M80001020,00001:c0");
         // Only requests of the full size are reported.
-        EXPECT_EQ(out, "Write 0x10 bytes data to memory ,begin at address 0x80001000 .\n"
-                       "Write 0x10 bytes data to memory ,begin at address 0x80001010 .\n");
+        EXPECT_EQ(out,
+                  "Write 0x10 bytes data to memory ,begin at address 0x80001000 .\n"
+                  "Write 0x10 bytes data to memory ,begin at address 0x80001010 .\n");
         std::vector<unsigned char> got;
         for (unsigned a = 0x80001000; a < 0x80001021; ++a) got.push_back(rec.bytes.at(a));
         EXPECT_EQ(got, pattern(33));
@@ -90,7 +91,7 @@ TEST(SectionWriter, SplitsIntoRequestsOfTheWriteSize)
         BOOL ok = 0;
         const std::string out = write_captured(pattern(20), 0xFFFFFFF8, 2, &ok);
         ASSERT_EQ(rec.requests.size(), 2u);
-        EXPECT_EQ(rec.requests[1].addr_digits, "0000000300000008");   // carries into the high word
+        EXPECT_EQ(rec.requests[1].addr_digits, "0000000300000008");  // carries into the high word
         EXPECT_EQ(out, "Write 0x10 bytes data to memory ,begin at address 0x2fffffff8 .\n");
     }
 }

@@ -24,7 +24,7 @@ namespace loop_test {
 struct call {
     int family;
     std::string op;
-    std::string text;   // the request's text, empty for operations without a request
+    std::string text;  // the request's text, empty for operations without a request
     bool operator==(const call&) const = default;
 };
 std::vector<call>& calls();
@@ -38,7 +38,7 @@ std::vector<std::string> ops();
 struct probe_state {
     unsigned char reg[256] = {};
     std::map<unsigned int, unsigned int> mem;
-    std::vector<std::string> writes;   // "reg 19=0x20", "mem 0xff20001c=0x0", ...
+    std::vector<std::string> writes;  // "reg 19=0x20", "mem 0xff20001c=0x0", ...
     // Register 19 reads after a write of 0x20 to it (the latch clears).
     unsigned char reg19_after_clear = 0x80;
 };
@@ -47,7 +47,7 @@ probe_state& probe();
 // Sets slot 0 to its defaults as a MIPS Technologies core, owner of the probe, quiet, ending
 // without a key; installs the recording back-ends and the in-process probe; opens a socket pair.
 class loop_fixture : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -57,10 +57,10 @@ protected:
     // What the client end has received within `ms` of quiet.
     std::string client_reads(int ms = 10);
 
-    SOCKET drv_ = INVALID_SOCKET;   // the driver's end
-    SOCKET cli_ = INVALID_SOCKET;   // the client's end
+    SOCKET drv_ = INVALID_SOCKET;  // the driver's end
+    SOCKET cli_ = INVALID_SOCKET;  // the client's end
 
-private:
+   private:
     const zor_ep_backend_ops* before_[ZOR_EP_FAMILY_COUNT] = {};
 };
 

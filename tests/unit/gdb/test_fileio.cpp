@@ -14,16 +14,16 @@
 
 namespace {
 
-constexpr unsigned BASE = 0x80000090;   // the default parameter block
+constexpr unsigned BASE = 0x80000090;  // the default parameter block
 constexpr unsigned DEPC = 0x80001000;
 
 // Target memory behind the "m" entry of every family: bytes that are not there cannot be
 // read (the handler answers "E01").
 class target_memory {
-public:
+   public:
     std::map<unsigned long long, unsigned char> bytes;
-    std::vector<std::pair<unsigned long long, int>> reads;   // address, length of each "m"
-    std::string reply_override;                               // when set, every "m" gets it
+    std::vector<std::pair<unsigned long long, int>> reads;  // address, length of each "m"
+    std::string reply_override;                             // when set, every "m" gets it
 
     target_memory()
     {
@@ -55,7 +55,7 @@ public:
         bytes[addr + s.size()] = 0;
     }
 
-private:
+   private:
     zor_ep_backend_ops ops_{};
     const zor_ep_backend_ops* saved_[ZOR_EP_FAMILY_COUNT] = {};
 
@@ -103,7 +103,7 @@ zor_ep_conf& fresh_slot(bool big)
     c.file_io_sup = 1;
     c.file_io_base_addr = BASE;
     c.depc_buf = DEPC;
-    c.error_no_exit = 1;   // a failed read returns from the exit routine
+    c.error_no_exit = 1;  // a failed read returns from the exit routine
     c.quit_dead_without_input = 1;
     c.wr_dbg2file = 0;
     return c;
@@ -172,9 +172,9 @@ TEST_P(FileIoCalls, EveryCallGivesItsRequest)
         SCOPED_TRACE(r.text);
         fresh_slot(big);
         target_memory mem;
-        mem.put_string(NAME, "a.txt");                   // five characters
-        mem.put_string(NAME2, "ls -l /tmp");             // ten characters
-        mem.put_string(LONG, std::string(127, 'x'));     // ends in the last byte read
+        mem.put_string(NAME, "a.txt");                // five characters
+        mem.put_string(NAME2, "ls -l /tmp");          // ten characters
+        mem.put_string(LONG, std::string(127, 'x'));  // ends in the last byte read
         stop_at_call(mem, big, r.call, r.args);
         const io_result res = run_file_io();
         EXPECT_EQ(res.text, r.text);
@@ -199,10 +199,10 @@ TEST(FileIo, RequestLengthsOfTheTwelveCalls)
         int len;
     };
     const row rows[] = {
-        {0, {SHORT}, 37}, {1, {}, 15},       {2, {}, 32},  {3, {}, 33},
-        {4, {}, 33},      {5, {0, 0}, 29},   {5, {LONG, LONG}, 31},
-        {6, {SHORT}, 21}, {7, {0}, 25},      {7, {LONG}, 26}, {8, {}, 24},
-        {9, {}, 31},      {10, {}, 16},      {11, {LONG}, 21},
+        {0, {SHORT}, 37}, {1, {}, 15},      {2, {}, 32},           {3, {}, 33},
+        {4, {}, 33},      {5, {0, 0}, 29},  {5, {LONG, LONG}, 31}, {6, {SHORT}, 21},
+        {7, {0}, 25},     {7, {LONG}, 26},  {8, {}, 24},           {9, {}, 31},
+        {10, {}, 16},     {11, {LONG}, 21},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.call);
@@ -235,9 +235,9 @@ TEST(FileIo, OnlyAnSdbbp5StopIsACall)
     struct row {
         const char* what;
         unsigned depc;
-        unsigned at;                 // where the instruction is stored
+        unsigned at;  // where the instruction is stored
         std::vector<unsigned char> le, be;
-        int len;                     // 0: not a call
+        int len;  // 0: not a call
     };
     const row rows[] = {
         {"MIPS32 SDBBP 5", DEPC, DEPC, {0x7F, 0x01, 0x00, 0x70}, {0x70, 0x00, 0x01, 0x7F}, 15},
@@ -268,7 +268,7 @@ TEST(FileIo, NotACallWhenOffOrTheCallNumberIsUnknown)
         target_memory mem;
         stop_at_call(mem, false, 1, {3});
         EXPECT_EQ(run_file_io().len, 0);
-        EXPECT_TRUE(mem.reads.empty());   // nothing is read
+        EXPECT_TRUE(mem.reads.empty());  // nothing is read
     }
     for (unsigned call : {12u, 0x100u, 0xFFFFFFFFu}) {
         fresh_slot(false);
@@ -292,7 +292,7 @@ TEST(FileIo, StringWithoutAnEndWithin128BytesIsRefused)
         const io_result r = run_file_io();
         EXPECT_EQ(r.len, 0);
         EXPECT_NE(r.out.find("not terminated within 128 bytes"), std::string::npos) << r.out;
-        for (const auto& [addr, len] : mem.reads) {   // nothing past the 128 bytes is read
+        for (const auto& [addr, len] : mem.reads) {  // nothing past the 128 bytes is read
             if (addr >= NAME) {
                 EXPECT_LE(addr + static_cast<unsigned>(len), NAME + 128u);
             }
@@ -341,7 +341,7 @@ TEST(GenGdbM, ValueInTheTargetsNumericOrder)
     const row rows[] = {
         {false, 4, 0x4433E8A1, "4"}, {true, 4, 0xA1E83344, "4"}, {false, 2, 0xE8A1, "2"},
         {true, 2, 0xA1E8, "2"},      {false, 1, 0xA1, "1"},      {true, 1, 0xA1, "1"},
-        {false, 7, 0xA1, "1"},       // any other width is one byte
+        {false, 7, 0xA1, "1"},  // any other width is one byte
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.len << (r.big ? " big" : " little"));
@@ -361,9 +361,9 @@ TEST(GenGdbM, ErrorReplyIsAFailedRead)
     fresh_slot(false);
     target_memory mem;
     unsigned v = 0x5A5A;
-    EXPECT_EQ(zor_ep_gen_gdb_m(0x2000, 4, &v), 0);   // nothing there: "E01"
+    EXPECT_EQ(zor_ep_gen_gdb_m(0x2000, 4, &v), 0);  // nothing there: "E01"
     EXPECT_EQ(v, 0x5A5Au);
-    mem.reply_override = "12";                        // too short for a word
+    mem.reply_override = "12";  // too short for a word
     EXPECT_EQ(zor_ep_gen_gdb_m(0x2000, 4, &v), 0);
     EXPECT_EQ(v, 0x5A5Au);
 }

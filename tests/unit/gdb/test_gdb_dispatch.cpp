@@ -16,8 +16,8 @@ constexpr int ARM = ZOR_EP_FAMILY_ARM;
 // One packet of a MIPS slot (MIPS Technologies core, not in IDE test mode).
 struct letter_row {
     const char* packet;
-    const char* op;       // back-end operation reached, "" none
-    const char* reply;    // what the client receives after the "+"
+    const char* op;     // back-end operation reached, "" none
+    const char* reply;  // what the client receives after the "+"
     int result;
 };
 
@@ -26,11 +26,11 @@ const letter_row letter_rows[] = {
     {"g", "g", "$#00", 1},
     {"G00000000", "up_g", "$#00", 1},
     {"m80000000,4", "m", "$#00", 1},
-    {"m8", "", "$E01#a6", 1},                 // two bytes
-    {"mx0,4", "", "$E01#a6", 1},              // second byte not hex
+    {"m8", "", "$E01#a6", 1},     // two bytes
+    {"mx0,4", "", "$E01#a6", 1},  // second byte not hex
     {"M80000000,4:01020304", "fast_download", "$OK#9a", 1},
     {"X80000004,1:}]", "fast_download", "$OK#9a", 1},
-    {"X80000000,0:", "", "$OK#9a", 1},        // nothing to write
+    {"X80000000,0:", "", "$OK#9a", 1},  // nothing to write
     {"p25", "p", "$#00", 1},
     {"p27f", "p", "$#00", 1},
     {"p280", "", "$E02#a7", 1},
@@ -40,9 +40,9 @@ const letter_row letter_rows[] = {
     {"P27f=00000000", "up_p", "$#00", 1},
     {"P280=00000000", "", "$E02#a7", 1},
     {"Pq=0", "", "$E01#a6", 1},
-    {"s", "s", "", 1},                        // no reply now
+    {"s", "s", "", 1},  // no reply now
     {"s80000000", "s", "", 1},
-    {"s1234", "", "$E01#a6", 1},              // four-digit address
+    {"s1234", "", "$E01#a6", 1},  // four-digit address
     {"S05", "", "$E01#a6", 1},
     {"c", "c", "", 1},
     {"vCont?", "", "$#00", 1},
@@ -54,17 +54,17 @@ const letter_row letter_rows[] = {
     {"v", "", "$#00", 1},
     {"qSupported", "q", "$#00", 1},
     {"QStartNoAckMode", "up_q", "$#00", 1},
-    {"Hg0", "", "$#00", 1},                   // MIPS other than 34K: the layer answers
+    {"Hg0", "", "$#00", 1},  // MIPS other than 34K: the layer answers
     {"T1", "up_t", "$#00", 1},
     {"r", "r", "$#00", 1},
     {"y", "y", "$#00", 1},
     {"Y", "y", "$#00", 1},
     {"Z0,80000000,4", "up_z", "$#00", 1},
     {"z0,80000000,4", "z", "$#00", 1},
-    {"F0", "up_f", "$#00", 1},                // with File-I/O (set per row below)
-    {"k", "k", "$#00", 0},                    // reply sent, then the client is dropped
+    {"F0", "up_f", "$#00", 1},  // with File-I/O (set per row below)
+    {"k", "k", "$#00", 0},      // reply sent, then the client is dropped
     {"D", "up_d", "$#00", 0},
-    {"j", "", "$#00", 1},                     // unknown: empty reply
+    {"j", "", "$#00", 1},  // unknown: empty reply
 };
 
 class dispatch : public loop_fixture {};
@@ -82,8 +82,7 @@ TEST_F(dispatch, every_letter_reaches_its_operation)
         std::vector<std::string> reached;
         for (const call& c : calls()) {
             EXPECT_EQ(c.family, MIPS) << c.op;
-            if (c.op != "tlb_trans" && c.op != "tlb_rd")
-                reached.push_back(c.op);
+            if (c.op != "tlb_trans" && c.op != "tlb_rd") reached.push_back(c.op);
         }
         if (row.op[0])
             EXPECT_EQ(reached, std::vector<std::string>{row.op});
@@ -183,10 +182,10 @@ TEST_F(dispatch, resend_repeats_the_last_reply)
 
 TEST_F(dispatch, packets_in_pieces_and_back_to_back)
 {
-    const std::string whole = framed("m80000000,4");   // "$m80000000,4#55"
+    const std::string whole = framed("m80000000,4");  // "$m80000000,4#55"
     EXPECT_EQ(serve(whole.substr(0, 11)), 1);
     EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(serve(whole.substr(11, 3)), 1);   // up to the first checksum digit
+    EXPECT_EQ(serve(whole.substr(11, 3)), 1);  // up to the first checksum digit
     std::string reply;
     EXPECT_EQ(serve(whole.substr(14), &reply), 1);
     EXPECT_EQ(reply, "+$#00");
@@ -229,16 +228,14 @@ TEST_F(dispatch, reply_to_a_vanished_client_drops_it)
     // The "+" or the reply cannot be written any more; over TCP both may still be taken, and
     // then the next read finds the connection closed.
     int r = zor_ep_gdb_parse_cmd(drv_, 0);
-    if (r == 1)
-        r = zor_ep_gdb_parse_cmd(drv_, 0);
+    if (r == 1) r = zor_ep_gdb_parse_cmd(drv_, 0);
     EXPECT_LE(r, 0);
 }
 
 // A download back-end that gathers "M" payloads the way the family back-ends do.
 int collect(gdb_cmd* r)
 {
-    if (!zor_ep_dbg_get_packet_len(r))
-        return 0;
+    if (!zor_ep_dbg_get_packet_len(r)) return 0;
     return zor_ep_dbg_dma_collect_data(r);
 }
 

@@ -21,17 +21,19 @@ namespace {
 std::string checksum(const std::string& data)
 {
     unsigned sum = 0;
-    for (unsigned char ch : data)
-        sum += ch;
+    for (unsigned char ch : data) sum += ch;
     char text[3];
     std::snprintf(text, sizeof text, "%02x", sum & 0xFF);
     return text;
 }
 
-std::string frame(const std::string& data) { return "$" + data + "#" + checksum(data); }
+std::string frame(const std::string& data)
+{
+    return "$" + data + "#" + checksum(data);
+}
 
 class Framing : public ::testing::Test {
-protected:
+   protected:
     SOCKET drv = INVALID_SOCKET;   // the driver's end
     SOCKET peer = INVALID_SOCKET;  // the client's end
     std::vector<char> packet = std::vector<char>(ZOR_EP_GDB_PACKET_BUF);
@@ -87,14 +89,14 @@ struct step {
     std::string send;
     int result;
     std::string data;
-    int split_state;   // sep_packet_last after the call (-1: not checked)
+    int split_state;  // sep_packet_last after the call (-1: not checked)
 };
 
 struct framing_case {
     const char* name;
     bool is_8051;
     std::vector<step> steps;
-    std::string acks;   // everything the driver sent back
+    std::string acks;  // everything the driver sent back
 };
 
 std::vector<framing_case> framing_cases()
@@ -103,25 +105,19 @@ std::vector<framing_case> framing_cases()
         {"whole packet", false, {{"$g#67", 1, "g", 0}}, "+"},
         {"split in the data", false, {{"$m0,", -2, "", 1}, {"4#fd", 4, "m0,4", 0}}, "+"},
         {"split after the hash", false, {{"$m0,4#", -2, "", 2}, {"fd", 4, "m0,4", 0}}, "+"},
-        {"split after the first digit",
-         false,
-         {{"$m0,4#f", -2, "", 3}, {"d", 4, "m0,4", 0}},
-         "+"},
-        {"hash starts the second read", false, {{"$m0,4", -2, "", 1}, {"#fd", 4, "m0,4", 0}},
-         "+"},
+        {"split after the first digit", false, {{"$m0,4#f", -2, "", 3}, {"d", 4, "m0,4", 0}}, "+"},
+        {"hash starts the second read", false, {{"$m0,4", -2, "", 1}, {"#fd", 4, "m0,4", 0}}, "+"},
         {"three pieces",
          false,
-         {{"$m8000", -2, "", 1}, {"0000,", -2, "", 1}, {"4#" + checksum("m80000000,4"), 11,
-                                                         "m80000000,4", 0}},
+         {{"$m8000", -2, "", 1},
+          {"0000,", -2, "", 1},
+          {"4#" + checksum("m80000000,4"), 11, "m80000000,4", 0}},
          "+"},
         {"lone ack", false, {{"+", -2, "", 0}}, ""},
         {"ack before a packet", false, {{"+" + frame("qSupported"), 10, "qSupported", 0}}, "+"},
         {"bytes before the dollar are skipped", false, {{"xyz$g#67", 1, "g", 0}}, "+"},
         {"bad checksum is refused", false, {{"$g#00", -2, "", 0}}, "-"},
-        {"resend after a bad checksum",
-         false,
-         {{"$g#00", -2, "", 0}, {"$g#67", 1, "g", 0}},
-         "-+"},
+        {"resend after a bad checksum", false, {{"$g#00", -2, "", 0}, {"$g#67", 1, "g", 0}}, "-+"},
         {"checksum digit not hex", false, {{"$g#6z", -1, "", 0}}, ""},
         {"upper-case checksum digits", false, {{"$OK#9A", 2, "OK", 0}}, "+"},
         {"interrupt byte", false, {{"\x03"s, 1, "\x03"s, 0}}, ""},
@@ -131,8 +127,7 @@ std::vector<framing_case> framing_cases()
          false,
          {{"$g#67$m0,4#fd", 1, "g", 0}, {"", 4, "m0,4", 0}},
          "++"},
-        {"interrupt after a packet", false, {{"$c#63\x03"s, 1, "c", 0}, {"", 1, "\x03"s, 0}},
-         "+"},
+        {"interrupt after a packet", false, {{"$c#63\x03"s, 1, "c", 0}, {"", 1, "\x03"s, 0}}, "+"},
         {"packet then the start of the next",
          false,
          {{"$g#67$m0", 1, "g", 0}, {"", -2, "", 1}, {",4#fd", 4, "m0,4", 0}},
@@ -151,10 +146,7 @@ std::vector<framing_case> framing_cases()
          "+"},
         // 8051 slots: no "+", and a "#" ends the data only when exactly two bytes follow it.
         {"8051 whole packet", true, {{"$g#67", 1, "g", 0}}, ""},
-        {"8051 hash inside a record",
-         true,
-         {{frame("a#bc"), 4, "a#bc", 0}},
-         ""},
+        {"8051 hash inside a record", true, {{frame("a#bc"), 4, "a#bc", 0}}, ""},
         {"8051 hash without two bytes is data",
          true,
          {{"$m0,4#", -2, "", 1}, {"#" + checksum("m0,4#"), 5, "m0,4#", 0}},
@@ -175,8 +167,7 @@ TEST_F(Framing, ExactByteSequences)
             SCOPED_TRACE("step " + std::to_string(i));
             if (!st.send.empty()) {
                 ASSERT_TRUE(sock_send(peer, st.send));
-            }
-            else {
+            } else {
                 ASSERT_TRUE(zor_ep_gdb_has_pending(0)) << "nothing kept for this call";
             }
             int r = read_packet();
@@ -246,8 +237,7 @@ int read_big(SOCKET drv, SOCKET peer, const std::string& bytes,
     });
     int r = -2;
     for (int i = 0; i < 10000 && r == -2; ++i) {
-        if (!zor_ep_gdb_has_pending(0) && !sock_readable(drv, 3000))
-            break;
+        if (!zor_ep_gdb_has_pending(0) && !sock_readable(drv, 3000)) break;
         r = read_packet();
     }
     for (int i = 0; i < 1000 && !done; ++i)
@@ -306,8 +296,7 @@ TEST_F(Framing, PutPacketFramesExactly)
     };
     for (const auto& pc : cases) {
         SCOPED_TRACE(pc.wire);
-        EXPECT_EQ(zor_ep_gdb_put_packet(drv, pc.data.data(), static_cast<int>(pc.data.size())),
-                  1);
+        EXPECT_EQ(zor_ep_gdb_put_packet(drv, pc.data.data(), static_cast<int>(pc.data.size())), 1);
         EXPECT_EQ(sock_drain(peer, 50), pc.wire);
     }
     const std::string big(ZOR_EP_GDB_REPLY_MAX, 'z');
@@ -325,8 +314,7 @@ TEST_F(Framing, PutPacketToClosedPeerFails)
     peer = INVALID_SOCKET;
     // A closed peer may take one write before the failure shows.
     int r = 1;
-    for (int i = 0; i < 5 && r == 1; ++i)
-        r = zor_ep_gdb_put_packet(drv, "OK", 2);
+    for (int i = 0; i < 5 && r == 1; ++i) r = zor_ep_gdb_put_packet(drv, "OK", 2);
     EXPECT_EQ(r, -1);
 }
 
@@ -334,10 +322,10 @@ TEST_F(Framing, PutPacketToClosedPeerFails)
 
 struct x_case {
     const char* name;
-    std::string text;      // request text
+    std::string text;  // request text
     int data_len;
     int data_loc;
-    std::string decoded;   // text afterwards
+    std::string decoded;  // text afterwards
 };
 
 TEST(XBinaryData, DecodesEscapesInPlace)
@@ -349,12 +337,10 @@ TEST(XBinaryData, DecodesEscapesInPlace)
         {"0x7d 0x0a gives 0x2a", "X0,1:\x7d\x0a"s, 1, 5, "X0,1:*"s},
         {"0x7d 0x7d gives 0x7d", "X0,1:\x7d\x7d"s, 1, 5, "X0,1:\x7d"s},
         {"escapes side by side", "X0,4:a\x7d\x5d\x7d\x03\x7d\x04"s, 4, 5, "X0,4:a\x7d#$"s},
-        {"escaped escape is not decoded twice", "X0,2:\x7d\x7d\x03"s, 2, 5,
-         "X0,2:\x7d\x03"s},
+        {"escaped escape is not decoded twice", "X0,2:\x7d\x7d\x03"s, 2, 5, "X0,2:\x7d\x03"s},
         {"lone 0x7d at the end stays", "X0,2:a\x7d"s, 2, 5, "X0,2:a\x7d"s},
         {"no escapes", "X0,3:\xff\x00\x80"s, 3, 5, "X0,3:\xff\x00\x80"s},
-        {"only data_len bytes are decoded", "X0,1:\x7d\x5d\x7d\x5d"s, 1, 5,
-         "X0,1:\x7d\x7d\x5d"s},
+        {"only data_len bytes are decoded", "X0,1:\x7d\x5d\x7d\x5d"s, 1, 5, "X0,1:\x7d\x7d\x5d"s},
         {"not an X request", "M0,1:\x7d\x5d"s, 1, 5, "M0,1:\x7d\x5d"s},
         {"no data", "X0,0:"s, 0, 5, "X0,0:"s},
     };
@@ -383,8 +369,7 @@ TEST(XBinaryData, LongBlockDecodesItsTail)
     std::string expect = text;
     for (int i = 0; i < n; ++i) {
         unsigned char b = static_cast<unsigned char>(i * 7);
-        if (i > n - 50 && (i % 3) == 0)
-            b = (i % 2) ? 0x23 : 0x7D;
+        if (i > n - 50 && (i % 3) == 0) b = (i % 2) ? 0x23 : 0x7D;
         expect += static_cast<char>(b);
         if (b == 0x23 || b == 0x24 || b == 0x2A || b == 0x7D) {
             text += '\x7d';

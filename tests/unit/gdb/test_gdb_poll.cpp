@@ -46,7 +46,7 @@ void serve_dump(std::map<int, unsigned int> overrides = {})
 }
 
 class poll : public loop_fixture {
-protected:
+   protected:
     void stop_with(unsigned int dreg)
     {
         probe().mem[DONE] = 0x55550000;
@@ -60,8 +60,7 @@ protected:
         std::string got = client_reads();
         if (reply) {
             *reply = got;
-            if (got.size() >= 4 && got[0] == '$')
-                *reply = got.substr(1, got.size() - 4);
+            if (got.size() >= 4 && got[0] == '$') *reply = got.substr(1, got.size() - 4);
         }
         return r;
     }
@@ -71,8 +70,7 @@ std::vector<std::string> reg19_writes()
 {
     std::vector<std::string> out;
     for (const std::string& w : probe().writes)
-        if (w.rfind("reg 19=", 0) == 0)
-            out.push_back(w);
+        if (w.rfind("reg 19=", 0) == 0) out.push_back(w);
     return out;
 }
 
@@ -92,8 +90,8 @@ struct stop_row {
     const char* name;
     unsigned int dreg;
     BOOL interrupted;
-    unsigned int hits;       // dsu_dbs after the status read
-    unsigned int in_use;     // channels whose dsu_db_va is 1
+    unsigned int hits;    // dsu_dbs after the status read
+    unsigned int in_use;  // channels whose dsu_db_va is 1
     const char* signal;
 };
 
@@ -127,7 +125,7 @@ TEST_F(poll, stop_replies)
         const unsigned int hits = row.hits;
         for (const char* op : {"hw_bp_stu", "get_hw_bp_stu"})
             hooks()[op] = [hits](gdb_cmd*) {
-                config[0].dsu_dbs = hits | 0x8000;   // bit 15 is no channel
+                config[0].dsu_dbs = hits | 0x8000;  // bit 15 is no channel
                 return 1;
             };
         serve_dump();
@@ -141,18 +139,16 @@ TEST_F(poll, stop_replies)
         EXPECT_FALSE(c.run);
         // The registers were read with a "g" request, and the mailbox was cleared in one go.
         bool dumped = false;
-        for (const call& k : calls())
-            dumped = dumped || (k.op == "rd_reg_all" && k.text == "g");
+        for (const call& k : calls()) dumped = dumped || (k.op == "rd_reg_all" && k.text == "g");
         EXPECT_TRUE(dumped);
-        EXPECT_EQ(probe().writes,
-                  std::vector<std::string>{"mem2 0xff20001c=0x0 0xff2001f8=0x0"});
+        EXPECT_EQ(probe().writes, std::vector<std::string>{"mem2 0xff20001c=0x0 0xff2001f8=0x0"});
     }
 }
 
 struct mt_row {
     const char* name;
     BOOL big_endian, vkit;
-    int acc_tap;                 // base_tc_tap is 1
+    int acc_tap;  // base_tc_tap is 1
     unsigned int tc_bind;
     const char* thread;
     int vpe_status0, vpe_status1;
@@ -202,8 +198,7 @@ TEST_F(poll, mips_34k_stop_reports_the_thread)
         EXPECT_EQ(std::string(tc_num_g_reg_buf, 16), "1100000011000001");
         ASSERT_FALSE(calls().empty());
         bool by_g = false;
-        for (const call& k : calls())
-            by_g = by_g || (k.op == "g" && k.text == "g");
+        for (const call& k : calls()) by_g = by_g || (k.op == "g" && k.text == "g");
         EXPECT_TRUE(by_g);
     }
 }
@@ -218,8 +213,7 @@ TEST_F(poll, stop_reply_that_cannot_be_sent_drops_the_client)
     for (int i = 0; i < 100 && r != -1; ++i) {
         stop_with(0x2);
         r = zor_ep_gdb_poll(drv_);
-        if (r != -1)
-            zor_test::sock_readable(drv_, 10);
+        if (r != -1) zor_test::sock_readable(drv_, 10);
     }
     EXPECT_EQ(r, -1);
 }
@@ -234,7 +228,7 @@ TEST_F(poll, reset_watch_by_generation)
                          row{47, false}, row{48, true}, row{60, true}}) {
         SCOPED_TRACE(r.gen);
         config[0].fpga_ver = r.gen;
-        probe().reg[19] = 0x00;   // reset input held low
+        probe().reg[19] = 0x00;  // reset input held low
         probe().mem[DONE] = 0;
         EXPECT_EQ(zor_ep_gdb_poll(drv_), r.watched ? -2 : 0);
     }
@@ -292,7 +286,7 @@ TEST_F(poll, other_families_have_their_own_poll)
         config[0].is_8051 = r.is_8051;
         config[0].is_riscv = r.is_riscv;
         config[0].cpu_type = r.cpu_type;
-        stop_with(0x2);   // a MIPS mailbox that must not be looked at
+        stop_with(0x2);  // a MIPS mailbox that must not be looked at
         hooks()["poll"] = [](gdb_cmd*) { return -1; };
         EXPECT_EQ(zor_ep_gdb_poll(drv_), -1);
         ASSERT_EQ(calls().size(), 1u);

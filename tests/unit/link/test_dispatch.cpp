@@ -12,7 +12,7 @@ using namespace links_test;
 namespace {
 
 class Dispatch : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
         reset_slot0();
@@ -40,26 +40,31 @@ std::vector<Op> common_ops()
         {"wr_reg", [] { zor_ep_pc_dr_set_reg(19, 1); }},
         {"wr_mem", [] { zor_ep_pc_dr_mem_rd(0xFF200000u, &word); }},
         {"wr_mem", [] { zor_ep_pc_dr_mem_wr(0xFF200004u, 7); }},
-        {"wr_mem", [] {
+        {"wr_mem",
+         [] {
              spp_sec_tp s = {0xFF200000u, words, 4, 1};
              zor_ep_pc_dr_mem_wr_sec(&s);
          }},
-        {"block_write", [] {
+        {"block_write",
+         [] {
              spp_sec_tp s = {0xFF200000u, words, 4, 1};
              zor_ep_pc_dr_wr_addr_inc(&s);
          }},
-        {"block_read", [] {
+        {"block_read",
+         [] {
              spp_sec_tp s = {0xFF200000u, words, 4, 0};
              zor_ep_pc_dr_wr_addr_inc(&s);
          }},
         {"mem_wr_2", [] { zor_ep_pc_dr_mem_wr_2(1, 2, 3, 4); }},
         {"wr_all", [] { zor_ep_pc_dr_reg_wr_all(&batch); }},
         {"wr_all", [] { zor_ep_pc_dr_mem_wr_all(&batch); }},
-        {"wr_sel", [] {
+        {"wr_sel",
+         [] {
              spp_sec_tp s = {0xFF200000u, words, 0, 1};
              zor_ep_pc_dr_wr_sel(&s, &batch, 48);
          }},
-        {"wr_link_data", [] {
+        {"wr_link_data",
+         [] {
              spp_sec_tp s = {0xFF20A000u, words, 3, 1};
              zor_ep_pc_dr_wr_link_data(&s, 0xFF20001Cu, 32);
          }},
@@ -74,9 +79,9 @@ struct Route {
 
 // Routing of every interface type, decided afresh on each call.
 const Route kRoutes[] = {
-    {1, 0, "usb"}, {1, 1, "virtual"}, {2, 0, "usb20"}, {2, 1, "usb20"}, {3, 0, "nic"},
-    {3, 1, "nic"}, {4, 1, "usb"},     {5, 1, "usb"},   {7, 1, "usb"},   {0, 0, "usb"},
-    {9, 1, "usb"},
+    {1, 0, "usb"}, {1, 1, "virtual"}, {2, 0, "usb20"}, {2, 1, "usb20"},
+    {3, 0, "nic"}, {3, 1, "nic"},     {4, 1, "usb"},   {5, 1, "usb"},
+    {7, 1, "usb"}, {0, 0, "usb"},     {9, 1, "usb"},
 };
 
 TEST_F(Dispatch, EveryOperationReachesTheLinkOfTheInterfaceType)
@@ -98,15 +103,15 @@ TEST_F(Dispatch, OneWordSectionsAndConnectionMode)
 {
     unsigned int word = 0x11111111u;
     EXPECT_EQ(zor_ep_pc_dr_mem_rd(0xFF200010u, &word), 1);
-    EXPECT_EQ(word, 0xC0DE0000u);   // the link's read lands in the caller's word
+    EXPECT_EQ(word, 0xC0DE0000u);  // the link's read lands in the caller's word
     zor_ep_pc_dr_mem_wr(0xFF20001Cu, 0x20);
     zor_ep_pc_dr_set_conn_mode();
     ASSERT_EQ(calls().size(), 3u);
     EXPECT_EQ(calls()[0].a, 0xFF200010u);
-    EXPECT_EQ(calls()[0].b, 1u);   // one word
-    EXPECT_EQ(calls()[0].c, 0u);   // read
+    EXPECT_EQ(calls()[0].b, 1u);  // one word
+    EXPECT_EQ(calls()[0].c, 0u);  // read
     EXPECT_EQ(calls()[1].a, 0xFF20001Cu);
-    EXPECT_EQ(calls()[1].c, 1u);   // write
+    EXPECT_EQ(calls()[1].c, 1u);  // write
     EXPECT_EQ(calls()[1].d, 0x20u);
     EXPECT_EQ(calls()[2].op, "wr_reg");
     EXPECT_EQ(calls()[2].a, 0u);
@@ -144,39 +149,37 @@ TEST_F(Dispatch, NarrowOperationsEndTheProgramOnEveryOtherLink)
 {
     for (int t : {3, 4, 5, 7, 0}) {
         unsigned char buf[4];
-        EXPECT_EXIT(
-            ([&] {
-                stdout_to_stderr();
-                config[0].if_type = t;
-                config[0].virtual_jtag_en = 1;
-                zor_ep_pc_dr_reg_rd_burst(36, buf, 4);
-            }()),
-            ::testing::ExitedWithCode(0), "Not support operation now!")
+        EXPECT_EXIT(([&] {
+                        stdout_to_stderr();
+                        config[0].if_type = t;
+                        config[0].virtual_jtag_en = 1;
+                        zor_ep_pc_dr_reg_rd_burst(36, buf, 4);
+                    }()),
+                    ::testing::ExitedWithCode(0), "Not support operation now!")
             << "if_type " << t;
-        EXPECT_EXIT(
-            ([&] {
-                stdout_to_stderr();
-                config[0].if_type = t;
-                unsigned int w = 0;
-                spp_sec_tp s = {0xFF200200u, &w, 0, 1};
-                zor_ep_pc_dr_tp batch = {};
-                zor_ep_pc_dr_wr_sel2(&s, &batch, 36, 4, buf);
-            }()),
-            ::testing::ExitedWithCode(0), "Not support operation now!")
+        EXPECT_EXIT(([&] {
+                        stdout_to_stderr();
+                        config[0].if_type = t;
+                        unsigned int w = 0;
+                        spp_sec_tp s = {0xFF200200u, &w, 0, 1};
+                        zor_ep_pc_dr_tp batch = {};
+                        zor_ep_pc_dr_wr_sel2(&s, &batch, 36, 4, buf);
+                    }()),
+                    ::testing::ExitedWithCode(0), "Not support operation now!")
             << "if_type " << t;
     }
 }
 
 TEST_F(Dispatch, BatchLargerThanTheRecordIsRefused)
 {
-    EXPECT_EXIT(
-        ([&] {
-            stdout_to_stderr();
-            zor_ep_pc_dr_tp batch = {};
-            batch.size = ZOR_EP_PC_DR_BATCH_MAX + 1;
-            zor_ep_pc_dr_reg_wr_all(&batch);
-        }()),
-        ::testing::ExitedWithCode(0), "Probe batch of 129 entries is larger than 128 entries!");
+    EXPECT_EXIT(([&] {
+                    stdout_to_stderr();
+                    zor_ep_pc_dr_tp batch = {};
+                    batch.size = ZOR_EP_PC_DR_BATCH_MAX + 1;
+                    zor_ep_pc_dr_reg_wr_all(&batch);
+                }()),
+                ::testing::ExitedWithCode(0),
+                "Probe batch of 129 entries is larger than 128 entries!");
     zor_ep_pc_dr_tp full = {};
     full.size = ZOR_EP_PC_DR_BATCH_MAX;
     EXPECT_EQ(zor_ep_pc_dr_reg_wr_all(&full), 1);

@@ -1,9 +1,8 @@
 // The host links against probesim: the golden byte streams as the probe receives them, the
 // real front ends (pseudo-terminal and TCP, the probesim program), and bad peers.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "pty_dir.h"
 #include "frontends.h"
 #include "inproc.h"
 #include "links_test_util.h"
 #include "probe.h"
+#include "pty_dir.h"
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_usb.h"
 
@@ -58,7 +57,7 @@ Bytes le_bytes(const unsigned* w, size_t n)
 // ---- golden streams of the USB link, through probesim's CH341 decoder ------------------------
 
 class UsbGolden : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
         reset_slot0(1);
@@ -105,7 +104,7 @@ TEST_F(UsbGolden, BlockOf6WordsAndRegisterRead)
     zor_ep_pc_dr_wr_addr_inc(&s);
     EXPECT_EQ(zor_ep_pc_dr_rd_reg(50), 0x1B);
     const auto& ev = dev_.events;
-    ASSERT_EQ(ev.size(), 4u);   // open, block write, register read, read request
+    ASSERT_EQ(ev.size(), 4u);  // open, block write, register read, read request
     EXPECT_EQ(ev[1].bytes.size(), 63u);
     Bytes reg(32, 0);
     reg[0] = 0xA7;
@@ -140,7 +139,7 @@ TEST_F(UsbGolden, LinkDataOf9Words)
     EXPECT_EQ(t[1].value, 3u);
     EXPECT_EQ(t[2].addr, 0xFF20001Cu);
     EXPECT_EQ(t[2].value, 32u);
-    EXPECT_EQ(t[2].repeat, 3u);   // the pair three whole times in the cut packet
+    EXPECT_EQ(t[2].repeat, 3u);  // the pair three whole times in the cut packet
     EXPECT_EQ(probe_.peek_word(0xFF20001Cu), 32u);
     EXPECT_EQ(probe_.peek_word(0xFF200014u), 3u);
 }
@@ -162,9 +161,12 @@ TEST_F(UsbGolden, EveryOperationDecodesToItsCommands)
     }
     zor_ep_pc_dr_mem_wr_all(&b);
     b.data_reg = 0;
-    b.addr[0] = 24; b.data[0] = 0x5A;
-    b.addr[1] = 25; b.data[1] = 0xA5;
-    b.addr[2] = 63; b.data[2] = 2;
+    b.addr[0] = 24;
+    b.data[0] = 0x5A;
+    b.addr[1] = 25;
+    b.data[1] = 0xA5;
+    b.addr[2] = 63;
+    b.data[2] = 2;
     spp_sec_tp empty = {0xFF200200u, nullptr, 0, 1};
     EXPECT_EQ(zor_ep_pc_dr_wr_sel(&empty, &b, 24), 0x5A);
     unsigned char regs[2] = {};
@@ -180,7 +182,7 @@ TEST_F(UsbGolden, EveryOperationDecodesToItsCommands)
     zor_ep_pc_dr_mem_rd(0xFF200100u, &one);
     EXPECT_EQ(one, 0xDEADBEEFu);
     EXPECT_EQ(probe_.peek_word(0xFF200304u), 0x101u);
-    EXPECT_EQ(probe_.peek_banked(18, 2), 0x10);   // register 63 selected bank 2 in the select
+    EXPECT_EQ(probe_.peek_banked(18, 2), 0x10);  // register 63 selected bank 2 in the select
     // The empty select still carries a command 20 with byte count 0.
     bool empty_block = false;
     for (const auto& c : dev_.engine().trace())
@@ -191,7 +193,7 @@ TEST_F(UsbGolden, EveryOperationDecodesToItsCommands)
 // ---- golden streams of the Ethernet link, as probesim's TCP front end receives them ----------
 
 class NicGolden : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
         reset_slot0(3);
@@ -241,7 +243,7 @@ TEST_F(NicGolden, SetUpWritesAndRegisterRead)
     ASSERT_EQ(setup_.size(), expect.size());
     for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(setup_[i].raw, expect[i]) << i;
     EXPECT_EQ(setup_[0].raw, (Bytes{0x08, 0x00, 0x04, 0x34, 0x20, 0x7E, 0x1E, 0x0F, 0x0F}));
-    EXPECT_EQ(probe_.outside_writes().size(), 9u);   // outside probe memory: no effect
+    EXPECT_EQ(probe_.outside_writes().size(), 9u);  // outside probe memory: no effect
     EXPECT_EQ(zor_ep_pc_dr_rd_reg(50), 0x1B);
     auto t = wait(1);
     EXPECT_EQ(t[0].raw, (Bytes{0x0C, 0x32}));
@@ -266,7 +268,7 @@ TEST_F(NicGolden, BlockOf600WordsIsFiveCommands20)
     zor_ep_pc_dr_wr_addr_inc(&r);
     EXPECT_EQ(back, w);
     t = wait(10);
-    EXPECT_EQ(t[5].raw, (Bytes{26, 0x00, 0xA0, 0x20, 0xFF, 0x30, 0x02}));   // 560 bytes
+    EXPECT_EQ(t[5].raw, (Bytes{26, 0x00, 0xA0, 0x20, 0xFF, 0x30, 0x02}));  // 560 bytes
 }
 
 TEST_F(NicGolden, LinkDataOf6Words)
@@ -286,7 +288,7 @@ TEST_F(NicGolden, SelectWithEmptySectionSendsNoBlock)
 {
     zor_ep_pc_dr_tp b = {};
     b.size = 2;
-    b.data_reg = 1;   // register writes whatever data_reg says
+    b.data_reg = 1;  // register writes whatever data_reg says
     b.addr[0] = 0x118;
     b.data[0] = 0x2AA;
     b.addr[1] = 25;
@@ -305,7 +307,7 @@ TEST_F(NicGolden, SelectWithEmptySectionSendsNoBlock)
     zor_ep_pc_dr_mem_wr_all(&b);
     zor_ep_pc_dr_mem_wr_2(0xFF200010u, 5, 0xFF200014u, 6);
     unsigned v = 0;
-    zor_ep_pc_dr_mem_rd(0xFF200014u, &v);   // word read: command 4
+    zor_ep_pc_dr_mem_rd(0xFF200014u, &v);  // word read: command 4
     EXPECT_EQ(v, 6u);
     t = wait(5);
     EXPECT_EQ(t[0].raw, raw8(0xFF200300u, 0x2AA));
@@ -317,7 +319,7 @@ TEST_F(NicGolden, SelectWithEmptySectionSendsNoBlock)
 
 // A started probesim program; ends it by its process id.
 class Probesim {
-public:
+   public:
     explicit Probesim(const std::vector<std::string>& args)
     {
         int fds[2];
@@ -384,7 +386,7 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-private:
+   private:
     pid_t pid_ = -1;
     int out_ = -1;
 };
@@ -402,7 +404,6 @@ int free_port()
     return ntohs(a.sin_port);
 }
 
-
 // Opens the slot's link to a probesim program started with `extra` arguments.
 struct LinkUnderTest {
     std::string dir;
@@ -414,7 +415,7 @@ struct LinkUnderTest {
         if (ethernet) {
             int port = free_port();
             args = {"--ethernet", std::to_string(port)};
-            reset_slot0(3);   // before the address: the defaults reset it
+            reset_slot0(3);  // before the address: the defaults reset it
             std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "127.0.0.1:%d",
                           port);
         } else {
@@ -479,7 +480,7 @@ TEST_P(RealFrontEnd, OpensReadsTheGenerationAndMoves64KbUnchanged)
     EXPECT_EQ(self_tests, 1);
     zor_ep_usb_set_mem_test(nullptr);
     zor_ep_nic_set_mem_test(nullptr);
-    EXPECT_EQ(link.finish(ethernet), 0);   // the driver disconnected: probesim ends
+    EXPECT_EQ(link.finish(ethernet), 0);  // the driver disconnected: probesim ends
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RealFrontEnd, ::testing::Values(false, true),
@@ -493,7 +494,7 @@ struct BadPeer {
     const char* name;
     bool ethernet;
     const char* knob;
-    int op;             // 0 register read, 1 block read of 1000 words
+    int op;  // 0 register read, 1 block read of 1000 words
     int code;
     const char* message;
 };
@@ -528,7 +529,7 @@ TEST_P(BadPeers, EndWithTheLinksMessage)
                         spp_sec_tp s = {0xFF20A000u, w.data(), 1000, 0};
                         zor_ep_pc_dr_wr_addr_inc(&s);
                     }
-                    std::_Exit(98);   // the link must not come back
+                    std::_Exit(98);  // the link must not come back
                 }()),
                 ::testing::ExitedWithCode(b.code), b.message);
 }
@@ -545,11 +546,12 @@ TEST(NicConnect, NoProbeListeningEndsWithMinusOne)
                     std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr,
                                   "127.0.0.1:%d", free_port());
                     int devnull = ::open("/dev/null", O_RDONLY);
-                    ::dup2(devnull, 0);   // the key it waits for
+                    ::dup2(devnull, 0);  // the key it waits for
                     zor_ep_pc_dr_init();
                     std::_Exit(98);
                 }()),
-                ::testing::ExitedWithCode(255), "Connect to probe failed!\n.*127.0.0.1 can't be connected !");
+                ::testing::ExitedWithCode(255),
+                "Connect to probe failed!\n.*127.0.0.1 can't be connected !");
 }
 
 TEST(NicConnect, LateProbeIsStillReached)
@@ -560,7 +562,7 @@ TEST(NicConnect, LateProbeIsStillReached)
     probesim::Probe probe(0x22);
     probesim::TcpFrontEnd fe(probe);
     std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));   // after some attempts
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // after some attempts
         std::string err;
         if (fe.listen(port, &err)) {
             std::atomic<bool> stop{false};
@@ -569,7 +571,7 @@ TEST(NicConnect, LateProbeIsStillReached)
     });
     EXPECT_EQ(zor_ep_pc_dr_init(), 1);
     EXPECT_EQ(zor_ep_pc_dr_rd_reg(50), 0x22);
-    EXPECT_EQ(fe.engine().commands(), 10u);   // the nine set-up writes and the read
+    EXPECT_EQ(fe.engine().commands(), 10u);  // the nine set-up writes and the read
     ::close(config[0].probeSocket);
     late.join();
     reset_slot0();

@@ -40,7 +40,7 @@ void close_sock(SOCKET s)
 
 // A probe on 127.0.0.1 that answers every command of the link and records each packet.
 class Peer {
-public:
+   public:
     enum class Mode { Normal, Split, ShortBlock };
 
     explicit Peer(Mode mode) : mode_(mode)
@@ -67,7 +67,10 @@ public:
         if (thread_.joinable()) thread_.join();
         close_sock(listen_);
     }
-    int port() const { return port_; }
+    int port() const
+    {
+        return port_;
+    }
     std::vector<Bytes> packets()
     {
         std::lock_guard<std::mutex> l(mu_);
@@ -86,7 +89,7 @@ public:
         return false;
     }
 
-private:
+   private:
     bool readable(SOCKET s)
     {
         fd_set set;
@@ -123,13 +126,27 @@ private:
                 if (in.empty()) break;
                 size_t len = 0;
                 switch (in[0]) {
-                case 4: len = 5; break;
-                case 8: len = 9; break;
-                case 12: len = 2; break;
-                case 16: len = 3; break;
-                case 26: len = 7; break;
-                case 20: len = in.size() >= 7 ? 7u + (in[5] | in[6] << 8) : 0; break;
-                default: len = 1; break;
+                    case 4:
+                        len = 5;
+                        break;
+                    case 8:
+                        len = 9;
+                        break;
+                    case 12:
+                        len = 2;
+                        break;
+                    case 16:
+                        len = 3;
+                        break;
+                    case 26:
+                        len = 7;
+                        break;
+                    case 20:
+                        len = in.size() >= 7 ? 7u + (in[5] | in[6] << 8) : 0;
+                        break;
+                    default:
+                        len = 1;
+                        break;
                 }
                 if (len == 0 || in.size() < len) break;
                 Bytes p(in.begin(), in.begin() + (long)len);
@@ -215,8 +232,9 @@ TEST(NicLink, SetUpWritesRegistersAndBlocks)
         const Bytes& b = p[11 + i];
         unsigned n = i < 4 ? 560 : 160;
         ASSERT_EQ(b.size(), 7 + n);
-        EXPECT_EQ(Bytes(b.begin(), b.begin() + 7),
-                  cat({{20}, le32(0xFF20A000u + 560 * i), {(unsigned char)n, (unsigned char)(n >> 8)}}));
+        EXPECT_EQ(
+            Bytes(b.begin(), b.begin() + 7),
+            cat({{20}, le32(0xFF20A000u + 560 * i), {(unsigned char)n, (unsigned char)(n >> 8)}}));
         EXPECT_EQ(Bytes(b.begin() + 7, b.begin() + 11), le32(w[140 * i]));
     }
     // Link data of 6 words, and a select with an empty section.
@@ -253,7 +271,7 @@ TEST(NicLink, RepliesSplitOverSegmentsAreCollected)
     }
     EXPECT_EQ(w[1], 0x07060504u);
     unsigned word = 0;
-    EXPECT_EQ(zor_ep_pc_dr_mem_rd(0xFF2001F8u, &word), 1);   // command 4, echoed address
+    EXPECT_EQ(zor_ep_pc_dr_mem_rd(0xFF2001F8u, &word), 1);  // command 4, echoed address
     EXPECT_EQ(word, 0xFF2001F8u);
     close_link();
 }
@@ -277,7 +295,7 @@ TEST(NicLink, OperandsLongerThanAPacketAreRefused)
 {
     unsigned char ops[ZOR_EP_NIC_OPERANDS_MAX + 1] = {};
     EXPECT_EQ(zor_ep_nic_frame_op(20, ops, ZOR_EP_NIC_OPERANDS_MAX + 1), 0);
-    EXPECT_EQ(zor_ep_nic_frame_op(44, ops, 6), 0);   // not a command of this link
+    EXPECT_EQ(zor_ep_nic_frame_op(44, ops, 6), 0);  // not a command of this link
 }
 
 }  // namespace

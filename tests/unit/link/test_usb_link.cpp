@@ -20,11 +20,11 @@ using Bytes = std::vector<unsigned char>;
 // A bridge device that records every write and read request and answers read requests from
 // a queue.
 struct Dev {
-    std::vector<Bytes> writes;        // device writes
-    std::vector<int> requests;        // read requests, bytes asked for
-    std::vector<std::string> opened;  // names
-    std::deque<unsigned char> answer; // bytes the probe sends back
-    int write_short = -1;             // next write reports this count
+    std::vector<Bytes> writes;         // device writes
+    std::vector<int> requests;         // read requests, bytes asked for
+    std::vector<std::string> opened;   // names
+    std::deque<unsigned char> answer;  // bytes the probe sends back
+    int write_short = -1;              // next write reports this count
     bool fail_open = false;
     int closes = 0;
     // order of events: 'w' write, 'r' read request
@@ -56,7 +56,10 @@ int dev_read(int, unsigned char* b, int n)
     }
     return k;
 }
-void dev_close(int) { g->closes++; }
+void dev_close(int)
+{
+    g->closes++;
+}
 
 const zor_ep_usb_dev_ops kDev = {dev_open, dev_write, dev_read, nullptr, dev_close};
 
@@ -68,7 +71,10 @@ Bytes cmd_packet(unsigned char code)
     return b;
 }
 
-void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(Bytes& to, const Bytes& from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
 void pad(Bytes& b)
 {
     while (b.size() % 32) b.push_back(0);
@@ -98,7 +104,7 @@ Bytes block_stream(unsigned addr, const unsigned* words, unsigned nbytes)
 }
 
 class UsbLink : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
         reset_slot0(1);
@@ -180,7 +186,7 @@ TEST_F(UsbLink, LinkDataOf9WordsIsOne224ByteWrite)
         le32(expect, 0xFF20001Cu);
         le32(expect, 32);
     }
-    expect.resize(224);   // the fourth value loses its last byte
+    expect.resize(224);  // the fourth value loses its last byte
     EXPECT_EQ(dev_.writes[0], expect);
 }
 
@@ -202,7 +208,7 @@ TEST_F(UsbLink, LinkDataBlockPiecesAndEmptyBlock)
     ASSERT_EQ(dev_.writes.size(), 1u);
     EXPECT_EQ(dev_.writes[0].size(), 128u);
     EXPECT_EQ(dev_.writes[0][31], 8);
-    EXPECT_EQ(dev_.writes[0][37], 0);   // count 0
+    EXPECT_EQ(dev_.writes[0][37], 0);  // count 0
 }
 
 TEST_F(UsbLink, RegisterReadOf50)
@@ -220,7 +226,7 @@ TEST_F(UsbLink, RegisterReadOf50)
 
 TEST_F(UsbLink, RegisterWriteAndWordWrites)
 {
-    zor_ep_pc_dr_set_reg(0x1D3, 0x1FF);   // the low bytes are sent
+    zor_ep_pc_dr_set_reg(0x1D3, 0x1FF);  // the low bytes are sent
     unsigned vals[2] = {0x11223344u, 0x55667788u};
     spp_sec_tp s = {0xFF200010u, vals, 2, 1};
     zor_ep_pc_dr_mem_wr_sec(&s);
@@ -309,7 +315,7 @@ TEST_F(UsbLink, BatchesOf64BytesPerEntry)
     b.data_reg = 1;
     zor_ep_pc_dr_mem_wr_all(&b);
     b.data_reg = 0;
-    b.addr[0] = 0x150;   // registers use the low bytes
+    b.addr[0] = 0x150;  // registers use the low bytes
     zor_ep_pc_dr_reg_wr_all(&b);
     ASSERT_EQ(dev_.writes.size(), 2u);
     Bytes words, regs;
@@ -355,11 +361,11 @@ TEST_F(UsbLink, SelectStreams)
 {
     zor_ep_pc_dr_tp b = {};
     b.size = 2;
-    b.addr[0] = 0x118;   // low byte 0x18
+    b.addr[0] = 0x118;  // low byte 0x18
     b.data[0] = 0x231;
     b.addr[1] = 20;
     b.data[1] = 0x88;
-    b.data_reg = 1;      // registers whatever data_reg says
+    b.data_reg = 1;  // registers whatever data_reg says
     struct {
         unsigned nwords;
         std::vector<Bytes> (*expect)(const std::vector<unsigned>&, const zor_ep_pc_dr_tp&);
@@ -433,63 +439,59 @@ TEST_F(UsbLink, BatchLimits)
     b.size = ZOR_EP_USB_BATCH_MAX;
     EXPECT_EQ(zor_ep_pc_dr_reg_wr_all(&b), 1);
     ASSERT_EQ(dev_.writes.size(), 1u);
-    EXPECT_EQ(dev_.writes[0].size(), 4096u);   // a full transfer buffer
+    EXPECT_EQ(dev_.writes[0].size(), 4096u);  // a full transfer buffer
     b.size = ZOR_EP_USB_SEL_BATCH_MAX;
     dev_.answer = {1};
     spp_sec_tp e = {0xFF200200u, nullptr, 0, 1};
     EXPECT_EQ(zor_ep_pc_dr_wr_sel(&e, &b, 48), 1);
-    EXPECT_EXIT(
-        ([&] {
-            stdout_to_stderr();
-            b.size = ZOR_EP_USB_BATCH_MAX + 1;
-            zor_ep_pc_dr_reg_wr_all(&b);
-        }()),
-        ::testing::ExitedWithCode(0), "USB probe batch of 65 entries is larger than 64 entries!");
-    EXPECT_EXIT(
-        ([&] {
-            stdout_to_stderr();
-            b.size = ZOR_EP_USB_SEL_BATCH_MAX + 1;
-            zor_ep_pc_dr_wr_sel(&e, &b, 48);
-        }()),
-        ::testing::ExitedWithCode(0), "USB probe batch of 61 entries is larger than 60 entries!");
-    EXPECT_EXIT(
-        ([&] {
-            stdout_to_stderr();
-            unsigned w[4] = {};
-            spp_sec_tp s = {0xFF200200u, w, 4, 1};
-            b.size = ZOR_EP_USB_SEL_BATCH_MAX;
-            zor_ep_pc_dr_wr_sel(&s, &b, 48);
-        }()),
-        ::testing::ExitedWithCode(0), "leaves no room for the block");
+    EXPECT_EXIT(([&] {
+                    stdout_to_stderr();
+                    b.size = ZOR_EP_USB_BATCH_MAX + 1;
+                    zor_ep_pc_dr_reg_wr_all(&b);
+                }()),
+                ::testing::ExitedWithCode(0),
+                "USB probe batch of 65 entries is larger than 64 entries!");
+    EXPECT_EXIT(([&] {
+                    stdout_to_stderr();
+                    b.size = ZOR_EP_USB_SEL_BATCH_MAX + 1;
+                    zor_ep_pc_dr_wr_sel(&e, &b, 48);
+                }()),
+                ::testing::ExitedWithCode(0),
+                "USB probe batch of 61 entries is larger than 60 entries!");
+    EXPECT_EXIT(([&] {
+                    stdout_to_stderr();
+                    unsigned w[4] = {};
+                    spp_sec_tp s = {0xFF200200u, w, 4, 1};
+                    b.size = ZOR_EP_USB_SEL_BATCH_MAX;
+                    zor_ep_pc_dr_wr_sel(&s, &b, 48);
+                }()),
+                ::testing::ExitedWithCode(0), "leaves no room for the block");
 }
 
 TEST_F(UsbLink, ShortWriteAndShortReadsEndTheProgram)
 {
-    EXPECT_EXIT(
-        ([&] {
-            stdout_to_stderr();
-            g->write_short = 20;
-            zor_ep_pc_dr_set_reg(19, 1);
-        }()),
-        ::testing::ExitedWithCode(0),
-        "Error 5: USB write count error!\n35 bytes should be wrote, but only 20 success.");
-    EXPECT_EXIT(
-        ([&] {
-            stdout_to_stderr();
-            zor_ep_pc_dr_rd_reg(50);   // no answer
-        }()),
-        ::testing::ExitedWithCode(0),
-        "Error 5: USB read count error!\n1 byte should be read, but only 0 success.");
-    EXPECT_EXIT(
-        ([&] {
-            stdout_to_stderr();
-            for (int i = 0; i < 100; ++i) g->answer.push_back(0);
-            std::vector<unsigned> w(1000);
-            spp_sec_tp s = {0xFF20A000u, w.data(), 1000, 0};
-            zor_ep_pc_dr_wr_addr_inc(&s);
-        }()),
-        ::testing::ExitedWithCode(0),
-        "Error 5: USB read count error!\n3928 bytes should be read, but only 100 success.");
+    EXPECT_EXIT(([&] {
+                    stdout_to_stderr();
+                    g->write_short = 20;
+                    zor_ep_pc_dr_set_reg(19, 1);
+                }()),
+                ::testing::ExitedWithCode(0),
+                "Error 5: USB write count error!\n35 bytes should be wrote, but only 20 success.");
+    EXPECT_EXIT(([&] {
+                    stdout_to_stderr();
+                    zor_ep_pc_dr_rd_reg(50);  // no answer
+                }()),
+                ::testing::ExitedWithCode(0),
+                "Error 5: USB read count error!\n1 byte should be read, but only 0 success.");
+    EXPECT_EXIT(([&] {
+                    stdout_to_stderr();
+                    for (int i = 0; i < 100; ++i) g->answer.push_back(0);
+                    std::vector<unsigned> w(1000);
+                    spp_sec_tp s = {0xFF20A000u, w.data(), 1000, 0};
+                    zor_ep_pc_dr_wr_addr_inc(&s);
+                }()),
+                ::testing::ExitedWithCode(0),
+                "Error 5: USB read count error!\n3928 bytes should be read, but only 100 success.");
 }
 
 TEST(UsbDeviceName, ProbeNumberAsOneHexDigit)
@@ -528,9 +530,9 @@ TEST(UsbOpen, Usb10OpensTheNameEndingInA)
     EXPECT_EQ(zor_ep_pc_dr_init(), 1);
     ASSERT_EQ(d.opened.size(), 1u);
     EXPECT_EQ(d.opened[0].back(), 'a');
-    EXPECT_EQ(usb_id, 5);   // the handle replaces the number
+    EXPECT_EQ(usb_id, 5);  // the handle replaces the number
     zor_ep_usb_close();
-    zor_ep_usb_close();     // once only
+    zor_ep_usb_close();  // once only
     EXPECT_EQ(d.closes, 1);
     zor_ep_usb_set_dev_override(nullptr);
 }

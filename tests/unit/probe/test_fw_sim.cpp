@@ -86,9 +86,11 @@ TEST_F(Loader, DummyImageLoadsVerifiesAndClearsTheMailbox)
     EXPECT_EQ(out, "Firmware download success! \n");
     EXPECT_EQ(config[0].ejtag_ver, 0x40000000);
     EXPECT_EQ(config[0].dma_sup, 0);
-    std::vector<unsigned char> img = read_file(std::string(ZOR_FW_FIXTURES) + "/zor_ep_fw_mips4k.bin");
+    std::vector<unsigned char> img =
+        read_file(std::string(ZOR_FW_FIXTURES) + "/zor_ep_fw_mips4k.bin");
     ASSERT_EQ(img.size(), 1030u);
-    for (size_t i = 0; i < 128; ++i) EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * (unsigned)i), 0u) << i;
+    for (size_t i = 0; i < 128; ++i)
+        EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * (unsigned)i), 0u) << i;
     for (size_t i = 128; i < 258; ++i)
         EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * (unsigned)i), be_word(img, i)) << i;
     // The tail: the last two bytes in the upper half, zeros below.
@@ -104,8 +106,10 @@ TEST_F(Loader, The9316KeepsItsFirstFourWords)
     BOOL ok = 0;
     std::string out = load(&ok);
     ASSERT_TRUE(ok) << out;
-    std::vector<unsigned char> img = read_file(std::string(ZOR_FW_FIXTURES) + "/zor_ep_fw_9316.bin");
-    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * i), be_word(img, i));
+    std::vector<unsigned char> img =
+        read_file(std::string(ZOR_FW_FIXTURES) + "/zor_ep_fw_9316.bin");
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * i), be_word(img, i));
     for (unsigned i = 4; i < 128; ++i) EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * i), 0u);
 }
 
@@ -116,8 +120,9 @@ TEST_F(Loader, CorruptedReadBackEndsTheLoad)
     mips(0x9460);
     BOOL ok = 1;
     std::string out = load(&ok);
-    EXPECT_FALSE(ok);   // the end returned (ERROR_NO_EXIT)
-    std::vector<unsigned char> img = read_file(std::string(ZOR_FW_FIXTURES) + "/zor_ep_fw_9460.bin");
+    EXPECT_FALSE(ok);  // the end returned (ERROR_NO_EXIT)
+    std::vector<unsigned char> img =
+        read_file(std::string(ZOR_FW_FIXTURES) + "/zor_ep_fw_9460.bin");
     char want[200];
     snprintf(want, sizeof want,
              "Write/read probe memory check error, firmware download failed!\n"
@@ -229,8 +234,8 @@ TEST_F(MemMove, WriterSplitsAFillIntoPieces)
     testing::internal::CaptureStdout();
     EXPECT_TRUE(zor_ep_probe_mem_writer());
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Requests::heads(), (std::vector<std::string>{"M80000000,03ff0:", "M80003ff0,03ff0:",
-                                                           "M80007fe0,01c60:"}));
+    EXPECT_EQ(Requests::heads(), (std::vector<std::string>{
+                                     "M80000000,03ff0:", "M80003ff0,03ff0:", "M80007fe0,01c60:"}));
     EXPECT_EQ(out.rfind("Write progress: 0%", 0), 0u) << out;
     EXPECT_NE(out.find("\b\b\b100%\n"), std::string::npos) << out;
 }
@@ -248,7 +253,8 @@ TEST_F(MemMove, WriterFromAFileAndItsFailures)
     put("data.bin", {});
     testing::internal::CaptureStdout();
     EXPECT_FALSE(zor_ep_probe_mem_writer());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "File length error! Memory writer will not run!!!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "File length error! Memory writer will not run!!!\n");
     put("data.bin", std::vector<unsigned char>(10, 0xAB));
     testing::internal::CaptureStdout();
     EXPECT_TRUE(zor_ep_probe_mem_writer());

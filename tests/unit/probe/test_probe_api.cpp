@@ -16,11 +16,11 @@ using namespace links_test;
 
 namespace {
 
-constexpr int kInnerPort = 1111;   // the slot's record in config
-constexpr int kOuterPort = 2222;   // its outer ARM view in arm_jtag_ap_conf
+constexpr int kInnerPort = 1111;  // the slot's record in config
+constexpr int kOuterPort = 2222;  // its outer ARM view in arm_jtag_ap_conf
 
 class ProbeApi : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
         reset_slot0();
@@ -56,7 +56,7 @@ TEST_F(ProbeApi, RegistersAndWordsGoStraightToTheDispatcher)
 {
     reg_answer() = 0x31;
     EXPECT_EQ(zor_ep_probe_rd_reg(50), 0x31);
-    EXPECT_EQ(zor_ep_probe_set_reg(212, 0x1A5), 1);   // the low 8 bits are sent
+    EXPECT_EQ(zor_ep_probe_set_reg(212, 0x1A5), 1);  // the low 8 bits are sent
     unsigned int w = 0;
     EXPECT_EQ(zor_ep_probe_read(0xFF2001F8u, &w), 1);
     EXPECT_EQ(w, 0xC0DE0000u);
@@ -91,19 +91,24 @@ TEST_F(ProbeApi, ContextSwapBehindJtagAp)
         std::function<void()> call;
         std::vector<std::string> expect;
     } cases[] = {
-        {"word write", [] { zor_ep_probe_write(0xFF200000u, 1); },
+        {"word write",
+         [] { zor_ep_probe_write(0xFF200000u, 1); },
          {"usb:wr_mem" + outer, "virtual:wr_mem" + inner}},
-        {"two words", [] { zor_ep_probe_mem_wr_2(0xFF200000u, 1, 0xFF200004u, 2); },
+        {"two words",
+         [] { zor_ep_probe_mem_wr_2(0xFF200000u, 1, 0xFF200004u, 2); },
          {"usb:mem_wr_2" + outer}},
         {"register 62", [] { zor_ep_probe_set_reg(62, 1); }, {"virtual:wr_reg" + inner}},
-        {"register 63", [] { zor_ep_probe_set_reg(63, 2); },
+        {"register 63",
+         [] { zor_ep_probe_set_reg(63, 2); },
          {"usb:wr_reg" + outer, "virtual:wr_reg" + inner}},
-        {"block read", [&] {
+        {"block read",
+         [&] {
              spp_sec_tp s = {0xFF20A000u, words, 2, 0};
              zor_ep_probe_wr_addr_inc(&s);
          },
          {"virtual:block_read" + inner}},
-        {"block write", [&] {
+        {"block write",
+         [&] {
              spp_sec_tp s = {0xFF20A000u, words, 2, 1};
              zor_ep_probe_wr_addr_inc(&s);
          },
@@ -138,11 +143,12 @@ struct MemReq {
 
 std::vector<MemReq> g_reqs;
 enum class Reply { Good, Error, Short, Fail, BadDigit } g_reply = Reply::Good;
-int g_fail_at = 0;   // request number (from 1) that gets g_reply; 0: every one
+int g_fail_at = 0;  // request number (from 1) that gets g_reply; 0: every one
 
 BOOL fake_m(gdb_cmd* req)
 {
-    g_reqs.push_back({std::string(req->rec_buf, (size_t)req->rec_len), req->addr_base, req->data_len});
+    g_reqs.push_back(
+        {std::string(req->rec_buf, (size_t)req->rec_len), req->addr_base, req->data_len});
     Reply mode = (g_fail_at == 0 || (int)g_reqs.size() == g_fail_at) ? g_reply : Reply::Good;
     if (mode == Reply::Fail) return 0;
     if (mode == Reply::Error) {
@@ -163,7 +169,7 @@ BOOL fake_m(gdb_cmd* req)
 }
 
 class MemRead : public ProbeApi {
-protected:
+   protected:
     void SetUp() override
     {
         ProbeApi::SetUp();
@@ -183,7 +189,10 @@ protected:
     const zor_ep_backend_ops* saved_ = nullptr;
 };
 
-unsigned char expected_byte(unsigned addr) { return (unsigned char)((addr * 7u) & 0xFF); }
+unsigned char expected_byte(unsigned addr)
+{
+    return (unsigned char)((addr * 7u) & 0xFF);
+}
 
 TEST_F(MemRead, PiecesOf16368BytesFillTheDestinationContiguously)
 {
@@ -197,7 +206,7 @@ TEST_F(MemRead, PiecesOf16368BytesFillTheDestinationContiguously)
     EXPECT_EQ(g_reqs[1].addr, base + 16368);
     EXPECT_EQ(g_reqs[2].len, 7264);
     for (unsigned i = 0; i < 40000; ++i) ASSERT_EQ(dst[i], expected_byte(base + i)) << i;
-    EXPECT_EQ(dst[40000], 0xEE);   // nothing beyond the count
+    EXPECT_EQ(dst[40000], 0xEE);  // nothing beyond the count
 }
 
 TEST_F(MemRead, ShortRequestsUseOneLengthDigit)
@@ -208,7 +217,7 @@ TEST_F(MemRead, ShortRequestsUseOneLengthDigit)
     ASSERT_EQ(g_reqs.size(), 1u);
     EXPECT_EQ(g_reqs[0].text, "ma0000010,3");
     EXPECT_EQ(dst[2], expected_byte(0xa0000012u));
-    EXPECT_EQ(dst[3], 0xEE);   // exactly 3 bytes written
+    EXPECT_EQ(dst[3], 0xEE);  // exactly 3 bytes written
     g_reqs.clear();
     std::vector<unsigned char> d15(15);
     EXPECT_EQ(zor_ep_probe_mem_read(0xa0000010u, 15, d15.data()), 1);
@@ -227,14 +236,14 @@ TEST_F(MemRead, AFailedPieceIsReported)
         g_fail_at = 2;
         std::vector<unsigned char> dst(20000, 0xEE);
         EXPECT_EQ(zor_ep_probe_mem_read(0x1000u, 20000, dst.data()), 0) << (int)r;
-        EXPECT_EQ(g_reqs.size(), 2u);   // no request after the failed one
+        EXPECT_EQ(g_reqs.size(), 2u);  // no request after the failed one
         EXPECT_EQ(dst[0], expected_byte(0x1000u));
-        EXPECT_EQ(dst[16368], 0xEE) << (int)r;   // the failed piece stores nothing
+        EXPECT_EQ(dst[16368], 0xEE) << (int)r;  // the failed piece stores nothing
     }
     g_reply = Reply::Error;
     g_fail_at = 0;
     unsigned char one = 0xEE;
-    EXPECT_EQ(zor_ep_probe_mem_read(0x1000u, 1, &one), 0);   // "E01" is not two hex digits of data
+    EXPECT_EQ(zor_ep_probe_mem_read(0x1000u, 1, &one), 0);  // "E01" is not two hex digits of data
     EXPECT_EQ(one, 0xEE);
 }
 

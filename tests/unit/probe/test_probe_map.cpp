@@ -13,10 +13,21 @@ TEST(ProbeRegNames, LookupCases)
         const char* name;
         int row;
     } cases[] = {
-        {"SPP_RST_REG", 19}, {"spp_rst_reg", 19}, {"Spp_Rst_Reg", 19}, {"10", 16},
-        {"c", 12},           {"C", 12},           {"0", 0},            {"13", -1},
-        {"d", -1},           {"", -1},            {"SPP_RST_RE", -1},  {"SPP_RST_REGX", -1},
-        {"SPP_PC_SAMPLE_CUN1", 53}, {"spp_pracc_ctl", 13}, {"SPP_CMD_STU", 48},
+        {"SPP_RST_REG", 19},
+        {"spp_rst_reg", 19},
+        {"Spp_Rst_Reg", 19},
+        {"10", 16},
+        {"c", 12},
+        {"C", 12},
+        {"0", 0},
+        {"13", -1},
+        {"d", -1},
+        {"", -1},
+        {"SPP_RST_RE", -1},
+        {"SPP_RST_REGX", -1},
+        {"SPP_PC_SAMPLE_CUN1", 53},
+        {"spp_pracc_ctl", 13},
+        {"SPP_CMD_STU", 48},
     };
     for (const auto& c : cases) EXPECT_EQ(zor_ep_probe_reg_lookup(c.name), c.row) << c.name;
     EXPECT_EQ(zor_ep_probe_reg_lookup(nullptr), -1);

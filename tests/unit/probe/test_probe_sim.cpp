@@ -19,12 +19,12 @@
 #include <tuple>
 #include <vector>
 
-#include "pty_dir.h"
 #include "fake_probe.h"
 #include "frontends.h"
 #include "inproc.h"
 #include "jtag.h"
 #include "probe.h"
+#include "pty_dir.h"
 #include "zor_ep_mips_jtag_ctl.h"
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_probe.h"
@@ -438,7 +438,6 @@ TEST(KnobsOnProbesim, BusyEngineMasterErrorAndWriteTimeout)
 
 // ---- link self-tests through the front ends
 // ----------------------------------------------------------
-
 
 // A front end serving on a thread, the driver's link opened to it.
 struct Served {

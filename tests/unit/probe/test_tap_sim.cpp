@@ -46,7 +46,8 @@ TEST_P(TapDet, CountsAndProgramsTheBanks)
     EXPECT_NE(out.find(std::to_string(c.count) + " TAPs detected!\n"), std::string::npos) << out;
     if (c.count >= 2) {
         for (int i = 0; i < c.count; ++i)
-            EXPECT_EQ(sim.probe.peek_banked(18, (unsigned)(c.count - 1 - i)), (c.count << 4) + i) << i;
+            EXPECT_EQ(sim.probe.peek_banked(18, (unsigned)(c.count - 1 - i)), (c.count << 4) + i)
+                << i;
     } else {
         EXPECT_EQ(sim.probe.peek_banked(18, 0), 16);
     }
@@ -121,7 +122,7 @@ TEST(TapParaInit, EighteenRegistersInOrder)
 struct ModeCase {
     const char* name;
     unsigned cpu_type;
-    int family;   // 0 MIPS, 1 ARM, 2 8051, 3 RISC-V
+    int family;  // 0 MIPS, 1 ARM, 2 8051, 3 RISC-V
     bool swd, v8, a64;
     unsigned start;
     unsigned mode;
@@ -181,15 +182,15 @@ TEST(TapSel, MipsSlotSelectsTheBankOfItsTapOrTap0)
     BOOL ok = 0;
     (void)run_det(sim, &n, &ok);
     sim.probe.write_reg(63, 0);
-    sim.probe.write_reg(13, 0x01);   // PrAcc polling on
+    sim.probe.write_reg(13, 0x01);  // PrAcc polling on
     ASSERT_TRUE(zor_ep_probe_tap_sel(1));
     EXPECT_EQ(sim.probe.bank(), 1u);
     EXPECT_EQ(sim.probe.peek_banked(18, 1), 0x31);
-    EXPECT_EQ(sim.probe.peek_banked(13, 1) & 0x0D, 0x09);   // polling on again, bit 3 set
+    EXPECT_EQ(sim.probe.peek_banked(13, 1) & 0x0D, 0x09);  // polling on again, bit 3 set
 
     sim.probe.write_reg(63, 0);
-    sim.probe.write_reg(13, 0x00);   // polling off
-    ASSERT_TRUE(zor_ep_probe_tap_sel(7));   // beyond the chain: TAP 0 in bank 0
+    sim.probe.write_reg(13, 0x00);         // polling off
+    ASSERT_TRUE(zor_ep_probe_tap_sel(7));  // beyond the chain: TAP 0 in bank 0
     EXPECT_EQ(sim.probe.bank(), 0u);
     EXPECT_EQ(sim.probe.peek_banked(18, 0), 0x30);
     EXPECT_EQ(sim.probe.peek_banked(13, 0) & 0x0D, 0x08);
@@ -215,11 +216,11 @@ TEST(TapRaw, CommandWithTemporaryLengthsRestoresThem)
     const auto& tr = sim.probe.scan().trace();
     ASSERT_EQ(tr.size(), 1u);
     EXPECT_EQ(tr[0].code, 7u);
-    EXPECT_EQ(tr[0].dr_bits, 8u + 1u);   // 8 bits of TAP 0 and the other TAP's bypass bit
+    EXPECT_EQ(tr[0].dr_bits, 8u + 1u);  // 8 bits of TAP 0 and the other TAP's bypass bit
     EXPECT_EQ(tr[0].tdi & 0xFF, 0x89u);
     bool cmd = false;
     for (auto& w : sim.reg_writes()) cmd = cmd || (w.first == 23 && w.second == 0xC7);
-    EXPECT_TRUE(cmd);   // DR scan, write, IR 7 (the command byte of a routed command with update)
+    EXPECT_TRUE(cmd);  // DR scan, write, IR 7 (the command byte of a routed command with update)
 }
 
 TEST(TapRaw, LongPreConnectionDrGoesInTwoScans)
@@ -241,7 +242,8 @@ TEST(TapRaw, LongPreConnectionDrGoesInTwoScans)
     EXPECT_EQ(tr[1].dr_bits, 8u);
     EXPECT_EQ(tr[1].tdi & 0xFF, 0xABu);
     bool second_start = false;
-    for (auto& w : sim.reg_writes()) second_start = second_start || (w.first == 22 && w.second == 0x11);
+    for (auto& w : sim.reg_writes())
+        second_start = second_start || (w.first == 22 && w.second == 0x11);
     EXPECT_TRUE(second_start);
 }
 
@@ -269,7 +271,8 @@ TEST(TapChain, MixedIrLengthsAreFound)
     // TDO gives the TAP nearest TDO first, least significant bit first; the split takes the path
     // from the TAP nearest TDI, most significant bit first.
     unsigned long long path = 0;
-    for (size_t i = 0; i < out.size(); ++i) path |= (unsigned long long)out[out.size() - 1 - i] << i;
+    for (size_t i = 0; i < out.size(); ++i)
+        path |= (unsigned long long)out[out.size() - 1 - i] << i;
     int n = 0, lens[16] = {};
     testing::internal::CaptureStdout();
     ASSERT_TRUE(zor_ep_probe_tap_get_tap_ir_len((int)out.size(), path, &n, lens));
@@ -288,7 +291,7 @@ class Icepick : public testing::Test {
         config[0].is_mips = 0;
         config[0].acc_tap_num = 1;
         config[0].tap_ir_len_set = 1;
-        config[0].tap_ir_len[0] = 5;   // one 6-bit IR
+        config[0].tap_ir_len[0] = 5;  // one 6-bit IR
         config[0].init_times = 0;
     }
 };
@@ -304,13 +307,13 @@ TEST_F(Icepick, LoneRouterIsIdentifiedAndRoutesPort9)
     ASSERT_TRUE(ok) << out;
     EXPECT_NE(out.find("ICEPick TAP IDCODE is 0x1b95a02f!\n"), std::string::npos) << out;
     const probesim::Chain& chain = sim.probe.scan().chain;
-    ASSERT_EQ(chain.size(), 2u);   // the debug port joined nearer TDO than the router
+    ASSERT_EQ(chain.size(), 2u);  // the debug port joined nearer TDO than the router
     EXPECT_EQ(chain.tap(0).kind(), "bypass4");
     EXPECT_EQ(chain.tap(1).kind(), "icepick");
     const auto& ice = dynamic_cast<const probesim::IcepickTap&>(chain.tap(1));
     EXPECT_TRUE(ice.connected());
     EXPECT_EQ(ice.router_reg(0x01), 0x001000u);
-    EXPECT_EQ(ice.router_reg(0x29), 0x102148u);   // port 9: SelectTAP, ForceActive
+    EXPECT_EQ(ice.router_reg(0x29), 0x102148u);  // port 9: SelectTAP, ForceActive
     // The chain facts afterwards: two TAPs, IR length values 3 and 5.
     EXPECT_EQ(config[0].tap_total_num, 2);
     EXPECT_EQ(config[0].tap_ir_len[0], 3);
@@ -324,7 +327,7 @@ TEST_F(Icepick, AnUnknownIdcodeFailsTheStabilityCheck)
     Sim sim(0x30, "bypass6");
     arm_slot_with_configured_chain();
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(zor_ep_probe_icepick_attach(9, 0));   // the end returned (ERROR_NO_EXIT)
+    EXPECT_FALSE(zor_ep_probe_icepick_attach(9, 0));  // the end returned (ERROR_NO_EXIT)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("check tap stability failed!"), std::string::npos) << out;
     EXPECT_EQ(sim.probe.scan().chain.size(), 1u);
@@ -377,10 +380,11 @@ TEST(ArmAttach, ConfiguredTapBeyondTheChainIsReported)
     testing::internal::CaptureStdout();
     EXPECT_TRUE(zor_ep_probe_tap_init(&n, config[0].tap_ir_len));
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Error: These is Only 1 TAP Number, But Setting ACC_JTAG_TAP_NUM = 3 in cfg!\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("Error: These is Only 1 TAP Number, But Setting ACC_JTAG_TAP_NUM = 3 in cfg!\n"),
+        std::string::npos)
         << out;
-    EXPECT_EQ(config[0].acc_tap_num, 1u);   // the first ARM TAP is taken instead
+    EXPECT_EQ(config[0].acc_tap_num, 1u);  // the first ARM TAP is taken instead
 }
 
 // ---- the TAP self-test of the EJTAG control register -----------------------------------------

@@ -15,7 +15,7 @@ struct SplitCase {
     int bits;
     unsigned long long value;
     bool ok;
-    std::vector<int> lens;   // stored values (length - 1), entry 0 nearest TDO
+    std::vector<int> lens;  // stored values (length - 1), entry 0 nearest TDO
 };
 
 class Split : public testing::TestWithParam<SplitCase> {};
@@ -37,9 +37,10 @@ TEST_P(Split, Lengths)
     }
     ASSERT_EQ(n, (int)c.lens.size());
     for (int i = 0; i < n; ++i) EXPECT_EQ(lens[i], c.lens[i]) << i;
-    EXPECT_EQ(lens[n < 16 ? n : 15], n < 16 ? -7 : lens[15]);   // nothing written beyond
-    EXPECT_NE(out.find("Total Tap number : " + std::to_string(n) + " ; end of IR length discovery!"),
-              std::string::npos);
+    EXPECT_EQ(lens[n < 16 ? n : 15], n < 16 ? -7 : lens[15]);  // nothing written beyond
+    EXPECT_NE(
+        out.find("Total Tap number : " + std::to_string(n) + " ; end of IR length discovery!"),
+        std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,8 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"two", 10, (1ull << 3) | (1ull << 9), true, {5, 3}},
         SplitCase{"one5", 5, 1ull << 4, true, {4}},
         // 3-, 4-, 6- and 8-bit bypass TAPs and a 5-bit EJTAG TAP, nearest TDO first 8,5,6,4,3
-        SplitCase{"mixed", 26, (1ull << 2) | (1ull << 6) | (1ull << 12) | (1ull << 17) | (1ull << 25),
-                  true, {7, 4, 5, 3, 2}},
+        SplitCase{"mixed",
+                  26,
+                  (1ull << 2) | (1ull << 6) | (1ull << 12) | (1ull << 17) | (1ull << 25),
+                  true,
+                  {7, 4, 5, 3, 2}},
         SplitCase{"none", 8, 0, true, {}},
         SplitCase{"sixteen", 16, 0xFFFF, true, std::vector<int>(16, 0)},
         SplitCase{"seventeen", 17, 0x1FFFF, false, {}},

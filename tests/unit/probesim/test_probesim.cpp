@@ -1,12 +1,11 @@
 // probesim on its own: the register file and probe memory as the probe's map describes them,
 // the knobs, and the two stream decoders and front ends, without the driver.
-#include <gtest/gtest.h>
-
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,7 +24,10 @@ namespace {
 // ---- register file ---------------------------------------------------------------------------
 
 // Registers with a behaviour of their own; every other register stores and reads back.
-bool special(unsigned r) { return r == 13 || r == 19 || r == 50; }
+bool special(unsigned r)
+{
+    return r == 13 || r == 19 || r == 50;
+}
 
 TEST(Registers, EveryPlainRegisterStoresAndReadsBack)
 {
@@ -56,14 +58,14 @@ TEST(Registers, GenerationIsRegister50AndReadOnly)
 TEST(Registers, ResetRegister19)
 {
     Probe p;
-    EXPECT_EQ(p.read_reg(19), 0x80);   // bit 7: the target's reset input is released
+    EXPECT_EQ(p.read_reg(19), 0x80);  // bit 7: the target's reset input is released
     p.write_reg(19, 0x21);
     EXPECT_EQ(p.read_reg(19), 0xA1);
     p.write_reg(19, 0x00);
-    p.write_reg(19, 0x01);             // probe logic reset pulsed again
+    p.write_reg(19, 0x01);  // probe logic reset pulsed again
     p.write_reg(19, 0x00);
-    p.write_reg(19, 0x02);             // TRST
-    p.write_reg(19, 0x02);             // held, not a new pulse
+    p.write_reg(19, 0x02);  // TRST
+    p.write_reg(19, 0x02);  // held, not a new pulse
     p.write_reg(19, 0x00);
     EXPECT_EQ(p.probe_resets(), 2u);
     EXPECT_EQ(p.trst_pulses(), 1u);
@@ -76,7 +78,7 @@ TEST(Registers, PraccControl13BoardResetAndLatch)
     Probe p;
     p.write_reg(13, 9);
     EXPECT_EQ(p.read_reg(13), 9);
-    p.write_reg(13, 128);   // board reset asserted
+    p.write_reg(13, 128);  // board reset asserted
     p.write_reg(13, 0);
     EXPECT_EQ(p.board_resets(), 1u);
     EXPECT_EQ(p.read_reg(13), 0);
@@ -103,7 +105,7 @@ TEST(Registers, Bank63Keeps13_16_18)
         p.write_reg(13, (uint8_t)(8 + b));
         p.write_reg(16, (uint8_t)(0x40 + b));
         p.write_reg(18, (uint8_t)(0x30 + b));
-        p.write_reg(17, (uint8_t)b);   // not banked
+        p.write_reg(17, (uint8_t)b);  // not banked
     }
     for (unsigned b = 0; b < 4; ++b) {
         p.write_reg(63, (uint8_t)b);
@@ -112,7 +114,7 @@ TEST(Registers, Bank63Keeps13_16_18)
         EXPECT_EQ(p.read_reg(18), 0x30 + b);
         EXPECT_EQ(p.read_reg(17), 3);
     }
-    p.write_reg(63, 16 + 2);   // banks repeat every 16
+    p.write_reg(63, 16 + 2);  // banks repeat every 16
     EXPECT_EQ(p.read_reg(18), 0x32);
 }
 
@@ -125,23 +127,23 @@ TEST(Memory, WordsBlocksAndTheRange)
     p.write_word(0xFF2FFFFCu, 0xCAFEF00Du);
     EXPECT_EQ(p.read_word(0xFF200000u), 0x11223344u);
     EXPECT_EQ(p.read_word(0xFF2FFFFCu), 0xCAFEF00Du);
-    EXPECT_EQ(p.read_word(0xFF200002u), 0x11223344u);   // word-aligned
+    EXPECT_EQ(p.read_word(0xFF200002u), 0x11223344u);  // word-aligned
     uint8_t b[8];
     p.read_block(0xFF200000u, b, 4);
-    EXPECT_EQ(Bytes(b, b + 4), (Bytes{0x44, 0x33, 0x22, 0x11}));   // least significant first
+    EXPECT_EQ(Bytes(b, b + 4), (Bytes{0x44, 0x33, 0x22, 0x11}));  // least significant first
     const Bytes blk{1, 2, 3, 4, 5, 6, 7, 8};
     p.write_block(0xFF20A000u, blk.data(), blk.size());
     EXPECT_EQ(p.read_word(0xFF20A004u), 0x08070605u);
     // Outside probe memory: writes are recorded and change nothing, reads give 0.
     p.write_word(0x20340400u, 0x0F0F1E7Eu);
     p.write_word(0xFF300000u, 1);
-    p.write_block(0xFF1FFFFCu, blk.data(), blk.size());   // straddles the start
+    p.write_block(0xFF1FFFFCu, blk.data(), blk.size());  // straddles the start
     EXPECT_EQ(p.read_word(0x20340400u), 0u);
     EXPECT_EQ(p.read_word(0xFF300000u), 0u);
     ASSERT_EQ(p.outside_writes().size(), 3u);
     EXPECT_EQ(p.outside_writes()[0].addr, 0x20340400u);
     EXPECT_EQ(p.outside_writes()[2].value, 0x04030201u);
-    EXPECT_EQ(p.read_word(0xFF200000u), 0x08070605u);   // the inside half of the block
+    EXPECT_EQ(p.read_word(0xFF200000u), 0x08070605u);  // the inside half of the block
 }
 
 TEST(Memory, CorruptReadKnob)
@@ -177,8 +179,8 @@ TEST(Knobs, Parsing)
     EXPECT_FALSE(set_knob(k, "no-such-knob", &err));
     EXPECT_NE(err.find("no-such-knob"), std::string::npos);
     EXPECT_FALSE(set_knob(k, "close-after=x", &err));
-    for (const char* name : {"close-after", "short-reply", "no-reply", "reset-held",
-                             "reset-latch", "corrupt-read"})
+    for (const char* name :
+         {"close-after", "short-reply", "no-reply", "reset-held", "reset-latch", "corrupt-read"})
         EXPECT_NE(knob_help().find(name), std::string::npos) << name;
 }
 
@@ -202,20 +204,20 @@ TEST(Engine, TransportKnobs)
     blk.addr = 0xFF200000u;
     blk.count = 8;
     Bytes r;
-    EXPECT_TRUE(e.execute(reg_read(50), r));   // reply 1: whole
+    EXPECT_TRUE(e.execute(reg_read(50), r));  // reply 1: whole
     EXPECT_EQ(r, Bytes{0x1B});
     r.clear();
-    EXPECT_TRUE(e.execute(blk, r));            // reply 2: one byte short
+    EXPECT_TRUE(e.execute(blk, r));  // reply 2: one byte short
     EXPECT_EQ(r.size(), 7u);
     r.clear();
-    EXPECT_TRUE(e.execute(blk, r));            // reply 3: none
+    EXPECT_TRUE(e.execute(blk, r));  // reply 3: none
     EXPECT_TRUE(r.empty());
     Command wr;
     wr.code = kRegWrite;
     wr.addr = 24;
     wr.value = 1;
-    EXPECT_TRUE(e.execute(wr, r));             // command 4: no reply, executed
-    EXPECT_FALSE(e.execute(wr, r));            // command 5: the connection closes
+    EXPECT_TRUE(e.execute(wr, r));   // command 4: no reply, executed
+    EXPECT_FALSE(e.execute(wr, r));  // command 5: the connection closes
     EXPECT_EQ(e.commands(), 4u);
 }
 
@@ -228,7 +230,10 @@ Bytes cmd(uint8_t code)
     b[31] = code;
     return b;
 }
-void put(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+void put(Bytes& b, const Bytes& more)
+{
+    b.insert(b.end(), more.begin(), more.end());
+}
 void pad(Bytes& b)
 {
     while (b.size() % 32) b.push_back(0);
@@ -244,12 +249,12 @@ void le32(Bytes& b, uint32_t v)
 Bytes sample_stream()
 {
     Bytes w1 = cmd(16);
-    put(w1, {0xA6, 24, 0x13});                // write 1 ends unpadded
+    put(w1, {0xA6, 24, 0x13});  // write 1 ends unpadded
     Bytes w2 = cmd(8);
     w2.push_back(0xA6);
     le32(w2, 0xFF200100u);
     le32(w2, 0xA7A7A7A7u);
-    pad(w2);                                  // followed by another packet
+    pad(w2);  // followed by another packet
     put(w2, cmd(16));
     put(w2, {0xA6, 25, 0x00});
     Bytes w3 = cmd(20);
@@ -267,15 +272,15 @@ Bytes sample_stream()
     Bytes w4 = cmd(8);
     w4.push_back(0xA6);
     for (int i = 0; i < 4; ++i) {
-        le32(w4, 0xFF200000u);                // low address byte 0, like padding
+        le32(w4, 0xFF200000u);  // low address byte 0, like padding
         le32(w4, 0x20u);
     }
-    w4.resize(64);                            // cut to one 32-byte data packet
+    w4.resize(64);  // cut to one 32-byte data packet
     put(w4, cmd(12));
     put(w4, {0xA6, 24});
     Bytes s;
     for (const Bytes* w : {&w1, &w2, &w3, &w4}) put(s, *w);
-    put(s, {0xAC, 1});                        // write 5: the read request
+    put(s, {0xAC, 1});  // write 5: the read request
     return s;
 }
 
@@ -337,7 +342,7 @@ TEST(Ch341, ReadRequestsTakeTheReplyInSlices)
     Bytes req{0xAC, 32};
     d.feed(req.data(), 2);
     EXPECT_EQ(d.take_output().size(), 32u);
-    req = {0xAC, 32, 0xAC, 32};   // asks for more than is left: gets what is there
+    req = {0xAC, 32, 0xAC, 32};  // asks for more than is left: gets what is there
     d.feed(req.data(), 4);
     Bytes rest = d.take_output();
     ASSERT_EQ(rest.size(), 48u);
@@ -357,12 +362,12 @@ TEST(Ch341, GarbageIsReportedAndSkipped)
     Engine e(p);
     Ch341Decoder d(e);
     Bytes s{0x55, 0x66};
-    put(s, cmd(99));            // not a command
+    put(s, cmd(99));  // not a command
     put(s, cmd(16));
     put(s, {0xA6, 24, 0x77});
     d.feed(s.data(), s.size());
     EXPECT_GE(e.errors(), 3u);
-    EXPECT_EQ(p.read_reg(24), 0x77);   // the good command after it still runs
+    EXPECT_EQ(p.read_reg(24), 0x77);  // the good command after it still runs
     d.end_of_write();
 }
 
@@ -388,23 +393,23 @@ TEST(Eth, PacketsSplitAnywhereAndTheirReplies)
     Probe p(0x27);
     Engine e(p);
     EthDecoder d(e);
-    Bytes s{12, 50};                              // register read
-    put(s, {16, 24, 0x0D});                       // register write
+    Bytes s{12, 50};         // register read
+    put(s, {16, 24, 0x0D});  // register write
     Bytes w{8};
     le32(w, 0xFF200010u);
     le32(w, 0x01020304u);
-    put(s, w);                                    // word write
+    put(s, w);  // word write
     Bytes blk{20};
     le32(blk, 0xFF200020u);
     put(blk, {8, 0, 1, 2, 3, 4, 5, 6, 7, 8});
-    put(s, blk);                                  // block write: one acknowledging byte
+    put(s, blk);  // block write: one acknowledging byte
     Bytes rd{4};
     le32(rd, 0xFF200010u);
-    put(s, rd);                                   // word read
+    put(s, rd);  // word read
     Bytes br{26};
     le32(br, 0xFF200020u);
     put(br, {8, 0});
-    put(s, br);                                   // block read
+    put(s, br);  // block read
     for (size_t cut = 0; cut <= s.size(); ++cut) {
         Probe q(0x27);
         Engine eq(q);
@@ -417,12 +422,13 @@ TEST(Eth, PacketsSplitAnywhereAndTheirReplies)
         ASSERT_EQ(eq.commands(), 6u);
         EXPECT_EQ(eq.trace()[3].raw, blk);
     }
-    Bytes bad{44, 0, 0, 0, 0, 1, 0};   // not carried by this link
+    Bytes bad{44, 0, 0, 0, 0, 1, 0};  // not carried by this link
     EXPECT_FALSE(d.feed(bad.data(), bad.size()));
     EXPECT_EQ(e.errors(), 1u);
 }
 
-// ---- front ends ----------------------------------------------------------------------------------
+// ---- front ends
+// ----------------------------------------------------------------------------------
 
 TEST(PtyFrontEnd, EveryByteValuePassesAndDisconnectEnds)
 {
@@ -453,7 +459,7 @@ TEST(PtyFrontEnd, EveryByteValuePassesAndDisconnectEnds)
         ASSERT_EQ(got, v);
     }
     ::close(fd);
-    EXPECT_TRUE(server.wait_done(2000));   // the driver is gone: the loop ends by itself
+    EXPECT_TRUE(server.wait_done(2000));  // the driver is gone: the loop ends by itself
     server.stop();
     EXPECT_EQ(fe.connections(), 1);
     EXPECT_EQ(fe.engine().errors(), 0u);
@@ -483,7 +489,7 @@ TEST(PtyFrontEnd, StayServesTheNextOpen)
         EXPECT_EQ(got, 0x1B);
         ::close(fd);
         for (int i = 0; i < 100 && fe.connections() == round; ++i) usleep(10000);
-        usleep(100000);   // the front end sees the close before the next open
+        usleep(100000);  // the front end sees the close before the next open
     }
     EXPECT_FALSE(server.done());
     server.stop();
@@ -512,7 +518,7 @@ TEST(TcpFrontEnd, ServesOneConnectionAndEndsWhenItCloses)
     ASSERT_EQ(::recv(s, &got, 1, 0), 1);
     EXPECT_EQ(got, 0x1B);
     ::close(s);
-    EXPECT_TRUE(server.wait_done(2000));   // ends by itself once the connection closes
+    EXPECT_TRUE(server.wait_done(2000));  // ends by itself once the connection closes
     server.stop();
     EXPECT_EQ(server.result(), 0);
     EXPECT_EQ(fe.connections(), 1);

@@ -241,7 +241,8 @@ TEST(IrCapture, OneBitDiscoveryFindsTheChainsIrLength)
             }
 }
 
-// ---- rule 1: every write updates, whatever bit 5 says; reads never update ------------------------
+// ---- rule 1: every write updates, whatever bit 5 says; reads never update
+// ------------------------
 
 TEST(UpdateFlag, EveryWriteUpdatesWhateverBit5Says)
 {

@@ -49,10 +49,10 @@ inline void stdout_to_stderr()
 
 // One call a recording link received.
 struct Call {
-    std::string link;   // "usb", "nic", "virtual", "usb20"
+    std::string link;  // "usb", "nic", "virtual", "usb20"
     std::string op;
-    unsigned a = 0, b = 0, c = 0, d = 0;   // the operation's numeric arguments
-    int port = 0;                          // the current slot's `port` during the call
+    unsigned a = 0, b = 0, c = 0, d = 0;  // the operation's numeric arguments
+    int port = 0;                         // the current slot's `port` during the call
 };
 
 inline std::vector<Call>& calls()
@@ -82,10 +82,26 @@ struct Recorder {
         calls().push_back(Call{name(), op, a, b, c, d, (int)zor_ep_cur().port});
         zor_ep_cur().init_times += 1;
     }
-    static BOOL init() { log("init"); return 0; }
-    static BOOL mem_test() { log("mem_test"); return 0; }
-    static unsigned char rd_reg(unsigned int r) { log("rd_reg", r); return reg_answer(); }
-    static BOOL wr_reg(unsigned int r, unsigned int v) { log("wr_reg", r, v); return 1; }
+    static BOOL init()
+    {
+        log("init");
+        return 0;
+    }
+    static BOOL mem_test()
+    {
+        log("mem_test");
+        return 0;
+    }
+    static unsigned char rd_reg(unsigned int r)
+    {
+        log("rd_reg", r);
+        return reg_answer();
+    }
+    static BOOL wr_reg(unsigned int r, unsigned int v)
+    {
+        log("wr_reg", r, v);
+        return 1;
+    }
     static BOOL burst(unsigned int f, unsigned char* buf, unsigned int n)
     {
         log("reg_burst_read", f, n);
@@ -99,14 +115,26 @@ struct Recorder {
             for (unsigned int i = 0; i < s->size; ++i) s->addr_src[i] = 0xC0DE0000u + i;
         return 1;
     }
-    static BOOL block_write(spp_sec_tp* s) { log("block_write", s->probe_addr, s->size); return 1; }
-    static BOOL block_read(spp_sec_tp* s) { log("block_read", s->probe_addr, s->size); return 1; }
+    static BOOL block_write(spp_sec_tp* s)
+    {
+        log("block_write", s->probe_addr, s->size);
+        return 1;
+    }
+    static BOOL block_read(spp_sec_tp* s)
+    {
+        log("block_read", s->probe_addr, s->size);
+        return 1;
+    }
     static BOOL mem_wr_2(unsigned int a1, unsigned int v1, unsigned int a2, unsigned int v2)
     {
         log("mem_wr_2", a1, v1, a2, v2);
         return 1;
     }
-    static BOOL wr_all(zor_ep_pc_dr_tp* b) { log("wr_all", b->size, (unsigned)b->data_reg); return 1; }
+    static BOOL wr_all(zor_ep_pc_dr_tp* b)
+    {
+        log("wr_all", b->size, (unsigned)b->data_reg);
+        return 1;
+    }
     static unsigned char wr_sel(spp_sec_tp* s, zor_ep_pc_dr_tp* b, unsigned int r)
     {
         log("wr_sel", s->size, b->size, r);
@@ -125,9 +153,9 @@ struct Recorder {
     }
     static const zor_ep_link_ops* ops()
     {
-        static const zor_ep_link_ops t = {name(),  init,     mem_test,    rd_reg,     wr_reg,
-                                          burst,   wr_mem,   block_write, block_read, mem_wr_2,
-                                          wr_all,  wr_sel,   wr_sel2,     link_data};
+        static const zor_ep_link_ops t = {name(), init,   mem_test,    rd_reg,     wr_reg,
+                                          burst,  wr_mem, block_write, block_read, mem_wr_2,
+                                          wr_all, wr_sel, wr_sel2,     link_data};
         return &t;
     }
 };

@@ -25,26 +25,28 @@ const zor_ep_backend_ops* rec_table(int family);
 
 // Installs the recording tables of all families for the life of the object.
 class rec_backends {
-public:
+   public:
     rec_backends();
     ~rec_backends();
     rec_backends(const rec_backends&) = delete;
     rec_backends& operator=(const rec_backends&) = delete;
 
-private:
+   private:
     const zor_ep_backend_ops* before_[ZOR_EP_FAMILY_COUNT];
 };
 
 // Installs one table for one family for the life of the object.
 class scoped_backend {
-public:
+   public:
     scoped_backend(int family, const zor_ep_backend_ops* ops)
-        : family_(family), before_(zor_ep_backend_install(family, ops)) {}
+        : family_(family), before_(zor_ep_backend_install(family, ops))
+    {
+    }
     ~scoped_backend() { zor_ep_backend_install(family_, before_); }
     scoped_backend(const scoped_backend&) = delete;
     scoped_backend& operator=(const scoped_backend&) = delete;
 
-private:
+   private:
     int family_;
     const zor_ep_backend_ops* before_;
 };

@@ -38,7 +38,8 @@ struct Sim {
         : probe(gen), link(probe)
     {
         std::string err;
-        for (const std::string& k : knobs) EXPECT_TRUE(probesim::set_knob(probe.knobs, k, &err)) << err;
+        for (const std::string& k : knobs)
+            EXPECT_TRUE(probesim::set_knob(probe.knobs, k, &err)) << err;
         EXPECT_TRUE(probe.set_chain(chain, &err)) << err;
         acc_num = 0;
         for (int s = 0; s < 4; ++s) reset_slot(s, gen);

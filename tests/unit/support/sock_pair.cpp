@@ -3,9 +3,10 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace zor_test {
@@ -26,8 +27,7 @@ bool sock_pair(SOCKET& a, SOCKET& b)
 {
     static winsock_user user;
     SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener == INVALID_SOCKET)
-        return false;
+    if (listener == INVALID_SOCKET) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -39,8 +39,8 @@ bool sock_pair(SOCKET& a, SOCKET& b)
     a = b = INVALID_SOCKET;
     if (ok) {
         a = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        ok = a != INVALID_SOCKET &&
-             connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ok =
+            a != INVALID_SOCKET && connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
     if (ok && sock_readable(listener, 5000)) {
         b = accept(listener, nullptr, nullptr);
@@ -59,8 +59,7 @@ bool sock_pair(SOCKET& a, SOCKET& b)
 
 void sock_close(SOCKET s)
 {
-    if (s != INVALID_SOCKET)
-        closesocket(s);
+    if (s != INVALID_SOCKET) closesocket(s);
 }
 #else
 bool sock_pair(SOCKET& a, SOCKET& b)
@@ -68,8 +67,7 @@ bool sock_pair(SOCKET& a, SOCKET& b)
     // A write to a closed peer must fail, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
-        return false;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
     a = fds[0];
     b = fds[1];
     return true;
@@ -77,8 +75,7 @@ bool sock_pair(SOCKET& a, SOCKET& b)
 
 void sock_close(SOCKET s)
 {
-    if (s >= 0)
-        close(s);
+    if (s >= 0) close(s);
 }
 #endif
 
@@ -87,8 +84,7 @@ bool sock_send(SOCKET s, const std::string& bytes)
     size_t done = 0;
     while (done < bytes.size()) {
         int n = send(s, bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -109,8 +105,7 @@ std::string sock_drain(SOCKET s, int ms, size_t limit)
     char buf[4096];
     while (out.size() < limit && sock_readable(s, ms)) {
         int n = recv(s, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
     return out;

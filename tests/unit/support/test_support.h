@@ -12,7 +12,7 @@
 // A seekable stream holding `text` (a temporary file: it works on both builds), read from its
 // start.
 class mem_stream {
-public:
+   public:
     explicit mem_stream(const std::string& text);
     ~mem_stream();
     mem_stream(const mem_stream&) = delete;
@@ -22,7 +22,7 @@ public:
     // Everything from the current position to the end; the position is kept.
     std::string rest() const;
 
-private:
+   private:
     FILE* fp_;
 };
 
@@ -31,7 +31,7 @@ std::string stream_text(FILE* fp);
 
 // Every test starts from zeroed slot records, slot 0 current and no listening sockets.
 class slot_test : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override;
     void TearDown() override;
 };

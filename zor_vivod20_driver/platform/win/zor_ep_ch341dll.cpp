@@ -2,10 +2,19 @@
 // operation fails and reports nothing transferred.
 #include "zor_ep_ch341dll.h"
 
-long CH341OpenDevice(unsigned long) { return -1; }
+long CH341OpenDevice(unsigned long)
+{
+    return -1;
+}
 void CH341CloseDevice(unsigned long) {}
-BOOL CH341ResetDevice(unsigned long) { return FALSE; }
-BOOL CH341InitParallel(unsigned long, unsigned long) { return FALSE; }
+BOOL CH341ResetDevice(unsigned long)
+{
+    return FALSE;
+}
+BOOL CH341InitParallel(unsigned long, unsigned long)
+{
+    return FALSE;
+}
 
 BOOL CH341GetStatus(unsigned long, unsigned long* status)
 {
@@ -13,8 +22,14 @@ BOOL CH341GetStatus(unsigned long, unsigned long* status)
     return FALSE;
 }
 
-BOOL CH341SetIntRoutine(unsigned long, void (*)(unsigned long)) { return FALSE; }
-unsigned long CH341GetDrvVersion(void) { return 0; }
+BOOL CH341SetIntRoutine(unsigned long, void (*)(unsigned long))
+{
+    return FALSE;
+}
+unsigned long CH341GetDrvVersion(void)
+{
+    return 0;
+}
 
 BOOL CH341GetDeviceDescr(unsigned long, void*, unsigned long* len)
 {
@@ -28,7 +43,10 @@ BOOL CH341GetConfigDescr(unsigned long, void*, unsigned long* len)
     return FALSE;
 }
 
-BOOL CH341SetTimeout(unsigned long, unsigned long, unsigned long) { return FALSE; }
+BOOL CH341SetTimeout(unsigned long, unsigned long, unsigned long)
+{
+    return FALSE;
+}
 
 BOOL CH341WriteData(unsigned long, const void*, unsigned long* len)
 {

@@ -11,12 +11,23 @@ BOOL WINAPI zor_ep_console_ctrl_handler(DWORD event)
 {
     const char* text = nullptr;
     switch (event) {
-    case 0: text = "ctrl-c event\n\n"; break;
-    case 1: text = "ctrl-break event\n\n"; break;
-    case 2: text = "ctrl-close event\n\n"; break;
-    case 5: text = "ctrl-logoff event\n\n"; break;
-    case 6: text = "ctrl-shutdown event\n\n"; break;
-    default: return FALSE;
+        case 0:
+            text = "ctrl-c event\n\n";
+            break;
+        case 1:
+            text = "ctrl-break event\n\n";
+            break;
+        case 2:
+            text = "ctrl-close event\n\n";
+            break;
+        case 5:
+            text = "ctrl-logoff event\n\n";
+            break;
+        case 6:
+            text = "ctrl-shutdown event\n\n";
+            break;
+        default:
+            return FALSE;
     }
     std::fputs(text, stdout);
     std::fflush(stdout);

@@ -7,37 +7,37 @@
 
 // ---- register numbers -----------------------------------------------------------------------
 enum : unsigned int {
-    ZOR_EP_PREG_CONN_MODE = 0,      // 64 after every probe reset
-    ZOR_EP_PREG_DMA1 = 1,           // 1, 2, 3, 16, 32, 33: the DMA registers
+    ZOR_EP_PREG_CONN_MODE = 0,  // 64 after every probe reset
+    ZOR_EP_PREG_DMA1 = 1,       // 1, 2, 3, 16, 32, 33: the DMA registers
     ZOR_EP_PREG_DMA2 = 2,
     ZOR_EP_PREG_DMA3 = 3,
-    ZOR_EP_PREG_DMA_STU = 12,       // read back after DMA, 8051 and RISC-V transfers
-    ZOR_EP_PREG_PRACC_CTL = 13,     // SPP_PRACC_CTL
-    ZOR_EP_PREG_PRACC_STU = 14,     // SPP_PRACC_STU
-    ZOR_EP_PREG_CORE_STU = 15,      // SPP_CORE_STU
+    ZOR_EP_PREG_DMA_STU = 12,    // read back after DMA, 8051 and RISC-V transfers
+    ZOR_EP_PREG_PRACC_CTL = 13,  // SPP_PRACC_CTL
+    ZOR_EP_PREG_PRACC_STU = 14,  // SPP_PRACC_STU
+    ZOR_EP_PREG_CORE_STU = 15,   // SPP_CORE_STU
     ZOR_EP_PREG_DMA16 = 16,
-    ZOR_EP_PREG_EJTAG26 = 17,       // SPP_EJTAG26
-    ZOR_EP_PREG_TAP_NUM = 18,       // SPP_TAP_NUM_REG
-    ZOR_EP_PREG_RST = 19,           // SPP_RST_REG
-    ZOR_EP_PREG_TAP_IR_NUM = 20,    // SPP_TAP_IR_NUM
-    ZOR_EP_PREG_BUS_STU = 21,       // SPP_BUS_STU
-    ZOR_EP_PREG_CMD_CTL = 22,       // SPP_CMD_CTL
-    ZOR_EP_PREG_CMD_CTL2 = 23,      // SPP_CMD_CTL2
-    ZOR_EP_PREG_WR_BUF11 = 24,      // scan write buffer 24..27, least significant byte first
+    ZOR_EP_PREG_EJTAG26 = 17,     // SPP_EJTAG26
+    ZOR_EP_PREG_TAP_NUM = 18,     // SPP_TAP_NUM_REG
+    ZOR_EP_PREG_RST = 19,         // SPP_RST_REG
+    ZOR_EP_PREG_TAP_IR_NUM = 20,  // SPP_TAP_IR_NUM
+    ZOR_EP_PREG_BUS_STU = 21,     // SPP_BUS_STU
+    ZOR_EP_PREG_CMD_CTL = 22,     // SPP_CMD_CTL
+    ZOR_EP_PREG_CMD_CTL2 = 23,    // SPP_CMD_CTL2
+    ZOR_EP_PREG_WR_BUF11 = 24,    // scan write buffer 24..27, least significant byte first
     ZOR_EP_PREG_WR_BUF12 = 25,
     ZOR_EP_PREG_JTAG_DR_LEN = 28,
     ZOR_EP_PREG_JTAG_IR0_LEN = 29,
     ZOR_EP_PREG_DMA32 = 32,
     ZOR_EP_PREG_DMA33 = 33,
-    ZOR_EP_PREG_RD_BUF11 = 36,      // scan read buffers 36..47
-    ZOR_EP_PREG_CMD_STU = 48,       // SPP_CMD_STU
-    ZOR_EP_PREG_TCK_CLK = 49,       // SPP_TCK_CLK
-    ZOR_EP_PREG_FPGA_VER = 50,      // bits 7..4 major, 3..0 minor
-    ZOR_EP_PREG_CHANNEL = 63,       // channel select 0..3
+    ZOR_EP_PREG_RD_BUF11 = 36,  // scan read buffers 36..47
+    ZOR_EP_PREG_CMD_STU = 48,   // SPP_CMD_STU
+    ZOR_EP_PREG_TCK_CLK = 49,   // SPP_TCK_CLK
+    ZOR_EP_PREG_FPGA_VER = 50,  // bits 7..4 major, 3..0 minor
+    ZOR_EP_PREG_CHANNEL = 63,   // channel select 0..3
     ZOR_EP_PREG_DFT = 139,
     ZOR_EP_PREG_PM_TRACE = 208,
-    ZOR_EP_PREG_CLK_CTL = 209,      // 0 off, 1 on, 5 on with RTCK
-    ZOR_EP_PREG_VIO = 212,          // voltage code, then the code with bit 7 set
+    ZOR_EP_PREG_CLK_CTL = 209,  // 0 off, 1 on, 5 on with RTCK
+    ZOR_EP_PREG_VIO = 212,      // voltage code, then the code with bit 7 set
 };
 
 // Register bits.
@@ -58,48 +58,60 @@ enum : unsigned int {
 #define ZOR_EP_PROBE_REG_NAME_LEN 32
 
 inline constexpr char PROBE_REG[ZOR_EP_PROBE_REG_ROWS][ZOR_EP_PROBE_REG_NAME_LEN] = {
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c",
-    "SPP_PRACC_CTL",      // 13
-    "SPP_PRACC_STU",      // 14
-    "SPP_CORE_STU",       // 15
-    "10",                 // 16
-    "SPP_EJTAG26",        // 17
-    "SPP_TAP_NUM_REG",    // 18
-    "SPP_RST_REG",        // 19
-    "SPP_TAP_IR_NUM",     // 20
-    "SPP_BUS_STU",        // 21
-    "SPP_CMD_CTL",        // 22
-    "SPP_CMD_CTL2",       // 23
-    "SPP_WR_BUF11",       // 24
-    "SPP_WR_BUF12",       // 25
-    "SPP_WR_BUF13",       // 26
-    "SPP_WR_BUF14",       // 27
-    "SPP_JTAG_DR_LEN",    // 28
-    "SPP_JTAG_IR0_LEN",   // 29
-    "SPP_JTAG_IR1_LEN",   // 30
-    "SPP_JTAG_IR2_LEN",   // 31
-    "SPP_WR_BUF31",       // 32
-    "SPP_WR_BUF32",       // 33
-    "SPP_WR_BUF33",       // 34
-    "SPP_WR_BUF34",       // 35
-    "SPP_RD_BUF11",       // 36
-    "SPP_RD_BUF12",       // 37
-    "SPP_RD_BUF13",       // 38
-    "SPP_RD_BUF14",       // 39
-    "SPP_RD_BUF21",       // 40
-    "SPP_RD_BUF22",       // 41
-    "SPP_RD_BUF23",       // 42
-    "SPP_RD_BUF24",       // 43
-    "SPP_RD_BUF31",       // 44
-    "SPP_RD_BUF32",       // 45
-    "SPP_RD_BUF33",       // 46
-    "SPP_RD_BUF34",       // 47
-    "SPP_CMD_STU",        // 48
-    "SPP_TCK_CLK",        // 49
-    "SPP_PC_SAMPLE_CTL",  // 50
-    "SPP_PC_SAMPLE_STU",  // 51
-    "SPP_PC_SAMPLE_CUN0", // 52
-    "SPP_PC_SAMPLE_CUN1", // 53
+    "0",
+    "1",
+    "2",
+    "3",
+    "4",
+    "5",
+    "6",
+    "7",
+    "8",
+    "9",
+    "a",
+    "b",
+    "c",
+    "SPP_PRACC_CTL",       // 13
+    "SPP_PRACC_STU",       // 14
+    "SPP_CORE_STU",        // 15
+    "10",                  // 16
+    "SPP_EJTAG26",         // 17
+    "SPP_TAP_NUM_REG",     // 18
+    "SPP_RST_REG",         // 19
+    "SPP_TAP_IR_NUM",      // 20
+    "SPP_BUS_STU",         // 21
+    "SPP_CMD_CTL",         // 22
+    "SPP_CMD_CTL2",        // 23
+    "SPP_WR_BUF11",        // 24
+    "SPP_WR_BUF12",        // 25
+    "SPP_WR_BUF13",        // 26
+    "SPP_WR_BUF14",        // 27
+    "SPP_JTAG_DR_LEN",     // 28
+    "SPP_JTAG_IR0_LEN",    // 29
+    "SPP_JTAG_IR1_LEN",    // 30
+    "SPP_JTAG_IR2_LEN",    // 31
+    "SPP_WR_BUF31",        // 32
+    "SPP_WR_BUF32",        // 33
+    "SPP_WR_BUF33",        // 34
+    "SPP_WR_BUF34",        // 35
+    "SPP_RD_BUF11",        // 36
+    "SPP_RD_BUF12",        // 37
+    "SPP_RD_BUF13",        // 38
+    "SPP_RD_BUF14",        // 39
+    "SPP_RD_BUF21",        // 40
+    "SPP_RD_BUF22",        // 41
+    "SPP_RD_BUF23",        // 42
+    "SPP_RD_BUF24",        // 43
+    "SPP_RD_BUF31",        // 44
+    "SPP_RD_BUF32",        // 45
+    "SPP_RD_BUF33",        // 46
+    "SPP_RD_BUF34",        // 47
+    "SPP_CMD_STU",         // 48
+    "SPP_TCK_CLK",         // 49
+    "SPP_PC_SAMPLE_CTL",   // 50
+    "SPP_PC_SAMPLE_STU",   // 51
+    "SPP_PC_SAMPLE_CUN0",  // 52
+    "SPP_PC_SAMPLE_CUN1",  // 53
 };
 
 // The row of the first name equal to `name` without regard to case (rows 0 to 255 in order),
@@ -120,11 +132,11 @@ constexpr int zor_ep_probe_reg_lookup(const char* name)
 
 // ---- probe memory ---------------------------------------------------------------------------
 #define ZOR_EP_PROBE_MEM_BASE 0xFF200000u
-#define ZOR_EP_PROBE_MEM_LAST 0xFF2FFFFFu   // GDB and console treat up to here as probe memory
+#define ZOR_EP_PROBE_MEM_LAST 0xFF2FFFFFu  // GDB and console treat up to here as probe memory
 
 // Mailbox words and windows.
 enum : unsigned int {
-    ZOR_EP_PMEM_MAILBOX = 0xFF200000u,     // first 128 words; the handler image loads here
+    ZOR_EP_PMEM_MAILBOX = 0xFF200000u,  // first 128 words; the handler image loads here
     ZOR_EP_PMEM_MAILBOX_LAST = 0xFF2001FFu,
     ZOR_EP_PMEM_ADDR_WORD = 0xFF200010u,
     ZOR_EP_PMEM_COUNT_WORD = 0xFF200014u,  // also the entry count of a link-data transfer
@@ -133,12 +145,12 @@ enum : unsigned int {
     ZOR_EP_PMEM_ARM_M_REGS = 0xFF200100u,  // 15 words
     ZOR_EP_PMEM_DONE_WORD = 0xFF2001F8u,   // upper half 0x5555 when the handler is done
     ZOR_EP_PMEM_LISTS = 0xFF200200u,
-    ZOR_EP_PMEM_USB_TEST = 0xFF202000u,    // 4097 words
+    ZOR_EP_PMEM_USB_TEST = 0xFF202000u,  // 4097 words
     ZOR_EP_PMEM_DMA_TEST1 = 0xFF203800u,
     ZOR_EP_PMEM_DMA_TEST2 = 0xFF206000u,
     ZOR_EP_PMEM_APB = 0xFF209000u,
     ZOR_EP_PMEM_DFT_STATUS = 0xFF209FFCu,
-    ZOR_EP_PMEM_DATA_WINDOW = 0xFF20A000u, // data chunks, results, the Ethernet test (16385 words)
+    ZOR_EP_PMEM_DATA_WINDOW = 0xFF20A000u,  // data chunks, results, the Ethernet test (16385 words)
 };
 
 // True when addr lies in the range the GDB packets and the console treat as probe memory.
