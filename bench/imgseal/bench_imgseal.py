@@ -24,6 +24,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 KEY = "000102030405060708090a0b0c0d0e0f"
@@ -34,11 +35,26 @@ SK = ("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"
 LOAD = 0x10000000
 
 
+LIMIT_S = 600  # a command still running after this long is killed
+
+
 def timed(cmds, cwd):
-    """Wall time of running the commands one after the other."""
+    """Wall time of running the commands one after the other.
+
+    The wait is a blocking waitpid: a wait with a time-out polls with growing sleeps and would add
+    up to half its elapsed time to a short command. A timer kills a command that hangs instead.
+    """
     t0 = time.perf_counter()
     for cmd in cmds:
-        subprocess.run(cmd, cwd=cwd, check=True, stdout=subprocess.DEVNULL, timeout=600)
+        p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL)
+        watchdog = threading.Timer(LIMIT_S, p.kill)
+        watchdog.start()
+        try:
+            rc = p.wait()
+        finally:
+            watchdog.cancel()
+        if rc != 0:
+            sys.exit(f"{' '.join(cmd)} failed with status {rc}")
     return time.perf_counter() - t0
 
 
