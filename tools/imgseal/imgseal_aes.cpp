@@ -33,8 +33,8 @@ struct chunk_buffer {
     }
 };
 
-// XORs every 4-byte group of buf (len a multiple of 4) into check (byte j of a group into
-// check byte j), eight bytes a step.
+// XORs byte i of buf into check byte i mod 4 (every 4-byte group of buf into the check, byte j of
+// a group into check byte j), eight bytes a step.
 void xor_check(const uint8_t* buf, size_t len, uint8_t check[4])
 {
     uint64_t acc = 0;
