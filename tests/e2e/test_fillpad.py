@@ -81,7 +81,7 @@ def test_bad_arguments_print_usage_and_write_nothing(tmp_path, args):
     assert rc != 0
     lines = out.splitlines()
     assert len(lines) == 1
-    assert lines[0].startswith("Usage: ") and lines[0].endswith(" <input-filename>")
+    assert lines[0].startswith("Usage: ") and lines[0].endswith(" <input-filename> <size>")
     assert os.listdir(tmp_path) == ["img.bin"]
 
 
@@ -143,3 +143,29 @@ def test_input_name_too_long_for_the_output_name(tmp_path):
     assert rc != 0
     assert out.startswith("Error opening file ")
     assert os.listdir(path.parent) == [path.name]
+
+
+@pytest.mark.parametrize("link", ["symbolic", "hard"])
+def test_output_that_is_the_input_is_refused(tmp_path, link):
+    body = data(3000)
+    (tmp_path / "img.bin").write_bytes(body)
+    if link == "symbolic":
+        os.symlink("img.bin", tmp_path / "img.bin.pad")
+    else:
+        os.link(tmp_path / "img.bin", tmp_path / "img.bin.pad")
+    rc, out = run(["img.bin", 2048], tmp_path)
+    assert rc != 0
+    assert out == "Error opening file img.bin.pad ,  it is the input file img.bin\n"
+    assert (tmp_path / "img.bin").read_bytes() == body
+    assert sorted(os.listdir(tmp_path)) == ["img.bin", "img.bin.pad"]
+    assert os.path.islink(tmp_path / "img.bin.pad") == (link == "symbolic")
+
+
+def test_existing_output_is_replaced_and_other_links_to_it_see_the_copy(tmp_path):
+    """An existing output (here reached through a link) is emptied before the copy, as before."""
+    (tmp_path / "img.bin").write_bytes(b"abc")
+    (tmp_path / "elsewhere").write_bytes(b"x" * 5000)
+    os.symlink("elsewhere", tmp_path / "img.bin.pad")
+    rc, out = run(["img.bin", 10], tmp_path)
+    assert rc == 0 and out == ""
+    assert (tmp_path / "elsewhere").read_bytes() == b"abc" + b"\xff" * 7

@@ -16,7 +16,7 @@ TIMEOUT = 60
 
 USAGE = [
     "Imgseal Usage:",
-    "\tImgseal sboot <input_file> <output_file> <key_file> <seed>\tGenerate secure boot image",
+    "\tImgseal sboot <input_file> <output_file> <key_file> <seed> <kind>\tGenerate secure boot image",
     "\tImgseal mive <input_file> <output_file> <addr> <key> <iv>\tGenerate encrypted image with MIVE",
     "\tImgseal rdp <input_file> <output_file> <key>\t\t\t\tGenerate encrypted image with RDP",
     "\tImgseal crc <input_file>      Generate crc32 value and add to file header field",
@@ -282,6 +282,141 @@ def test_sboot_failure_keeps_previous_output(tmp_path):
     assert (tmp_path / "out.bin").read_bytes() == b"previous"
 
 
+# ---- sboot: files that must not be overwritten, and nothing left behind ------------------
+
+def snapshot(path):
+    """Every name under path with its contents (links as their targets), to compare before and after."""
+    out = {}
+    for root, dirs, files in os.walk(path):
+        for name in dirs + files:
+            full = os.path.join(root, name)
+            rel = os.path.relpath(full, path)
+            if os.path.islink(full):
+                out[rel] = ("link", os.readlink(full))
+            elif os.path.isfile(full):
+                with open(full, "rb") as f:
+                    out[rel] = ("file", f.read())
+            else:
+                out[rel] = ("dir", None)
+    return out
+
+
+SK_HEX = RFC_TEST2["seed"] + RFC_TEST2["pk"]
+
+
+def make_clash_files(d):
+    (d / "img.bin").write_bytes(data(300))
+    (d / "old.key").write_text("previous key file\n")
+    (d / "sk.txt").write_text(SK_HEX + "\n")
+    os.symlink("img.bin", d / "img.link")
+    os.link(d / "img.bin", d / "img.hard")
+    os.symlink("old.key", d / "key.link")
+    os.mkdir(d / "sub")
+    os.symlink("../img.bin", d / "sub" / "key_pair.txt")
+
+
+CLASHES = [
+    # the key file names the input, directly, through a link, or as the seed file of a path
+    (["img.bin", "out.bin", "img.bin", "x", "0"], "Error: key file is the input file"),
+    (["img.bin", "out.bin", "img.link", "x", "0"], "Error: key file is the input file"),
+    (["img.bin", "out.bin", "img.hard", "x", "0"], "Error: key file is the input file"),
+    (["img.link", "out.bin", "./img.bin", "x", "0"], "Error: key file is the input file"),
+    (["img.bin", "out.bin", "sub/key_pair.txt", RFC_TEST1["seed"], "0"],
+     "Error: key file is the input file"),
+    # the key file and the output are one file, new or existing
+    (["img.bin", "k.txt", "k.txt", "x", "0"], "Error: key file is the output file"),
+    (["img.bin", "k.txt", "./k.txt", "x", "0"], "Error: key file is the output file"),
+    (["img.bin", "sub/../k.txt", "k.txt", "x", "0"], "Error: key file is the output file"),
+    (["img.bin", "old.key", "key.link", "x", "0"], "Error: key file is the output file"),
+    (["img.bin", "key_pair.txt", "key_pair.txt", RFC_TEST1["seed"], "0"],
+     "Error: key file is the output file"),
+    # the output names the secret key file the key is read from
+    (["img.bin", "sk.txt", "0", "@sk.txt", "0"], "Error: output file is the secret key file"),
+    (["img.bin", "./sk.txt", "0", "@sk.txt", "0"], "Error: output file is the secret key file"),
+]
+
+
+@pytest.mark.parametrize("args,text", CLASHES)
+def test_sboot_refuses_to_overwrite_what_it_reads(tmp_path, args, text):
+    make_clash_files(tmp_path)
+    before = snapshot(tmp_path)
+    rc, lines = run(["sboot"] + args, tmp_path)
+    assert_error(rc, lines, text)
+    assert snapshot(tmp_path) == before
+
+
+def test_sboot_failure_leaves_no_new_key_file(tmp_path):
+    (tmp_path / "in.bin").write_bytes(data(40))
+    (tmp_path / "short.bin").write_bytes(data(20))
+    seed = RFC_TEST1["seed"]
+    cases = [
+        (["in.bin", "no/such/dir/out.bin", "fresh.key", "x", "0"], "Error: open output file fail"),
+        (["in.bin", "no/such/dir/out.bin", "key_pair.txt", seed, "0"], "Error: open output file fail"),
+        (["in.bin", ".", "fresh.key", "x", "0"], "Error: open output file fail"),
+        (["short.bin", "out.bin", "fresh.key", "x", "2"], None),
+        (["in.bin", "out.bin", "fresh.key", "x", "zz"], "Error: kind format error"),
+    ]
+    for args, text in cases:
+        rc, lines = run(["sboot"] + args, tmp_path)
+        assert_error(rc, lines, text)
+        assert listing(tmp_path) == ["in.bin", "short.bin"], args
+
+
+@pytest.mark.parametrize("out", ["no/such/dir/out.bin", "in.bin/out.bin", "."])
+def test_sboot_unwritable_output_keeps_the_old_key_file(tmp_path, out):
+    (tmp_path / "in.bin").write_bytes(data(40))
+    (tmp_path / "my.key").write_text("previous key file\n")
+    rc, lines = run(["sboot", "in.bin", out, "my.key", "x", "0"], tmp_path)
+    assert_error(rc, lines, "Error: open output file fail")
+    assert (tmp_path / "my.key").read_text() == "previous key file\n"
+    assert listing(tmp_path) == ["in.bin", "my.key"]
+
+
+@pytest.mark.parametrize("key_file", ["./key_pair.txt", "sub/key_pair.txt", "sub/../key_pair.txt"])
+def test_sboot_seed_file_given_as_a_path(tmp_path, key_file):
+    """A path to key_pair.txt takes the seed, as the bare name does, and saves the key there."""
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "in.bin").write_bytes(bytes.fromhex(RFC_TEST2["msg"]))
+    rc, lines = run(["sboot", "in.bin", "out.bin", key_file, RFC_TEST2["seed"], "0"], tmp_path)
+    assert rc == 0 and lines == []
+    pk, sk = read_key_file(tmp_path / key_file)
+    assert pk.hex() == RFC_TEST2["pk"] and sk.hex() == RFC_TEST2["seed"] + RFC_TEST2["pk"]
+    assert (tmp_path / "out.bin").read_bytes()[-64:] == bytes.fromhex(RFC_TEST2["sig"])
+    # Without a seed it is refused rather than signed with a random key.
+    os.unlink(tmp_path / key_file)
+    os.unlink(tmp_path / "out.bin")
+    rc, lines = run(["sboot", "in.bin", "out.bin", key_file, "not-a-seed", "0"], tmp_path)
+    assert_error(rc, lines, "Error: Seed format error")
+    assert listing(tmp_path) == ["in.bin", "sub"] and listing(tmp_path / "sub") == []
+
+
+@pytest.mark.parametrize("kind", ["zz", "", "1x", "0x", "-1", " 1", "1 ", "2.0", "1" + "0" * 16])
+def test_sboot_kind_that_is_not_a_hex_number_is_refused(tmp_path, kind):
+    (tmp_path / "in.bin").write_bytes(data(64))
+    rc, lines = run(["sboot", "in.bin", "out.bin", "key_pair.txt", RFC_TEST1["seed"], kind], tmp_path)
+    assert_error(rc, lines, "Error: kind format error")
+    assert listing(tmp_path) == ["in.bin"]
+
+
+@pytest.mark.parametrize("kind,header", [("0x1", 1), ("0X2", 2), ("00000002", 2), ("3", None),
+                                         ("ffffffffffffffff", None), ("100000001", None)])
+def test_sboot_kind_forms(tmp_path, kind, header):
+    """Only the values 1 and 2 mark a header; a wide value is not cut down to one of them."""
+    body = data(100)
+    (tmp_path / "in.bin").write_bytes(body)
+    rc, lines = run(["sboot", "in.bin", "out.bin", "key_pair.txt", RFC_TEST1["seed"], kind], tmp_path)
+    assert rc == 0 and lines == []
+    out = (tmp_path / "out.bin").read_bytes()
+    pk = bytes.fromhex(RFC_TEST1["pk"])
+    if header is None:
+        assert out[:100] == body
+        verify(pk, out[-64:], body)
+    else:
+        base = 0x08004000 if header == 1 else 0x0E000000
+        assert out[16:20] == (100 + base).to_bytes(4, "little")
+        verify(pk, out[-64:], body[32:])
+
+
 # ---- mive ---------------------------------------------------------------------------------
 
 def counter_block(iv_hex, addr):
@@ -303,7 +438,8 @@ def test_mive_counter_block_from_address():
 
 
 @pytest.mark.parametrize("addr", [0x08012340, 0x0FFFFFF0, 0x00000000, 0xFFFFFFFF])
-@pytest.mark.parametrize("length", [1, 15, 16, 17, 1023, 1024, 1030, 2048 + 5, 5000])
+@pytest.mark.parametrize("length", [1, 15, 16, 17, 1023, 1024, 1030, 2048 + 5, 5000,
+                                    (1 << 20) + 1030])
 def test_mive_equals_openssl_ctr(tmp_path, addr, length):
     body = data(length, seed=addr & 0xFF)
     (tmp_path / "in.bin").write_bytes(body)
@@ -366,7 +502,7 @@ def test_rdp_nist_known_answer(tmp_path):
     assert (tmp_path / "in.bin").read_bytes() == NIST_PLAIN  # already whole blocks
 
 
-@pytest.mark.parametrize("length", [0, 1, 15, 16, 20, 1024, 1030, 3000])
+@pytest.mark.parametrize("length", [0, 1, 15, 16, 20, 1024, 1030, 3000, (1 << 20) + 1030 + 3])
 def test_rdp_equals_openssl_ecb_plus_check(tmp_path, length):
     body = data(length, seed=3)
     (tmp_path / "in.bin").write_bytes(body)

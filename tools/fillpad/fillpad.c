@@ -6,7 +6,8 @@
  *
  * size is a decimal byte count (0 .. 4294967295). A size not above the input's length gives an
  * exact copy. Exit status 0 on success; -1 after a message when an argument is missing or bad,
- * a file cannot be opened, or a read or write fails (then no output file is left behind).
+ * a file cannot be opened, the output is the input under another name, or a read or write fails
+ * (then no output file is left behind).
  * Only the C library is used; the Windows build opens both files in binary mode.
  */
 #ifndef _WIN32
@@ -20,31 +21,54 @@
 #include <string.h>
 #include <sys/stat.h>
 
+/* The output is opened without truncation: it is emptied only once it is known not to be the
+ * input under another name (a symbolic or hard link), which truncation would destroy. */
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define FILLPAD_OPEN_IN(name) _open((name), _O_RDONLY | _O_BINARY)
-#define FILLPAD_OPEN_OUT(name) \
-    _open((name), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE)
+#define FILLPAD_OPEN_OUT(name) _open((name), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE)
 #define FILLPAD_READ(fd, buf, n) _read((fd), (buf), (unsigned int)(n))
 #define FILLPAD_WRITE(fd, buf, n) _write((fd), (buf), (unsigned int)(n))
 #define FILLPAD_CLOSE(fd) _close(fd)
+#define FILLPAD_TRUNCATE(fd) _chsize((fd), 0)
 static int fillpad_is_file(int fd)
 {
     struct _stat st;
     return _fstat(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
+/* The C library has no file identity on Windows: the volume and the file index name a file. */
+static int fillpad_same_file(int a, int b)
+{
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    HANDLE ha = (HANDLE)_get_osfhandle(a);
+    HANDLE hb = (HANDLE)_get_osfhandle(b);
+    if (ha == INVALID_HANDLE_VALUE || hb == INVALID_HANDLE_VALUE ||
+        !GetFileInformationByHandle(ha, &ia) || !GetFileInformationByHandle(hb, &ib)) {
+        return 0;
+    }
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
 #else
 #include <unistd.h>
 #define FILLPAD_OPEN_IN(name) open((name), O_RDONLY | O_NONBLOCK)
 /* Read and write for everyone, less the process's file-creation mask. */
-#define FILLPAD_OPEN_OUT(name) open((name), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666)
+#define FILLPAD_OPEN_OUT(name) open((name), O_WRONLY | O_CREAT | O_NONBLOCK, 0666)
 #define FILLPAD_READ(fd, buf, n) read((fd), (buf), (n))
 #define FILLPAD_WRITE(fd, buf, n) write((fd), (buf), (n))
 #define FILLPAD_CLOSE(fd) close(fd)
+#define FILLPAD_TRUNCATE(fd) ftruncate((fd), 0)
 static int fillpad_is_file(int fd)
 {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+static int fillpad_same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 #endif
 
@@ -101,7 +125,7 @@ int main(int argc, char** argv)
     int in, out, err, out_is_file, ok = 1;
 
     if (argc < 3 || !fillpad_parse_size(argv[2], &size)) {
-        printf("Usage: %s <input-filename>\n", prog);
+        printf("Usage: %s <input-filename> <size>\n", prog);
         return -1;
     }
     in = FILLPAD_OPEN_IN(argv[1]);
@@ -127,7 +151,21 @@ int main(int argc, char** argv)
         FILLPAD_CLOSE(in);
         return -1;
     }
+    if (fillpad_same_file(in, out)) {
+        printf("Error opening file %s ,  it is the input file %s\n", out_name, argv[1]);
+        FILLPAD_CLOSE(out);
+        FILLPAD_CLOSE(in);
+        return -1;
+    }
     out_is_file = fillpad_is_file(out);
+    /* A device or pipe named as the output is written as it is. */
+    if (out_is_file && FILLPAD_TRUNCATE(out) != 0) {
+        err = errno;
+        printf("Error opening file %s ,  Error %d:%s\n", out_name, err, strerror(err));
+        FILLPAD_CLOSE(out);
+        FILLPAD_CLOSE(in);
+        return -1;
+    }
 
     /* Copy. */
     for (;;) {

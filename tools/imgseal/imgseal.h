@@ -4,7 +4,8 @@
 //   rdp    AES-128 ECB with a 4-byte XOR check word (OpenSSL EVP)
 //   crc    CRC-32 of the range an image header describes, written into that header
 // Every command returns its exit status: 0 on success, IMGSEAL_FAIL after an "Error: ..." line
-// (or the usage text). A command's output file appears only when it is complete.
+// (or the usage text). A command's output file appears only when it is complete; sboot refuses a
+// key file or an output that would overwrite a file it reads, or each other.
 #pragma once
 
 #include <openssl/evp.h>
@@ -43,11 +44,29 @@ bool imgseal_hex_bytes(const char* text, uint8_t* out, int n);
 // Returns the count; check ferror() for a failed read.
 size_t imgseal_read_full(FILE* fp, uint8_t* buf, size_t len);
 
+// Whether two path names denote one file. Names that both exist are compared by device and
+// inode, symbolic links followed (hard links and links to the same file match); a name that does
+// not exist yet is compared by its directory (device and inode) and its last component, since two
+// such names would be created as one file. An existing name never matches a missing one.
+bool imgseal_same_file(const char* a, const char* b);
+
 // ---- sboot ----------------------------------------------------------------------------------
 
-// Writes the key file "[Secure Boot Key Info]" (mode 0600, replacing any file of that name).
-// Prints "Error: create file fail" and returns false when it cannot be written.
-bool SBOOT_SaveKey(const char* name, const uint8_t pk[32], const uint8_t sk[64]);
+class imgseal_out_file;
+
+// Writes the key file's five lines ("[Secure Boot Key Info]", the public key, the secret key) into
+// key_file, which the caller opened owner-only and commits once the signed image is ready, so
+// that a failed command leaves no key file behind. Prints "Error: create file fail" and returns
+// false when it cannot be written.
+bool SBOOT_SaveKey(imgseal_out_file& key_file, const uint8_t pk[32], const uint8_t sk[64]);
+
+// The key-file argument that asks for a key pair made from a given seed: "key_pair.txt", also as
+// the last component of a path ("./key_pair.txt", "keys/key_pair.txt"), where it is saved.
+bool SBOOT_IsSeedKeyFile(const char* key_file);
+
+// The image kind argument: a hexadecimal number ("0x" allowed), nothing else. False when the
+// text is not one.
+bool SBOOT_ParseKind(const char* text, uint64_t* kind);
 
 // RFC 8032 Ed25519 key pair from a 32-byte seed; sk = seed || pk. Returns 0 on success.
 int rom_ed25519_gen_keypair(uint8_t pk[32], uint8_t sk[64], const uint8_t seed[32]);

@@ -13,8 +13,42 @@
 
 namespace {
 
-constexpr size_t kChunk = 1024;  // both commands read and write 1,024 bytes at a time
+// Both commands stream the file through one buffer. Every read but the last fills it, so every
+// chunk boundary but the end of the file falls on a 16-byte block boundary and the result is the
+// same for any whole number of blocks per chunk, 1,024 bytes or this larger size, which saves
+// the system calls and cipher calls of small chunks.
+constexpr size_t kChunk = 256 * 1024;
 constexpr size_t kBlock = 16;
+static_assert(kChunk % 1024 == 0, "a chunk holds whole 1,024-byte chunks");
+
+struct chunk_buffer {
+    uint8_t* data = static_cast<uint8_t*>(std::malloc(kChunk));
+    chunk_buffer() = default;
+    chunk_buffer(const chunk_buffer&) = delete;
+    chunk_buffer& operator=(const chunk_buffer&) = delete;
+    ~chunk_buffer()
+    {
+        if (data != nullptr) OPENSSL_cleanse(data, kChunk);
+        std::free(data);
+    }
+};
+
+// XORs byte i of buf into check byte i mod 4 (every 4-byte group of buf into the check, byte j of
+// a group into check byte j), eight bytes a step.
+void xor_check(const uint8_t* buf, size_t len, uint8_t check[4])
+{
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, buf + i, 8);
+        acc ^= w;
+    }
+    uint8_t lanes[8];
+    std::memcpy(lanes, &acc, 8);  // byte k of the memory image holds the bytes 8n + k
+    for (int j = 0; j < 4; ++j) check[j] ^= static_cast<uint8_t>(lanes[j] ^ lanes[j + 4]);
+    for (; i < len; ++i) check[i & 3] ^= buf[i];
+}
 
 struct evp_ctx_free {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -114,6 +148,7 @@ int MIVE_ImageEncrypt(int argc, char** argv)
     int rc = IMGSEAL_FAIL;
     imgseal_out_file out;
     evp_ctx ctx;
+    chunk_buffer buf;
     FILE* in = std::fopen(argv[0], "rb");
     if (in == nullptr) {
         imgseal_msg("Error: open input file fail");
@@ -121,28 +156,29 @@ int MIVE_ImageEncrypt(int argc, char** argv)
         imgseal_msg("Error: open output file fail");
     } else if ((ctx = make_ctx(EVP_aes_128_ctr(), key, counter)) == nullptr) {
         imgseal_msg("Error: encrypt fail");
+    } else if (buf.data == nullptr) {
+        imgseal_msg("Error: alloc buffer fail");
     } else {
-        uint8_t plain[kChunk];
-        uint8_t cipher[kChunk];
+        uint8_t* data = buf.data;
         rc = IMGSEAL_OK;
         for (;;) {
             // Full chunks until the end keep every chunk boundary on a block boundary, so one
             // continuing context is the same stream as a fresh keystream position per chunk.
-            const size_t n = imgseal_read_full(in, plain, kChunk);
+            const size_t n = imgseal_read_full(in, data, kChunk);
             if (std::ferror(in)) {
                 imgseal_msg("Error: read input file fail");
                 rc = IMGSEAL_FAIL;
                 break;
             }
             if (n == 0) break;
-            int done = 0;
-            if (EVP_EncryptUpdate(ctx.get(), cipher, &done, plain, static_cast<int>(n)) != 1 ||
+            int done = 0;  // encrypted in place
+            if (EVP_EncryptUpdate(ctx.get(), data, &done, data, static_cast<int>(n)) != 1 ||
                 static_cast<size_t>(done) != n) {
                 imgseal_msg("Error: encrypt fail");
                 rc = IMGSEAL_FAIL;
                 break;
             }
-            if (!out.write(cipher, n)) {
+            if (!out.write(data, n)) {
                 imgseal_msg("Error: write output file fail");
                 rc = IMGSEAL_FAIL;
                 break;
@@ -152,7 +188,6 @@ int MIVE_ImageEncrypt(int argc, char** argv)
             imgseal_msg("Error: write output file fail");
             rc = IMGSEAL_FAIL;
         }
-        OPENSSL_cleanse(plain, sizeof plain);
     }
     OPENSSL_cleanse(key, sizeof key);
     if (in != nullptr) std::fclose(in);
@@ -194,6 +229,7 @@ int RDP_ImageEncrypt(int argc, char** argv)
     int rc = IMGSEAL_FAIL;
     imgseal_out_file out;
     evp_ctx ctx;
+    chunk_buffer buf;
     FILE* in = nullptr;
     // The output is made ready first, so that a command that cannot write its output does not
     // pad the input either.
@@ -205,13 +241,14 @@ int RDP_ImageEncrypt(int argc, char** argv)
         imgseal_msg("Error: open input file fail");
     } else if ((ctx = make_ctx(EVP_aes_128_ecb(), key, nullptr)) == nullptr) {
         imgseal_msg("Error: encrypt fail");
+    } else if (buf.data == nullptr) {
+        imgseal_msg("Error: alloc buffer fail");
     } else {
-        uint8_t plain[kChunk];
-        uint8_t cipher[kChunk];
+        uint8_t* data = buf.data;
         uint8_t check[4] = {};
         rc = IMGSEAL_OK;
         for (;;) {
-            size_t n = imgseal_read_full(in, plain, kChunk);
+            size_t n = imgseal_read_full(in, data, kChunk);
             if (std::ferror(in)) {
                 imgseal_msg("Error: read input file fail");
                 rc = IMGSEAL_FAIL;
@@ -221,15 +258,15 @@ int RDP_ImageEncrypt(int argc, char** argv)
             // The input was padded to whole blocks; should it have changed since, the last block is
             // zero-extended here exactly as the padding would have done.
             const size_t whole = (n + kBlock - 1) / kBlock * kBlock;
-            std::memset(plain + n, 0, whole - n);
+            std::memset(data + n, 0, whole - n);
             n = whole;
-            for (size_t i = 0; i < n; ++i) check[i & 3] ^= plain[i];
-            if (AES_ecb_encrypt_round(plain, cipher, n, ctx.get()) != n) {
+            xor_check(data, n, check);
+            if (AES_ecb_encrypt_round(data, data, n, ctx.get()) != n) {  // in place
                 imgseal_msg("Error: encrypt fail");
                 rc = IMGSEAL_FAIL;
                 break;
             }
-            if (!out.write(cipher, n)) {
+            if (!out.write(data, n)) {
                 imgseal_msg("Error: write output file fail");
                 rc = IMGSEAL_FAIL;
                 break;
@@ -239,7 +276,6 @@ int RDP_ImageEncrypt(int argc, char** argv)
             imgseal_msg("Error: write output file fail");
             rc = IMGSEAL_FAIL;
         }
-        OPENSSL_cleanse(plain, sizeof plain);
     }
     OPENSSL_cleanse(key, sizeof key);
     if (in != nullptr) std::fclose(in);

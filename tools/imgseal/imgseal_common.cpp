@@ -19,7 +19,8 @@ void PrintHelp()
 {
     static constexpr const char* kLines[] = {
         "Imgseal Usage:",
-        "\tImgseal sboot <input_file> <output_file> <key_file> <seed>\tGenerate secure boot image",
+        "\tImgseal sboot <input_file> <output_file> <key_file> <seed> <kind>\tGenerate secure boot "
+        "image",
         "\tImgseal mive <input_file> <output_file> <addr> <key> <iv>\tGenerate encrypted image "
         "with MIVE",
         "\tImgseal rdp <input_file> <output_file> <key>\t\t\t\tGenerate encrypted image with RDP",
@@ -78,6 +79,44 @@ size_t imgseal_read_full(FILE* fp, uint8_t* buf, size_t len)
         got += n;
     }
     return got;
+}
+
+// ---- file identity ------------------------------------------------------------------------
+
+namespace {
+
+// The directory part of a name ("." when there is none) and its last component.
+void split_name(const char* path, std::string* dir, std::string* base)
+{
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos) {
+        *dir = ".";
+        *base = p;
+    } else {
+        *dir = slash == 0 ? "/" : p.substr(0, slash);
+        *base = p.substr(slash + 1);
+    }
+}
+
+}  // namespace
+
+bool imgseal_same_file(const char* a, const char* b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    const bool a_exists = stat(a, &sa) == 0;
+    const bool b_exists = stat(b, &sb) == 0;
+    if (a_exists || b_exists) {
+        return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    std::string dir_a, base_a, dir_b, base_b;
+    split_name(a, &dir_a, &base_a);
+    split_name(b, &dir_b, &base_b);
+    if (base_a != base_b) return false;
+    if (stat(dir_a.c_str(), &sa) != 0 || stat(dir_b.c_str(), &sb) != 0) return dir_a == dir_b;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // ---- imgseal_out_file ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "imgseal.h"
 
@@ -15,18 +16,36 @@ constexpr size_t kHeaderLen = 32;
 constexpr long kCrcOffset = 20;
 constexpr uint32_t kPoly = 0x04C11DB7;
 
-constexpr std::array<uint32_t, 256> make_table()
+// kTables[0] is the byte-at-a-time table: entry i is the register after shifting i << 24 through
+// eight steps. kTables[k][i] is that register shifted on through k more zero bytes, so that eight
+// bytes can be fed in one step (each byte through the table of the bytes that follow it).
+using crc_tables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr crc_tables make_tables()
 {
-    std::array<uint32_t, 256> table{};
+    crc_tables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t reg = i << 24;
         for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x80000000u) ? (reg << 1) ^ kPoly : reg << 1;
-        table[i] = reg;
+        t[0][i] = reg;
     }
-    return table;
+    for (size_t k = 1; k < t.size(); ++k) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+        }
+    }
+    return t;
 }
 
-constexpr std::array<uint32_t, 256> kTable = make_table();
+constexpr crc_tables kTables = make_tables();
+static_assert(kTables[0][1] == kPoly && kTables[0][255] == 0xB1F740B4u, "byte table");
+static_assert(kTables[1][1] == (kTables[0][kPoly >> 24] ^ (kPoly << 8)), "zero-byte extension");
+
+uint32_t get_be32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
 
 uint32_t get_le32(const uint8_t* p)
 {
@@ -38,8 +57,17 @@ uint32_t get_le32(const uint8_t* p)
 
 uint32_t crc32Calc(const uint8_t* data, size_t length, uint32_t init)
 {
+    const auto& t = kTables;
     uint32_t reg = init;
-    for (size_t i = 0; i < length; ++i) reg = (reg << 8) ^ kTable[(reg >> 24) ^ data[i]];
+    size_t i = 0;
+    // Eight bytes a step: the register meets the first four, the last four enter fresh.
+    for (; i + 8 <= length; i += 8) {
+        const uint8_t* p = data + i;
+        const uint32_t hi = reg ^ get_be32(p);
+        reg = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF] ^
+              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; i < length; ++i) reg = (reg << 8) ^ t[0][(reg >> 24) ^ data[i]];
     return ~reg;
 }
 
@@ -78,14 +106,15 @@ int CRC_AddToImageHeader(int argc, char** argv)
         } else if (std::fseek(fp, static_cast<long>(kHeaderLen + (start - load)), SEEK_SET) != 0) {
             imgseal_msg("Error: read input file fail");
         } else {
-            uint8_t buf[64 * 1024];
+            constexpr size_t kReadLen = 256 * 1024;
+            const std::unique_ptr<uint8_t[]> buf(new uint8_t[kReadLen]);
             uint32_t left = end - start;
             uint32_t crc = crc32Calc(nullptr, 0, 0);
             bool ok = true;
             while (ok && left > 0) {
-                const size_t want = left < sizeof buf ? left : sizeof buf;
-                ok = imgseal_read_full(fp, buf, want) == want;
-                crc = crc32Calc(buf, want, ~crc);
+                const size_t want = left < kReadLen ? left : kReadLen;
+                ok = imgseal_read_full(fp, buf.get(), want) == want;
+                crc = crc32Calc(buf.get(), want, ~crc);
                 left -= static_cast<uint32_t>(want);
             }
             if (!ok) {

@@ -7,6 +7,7 @@
 #include <mbedtls/version.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -109,27 +110,38 @@ bool read_secret_key_arg(const char* arg, uint8_t sk[64])
     return ok;
 }
 
-// Chooses the secret key by the key-file argument and writes the key file where one is made.
-bool choose_secret_key(const char* key_file, const char* key_arg, uint8_t sk[64])
+// Where the secret key comes from, by the key-file argument.
+enum class key_source {
+    secret_key,  // "0": the secret key argument itself, no key file
+    seed,        // key_pair.txt: a key pair from the seed argument, saved in the key file
+    random,      // any other name: a key pair from a fresh random seed, saved there
+};
+
+key_source key_source_of(const char* key_file)
 {
-    uint8_t seed[32];
-    uint8_t pk[32];
-    if (key_file == kSecretKeyArg) return read_secret_key_arg(key_arg, sk);
-    if (key_file == kKeyPairName) {
-        if (!imgseal_hex_bytes(key_arg, seed, 32)) {
-            imgseal_msg("Error: Seed format error");
+    if (key_file == kSecretKeyArg) return key_source::secret_key;
+    return SBOOT_IsSeedKeyFile(key_file) ? key_source::seed : key_source::random;
+}
+
+// Refuses a key file or an output that would overwrite a file the command reads, or each other.
+// The input may be the output: it is read whole before the signed image replaces it.
+bool names_are_distinct(const char* in_name, const char* out_name, const char* key_file,
+                        const char* key_arg, key_source source)
+{
+    if (source != key_source::secret_key) {
+        if (imgseal_same_file(key_file, in_name)) {
+            imgseal_msg("Error: key file is the input file");
             return false;
         }
-    } else {
-        randombytes_buf(seed, sizeof seed);
-    }
-    const bool made = rom_ed25519_gen_keypair(pk, sk, seed) == 0;
-    sodium_memzero(seed, sizeof seed);
-    if (!made) {
-        imgseal_msg("Error: Generate key fail");
+        if (imgseal_same_file(key_file, out_name)) {
+            imgseal_msg("Error: key file is the output file");
+            return false;
+        }
+    } else if (key_arg[0] == '@' && imgseal_same_file(out_name, key_arg + 1)) {
+        imgseal_msg("Error: output file is the secret key file");
         return false;
     }
-    return SBOOT_SaveKey(key_file, pk, sk);
+    return true;
 }
 
 }  // namespace
@@ -190,7 +202,7 @@ int rom_ed25519_gen_signature(uint8_t sig[64], const uint8_t* m, uint64_t mlen,
     return rc;
 }
 
-bool SBOOT_SaveKey(const char* name, const uint8_t pk[32], const uint8_t sk[64])
+bool SBOOT_SaveKey(imgseal_out_file& key_file, const uint8_t pk[32], const uint8_t sk[64])
 {
     std::string text;
     text.reserve(256);  // one buffer, so that no stray copy of the key is left to wipe
@@ -199,11 +211,41 @@ bool SBOOT_SaveKey(const char* name, const uint8_t pk[32], const uint8_t sk[64])
     text += "\nprivate key:\n";
     put_hex(text, sk, 64);
     text += "\n";
-    imgseal_out_file out;
-    const bool ok = out.open(name, true) && out.write(text.data(), text.size()) && out.commit();
+    const bool ok = key_file.write(text.data(), text.size());
     sodium_memzero(text.data(), text.size());
     if (!ok) imgseal_msg("Error: create file fail");
     return ok;
+}
+
+bool SBOOT_IsSeedKeyFile(const char* key_file)
+{
+    const std::string_view name(key_file);
+    const size_t slash = name.rfind('/');
+    return (slash == std::string_view::npos ? name : name.substr(slash + 1)) == kKeyPairName;
+}
+
+bool SBOOT_ParseKind(const char* text, uint64_t* kind)
+{
+    const char* p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    if (*p == '\0') return false;
+    uint64_t v = 0;
+    for (; *p != '\0'; ++p) {
+        int d;
+        if (*p >= '0' && *p <= '9') {
+            d = *p - '0';
+        } else if (*p >= 'a' && *p <= 'f') {
+            d = *p - 'a' + 10;
+        } else if (*p >= 'A' && *p <= 'F') {
+            d = *p - 'A' + 10;
+        } else {
+            return false;
+        }
+        if (v >> 60 != 0) return false;  // more than 64 bits
+        v = v << 4 | static_cast<uint64_t>(d);
+    }
+    *kind = v;
+    return true;
 }
 
 int SBOOT_GenSignature(int argc, char** argv)
@@ -214,7 +256,13 @@ int SBOOT_GenSignature(int argc, char** argv)
     }
     const char* in_name = argv[0];
     const char* out_name = argv[1];
-    const unsigned long long kind = std::strtoull(argv[4], nullptr, 16);
+    const char* key_file = argv[2];
+    const char* key_arg = argv[3];
+    uint64_t kind = 0;
+    if (!SBOOT_ParseKind(argv[4], &kind)) {
+        imgseal_msg("Error: kind format error");
+        return IMGSEAL_FAIL;
+    }
     const bool has_header = kind == 1 || kind == 2;
 
     struct stat st {};
@@ -229,36 +277,68 @@ int SBOOT_GenSignature(int argc, char** argv)
         return IMGSEAL_FAIL;
     }
     const size_t padded = (len + 3) & ~static_cast<size_t>(3);
+    const key_source source = key_source_of(key_file);
+    // Checked before anything is written: nothing this command reads is overwritten.
+    if (!names_are_distinct(in_name, out_name, key_file, key_arg, source)) return IMGSEAL_FAIL;
 
     if (sodium_init() < 0) {
         imgseal_msg("Error: Generate key fail");
         return IMGSEAL_FAIL;
     }
     uint8_t sk[64];
-    if (!choose_secret_key(argv[2], argv[3], sk)) {
+    uint8_t seed[32];
+    bool key_ok = true;
+    if (source == key_source::secret_key) {
+        key_ok = read_secret_key_arg(key_arg, sk);
+    } else if (source == key_source::seed) {
+        key_ok = imgseal_hex_bytes(key_arg, seed, 32);
+        if (!key_ok) imgseal_msg("Error: Seed format error");
+    } else {
+        randombytes_buf(seed, sizeof seed);
+    }
+    if (!key_ok) {
         sodium_memzero(sk, sizeof sk);
+        sodium_memzero(seed, sizeof seed);
         return IMGSEAL_FAIL;
     }
 
+    // The key file and the signed image are staged and appear together once both are complete.
     int rc = IMGSEAL_FAIL;
     uint8_t* buf = nullptr;
+    imgseal_out_file key_out;
     imgseal_out_file out;
+    const bool writes_key = source != key_source::secret_key;
+    struct stat key_st {};
+    const bool key_existed = writes_key && stat(key_file, &key_st) == 0;
     FILE* in = std::fopen(in_name, "rb");
     if (in == nullptr) {
         imgseal_msg("Error: open input file fail");
+    } else if (writes_key && !key_out.open(key_file, true)) {
+        imgseal_msg("Error: create file fail");
     } else if (!out.open(out_name, false)) {
         imgseal_msg("Error: open output file fail");
     } else if ((buf = static_cast<uint8_t*>(std::malloc(padded + kTrailerLen))) == nullptr) {
         imgseal_msg("Error: alloc buffer fail");
+    } else if (imgseal_read_full(in, buf, len) != len || std::ferror(in)) {
+        imgseal_msg("Error: read input file fail");
     } else {
+        uint8_t pk[32];
+        bool ready = true;
+        if (writes_key) {
+            ready = rom_ed25519_gen_keypair(pk, sk, seed) == 0;
+            if (!ready) {
+                imgseal_msg("Error: Generate key fail");
+            } else {
+                ready = SBOOT_SaveKey(key_out, pk, sk);
+            }
+        }
         // 0xFF after the input: the padding to 4 bytes and the whole trailer.
         std::memset(buf + len, 0xFF, padded - len + kTrailerLen);
         uint8_t* trailer = buf + padded;
-        const bool read_ok = imgseal_read_full(in, buf, len) == len && !std::ferror(in);
         const uint8_t* msg = has_header ? buf + kHeaderLen : buf;
         const size_t msg_len = has_header ? len - kHeaderLen : len;
-        if (!read_ok) {
-            imgseal_msg("Error: read input file fail");
+        if (!ready) {
+            // message printed
         } else if (rom_ed25519_gen_signature(trailer + kSigOffset, msg, msg_len, sk) != 0) {
             imgseal_msg("Error: generate signature fail");
         } else {
@@ -267,14 +347,21 @@ int SBOOT_GenSignature(int argc, char** argv)
                 const uint32_t base = kind == 1 ? kKind1Base : kKind2Base;
                 put_le32(buf + kHeaderWordOffset, static_cast<uint32_t>(padded) + base);
             }
-            if (out.write(buf, padded + kTrailerLen) && out.commit()) {
-                rc = IMGSEAL_OK;
-            } else {
+            if (!out.write(buf, padded + kTrailerLen)) {
                 imgseal_msg("Error: write output file fail");
+            } else if (writes_key && !key_out.commit()) {
+                imgseal_msg("Error: create file fail");
+            } else if (!out.commit()) {
+                imgseal_msg("Error: write output file fail");
+                // A key file made for this image goes with it.
+                if (writes_key && !key_existed) unlink(key_file);
+            } else {
+                rc = IMGSEAL_OK;
             }
         }
     }
     sodium_memzero(sk, sizeof sk);
+    sodium_memzero(seed, sizeof seed);
     std::free(buf);
     if (in != nullptr) std::fclose(in);
     return rc;

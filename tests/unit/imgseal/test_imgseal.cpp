@@ -1,5 +1,6 @@
 // Imgseal's routines: hex arguments, Ed25519 against libsodium's own signing, AES-128 ECB known
-// answers, the MIVE counter block, CRC-32/POSIX, and the all-or-nothing output file.
+// answers, the MIVE counter block, CRC-32/POSIX, the sboot arguments, file identity and the
+// all-or-nothing output file.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -227,6 +228,91 @@ TEST(Crc32Calc, VectorsAndChaining)
     }
 }
 
+// Eight bytes a step must give the byte-at-a-time register for every length and alignment, and
+// for a chain split anywhere (a split leaves the next call at any position within its step).
+TEST(Crc32Calc, EveryLengthAlignmentAndSplit)
+{
+    std::string buf;
+    for (int i = 0; i < 300; ++i) buf += static_cast<char>(i * 151 + (i >> 3) * 29 + 7);
+    const auto* base = reinterpret_cast<const uint8_t*>(buf.data());
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t len = 0; len <= 80; ++len) {
+            EXPECT_EQ(crc32Calc(base + offset, len, 0), crc_bitwise(buf.substr(offset, len)))
+                << "offset " << offset << " length " << len;
+        }
+    }
+    const uint32_t whole = crc_bitwise(buf);
+    for (size_t split = 0; split <= buf.size(); ++split) {
+        const uint32_t first = crc32Calc(base, split, 0);
+        EXPECT_EQ(crc32Calc(base + split, buf.size() - split, ~first), whole) << split;
+    }
+    // All-ones bytes drive every table entry's top bits.
+    const std::string ones(64, '\xFF');
+    EXPECT_EQ(crc32Calc(reinterpret_cast<const uint8_t*>(ones.data()), ones.size(), 0),
+              crc_bitwise(ones));
+}
+
+// ---- sboot arguments ---------------------------------------------------------------------
+
+TEST(SbootArguments, KindIsAHexNumber)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t kind;
+    } cases[] = {
+        {"0", true, 0},
+        {"1", true, 1},
+        {"2", true, 2},
+        {"3", true, 3},
+        {"01", true, 1},
+        {"0x2", true, 2},
+        {"0X1", true, 1},
+        {"fF", true, 0xFF},
+        {"100000001", true, 0x100000001},  // not cut down to 1
+        {"ffffffffffffffff", true, UINT64_MAX},
+        {"0000000000000000002", true, 2},  // leading zeros are no overflow
+        {"10000000000000000", false, 0},   // more than 64 bits
+        {"zz", false, 0},
+        {"", false, 0},
+        {"0x", false, 0},
+        {"1x", false, 0},
+        {"x1", false, 0},
+        {"-1", false, 0},
+        {"+1", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t kind = 12345;
+        EXPECT_EQ(SBOOT_ParseKind(c.text, &kind), c.ok) << '"' << c.text << '"';
+        if (c.ok) {
+            EXPECT_EQ(kind, c.kind) << c.text;
+        }
+    }
+}
+
+TEST(SbootArguments, SeedKeyFileByItsLastComponent)
+{
+    const struct {
+        const char* name;
+        bool seed;
+    } cases[] = {
+        {"key_pair.txt", true},
+        {"./key_pair.txt", true},
+        {"a/b/key_pair.txt", true},
+        {"/tmp/key_pair.txt", true},
+        {"key_pair.txt/x", false},
+        {"my_key_pair.txt", false},
+        {"key_pair.txt.bak", false},
+        {"KEY_PAIR.TXT", false},
+        {"key_pair.txt/", false},
+        {"0", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SBOOT_IsSeedKeyFile(c.name), c.seed) << c.name;
+}
+
 // ---- output file -------------------------------------------------------------------------
 
 class OutFile : public ::testing::Test {
@@ -331,6 +417,41 @@ TEST_F(OutFile, UnusableNames)
     write(path("file"), "x");
     EXPECT_FALSE(out.open(path("file/out.bin").c_str(), false));
     EXPECT_EQ(names(), std::vector<std::string>{"file"});
+}
+
+TEST_F(OutFile, SameFileByIdentityOrByNewName)
+{
+    write(path("a.bin"), "a");
+    write(path("b.bin"), "a");  // the same bytes are not the same file
+    ASSERT_EQ(symlink("a.bin", path("a.link").c_str()), 0);
+    ASSERT_EQ(link(path("a.bin").c_str(), path("a.hard").c_str()), 0);
+    ASSERT_EQ(symlink("missing.bin", path("dangling").c_str()), 0);
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dir_.c_str(), path("sub/up").c_str()), 0);
+    const struct {
+        std::string a;
+        std::string b;
+        bool same;
+    } cases[] = {
+        {path("a.bin"), path("a.bin"), true},
+        {path("a.bin"), path("a.link"), true},
+        {path("a.bin"), path("a.hard"), true},
+        {path("a.link"), path("sub/up/a.hard"), true},
+        {path("a.bin"), path("sub/../a.bin"), true},
+        {path("a.bin"), path("b.bin"), false},
+        {path("a.bin"), path("new.bin"), false},   // an existing name never matches a new one
+        {path("new.bin"), path("new.bin"), true},  // two new names made as one file
+        {path("new.bin"), path("sub/../new.bin"), true},
+        {path("new.bin"), path("sub/up/new.bin"), true},
+        {path("new.bin"), path("sub/new.bin"), false},
+        {path("new.bin"), path("other.bin"), false},
+        {path("dangling"), path("missing.bin"), false},  // the link itself is what gets replaced
+        {path("dangling"), path("dangling"), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(imgseal_same_file(c.a.c_str(), c.b.c_str()), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(imgseal_same_file(c.b.c_str(), c.a.c_str()), c.same) << c.b << " / " << c.a;
+    }
 }
 
 }  // namespace
