@@ -14,6 +14,7 @@
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_attach.h"
 #include "zor_ep_probe_fw.h"
+#include "zor_ep_probe_gen.h"
 #include "zor_ep_probe_tap.h"
 #include "zor_ep_test.h"
 
@@ -84,7 +85,9 @@ Step dft_attach(int* tap_num)
 Step chain_up(int* tap_num, int debug_num, unsigned int gen, bool inner)
 {
     zor_ep_conf& o = owner();
-    if (gen <= 31 || (gen >= 48 && zor_ep_dbg_cpu_type_is_mips())) zor_ep_probe_mips_polling_disa();
+    const zor_ep_probe_gen_facts& f = zor_ep_probe_gen(gen);
+    if (zor_ep_gen_scope_has(f.chain_polling_stop, zor_ep_dbg_cpu_type_is_mips()))
+        zor_ep_probe_mips_polling_disa();
     zor_ep_probe_set_vio(config[0].jtag_vio_reg);
     if (o.rst_cpu2debug || o.rst_board) zor_ep_probe_rst_board();
     if (inner) {
@@ -98,7 +101,7 @@ Step chain_up(int* tap_num, int debug_num, unsigned int gen, bool inner)
     }
 
     Step st = Step::ok;
-    if (gen >= 48) {
+    if (f.discovery == zor_ep_tap_discovery::by_family) {
         if (!zor_ep_dbg_cpu_type_is_mips() || outer_ap(o)) {
             if (!zor_ep_probe_tap_init(tap_num, config[0].tap_ir_len) && !o.arm_swd_en)
                 st = tap_err(tap_num);
@@ -107,20 +110,21 @@ Step chain_up(int* tap_num, int debug_num, unsigned int gen, bool inner)
         } else {
             st = dft_attach(tap_num);
         }
-    } else if (gen >= 32) {
+    } else if (f.discovery == zor_ep_tap_discovery::arm_attach) {
         if (!in_list(kArmTypes, o.cpu_type)) {
             setting_error("ARM");
             return Step::fail;
         }
         if (!zor_ep_probe_tap_init(tap_num, config[0].tap_ir_len) && !o.arm_swd_en)
             st = tap_err(tap_num);
-    } else if (gen >= 16) {
+    } else if (f.discovery != zor_ep_tap_discovery::dft) {
         if (!in_list(kMipsTypes, o.cpu_type)) {
             setting_error("MIPS");
             return Step::fail;
         }
-        BOOL ok = gen >= 27 ? zor_ep_probe_mips_tap_init(tap_num, config[0].tap_ir_len)
-                            : zor_ep_probe_tap_det(tap_num);
+        BOOL ok = f.discovery == zor_ep_tap_discovery::mips_attach
+                      ? zor_ep_probe_mips_tap_init(tap_num, config[0].tap_ir_len)
+                      : zor_ep_probe_tap_det(tap_num);
         if (!ok) st = tap_err(tap_num);
     } else {
         if (o.cpu_type != kDftType) {
@@ -133,8 +137,8 @@ Step chain_up(int* tap_num, int debug_num, unsigned int gen, bool inner)
 
     config[0].tap_total_num = *tap_num;
     zor_ep_init_conf_tap_sync(debug_num);
-    bool watch = inner ? ((gen >= 21 && gen <= 31) || (gen >= 48 && zor_ep_dbg_cpu_type_is_mips()))
-                       : ((gen >= 21 && gen <= 31) || gen >= 48);
+    bool watch = inner ? zor_ep_gen_scope_has(f.inner_reset_watch, zor_ep_dbg_cpu_type_is_mips())
+                       : f.reset_watch;
     if (watch && !zor_ep_probe_target_reset_unactive()) zor_ep_glb_puts(kResetLow);
     acc_num = 0;
     zor_ep_probe_tap_set_mode();
@@ -197,9 +201,17 @@ void slot_failed_banner(void)
 
 BOOL zor_ep_init_gen_serves(unsigned int fpga_ver, unsigned int cpu_type)
 {
-    if (fpga_ver >= 48) return TRUE;
-    if (fpga_ver >= 32) return in_list(kArmTypes, cpu_type);
-    if (fpga_ver >= 16) return in_list(kMipsTypes, cpu_type);
+    switch (zor_ep_probe_gen(fpga_ver).discovery) {
+        case zor_ep_tap_discovery::by_family:
+            return TRUE;
+        case zor_ep_tap_discovery::arm_attach:
+            return in_list(kArmTypes, cpu_type);
+        case zor_ep_tap_discovery::mips_attach:
+        case zor_ep_tap_discovery::tap_count:
+            return in_list(kMipsTypes, cpu_type);
+        case zor_ep_tap_discovery::dft:
+            break;
+    }
     return cpu_type == kDftType;
 }
 
@@ -313,7 +325,10 @@ BOOL zor_ep_init_tap_err_handler(int* tap_num)
     zor_ep_probe_rst_board();
     zor_ep_glb_puts("Detect TAP again after reset target board !");
     BOOL ok;
-    if (config[0].fpga_ver >= 32 && !zor_ep_dbg_cpu_type_is_mips())
+    const zor_ep_tap_discovery d = zor_ep_probe_gen(config[0].fpga_ver).discovery;
+    const bool arm_probe =
+        d == zor_ep_tap_discovery::arm_attach || d == zor_ep_tap_discovery::by_family;
+    if (arm_probe && !zor_ep_dbg_cpu_type_is_mips())
         ok = zor_ep_probe_tap_init(tap_num, config[0].tap_ir_len);
     else
         ok = zor_ep_probe_tap_det(tap_num);

@@ -18,6 +18,8 @@
 #include "zor_ep_parse_prompt.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_gen.h"
+#include "zor_ep_probe_map.h"
 #include "zor_ep_winsock.h"
 
 namespace {
@@ -238,12 +240,14 @@ class service_loop {
     // The probe's target-reset input, while no client is connected to slot j.
     void reset_watch(int j)
     {
-        if (!probe_up_ || !zor_ep_gdb_rst_watch_gen(fpga_ver_) || config[j].rst_input_mask) return;
-        unsigned char r = zor_ep_probe_rd_reg(19);
+        if (!probe_up_ || !zor_ep_probe_gen(fpga_ver_).reset_watch || config[j].rst_input_mask)
+            return;
+        unsigned char r = zor_ep_probe_rd_reg(ZOR_EP_PREG_RST);
         const zor_ep_conf& o = config[acc_num];
-        if ((r & 0x80) && !(r & 0x40)) {
-            if (o.fpga_ver > 52 && !o.is_8051 && o.rst_polling_check && o.is_mips &&
-                !(zor_ep_probe_rd_reg(14) & 0x08)) {
+        if ((r & ZOR_EP_RST_RELEASED) && !(r & ZOR_EP_RST_TRIGGERED)) {
+            if (zor_ep_probe_gen(o.fpga_ver).core_reset_check && !o.is_8051 &&
+                o.rst_polling_check && o.is_mips &&
+                !(zor_ep_probe_rd_reg(ZOR_EP_PREG_PRACC_STU) & ZOR_EP_PRACC_STU_CORE)) {
                 say(acc_num, "Config %d's CORE May be Reset!\n", acc_num);
                 zor_ep_probe_mips_polling_disa();
                 zor_ep_probe_rst_probe();

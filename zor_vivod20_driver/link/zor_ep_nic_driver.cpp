@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "zor_ep_global.h"
+#include "zor_ep_probe_map.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -112,34 +113,28 @@ BOOL word_write(unsigned int addr, unsigned int value)
     unsigned char op[8];
     zor_ep_glb_uint2char(addr, op);
     zor_ep_glb_uint2char(value, op + 4);
-    return zor_ep_nic_frame_op(8, op, 8);
+    return zor_ep_nic_frame_op(ZOR_EP_CMD_WORD_WR, op, 8);
 }
 
 BOOL reg_write(unsigned int reg, unsigned int value)
 {
     unsigned char op[2] = {(unsigned char)reg, (unsigned char)value};
-    return zor_ep_nic_frame_op(16, op, 2);
+    return zor_ep_nic_frame_op(ZOR_EP_CMD_REG_WR, op, 2);
 }
 
 // The section's words as command-20 pieces of at most 560 bytes; an empty section sends none.
 BOOL block_pieces(const spp_sec_tp* sec)
 {
-    static unsigned char op[6 + ZOR_EP_NIC_PIECE_MAX];
-    unsigned int addr = sec->probe_addr;
-    const unsigned int* words = sec->addr_src;
-    long left = (long)sec->size * 4;
-    while (left > 0) {
-        int piece = left > ZOR_EP_NIC_PIECE_MAX ? ZOR_EP_NIC_PIECE_MAX : (int)left;
-        zor_ep_glb_uint2char(addr, op);
+    spp_sec_tp rest = *sec;
+    return zor_ep_pc_dr_pieces(rest, ZOR_EP_NIC_PIECE_MAX, 0, [](const spp_sec_tp& s) {
+        static unsigned char op[6 + ZOR_EP_NIC_PIECE_MAX];
+        const int piece = (int)s.size * 4;
+        zor_ep_glb_uint2char(s.probe_addr, op);
         op[4] = (unsigned char)piece;
         op[5] = (unsigned char)(piece >> 8);
-        for (int i = 0; i < piece / 4; ++i) zor_ep_glb_uint2char(words[i], op + 6 + 4 * i);
-        if (!zor_ep_nic_frame_op(20, op, 6 + piece)) return 0;
-        addr += (unsigned int)piece;
-        words += piece / 4;
-        left -= piece;
-    }
-    return 1;
+        for (int i = 0; i < piece / 4; ++i) zor_ep_glb_uint2char(s.addr_src[i], op + 6 + 4 * i);
+        return zor_ep_nic_frame_op(ZOR_EP_CMD_BLOCK_WR, op, 6 + piece);
+    });
 }
 
 // Set-up writes of the Ethernet probe, one word write each.
@@ -186,15 +181,15 @@ BOOL nic_init_entry(void)
 }
 BOOL nic_block_write(spp_sec_tp* sec)
 {
-    return zor_ep_nic_combinationwrite(20, sec);
+    return zor_ep_nic_combinationwrite(ZOR_EP_CMD_BLOCK_WR, sec);
 }
 BOOL nic_block_read(spp_sec_tp* sec)
 {
-    return zor_ep_nic_combinationread(26, sec);
+    return zor_ep_nic_combinationread(ZOR_EP_CMD_BLOCK_RD, sec);
 }
 BOOL nic_mem_wr_2(unsigned int a1, unsigned int v1, unsigned int a2, unsigned int v2)
 {
-    return zor_ep_nic_combinationwrite2(8, a1, v1, a2, v2);
+    return zor_ep_nic_combinationwrite2(ZOR_EP_CMD_WORD_WR, a1, v1, a2, v2);
 }
 
 }  // namespace
@@ -324,12 +319,12 @@ BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len)
 {
     if (len > ZOR_EP_NIC_OPERANDS_MAX || len < 0) return 0;
     switch (code) {
-        case 4:
-        case 8:
-        case 12:
-        case 16:
-        case 20:
-        case 26:
+        case ZOR_EP_CMD_WORD_RD:
+        case ZOR_EP_CMD_WORD_WR:
+        case ZOR_EP_CMD_REG_RD:
+        case ZOR_EP_CMD_REG_WR:
+        case ZOR_EP_CMD_BLOCK_WR:
+        case ZOR_EP_CMD_BLOCK_RD:
             break;
         default:
             return 0;  // not a command of the link: nothing is sent
@@ -340,7 +335,7 @@ BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len)
     std::memcpy(packet + 1, operands, (size_t)len);
     if (!zor_ep_nic_put_packet(packet, len + 1)) return 0;
     switch (code) {
-        case 4: {
+        case ZOR_EP_CMD_WORD_RD: {
             int n = zor_ep_nic_get_packet(reply, 4);
             if (n < 4) {
                 (void)zor_ep_glb_exit(0);
@@ -349,7 +344,7 @@ BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len)
             std::memcpy(operands, reply, 4);
             break;
         }
-        case 12: {
+        case ZOR_EP_CMD_REG_RD: {
             int n = zor_ep_nic_get_packet(reply, 1);
             if (n < 1) {
                 (void)zor_ep_glb_exit(0);
@@ -358,10 +353,10 @@ BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len)
             operands[0] = reply[0];
             break;
         }
-        case 20:
+        case ZOR_EP_CMD_BLOCK_WR:
             (void)zor_ep_nic_get_packet(reply, 0);  // the acknowledgement; its content is not used
             break;
-        case 26: {
+        case ZOR_EP_CMD_BLOCK_RD: {
             int want = operands[4] | (operands[5] << 8);
             int n = zor_ep_nic_get_packet(reply, want);
             if (n < want) {
@@ -388,7 +383,7 @@ BOOL zor_ep_nic_wr_reg(unsigned int reg, unsigned int value)
 unsigned char zor_ep_nic_rd_reg(unsigned int reg)
 {
     unsigned char op[1] = {(unsigned char)reg};
-    if (!zor_ep_nic_frame_op(12, op, 1)) return 0;
+    if (!zor_ep_nic_frame_op(ZOR_EP_CMD_REG_RD, op, 1)) return 0;
     return op[0];
 }
 
@@ -401,7 +396,7 @@ BOOL zor_ep_nic_wr_mem(spp_sec_tp* sec)
         } else {
             unsigned char op[4];
             zor_ep_glb_uint2char(addr, op);
-            if (!zor_ep_nic_frame_op(4, op, 4)) return 0;
+            if (!zor_ep_nic_frame_op(ZOR_EP_CMD_WORD_RD, op, 4)) return 0;
             sec->addr_src[i] = zor_ep_glb_char2uint(op);
         }
     }
@@ -418,22 +413,17 @@ BOOL zor_ep_nic_combinationwrite(unsigned char code, spp_sec_tp* sec)
 BOOL zor_ep_nic_combinationread(unsigned char code, spp_sec_tp* sec)
 {
     (void)code;  // always a block read
-    static unsigned char op[6 + ZOR_EP_NIC_PIECE_MAX];
-    unsigned int addr = sec->probe_addr;
-    unsigned int* words = sec->addr_src;
-    long left = (long)sec->size * 4;
-    while (left > 0) {
-        int piece = left > ZOR_EP_NIC_PIECE_MAX ? ZOR_EP_NIC_PIECE_MAX : (int)left;
-        zor_ep_glb_uint2char(addr, op);
+    spp_sec_tp rest = *sec;
+    return zor_ep_pc_dr_pieces(rest, ZOR_EP_NIC_PIECE_MAX, 0, [](const spp_sec_tp& s) {
+        static unsigned char op[6 + ZOR_EP_NIC_PIECE_MAX];
+        const int piece = (int)s.size * 4;
+        zor_ep_glb_uint2char(s.probe_addr, op);
         op[4] = (unsigned char)piece;
         op[5] = (unsigned char)(piece >> 8);
-        if (!zor_ep_nic_frame_op(26, op, 6)) return 0;
-        for (int i = 0; i < piece / 4; ++i) words[i] = zor_ep_glb_char2uint(op + 4 * i);
-        addr += (unsigned int)piece;
-        words += piece / 4;
-        left -= piece;
-    }
-    return 1;
+        if (!zor_ep_nic_frame_op(ZOR_EP_CMD_BLOCK_RD, op, 6)) return (BOOL)0;
+        for (int i = 0; i < piece / 4; ++i) s.addr_src[i] = zor_ep_glb_char2uint(op + 4 * i);
+        return (BOOL)1;
+    });
 }
 
 BOOL zor_ep_nic_combinationwrite2(unsigned char code, unsigned int addr1, unsigned int value1,
@@ -468,7 +458,7 @@ unsigned char zor_ep_nic_combinationwrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* bat
 BOOL zor_ep_nic_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int value)
 {
     (void)block_pieces(sec);
-    (void)word_write(ZOR_EP_LINK_DATA_COUNT_ADDR, sec->size / 3);
+    (void)word_write(ZOR_EP_PMEM_COUNT_WORD, sec->size / 3);
     for (int i = 0; i < 4; ++i) (void)word_write(addr, value);
     return 1;
 }

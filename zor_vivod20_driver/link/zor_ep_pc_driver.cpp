@@ -3,6 +3,7 @@
 
 #include "zor_ep_global.h"
 #include "zor_ep_nic_driver.h"
+#include "zor_ep_probe_map.h"
 #include "zor_ep_usb.h"
 
 namespace {
@@ -194,7 +195,7 @@ BOOL zor_ep_pc_dr_set_reg(unsigned int reg, unsigned int value)
 
 BOOL zor_ep_pc_dr_set_conn_mode(void)
 {
-    return zor_ep_pc_dr_set_reg(0, 64);
+    return zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CONN_MODE, ZOR_EP_CONN_MODE_VALUE);
 }
 
 BOOL zor_ep_pc_dr_reg_rd_burst(unsigned int first, unsigned char* buf, unsigned int count)

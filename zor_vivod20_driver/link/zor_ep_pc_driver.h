@@ -1,8 +1,8 @@
-// Host-link dispatcher and the probe command set.
+// Host-link dispatcher and the transfer records.
 //
-// Every transfer between the driver and the probe is one of the probe commands below. The
-// dispatcher (`zor_ep_pc_dr_*`) sends each operation to the host link chosen afresh on every
-// call by the current slot's `if_type` (and `virtual_jtag_en`):
+// Every transfer between the driver and the probe is one of the probe commands (the command set
+// of zor_ep_probe_map.h). The dispatcher (`zor_ep_pc_dr_*`) sends each operation to the host
+// link chosen afresh on every call by the current slot's `if_type` (and `virtual_jtag_en`):
 //
 //   if_type 1              virtual_jtag_en set: the virtual probe; clear: the CH341 USB link
 //   if_type 2              Linux: nothing is sent (reads give 0, opening and self-test give 1);
@@ -29,6 +29,26 @@ typedef struct spp_sec_tp {
     BOOL write;               // 1 write, 0 read
 } spp_sec_tp, spp_sec;
 
+// Hands the block of `sec` to piece() in pieces of at most max bytes (a multiple of 4), address
+// ascending, while more than keep bytes remain; stops at the first piece that returns 0. Each
+// piece is a section of its own with the block's direction. On return `sec` holds what was not
+// handed out: at most keep bytes when every piece was done. Returns 1 then, 0 after a failure.
+template <typename Piece>
+BOOL zor_ep_pc_dr_pieces(spp_sec_tp& sec, unsigned int max, unsigned int keep, Piece piece)
+{
+    const unsigned int max_words = max / 4;
+    if (max_words == 0) return sec.size <= keep / 4;  // no piece can be cut
+    while (sec.size > keep / 4) {
+        const unsigned int n = sec.size < max_words ? sec.size : max_words;
+        spp_sec_tp p = {sec.probe_addr, sec.addr_src, n, sec.write};
+        if (!piece(p)) return 0;
+        sec.probe_addr += 4 * n;
+        sec.addr_src += n;
+        sec.size -= n;
+    }
+    return 1;
+}
+
 #define ZOR_EP_PC_DR_BATCH_MAX 128
 
 // A batch of single register or probe-memory word writes.
@@ -42,18 +62,6 @@ typedef struct zor_ep_pc_dr_tp {
     BOOL write;                                 // direction of the batch (not consulted)
 } zor_ep_pc_dr_tp, zor_ep_pc_dr;
 
-// ---- probe command set ----------------------------------------------------------------------
-// One command code byte followed by little-endian operands.
-enum zor_ep_probe_cmd : unsigned char {
-    ZOR_EP_CMD_WORD_RD = 4,        // address(4) -> word(4)
-    ZOR_EP_CMD_WORD_WR = 8,        // address(4), value(4)
-    ZOR_EP_CMD_REG_RD = 12,        // register(1) -> byte
-    ZOR_EP_CMD_REG_WR = 16,        // register(1), value(1)
-    ZOR_EP_CMD_BLOCK_WR = 20,      // address(4), byte count(2), bytes
-    ZOR_EP_CMD_BLOCK_RD = 26,      // address(4), byte count(2) -> bytes
-    ZOR_EP_CMD_REG_BURST_RD = 44,  // first register(4), count(2) -> one byte per register
-};
-
 // Interface types (`if_type`).
 enum {
     ZOR_EP_IF_USB = 1,
@@ -63,9 +71,6 @@ enum {
     ZOR_EP_IF_VIRTUAL_MIPS_PROBE = 5,
     ZOR_EP_IF_QNL_APB_XTOR = 7,
 };
-
-// Count word of a link-data transfer: receives the block's word count divided by 3.
-#define ZOR_EP_LINK_DATA_COUNT_ADDR 0xFF200014u
 
 // ---- links ----------------------------------------------------------------------------------
 
@@ -105,7 +110,7 @@ typedef struct zor_ep_link_ops {
     unsigned char (*wr_sel)(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int reg);
     // Select ending in command 44 of count registers from first into buf.
     zor_ep_link_wr_sel2_fn* wr_sel2;
-    // Block write, count word (words / 3) to 0xFF200014, then the command word.
+    // Block write, count word (words / 3) to the mailbox count word, then the command word.
     BOOL (*wr_link_data)(spp_sec_tp* sec, unsigned int addr, unsigned int value);
 } zor_ep_link_ops;
 

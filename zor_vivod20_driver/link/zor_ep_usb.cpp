@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zor_ep_global.h"
+#include "zor_ep_probe_map.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -73,14 +74,14 @@ void build_block(UsbBuf& buf, unsigned int addr, const unsigned int* words, int 
     payload[4] = (unsigned char)nbytes;
     payload[5] = (unsigned char)(nbytes >> 8);
     for (int i = 0; i < nbytes / 4; ++i) zor_ep_glb_uint2char(words[i], payload + 6 + 4 * i);
-    buf.cmd(20);
+    buf.cmd(ZOR_EP_CMD_BLOCK_WR);
     buf.data(payload, 6 + nbytes);
 }
 
 void build_reg_wr(UsbBuf& buf, unsigned int reg, unsigned int value)
 {
     unsigned char p[2] = {(unsigned char)reg, (unsigned char)value};
-    buf.cmd(16);
+    buf.cmd(ZOR_EP_CMD_REG_WR);
     buf.data(p, 2);
 }
 
@@ -89,21 +90,21 @@ void build_word_wr(UsbBuf& buf, unsigned int addr, unsigned int value)
     unsigned char p[8];
     zor_ep_glb_uint2char(addr, p);
     zor_ep_glb_uint2char(value, p + 4);
-    buf.cmd(8);
+    buf.cmd(ZOR_EP_CMD_WORD_WR);
     buf.data(p, 8);
 }
 
 void build_reg_rd(UsbBuf& buf, unsigned int reg)
 {
     unsigned char p[1] = {(unsigned char)reg};
-    buf.cmd(12);
+    buf.cmd(ZOR_EP_CMD_REG_RD);
     buf.data(p, 1);
 }
 
 void build_burst_rd(UsbBuf& buf, unsigned int first, unsigned int count)
 {
     unsigned char p[6] = {(unsigned char)first, 0, 0, 0, (unsigned char)count, 0};
-    buf.cmd(44);
+    buf.cmd(ZOR_EP_CMD_REG_BURST_RD);
     buf.data(p, 6);
 }
 
@@ -192,6 +193,14 @@ BOOL write_buf(const UsbBuf& buf)
     return 0;
 }
 
+// One command-20 block in a device write of its own.
+BOOL send_block(const spp_sec_tp& piece)
+{
+    UsbBuf buf;
+    build_block(buf, piece.probe_addr, piece.addr_src, (int)piece.size * 4);
+    return write_buf(buf);
+}
+
 // Reads n bytes as read requests of 32 bytes and one for the remainder, in portions of at
 // most 4096 bytes. Returns the bytes received (stops at the first short request).
 int read_data(unsigned char* dst, int n)
@@ -241,27 +250,24 @@ BOOL build_select(UsbBuf& buf, spp_sec_tp* sec, zor_ep_pc_dr_tp* batch)
 {
     if (!batch_fits(batch, ZOR_EP_USB_SEL_BATCH_MAX)) return 0;
     int limit = (3840 - 64 * (int)batch->size) & ~3;
-    unsigned int addr = sec->probe_addr;
-    const unsigned int* words = sec->addr_src;
-    int left = (int)sec->size * 4;
-    if (limit <= 0 && left > 0) {
+    spp_sec_tp rest = *sec;
+    if (limit <= 0 && rest.size > 0) {
         // No room for a block next to a full batch.
         zor_ep_glb_printf("USB probe batch of %u entries leaves no room for the block!\n",
                           batch->size);
         (void)zor_ep_glb_exit(0);
         return 0;
     }
-    while (left > limit) {
-        int piece = left >= ZOR_EP_USB_PIECE_MAX ? ZOR_EP_USB_PIECE_MAX : limit;
-        buf.len = 0;
-        build_block(buf, addr, words, piece);
-        if (!write_buf(buf)) return 0;
-        addr += (unsigned int)piece;
-        words += piece / 4;
-        left -= piece;
+    // What does not fit beside the batch goes ahead in writes of its own: full pieces, then
+    // pieces of the room the batch leaves, until at most that room remains.
+    if (limit > 0) {
+        if (!zor_ep_pc_dr_pieces(rest, ZOR_EP_USB_PIECE_MAX, ZOR_EP_USB_PIECE_MAX - 1, send_block))
+            return 0;
+        if (!zor_ep_pc_dr_pieces(rest, (unsigned int)limit, (unsigned int)limit, send_block))
+            return 0;
     }
     buf.len = 0;
-    build_block(buf, addr, words, left);
+    build_block(buf, rest.probe_addr, rest.addr_src, (int)rest.size * 4);
     if (buf.len % kSlot != 0) {
         if (!write_buf(buf)) return 0;
         buf.len = 0;
@@ -277,15 +283,15 @@ BOOL usb_init_entry(void)
 }
 BOOL usb_block_write(spp_sec_tp* sec)
 {
-    return CH341EPPCombinationWrite(20, sec);
+    return CH341EPPCombinationWrite(ZOR_EP_CMD_BLOCK_WR, sec);
 }
 BOOL usb_block_read(spp_sec_tp* sec)
 {
-    return CH341EPPCombinationRead(26, sec);
+    return CH341EPPCombinationRead(ZOR_EP_CMD_BLOCK_RD, sec);
 }
 BOOL usb_mem_wr_2(unsigned int a1, unsigned int v1, unsigned int a2, unsigned int v2)
 {
-    return CH341EPPCombinationWrite2(20, a1, v1, a2, v2);
+    return CH341EPPCombinationWrite2(ZOR_EP_CMD_BLOCK_WR, a1, v1, a2, v2);
 }
 
 void print_and_log(const char* screen, const char* log)
@@ -373,51 +379,34 @@ BOOL zor_ep_usb_reg_burst_read(unsigned int first, unsigned char* out, unsigned 
 BOOL CH341EPPCombinationWrite(unsigned char code, spp_sec_tp* sec)
 {
     (void)code;  // always a block write
-    unsigned int addr = sec->probe_addr;
-    const unsigned int* words = sec->addr_src;
-    long left = (long)sec->size * 4;
-    UsbBuf buf;
-    while (left > 0) {
-        int piece = left > ZOR_EP_USB_PIECE_MAX ? ZOR_EP_USB_PIECE_MAX : (int)left;
-        buf.len = 0;
-        build_block(buf, addr, words, piece);
-        if (!write_buf(buf)) return 0;
-        addr += (unsigned int)piece;
-        words += piece / 4;
-        left -= piece;
-    }
-    return 1;
+    spp_sec_tp rest = *sec;
+    return zor_ep_pc_dr_pieces(rest, ZOR_EP_USB_PIECE_MAX, 0, send_block);
 }
 
 BOOL CH341EPPCombinationRead(unsigned char code, spp_sec_tp* sec)
 {
     (void)code;  // always a block read
-    unsigned int addr = sec->probe_addr;
-    unsigned int* words = sec->addr_src;
-    long left = (long)sec->size * 4;
     static unsigned char bytes[ZOR_EP_USB_PIECE_MAX];
-    while (left > 0) {
-        int piece = left > ZOR_EP_USB_PIECE_MAX ? ZOR_EP_USB_PIECE_MAX : (int)left;
+    spp_sec_tp rest = *sec;
+    return zor_ep_pc_dr_pieces(rest, ZOR_EP_USB_PIECE_MAX, 0, [](const spp_sec_tp& s) {
+        const int piece = (int)s.size * 4;
         unsigned char p[6];
-        zor_ep_glb_uint2char(addr, p);
+        zor_ep_glb_uint2char(s.probe_addr, p);
         p[4] = (unsigned char)piece;
         p[5] = (unsigned char)(piece >> 8);
         UsbBuf buf;
-        buf.cmd(26);
+        buf.cmd(ZOR_EP_CMD_BLOCK_RD);
         buf.data(p, 6);
-        if (!write_buf(buf)) return 0;
-        if (!read_checked(bytes, piece, true)) return 0;
-        for (int i = 0; i < piece / 4; ++i) words[i] = zor_ep_glb_char2uint(bytes + 4 * i);
-        addr += (unsigned int)piece;
-        words += piece / 4;
-        left -= piece;
-    }
-    return 1;
+        if (!write_buf(buf)) return (BOOL)0;
+        if (!read_checked(bytes, piece, true)) return (BOOL)0;
+        for (int i = 0; i < piece / 4; ++i) s.addr_src[i] = zor_ep_glb_char2uint(bytes + 4 * i);
+        return (BOOL)1;
+    });
 }
 
 BOOL zor_ep_usb_wr_mem(spp_sec_tp* sec)
 {
-    if (!sec->write) return CH341EPPCombinationRead(26, sec);
+    if (!sec->write) return CH341EPPCombinationRead(ZOR_EP_CMD_BLOCK_RD, sec);
     for (unsigned int i = 0; i < sec->size; ++i) {
         if (dev()->busy_wait != nullptr) dev()->busy_wait(usb_id);
         UsbBuf buf;
@@ -475,28 +464,20 @@ BOOL CH341EPPCombinationWrite3(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned
 
 BOOL zor_ep_usb_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int value)
 {
-    unsigned int baddr = sec->probe_addr;
-    const unsigned int* words = sec->addr_src;
-    long left = (long)sec->size * 4;
+    // Full pieces go out on their own; the rest shares the write of the count and command words.
+    spp_sec_tp rest = *sec;
+    if (!zor_ep_pc_dr_pieces(rest, ZOR_EP_USB_PIECE_MAX, ZOR_EP_USB_PIECE_MAX - 1, send_block))
+        return 0;
     UsbBuf buf;
-    while (left >= ZOR_EP_USB_PIECE_MAX) {
-        buf.len = 0;
-        build_block(buf, baddr, words, ZOR_EP_USB_PIECE_MAX);
-        if (!write_buf(buf)) return 0;
-        baddr += ZOR_EP_USB_PIECE_MAX;
-        words += ZOR_EP_USB_PIECE_MAX / 4;
-        left -= ZOR_EP_USB_PIECE_MAX;
-    }
-    buf.len = 0;
-    if (left > 0) build_block(buf, baddr, words, (int)left);
-    build_word_wr(buf, ZOR_EP_LINK_DATA_COUNT_ADDR, sec->size / 3);
+    if (rest.size > 0) build_block(buf, rest.probe_addr, rest.addr_src, (int)rest.size * 4);
+    build_word_wr(buf, ZOR_EP_PMEM_COUNT_WORD, sec->size / 3);
     // The command word: the pair four times over, cut to one full 32-byte packet.
     unsigned char rep[32];
     for (int i = 0; i < 4; ++i) {
         zor_ep_glb_uint2char(addr, rep + 8 * i);
         zor_ep_glb_uint2char(value, rep + 8 * i + 4);
     }
-    buf.cmd(8);
+    buf.cmd(ZOR_EP_CMD_WORD_WR);
     buf.data(rep, kPayload);
     return write_buf(buf);
 }

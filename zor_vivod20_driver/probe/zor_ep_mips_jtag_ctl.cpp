@@ -7,24 +7,11 @@
 #include "zor_ep_pc_driver.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_gen.h"
+#include "zor_ep_probe_map.h"
 #include "zor_ep_probe_msg.h"
 
 namespace {
-
-// Engine registers.
-enum : unsigned int {
-    kPraccCtl = 13,
-    kIrCode = 20,
-    kCmdCtl = 22,
-    kCmdByte = 23,
-    kWrBuf = 24,  // 24..27
-    kDrLen = 28,
-    kRdBuf = 36,   // 36..39
-    kRdHigh = 41,  // 41..44
-    kStatus = 48,
-    kDapMode = 54,
-    kWrHigh = 64,  // 64..67
-};
 
 enum class Variant { Full, FastTap, FastMipsIr };
 
@@ -73,7 +60,7 @@ BOOL timed_out(int code, Variant v)
 bool poll(unsigned char bits, unsigned char* last)
 {
     for (int i = 0; i < ZOR_EP_SCAN_POLL_MAX; ++i) {
-        *last = zor_ep_pc_dr_rd_reg(kStatus);
+        *last = zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_CMD_STU);
         if (*last & bits) return true;
     }
     return false;
@@ -89,13 +76,14 @@ unsigned int read_word(void)
 {
     unsigned int v = 0;
     for (unsigned int i = 0; i < 4; ++i)
-        v |= (unsigned int)zor_ep_pc_dr_rd_reg(kRdBuf + i) << (8 * i);
+        v |= (unsigned int)zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_RD_BUF11 + i) << (8 * i);
     return v;
 }
 
-unsigned int gen(void)
+// What the slot's probe generation decides for a scan.
+const zor_ep_probe_gen_facts& gen(void)
 {
-    return zor_ep_cur().fpga_ver;
+    return zor_ep_probe_gen(zor_ep_cur().fpga_ver);
 }
 
 // The EJTAG ALL segments after the start. Returns 1 when the path is finished (read: the
@@ -106,25 +94,25 @@ BOOL all_segments(str_ejtag_wr* r, Variant v, bool* read_done)
     *read_done = false;
     if (r->write) {
         if (!poll(ZOR_EP_SCAN_SEGMENT, &st)) return timed_out(2, v);
-        write_word(kWrBuf, r->wr_buf2);
-        (void)zor_ep_pc_dr_set_reg(kCmdCtl, 3);
-        (void)zor_ep_pc_dr_set_reg(kCmdCtl, 1);
+        write_word(ZOR_EP_PREG_WR_BUF11, r->wr_buf2);
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 3);
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 1);
         if (!poll(ZOR_EP_SCAN_SEGMENT, &st)) return timed_out(3, v);
-        write_word(kWrBuf, r->wr_buf3);
-        (void)zor_ep_pc_dr_set_reg(kCmdCtl, 3);
-        (void)zor_ep_pc_dr_set_reg(kCmdCtl, 1);
+        write_word(ZOR_EP_PREG_WR_BUF11, r->wr_buf3);
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 3);
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 1);
         return 1;
     }
     if (!poll(ZOR_EP_SCAN_SEGMENT, &st)) return timed_out(5, v);
     r->wr_buf1 = r->rd_buf1 = read_word();
-    (void)zor_ep_pc_dr_set_reg(kCmdCtl, 3);
-    (void)zor_ep_pc_dr_set_reg(kCmdCtl, 1);
+    (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 3);
+    (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 1);
     if (!poll(ZOR_EP_SCAN_SEGMENT, &st)) return timed_out(6, v);
     r->wr_buf2 = r->rd_buf2 = read_word();
-    (void)zor_ep_pc_dr_set_reg(kCmdCtl, 3);
-    (void)zor_ep_pc_dr_set_reg(kCmdCtl, 1);
+    (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 3);
+    (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 1);
     if (!poll(ZOR_EP_SCAN_DONE, &st)) return timed_out(7, v);
-    (void)zor_ep_pc_dr_set_reg(kCmdCtl, 0);
+    (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 0);
     r->wr_buf3 = r->rd_buf3 = read_word();
     *read_done = true;
     return 1;
@@ -142,47 +130,49 @@ BOOL scan(str_ejtag_wr* r, Variant v)
             c.tap_dr_len = 32;
         else if (r->reg_num == ZOR_EP_RISCV_DMI)
             c.tap_dr_len = c.riscv_abit_len + 34;
-        (void)zor_ep_pc_dr_set_reg(kDrLen, (unsigned int)c.tap_dr_len & 0xFF);
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_JTAG_DR_LEN, (unsigned int)c.tap_dr_len & 0xFF);
     }
 
-    if (v == Variant::FastTap) (void)zor_ep_pc_dr_set_reg(kDapMode, 0);
+    if (v == Variant::FastTap) (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_DAP_MODE, 0);
 
     // 2. The engine must be idle.
     if (full) {
         bool idle = false;
         for (int i = 0; i < ZOR_EP_SCAN_POLL_MAX && !idle; ++i) {
-            if (!(zor_ep_pc_dr_rd_reg(kStatus) & ZOR_EP_SCAN_DONE))
+            if (!(zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_CMD_STU) & ZOR_EP_SCAN_DONE))
                 idle = true;
             else
-                (void)zor_ep_pc_dr_set_reg(kCmdCtl, 0);
+                (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 0);
         }
         if (!idle) return timed_out(1, v);
     }
 
     // 3. Command byte (and the instruction in register 20 for the fast TAP scan).
-    const BOOL new_enc = v == Variant::FastMipsIr ? gen() >= 48 : gen() >= 32;
-    (void)zor_ep_pc_dr_set_reg(kCmdByte, zor_ep_probe_scan_cmd_byte(r, new_enc));
-    if (v == Variant::FastTap) (void)zor_ep_pc_dr_set_reg(kIrCode, r->reg_num & 0xFF);
+    const BOOL new_enc =
+        v == Variant::FastMipsIr ? gen().mips_ir_cmd_update_plain : gen().cmd_update_plain;
+    (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL2, zor_ep_probe_scan_cmd_byte(r, new_enc));
+    if (v == Variant::FastTap)
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_IR_NUM, r->reg_num & 0xFF);
 
     // 4. The data of a DR write.
     const bool long_dr = riscv && zor_ep_cur().tap_dr_len > 32;
     if (r->write && r->data_ins) {
-        write_word(kWrBuf, r->wr_buf1);
-        if (long_dr) write_word(kWrHigh, r->wr_buf2);
+        write_word(ZOR_EP_PREG_WR_BUF11, r->wr_buf1);
+        if (long_dr) write_word(ZOR_EP_PREG_WR_HIGH, r->wr_buf2);
     }
 
     // 5. A read must not meet the probe's PrAcc polling on the same TAP.
     bool polling_stopped = false;
-    if (full && !r->write && (zor_ep_probe_rd_reg(kPraccCtl) & 1)) {
+    if (full && !r->write && (zor_ep_probe_rd_reg(ZOR_EP_PREG_PRACC_CTL) & ZOR_EP_PRACC_CTL_POLL)) {
         const zor_ep_conf& c = zor_ep_cur();
-        if (gen() >= 48 || (c.is_arm_jtag_ap && !c.virtual_jtag_en)) {
+        if (gen().scan_polling_stop || (c.is_arm_jtag_ap && !c.virtual_jtag_en)) {
             zor_ep_probe_mips_polling_disa();
             polling_stopped = true;
         }
     }
 
     // 6. Start.
-    (void)zor_ep_pc_dr_set_reg(kCmdCtl, 1);
+    (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 1);
 
     // 7. EJTAG ALL runs in three 32-bit segments.
     if (r->reg_num == EJTAG_ALL_IR && (v == Variant::FastMipsIr || !zor_ep_cur().is_8051)) {
@@ -195,10 +185,10 @@ BOOL scan(str_ejtag_wr* r, Variant v)
     unsigned char st = 0;
     if (!poll(ZOR_EP_SCAN_DONE, &st)) return timed_out(r->write ? 4 : 8, v);
     if (r->write) {
-        if (full) (void)zor_ep_pc_dr_set_reg(kCmdCtl, 3);
-        (void)zor_ep_pc_dr_set_reg(kCmdCtl, 0);
+        if (full) (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 3);
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 0);
     } else {
-        (void)zor_ep_pc_dr_set_reg(kCmdCtl, 0);
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_CMD_CTL, 0);
         if (r->reg_num == ZOR_EP_SCAN_MASTER_IR && (st & ZOR_EP_SCAN_MASTER_ERR)) {
             zor_ep_glb_puts("\nJTAG MASTER Read failed!");
             zor_ep_glb_puts((st & ZOR_EP_SCAN_SEGMENT) ? "Read 0xff000000 back!"
@@ -211,7 +201,7 @@ BOOL scan(str_ejtag_wr* r, Variant v)
     if (long_dr && r->data_ins) {
         unsigned int hi = 0;
         for (unsigned int i = 0; i < 4; ++i)
-            hi |= (unsigned int)zor_ep_pc_dr_rd_reg(kRdHigh + 3 - i) << (8 * i);
+            hi |= (unsigned int)zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_RD_BUF22 + 3 - i) << (8 * i);
         r->wr_buf2 = hi;
         if (r->write) r->rd_buf2 = r->wr_buf2;
         const unsigned long long raw = ((unsigned long long)r->wr_buf1 << 32) | r->wr_buf2;
@@ -223,12 +213,13 @@ BOOL scan(str_ejtag_wr* r, Variant v)
     }
 
     // 10. The captured instruction stands at the top of the word on newer probes.
-    if (!r->data_ins && gen() >= 32) r->wr_buf1 >>= 27;
+    if (!r->data_ins && gen().ir_capture_high) r->wr_buf1 >>= 27;
 
     // 11. Resume the polling stopped in step 5.
     if (polling_stopped) {
         const zor_ep_conf& c = zor_ep_cur();
-        if (gen() >= 48 || (c.is_arm_jtag_ap && c.virtual_jtag_en)) zor_ep_probe_mips_polling_en();
+        if (gen().scan_polling_stop || (c.is_arm_jtag_ap && c.virtual_jtag_en))
+            zor_ep_probe_mips_polling_en();
     }
     return 1;
 }
@@ -240,9 +231,10 @@ unsigned char zor_ep_probe_scan_cmd_byte(const str_ejtag_wr* req, BOOL new_encod
     unsigned int base;
     if (req->write) {
         const bool bit5 = new_encoding ? req->up_or_not != 0 : req->up_or_not == 0;
-        base = (req->data_ins ? 0xC0u : 0x40u) | (bit5 ? 0x20u : 0u);
+        base = ZOR_EP_SCAN_CMD_WRITE | (req->data_ins ? ZOR_EP_SCAN_CMD_DR : 0u) |
+               (bit5 ? ZOR_EP_SCAN_CMD_UPDATE : 0u);
     } else {
-        base = req->data_ins ? 0x80u : 0x00u;
+        base = req->data_ins ? ZOR_EP_SCAN_CMD_DR : 0u;
     }
     return (unsigned char)((base | req->reg_num) & 0xFF);
 }

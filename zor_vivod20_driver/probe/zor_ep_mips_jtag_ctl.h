@@ -55,23 +55,16 @@ enum : unsigned int {
 // Bound of every wait of a scan (reads of register 48).
 #define ZOR_EP_SCAN_POLL_MAX 60000
 
-// Status bits of probe register 48.
-enum : unsigned char {
-    ZOR_EP_SCAN_DONE = 0x01,
-    ZOR_EP_SCAN_MASTER_ERR = 0x02,
-    ZOR_EP_SCAN_SEGMENT = 0x04,
-};
-
-// The command byte of a request: `new_encoding` (generation 32 and above, 48 for the MIPS
-// IR-discovery variant) puts `up_or_not` into bit 5 as it is, the old one inverted. Reads
-// carry no bit 5.
+// The command byte of a request: `new_encoding` (the generation's `cmd_update_plain`, or
+// `mips_ir_cmd_update_plain` for the MIPS IR-discovery variant) puts `up_or_not` into bit 5 as
+// it is, the old one inverted. Reads carry no bit 5.
 unsigned char zor_ep_probe_scan_cmd_byte(const str_ejtag_wr* req, BOOL new_encoding);
 
 // One scan; 1 when it completed, 0 on a time-out (message printed). On RISC-V slots the DR
 // length follows the instruction (32 for IDCODE and dtmcs, riscv_abit_len + 34 for dmi). Read
-// scans of a generation-48 probe with PrAcc polling on, or of a JTAG-AP slot in its outer view,
-// stop polling around the scan. IR-only scans on generation 32 and above return the captured
-// instruction in bits 4..0 of wr_buf1 (rd_buf1 keeps the raw word).
+// scans with PrAcc polling on stop polling around the scan on the generations that ask for it
+// and for a JTAG-AP slot in its outer view. IR-only scans on generations that capture the
+// instruction high return it in bits 4..0 of wr_buf1 (rd_buf1 keeps the raw word).
 BOOL zor_ep_probe_spp2ejtag(str_ejtag_wr* req);
 // The same scan for IR-length discovery: no idle check, no PrAcc handling, no RISC-V length
 // handling; writes 0 to register 54 first and the instruction also to register 20.

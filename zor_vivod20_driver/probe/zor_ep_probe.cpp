@@ -5,6 +5,7 @@
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
+#include "zor_ep_probe_map.h"
 
 namespace {
 
@@ -13,23 +14,6 @@ bool behind_jtag_ap(void)
 {
     const zor_ep_conf& c = zor_ep_cur();
     return c.is_arm_jtag_ap && c.virtual_jtag_en;
-}
-
-// Runs op in the slot's outer ARM view, so that the dispatcher routes it to the real probe:
-// the inner record is parked in config_temp, the outer one comes from arm_jtag_ap_conf (with
-// virtual_jtag_en clear) and goes back there afterwards with what the operation changed.
-template <typename Op>
-BOOL in_outer_view(Op op)
-{
-    const int slot = acc_num;
-    config_temp[slot] = config[slot];
-    config[slot] = arm_jtag_ap_conf[slot];
-    config[slot].virtual_jtag_en = 0;
-    BOOL r = op();
-    arm_jtag_ap_conf[slot] = config[slot];
-    config[slot] = config_temp[slot];
-    config[slot].virtual_jtag_en = 1;
-    return r;
 }
 
 int hex_digit(char ch)
@@ -46,6 +30,22 @@ char mem_read_buf[kReplyOffset + ZOR_EP_GDB_REPLY_AREA];
 
 }  // namespace
 
+void zor_ep_probe_ap_enter_outer(void)
+{
+    const int slot = acc_num;
+    config_temp[slot] = config[slot];
+    config[slot] = arm_jtag_ap_conf[slot];
+    config[slot].virtual_jtag_en = 0;
+}
+
+void zor_ep_probe_ap_leave_outer(void)
+{
+    const int slot = acc_num;
+    arm_jtag_ap_conf[slot] = config[slot];
+    config[slot] = config_temp[slot];
+    config[slot].virtual_jtag_en = 1;
+}
+
 unsigned char zor_ep_probe_rd_reg(unsigned int reg)
 {
     return zor_ep_pc_dr_rd_reg(reg);
@@ -53,8 +53,8 @@ unsigned char zor_ep_probe_rd_reg(unsigned int reg)
 
 BOOL zor_ep_probe_set_reg(unsigned int reg, unsigned int value)
 {
-    if (reg == 63 && behind_jtag_ap())
-        (void)in_outer_view([&] { return zor_ep_pc_dr_set_reg(reg, value & 0xFF); });
+    if (reg == ZOR_EP_PREG_CHANNEL && behind_jtag_ap())
+        (void)zor_ep_probe_in_outer_view([&] { return zor_ep_pc_dr_set_reg(reg, value & 0xFF); });
     return zor_ep_pc_dr_set_reg(reg, value & 0xFF);
 }
 
@@ -65,7 +65,8 @@ BOOL zor_ep_probe_read(unsigned int addr, unsigned int* value)
 
 BOOL zor_ep_probe_write(unsigned int addr, unsigned int value)
 {
-    if (behind_jtag_ap()) (void)in_outer_view([&] { return zor_ep_pc_dr_mem_wr(addr, value); });
+    if (behind_jtag_ap())
+        (void)zor_ep_probe_in_outer_view([&] { return zor_ep_pc_dr_mem_wr(addr, value); });
     return zor_ep_pc_dr_mem_wr(addr, value);
 }
 
@@ -73,21 +74,22 @@ BOOL zor_ep_probe_mem_wr_2(unsigned int addr1, unsigned int value1, unsigned int
                            unsigned int value2)
 {
     if (behind_jtag_ap())
-        return in_outer_view([&] { return zor_ep_pc_dr_mem_wr_2(addr1, value1, addr2, value2); });
+        return zor_ep_probe_in_outer_view(
+            [&] { return zor_ep_pc_dr_mem_wr_2(addr1, value1, addr2, value2); });
     return zor_ep_pc_dr_mem_wr_2(addr1, value1, addr2, value2);
 }
 
 BOOL zor_ep_probe_wr_addr_inc(spp_sec_tp* sec)
 {
     if (sec->write && behind_jtag_ap())
-        return in_outer_view([&] { return zor_ep_pc_dr_wr_addr_inc(sec); });
+        return zor_ep_probe_in_outer_view([&] { return zor_ep_pc_dr_wr_addr_inc(sec); });
     return zor_ep_pc_dr_wr_addr_inc(sec);
 }
 
 BOOL zor_ep_probe_wr_all(zor_ep_pc_dr_tp* batch)
 {
     if (batch->data_reg && batch->write && behind_jtag_ap())
-        return in_outer_view([&] { return zor_ep_pc_dr_reg_wr_all(batch); });
+        return zor_ep_probe_in_outer_view([&] { return zor_ep_pc_dr_reg_wr_all(batch); });
     return zor_ep_pc_dr_reg_wr_all(batch);
 }
 

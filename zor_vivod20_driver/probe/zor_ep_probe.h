@@ -15,6 +15,23 @@
 #include "zor_ep_pc_driver.h"
 #include "zor_ep_probe_ctl.h"  // resets, clock, voltage, byte order, family entries
 
+// The context swap of the current slot behind an ARM JTAG-AP. Entering the outer view parks the
+// inner record in `config_temp` and takes the outer one from `arm_jtag_ap_conf` with
+// `virtual_jtag_en` clear, so that the dispatcher routes to the real probe; leaving it puts the
+// outer record (with what was done in it) back into `arm_jtag_ap_conf` and the inner one, with
+// `virtual_jtag_en` set, back into `config`.
+void zor_ep_probe_ap_enter_outer(void);
+void zor_ep_probe_ap_leave_outer(void);
+// Runs op (which returns BOOL) in the outer view and returns its result.
+template <typename Op>
+BOOL zor_ep_probe_in_outer_view(Op op)
+{
+    zor_ep_probe_ap_enter_outer();
+    const BOOL r = op();
+    zor_ep_probe_ap_leave_outer();
+    return r;
+}
+
 // The register's 8-bit value (command 12); no swap.
 unsigned char zor_ep_probe_rd_reg(unsigned int reg);
 // Writes the low 8 bits of value to a register; register 63 is swapped.

@@ -11,6 +11,8 @@
 #include "zor_ep_global.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_gen.h"
+#include "zor_ep_probe_map.h"
 #include "zor_ep_probe_tap.h"
 
 namespace {
@@ -38,7 +40,7 @@ bool arm_tap_value(int v)
 
 void copy_ir_to_following(void)
 {
-    if (config[0].fpga_ver < 48) return;
+    if (zor_ep_probe_gen(config[0].fpga_ver).discovery != zor_ep_tap_discovery::by_family) return;
     for (int s = 1; s < 4; ++s)
         std::copy(std::begin(config[0].tap_ir_len), std::end(config[0].tap_ir_len),
                   config[s].tap_ir_len);
@@ -183,7 +185,7 @@ BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len)
             count = static_cast<int>(std::count_if(
                 std::begin(s0.tap_ir_len), std::end(s0.tap_ir_len), [](int v) { return v != 0; }));
         } else if (s0.arm_swd_en) {
-            zor_ep_probe_set_reg(21, s0.arm_swd_wait_cnt);
+            zor_ep_probe_set_reg(ZOR_EP_PREG_BUS_STU, s0.arm_swd_wait_cnt);
             count = 1;
             std::fill(tap_ir_len, tap_ir_len + 16, 0);
             tap_ir_len[0] = 4;
@@ -274,13 +276,13 @@ BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len)
     if (zor_ep_dbg_cpu_type_is_mips()) {
         if (count >= 2) {
             for (int i = 0; i < count; ++i) {
-                zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(count - 1 - i));
-                zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG,
+                zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, static_cast<unsigned>(count - 1 - i));
+                zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_NUM,
                                      static_cast<unsigned>((count << 4) + i) & 0xFF);
             }
-            zor_ep_probe_set_reg(SPP_BANK_SEL, 0);
+            zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, 0);
         } else {
-            zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, 16);
+            zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_NUM, 16);
         }
     }
     *tap_num = count;
@@ -291,15 +293,16 @@ BOOL zor_ep_probe_test_tap(void)
 {
     zor_ep_conf& s0 = config[0];
     zor_ep_conf& c = config[acc_num];
-    const unsigned gen = s0.fpga_ver;
-    if (gen <= 31 || (gen >= 48 && zor_ep_dbg_cpu_type_is_mips())) zor_ep_probe_mips_polling_disa();
+    const zor_ep_probe_gen_facts& gen = zor_ep_probe_gen(s0.fpga_ver);
+    if (zor_ep_gen_scope_has(gen.chain_polling_stop, zor_ep_dbg_cpu_type_is_mips()))
+        zor_ep_probe_mips_polling_disa();
     zor_ep_probe_set_vio(s0.jtag_vio_reg);
     if (c.rst_cpu2debug || c.rst_board) zor_ep_probe_rst_board();
     zor_ep_probe_rst_jtag();
     zor_ep_probe_rst_probe();
     zor_ep_probe_set_tck(static_cast<unsigned>(s0.tck_freq));
     int count = s0.tap_total_num;
-    if (gen >= 48) {
+    if (gen.discovery == zor_ep_tap_discovery::by_family) {
         if (!zor_ep_dbg_cpu_type_is_mips() || outer_ap(c)) {
             zor_ep_probe_tap_init(&count, s0.tap_ir_len);
             return TRUE;
@@ -310,7 +313,8 @@ BOOL zor_ep_probe_test_tap(void)
         } else {
             (void)zor_ep_probe_tap_ctl_v01_init();
         }
-    } else if (gen <= 26) {
+    } else if (gen.discovery == zor_ep_tap_discovery::dft ||
+               gen.discovery == zor_ep_tap_discovery::tap_count) {
         (void)zor_ep_probe_tap_det(&count);
     } else if (!zor_ep_probe_mips_tap_init(&count, s0.tap_ir_len)) {
         zor_ep_glb_puts("Please Check JTAG Signals!");

@@ -9,6 +9,7 @@
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_map.h"
 #include "zor_ep_probe_selftest.h"
 #include "zor_ep_usb.h"
 
@@ -16,23 +17,8 @@ namespace {
 
 zor_ep_probe_sleep_fn sleep_hook = nullptr;
 
-// Registers of the control sequences.
-enum : unsigned int {
-    kConnMode = 0,
-    kPraccCtl = 13,
-    kEjtag26 = 17,
-    kTapNum = 18,
-    kRst = 19,
-    kCmdCtl = 22,
-    kCmdByte = 23,
-    kTckClk = 49,
-    kFpgaVer = 50,
-    kChannel = 63,
-    kClkCtl = 209,
-    kVio = 212,
-};
-
-constexpr unsigned int kDmaRegs[] = {1, 16, 2, 3, 32, 33};
+constexpr unsigned int kDmaRegs[] = {ZOR_EP_PREG_DMA1, ZOR_EP_PREG_DMA16, ZOR_EP_PREG_DMA2,
+                                     ZOR_EP_PREG_DMA3, ZOR_EP_PREG_DMA32, ZOR_EP_PREG_DMA33};
 
 // Control-register bits the target reset sets and clears.
 constexpr unsigned int kPrRst = 0x10000;
@@ -144,8 +130,8 @@ BOOL zor_ep_probe_if_type(void)
 
 unsigned char zor_ep_probe_fpga_ver(void)
 {
-    (void)zor_ep_probe_rd_reg(kRst);
-    const unsigned char v = zor_ep_probe_rd_reg(kFpgaVer);
+    (void)zor_ep_probe_rd_reg(ZOR_EP_PREG_RST);
+    const unsigned char v = zor_ep_probe_rd_reg(ZOR_EP_PREG_FPGA_VER);
     zor_ep_glb_printf("ZOR Probe FPGA version : v%d.%d\n", v >> 4, v & 0x0F);
     return v;
 }
@@ -160,21 +146,21 @@ BOOL zor_ep_probe_rst_probe(void)
 {
     if (zor_ep_cur().if_type == ZOR_EP_IF_ETHERNET) return 1;
     for (unsigned int ch = 0; ch < 4; ++ch) {
-        (void)zor_ep_probe_set_reg(kChannel, ch);
-        (void)zor_ep_probe_set_reg(kPraccCtl, 0);
-        (void)zor_ep_probe_set_reg(kCmdCtl, 0);
-        (void)zor_ep_probe_set_reg(kCmdByte, 0);
-        (void)zor_ep_probe_set_reg(kEjtag26, 0);
-        (void)zor_ep_pc_dr_set_reg(kTapNum, 16);
-        (void)zor_ep_pc_dr_set_reg(kRst, 32);
-        (void)zor_ep_pc_dr_set_reg(kRst, 0);
+        (void)zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, ch);
+        (void)zor_ep_probe_set_reg(ZOR_EP_PREG_PRACC_CTL, 0);
+        (void)zor_ep_probe_set_reg(ZOR_EP_PREG_CMD_CTL, 0);
+        (void)zor_ep_probe_set_reg(ZOR_EP_PREG_CMD_CTL2, 0);
+        (void)zor_ep_probe_set_reg(ZOR_EP_PREG_EJTAG26, 0);
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_NUM, 16);
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_RST, ZOR_EP_RST_PULSE5);
+        (void)zor_ep_pc_dr_set_reg(ZOR_EP_PREG_RST, 0);
         (void)zor_ep_probe_clr_dma_reg();
     }
-    (void)zor_ep_probe_set_reg(kChannel, 0);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, 0);
     for (int pulse = 0; pulse < 2; ++pulse) {
-        (void)zor_ep_probe_set_reg(kRst, 1);
+        (void)zor_ep_probe_set_reg(ZOR_EP_PREG_RST, ZOR_EP_RST_PROBE);
         zor_ep_probe_sleep(10);
-        (void)zor_ep_probe_set_reg(kRst, 0);
+        (void)zor_ep_probe_set_reg(ZOR_EP_PREG_RST, 0);
     }
     (void)zor_ep_pc_dr_set_conn_mode();
     return 1;
@@ -183,9 +169,9 @@ BOOL zor_ep_probe_rst_probe(void)
 BOOL zor_ep_probe_rst_jtag(void)
 {
     if (!zor_ep_cur().rst_jtag_en) return 1;
-    (void)zor_ep_probe_set_reg(kRst, 2);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_RST, ZOR_EP_RST_TRST);
     zor_ep_probe_sleep(500);
-    (void)zor_ep_probe_set_reg(kRst, 0);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_RST, 0);
     zor_ep_probe_sleep(zor_ep_cur().trst_delay_time);
     return 1;
 }
@@ -195,14 +181,14 @@ BOOL zor_ep_probe_rst_board(void)
     zor_ep_glb_puts("Reset Board!");
     zor_ep_probe_mips_polling_disa();
     if (zor_ep_cur().reset_trig_imm) (void)zor_ep_probe_mips_fast_trig(1, 1);
-    (void)zor_ep_probe_rd_reg(kPraccCtl);
-    (void)zor_ep_probe_set_reg(kPraccCtl, 128);
+    (void)zor_ep_probe_rd_reg(ZOR_EP_PREG_PRACC_CTL);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_PRACC_CTL, ZOR_EP_PRACC_CTL_BOARD_RST);
     zor_ep_probe_sleep(500);
-    (void)zor_ep_probe_set_reg(kPraccCtl, 0);
-    (void)zor_ep_probe_set_reg(kRst, 32);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_PRACC_CTL, 0);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_RST, ZOR_EP_RST_PULSE5);
     zor_ep_probe_sleep(20);
-    (void)zor_ep_probe_rd_reg(kPraccCtl);
-    (void)zor_ep_probe_set_reg(kRst, 0);
+    (void)zor_ep_probe_rd_reg(ZOR_EP_PREG_PRACC_CTL);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_RST, 0);
     zor_ep_probe_sleep((unsigned int)zor_ep_cur().delay_after_reset);
     return 1;
 }
@@ -217,7 +203,7 @@ BOOL zor_ep_probe_rst_target(unsigned int mask)
         return 1;
     }
     if ((unsigned int)zor_ep_cur().ejtag_ver < 0x20000000u) {
-        ejtag_write(EJTAG_ADDRESS_IR, 0xFF200000u);
+        ejtag_write(EJTAG_ADDRESS_IR, ZOR_EP_PROBE_MEM_BASE);
         ejtag_write(EJTAG_CONTROL_IR, 0x802CA000u);
         unsigned int v = 0x802CA000u;
         if (mask & 1) v |= kPrRst;
@@ -273,15 +259,15 @@ BOOL zor_ep_probe_rst_cpu(void)
 BOOL zor_ep_probe_target_reset_unactive(void)
 {
     if (zor_ep_cur().rst_input_mask) return 1;
-    (void)zor_ep_probe_rd_reg(kRst);
+    (void)zor_ep_probe_rd_reg(ZOR_EP_PREG_RST);
     int polls = 0, restarts = 0;
     while (true) {
         ++polls;
-        if (zor_ep_probe_rd_reg(kRst) & 0x80) return 1;
-        const unsigned char latch = zor_ep_probe_rd_reg(kPraccCtl);
-        if (latch & 0x80) {
+        if (zor_ep_probe_rd_reg(ZOR_EP_PREG_RST) & ZOR_EP_RST_RELEASED) return 1;
+        const unsigned char latch = zor_ep_probe_rd_reg(ZOR_EP_PREG_PRACC_CTL);
+        if (latch & ZOR_EP_PRACC_CTL_BOARD_RST) {
             // A latched reset event: clear it and count afresh, this poll being the first.
-            (void)zor_ep_probe_set_reg(kPraccCtl, latch & 0x7F);
+            (void)zor_ep_probe_set_reg(ZOR_EP_PREG_PRACC_CTL, latch & ~ZOR_EP_PRACC_CTL_BOARD_RST);
             polls = 1;
             // A latch that cannot be cleared would restart the count for ever.
             if (++restarts > kResetWatchRestarts) return 0;
@@ -294,26 +280,28 @@ BOOL zor_ep_probe_target_reset_unactive(void)
 
 BOOL zor_ep_probe_set_tck(unsigned int code)
 {
-    (void)zor_ep_probe_set_reg(kTckClk, code & 0xFF);
-    (void)zor_ep_probe_set_reg(kClkCtl, zor_ep_cur().rtck_en ? 5 : 1);
-    (void)zor_ep_probe_rd_reg(kClkCtl);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_TCK_CLK, code & 0xFF);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_CLK_CTL,
+                               zor_ep_cur().rtck_en ? ZOR_EP_CLK_CTL_RTCK : ZOR_EP_CLK_CTL_ON);
+    (void)zor_ep_probe_rd_reg(ZOR_EP_PREG_CLK_CTL);
     zor_ep_probe_sleep(10);
     return 1;
 }
 
 BOOL zor_ep_probe_set_vio(unsigned int code)
 {
-    (void)zor_ep_probe_rd_reg(kVio);
-    (void)zor_ep_probe_set_reg(kVio, code & 0xFF);
+    (void)zor_ep_probe_rd_reg(ZOR_EP_PREG_VIO);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_VIO, code & 0xFF);
     zor_ep_probe_sleep(1000);
-    (void)zor_ep_probe_set_reg(kVio, (code | 0x80) & 0xFF);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_VIO, (code | ZOR_EP_VIO_APPLY) & 0xFF);
     return 1;
 }
 
 BOOL zor_ep_probe_set_endian(BOOL big_endian)
 {
-    const unsigned char v = zor_ep_probe_rd_reg(kEjtag26);
-    (void)zor_ep_probe_set_reg(kEjtag26, big_endian ? (v & ~0x20u) : (v | 0x20u));
+    const unsigned char v = zor_ep_probe_rd_reg(ZOR_EP_PREG_EJTAG26);
+    (void)zor_ep_probe_set_reg(ZOR_EP_PREG_EJTAG26, big_endian ? (v & ~ZOR_EP_EJTAG26_LITTLE)
+                                                               : (v | ZOR_EP_EJTAG26_LITTLE));
     return 1;
 }
 

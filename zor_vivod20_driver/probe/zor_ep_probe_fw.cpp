@@ -11,6 +11,7 @@
 #include "zor_ep_global.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_map.h"
 
 namespace {
 
@@ -58,20 +59,12 @@ zor_ep_conf& cur()
 BOOL block(unsigned int* words, unsigned int n, BOOL write, bool outer)
 {
     spp_sec_tp sec{};
-    sec.probe_addr = ZOR_EP_FW_BASE;
+    sec.probe_addr = ZOR_EP_PMEM_MAILBOX;
     sec.addr_src = words;
     sec.size = n;
     sec.write = write;
     if (!outer) return zor_ep_pc_dr_wr_addr_inc(&sec);
-    const int slot = acc_num;
-    config_temp[slot] = config[slot];
-    config[slot] = arm_jtag_ap_conf[slot];
-    config[slot].virtual_jtag_en = 0;
-    BOOL r = zor_ep_pc_dr_wr_addr_inc(&sec);
-    arm_jtag_ap_conf[slot] = config[slot];
-    config[slot] = config_temp[slot];
-    config[slot].virtual_jtag_en = 1;
-    return r;
+    return zor_ep_probe_in_outer_view([&] { return zor_ep_pc_dr_wr_addr_inc(&sec); });
 }
 
 // Backs up over the last figure: three characters when the new figure has two digits.
@@ -174,30 +167,23 @@ BOOL zor_ep_probe_fmwr_init(void)
             zor_ep_glb_puts("Write/read probe memory check error, firmware download failed!");
             zor_ep_glb_printf(
                 "Write to memory address 0x%x ,value : 0x%x ; but read back value : 0x%x\n",
-                ZOR_EP_FW_BASE + 4 * i, words[i], back[i]);
+                ZOR_EP_PMEM_MAILBOX + 4 * i, words[i], back[i]);
             return zor_ep_glb_exit(0);
         }
     }
     std::vector<unsigned int> zeros(128, 0);
+    // The 0x9316 model's handler keeps the words before the address word.
     const bool keep_head = c.cpu_type == 0x9316;
     for (int pass = 0; pass < (ap ? 2 : 1); ++pass) {
         spp_sec_tp sec{};
-        sec.probe_addr = keep_head ? ZOR_EP_FW_BASE + 16 : ZOR_EP_FW_BASE;
+        sec.probe_addr = keep_head ? ZOR_EP_PMEM_ADDR_WORD : ZOR_EP_PMEM_MAILBOX;
         sec.addr_src = zeros.data();
         sec.size = keep_head ? 124 : 128;
         sec.write = TRUE;
-        if (pass == 0) {
+        if (pass == 0)
             zor_ep_pc_dr_wr_addr_inc(&sec);
-        } else {
-            const int slot = acc_num;
-            config_temp[slot] = config[slot];
-            config[slot] = arm_jtag_ap_conf[slot];
-            config[slot].virtual_jtag_en = 0;
-            zor_ep_pc_dr_wr_addr_inc(&sec);
-            arm_jtag_ap_conf[slot] = config[slot];
-            config[slot] = config_temp[slot];
-            config[slot].virtual_jtag_en = 1;
-        }
+        else
+            (void)zor_ep_probe_in_outer_view([&] { return zor_ep_pc_dr_wr_addr_inc(&sec); });
     }
     if (c.init_times == 0)
         zor_ep_glb_puts("Firmware download success! ");

@@ -1,13 +1,12 @@
 // Debug-handler loader and the start-up memory writer and reader. A MIPS-family core runs its
-// debug handler from probe memory at 0xFF200000: the loader picks the image file of the slot's
-// core model, writes it, verifies it by reading it back and clears the mailbox. The writer and
-// reader move target memory from or to a file through the debug dispatch layer.
+// debug handler from the start of probe memory (the mailbox): the loader picks the image file of
+// the slot's core model, writes it, verifies it by reading it back and clears the mailbox. The
+// writer and reader move target memory from or to a file through the debug dispatch layer.
 #ifndef ZOR_EP_PROBE_FW_H
 #define ZOR_EP_PROBE_FW_H
 
 #include "zor_ep_platform.h"
 
-#define ZOR_EP_FW_BASE 0xFF200000u
 #define ZOR_EP_FW_MAX_BYTES 65536
 #define ZOR_EP_MEM_WRITER_PIECE 16368
 #define ZOR_EP_MEM_READER_PIECE 65472

@@ -9,6 +9,7 @@
 #include "zor_ep_global.h"
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_pc_driver.h"
+#include "zor_ep_probe_map.h"
 #include "zor_ep_probe_msg.h"
 #include "zor_ep_usb.h"
 
@@ -49,18 +50,19 @@ int register_passes(const LinkTest& t)
 {
     zor_ep_glb_printf("Test %s read/write to probe register/memory ,please wait .......\n", t.name);
     zor_ep_glb_puts("It will last for almost 1-3 seconds.");
-    (void)t.wr_reg(63, 0);
-    (void)t.wr_reg(19, 1);
-    (void)t.wr_reg(19, 0);
+    (void)t.wr_reg(ZOR_EP_PREG_CHANNEL, 0);
+    (void)t.wr_reg(ZOR_EP_PREG_RST, ZOR_EP_RST_PROBE);
+    (void)t.wr_reg(ZOR_EP_PREG_RST, 0);
+    // The scan write buffer serves as scratch.
     unsigned int v = 0x66;
-    (void)t.wr_reg(25, v);
+    (void)t.wr_reg(ZOR_EP_PREG_WR_BUF12, v);
     int bad = 0;
     for (int pass = 0; pass < 20; ++pass, ++v) {
-        (void)t.wr_reg(24, v);
-        if (t.rd_reg(24) == (v & 0xFF)) continue;
+        (void)t.wr_reg(ZOR_EP_PREG_WR_BUF11, v);
+        if (t.rd_reg(ZOR_EP_PREG_WR_BUF11) == (v & 0xFF)) continue;
         ++bad;
-        (void)t.rd_reg(24);
-        (void)t.rd_reg(25);
+        (void)t.rd_reg(ZOR_EP_PREG_WR_BUF11);
+        (void)t.rd_reg(ZOR_EP_PREG_WR_BUF12);
         zor_ep_glb_printf("Test %s read/write probe register failed!\n", t.name);
         zor_ep_glb_printf("Please check %s connection or if %s driver installed successfully!\n",
                           t.name, t.name);
@@ -89,7 +91,7 @@ std::vector<unsigned int> zor_ep_probe_test_pattern(unsigned int n)
 BOOL zor_ep_usb_mem_test(void)
 {
     const LinkTest t = {"USB",          zor_ep_usb_wr_reg,     zor_ep_usb_rd_reg,   usb_block_write,
-                        usb_block_read, ZOR_EP_USB_TEST_WORDS, ZOR_EP_USB_TEST_ADDR};
+                        usb_block_read, ZOR_EP_USB_TEST_WORDS, ZOR_EP_PMEM_USB_TEST};
     if (register_passes(t) != 0) return zor_ep_glb_exit(0);
     std::vector<unsigned int> w = zor_ep_probe_test_pattern(t.words);
     std::vector<unsigned int> back(t.words, 0);
@@ -113,8 +115,9 @@ BOOL zor_ep_usb_mem_test(void)
 
 BOOL zor_ep_nic_mem_test(void)
 {
-    const LinkTest t = {"nic",          zor_ep_nic_wr_reg,     zor_ep_nic_rd_reg,   nic_block_write,
-                        nic_block_read, ZOR_EP_NIC_TEST_WORDS, ZOR_EP_NIC_TEST_ADDR};
+    const LinkTest t = {
+        "nic",          zor_ep_nic_wr_reg,     zor_ep_nic_rd_reg,      nic_block_write,
+        nic_block_read, ZOR_EP_NIC_TEST_WORDS, ZOR_EP_PMEM_DATA_WINDOW};
     (void)register_passes(t);
     std::vector<unsigned int> w = zor_ep_probe_test_pattern(t.words);
     std::vector<unsigned int> back(t.words, 0);
@@ -141,10 +144,10 @@ BOOL zor_ep_probe_mem_test_polling_en(int tap, int pass)
 {
     const unsigned int r = (unsigned int)pass;
     unsigned int w[4] = {r + 1, r + 0x43129834u, r + 0xABCD0000u, r + 0xEF00FFFFu};
-    spp_sec_tp wr = {0xFF200000u, w, 4, 1};
+    spp_sec_tp wr = {ZOR_EP_PMEM_MAILBOX, w, 4, 1};
     for (int i = 0; i < 4; ++i) (void)zor_ep_pc_dr_wr_addr_inc(&wr);
     unsigned int back[4] = {};
-    spp_sec_tp rd = {0xFF200000u, back, 4, 0};
+    spp_sec_tp rd = {ZOR_EP_PMEM_MAILBOX, back, 4, 0};
     (void)zor_ep_pc_dr_wr_addr_inc(&rd);
     if (std::memcmp(w, back, sizeof w) != 0) {
         zor_ep_glb_puts("Write/read probe memory check error!");

@@ -8,11 +8,9 @@
 
 #include "zor_ep_platform.h"
 
-// Words and probe addresses of the link test patterns.
+// Words of the link test patterns (at ZOR_EP_PMEM_USB_TEST and ZOR_EP_PMEM_DATA_WINDOW).
 #define ZOR_EP_USB_TEST_WORDS 4097
-#define ZOR_EP_USB_TEST_ADDR 0xFF202000u
 #define ZOR_EP_NIC_TEST_WORDS 16385
-#define ZOR_EP_NIC_TEST_ADDR 0xFF20A000u
 
 // The link test pattern of n words.
 std::vector<unsigned int> zor_ep_probe_test_pattern(unsigned int n);

@@ -7,9 +7,7 @@
 #include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
 #include "zor_ep_probe.h"
-
-const unsigned int SPP_JTAG_IR_NUM_LEN[16] = {29,  30,  31,  95,  110, 111, 112, 113,
-                                              114, 115, 116, 117, 118, 119, 120, 121};
+#include "zor_ep_probe_map.h"
 
 namespace {
 
@@ -17,6 +15,10 @@ constexpr int kTapDetMaxScans = 128;
 constexpr int kPollStopReads = 150;
 constexpr unsigned kIrCapture = 1;  // every TAP captures 0b...01
 constexpr unsigned kIrMarker = 9;   // shifted through the chain to count the TAPs
+// PrAcc control: polling off with ProbTrap clear and ProbEn set; polling on the same way.
+constexpr unsigned kPollBits =
+    ZOR_EP_PRACC_CTL_POLL | ZOR_EP_PRACC_CTL_PROBTRAP | ZOR_EP_PRACC_CTL_PROBEN;
+constexpr unsigned kPollOn = ZOR_EP_PRACC_CTL_POLL | ZOR_EP_PRACC_CTL_PROBEN;
 constexpr const char* kErr4 =
     "SPP to EJTAG operation time out (error code 4) : zor_ep_probe_spp2ejtag!";
 constexpr const char* kErr4Log = "SPP to EJTAG operation time out (error code 4)!\n";
@@ -54,10 +56,10 @@ BOOL ir_scan(unsigned code, BOOL write, BOOL update, unsigned* captured)
 // 0 on register 22 afterwards. FALSE (message printed) when the wait ran out.
 BOOL run_engine(unsigned start)
 {
-    zor_ep_probe_set_reg(22, start);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_CMD_CTL, start);
     BOOL done = FALSE;
     for (int i = 0; i < ZOR_EP_SCAN_POLL_MAX; ++i) {
-        if (zor_ep_probe_rd_reg(48) & 0x01) {
+        if (zor_ep_probe_rd_reg(ZOR_EP_PREG_CMD_STU) & ZOR_EP_SCAN_DONE) {
             done = TRUE;
             break;
         }
@@ -66,21 +68,22 @@ BOOL run_engine(unsigned start)
         zor_ep_glb_puts2(kErr4, kErr4Log);
         return FALSE;
     }
-    zor_ep_probe_set_reg(22, 3);
-    zor_ep_probe_set_reg(22, 0);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_CMD_CTL, 3);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_CMD_CTL, 0);
     return TRUE;
 }
 
 void set_dr_word(unsigned int word)
 {
-    for (unsigned i = 0; i < 4; ++i) zor_ep_probe_set_reg(24 + i, (word >> (8 * i)) & 0xFF);
+    for (unsigned i = 0; i < 4; ++i)
+        zor_ep_probe_set_reg(ZOR_EP_PREG_WR_BUF11 + i, (word >> (8 * i)) & 0xFF);
 }
 
 unsigned int get_rd_word(unsigned n)
 {
     unsigned int v = 0;
     for (unsigned i = 0; i < n; ++i)
-        v |= static_cast<unsigned int>(zor_ep_pc_dr_rd_reg(36 + i)) << (8 * i);
+        v |= static_cast<unsigned int>(zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_RD_BUF11 + i)) << (8 * i);
     return v;
 }
 
@@ -88,41 +91,44 @@ unsigned int get_rd_word(unsigned n)
 void write_dp_select(const zor_ep_conf& c)
 {
     unsigned int sel = c.arm_ap_cur_num << 24;
-    for (unsigned i = 0; i < 4; ++i) zor_ep_probe_set_reg(80 + i, (sel >> (8 * i)) & 0xFF);
+    for (unsigned i = 0; i < 4; ++i)
+        zor_ep_probe_set_reg(ZOR_EP_PREG_DP_SELECT + i, (sel >> (8 * i)) & 0xFF);
 }
 
 // Stops PrAcc polling: register 13 with bits 0, 2 and 3 cleared and bit 3 set, then waits for
 // the busy bit of register 14. Returns whether polling was on.
 BOOL polling_stop(void)
 {
-    unsigned ctl = zor_ep_pc_dr_rd_reg(SPP_PRACC_CTL);
-    BOOL was_on = (ctl & 0x01) != 0;
-    zor_ep_probe_set_reg(SPP_PRACC_CTL, (ctl & ~0x0Du) | 0x08);
+    unsigned ctl = zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_PRACC_CTL);
+    BOOL was_on = (ctl & ZOR_EP_PRACC_CTL_POLL) != 0;
+    zor_ep_probe_set_reg(ZOR_EP_PREG_PRACC_CTL, (ctl & ~kPollBits) | ZOR_EP_PRACC_CTL_PROBEN);
     int i = 0;
     for (; i < kPollStopReads; ++i)
-        if (!(zor_ep_pc_dr_rd_reg(SPP_PRACC_STU) & 0x01)) break;
+        if (!(zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_PRACC_STU) & ZOR_EP_PRACC_STU_BUSY)) break;
     if (i == kPollStopReads) zor_ep_glb_puts2("can't stop polling !", "can't stop polling !\n");
     return was_on;
 }
 
 void polling_restore(BOOL was_on)
 {
-    unsigned ctl = zor_ep_pc_dr_rd_reg(SPP_PRACC_CTL);
+    unsigned ctl = zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_PRACC_CTL);
     if (was_on)
-        zor_ep_probe_set_reg(SPP_PRACC_CTL, (ctl & ~0x0Du) | 0x09);
+        zor_ep_probe_set_reg(ZOR_EP_PREG_PRACC_CTL, (ctl & ~kPollBits) | kPollOn);
     else
-        zor_ep_probe_set_reg(SPP_PRACC_CTL, (ctl & ~0x0Cu) | 0x08);
+        zor_ep_probe_set_reg(ZOR_EP_PREG_PRACC_CTL,
+                             (ctl & ~(ZOR_EP_PRACC_CTL_PROBTRAP | ZOR_EP_PRACC_CTL_PROBEN)) |
+                                 ZOR_EP_PRACC_CTL_PROBEN);
 }
 
 // Register 18 of bank `bank` (or of bank 0 for an index beyond the count).
 void select_tap_in_bank(int cpu_num, unsigned count)
 {
     if (cpu_num < 0 || static_cast<unsigned>(cpu_num) >= count) {
-        zor_ep_probe_set_reg(SPP_BANK_SEL, 0);
-        zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, (count << 4) & 0xFF);
+        zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, 0);
+        zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_NUM, (count << 4) & 0xFF);
     } else {
-        zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(cpu_num));
-        zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG,
+        zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, static_cast<unsigned>(cpu_num));
+        zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_NUM,
                              ((count << 4) + static_cast<unsigned>(cpu_num)) & 0xFF);
     }
 }
@@ -131,15 +137,13 @@ void select_tap_in_bank(int cpu_num, unsigned count)
 void to_inner_view(void)
 {
     int n = acc_num;
-    unsigned mode = zor_ep_pc_dr_rd_reg(SPP_PROTOCOL_MODE);
-    zor_ep_probe_set_reg(SPP_PROTOCOL_MODE, mode & ~ZOR_EP_MODE_JTAG_AP);
+    unsigned mode = zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_PROTOCOL_MODE);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_PROTOCOL_MODE, mode & ~ZOR_EP_MODE_JTAG_AP);
     int times = config[n].init_times;
-    arm_jtag_ap_conf[n] = config[n];
-    config[n] = config_temp[n];
-    config[n].virtual_jtag_en = TRUE;
+    zor_ep_probe_ap_leave_outer();
     config[n].pracc_ctl = 0;
     config[n].init_times = times;
-    zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(n));
+    zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, static_cast<unsigned>(n));
     write_dp_select(arm_jtag_ap_conf[n]);
 }
 
@@ -147,15 +151,13 @@ void to_outer_view(void)
 {
     int n = acc_num;
     int times = config[n].init_times;
-    config_temp[n] = config[n];
-    config[n] = arm_jtag_ap_conf[n];
-    config[n].virtual_jtag_en = FALSE;
+    zor_ep_probe_ap_enter_outer();
     config[n].pracc_ctl = 1;
     config[n].init_times = times;
-    zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(n));
+    zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, static_cast<unsigned>(n));
     write_dp_select(config[n]);
-    unsigned mode = zor_ep_pc_dr_rd_reg(SPP_PROTOCOL_MODE);
-    zor_ep_probe_set_reg(SPP_PROTOCOL_MODE, mode | ZOR_EP_MODE_JTAG_AP);
+    unsigned mode = zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_PROTOCOL_MODE);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_PROTOCOL_MODE, mode | ZOR_EP_MODE_JTAG_AP);
 }
 
 }  // namespace
@@ -164,14 +166,14 @@ BOOL zor_ep_probe_tap_det(int* num)
 {
     zor_ep_conf& c = cur();
     for (unsigned bank = 0; bank < 4; ++bank) {
-        zor_ep_probe_set_reg(SPP_BANK_SEL, bank);
-        zor_ep_probe_set_reg(13, 0);
-        zor_ep_probe_set_reg(22, 0);
-        zor_ep_probe_set_reg(23, 0);
-        zor_ep_probe_set_reg(17, 0);
-        zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, 16);
+        zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, bank);
+        zor_ep_probe_set_reg(ZOR_EP_PREG_PRACC_CTL, 0);
+        zor_ep_probe_set_reg(ZOR_EP_PREG_CMD_CTL, 0);
+        zor_ep_probe_set_reg(ZOR_EP_PREG_CMD_CTL2, 0);
+        zor_ep_probe_set_reg(ZOR_EP_PREG_EJTAG26, 0);
+        zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_NUM, 16);
     }
-    zor_ep_probe_set_reg(SPP_BANK_SEL, 0);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, 0);
 
     unsigned got = 0;
     if (!ir_scan(IDCODE, FALSE, FALSE, &got) || got != kIrCapture) {
@@ -198,12 +200,12 @@ BOOL zor_ep_probe_tap_det(int* num)
         if (!ir_scan(IDCODE, TRUE, FALSE, &got)) return FALSE;
     if (count >= 2) {
         for (int i = 0; i < count; ++i) {
-            zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(count - 1 - i));
-            zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, static_cast<unsigned>((count << 4) + i));
+            zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, static_cast<unsigned>(count - 1 - i));
+            zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_NUM, static_cast<unsigned>((count << 4) + i));
         }
-        zor_ep_probe_set_reg(SPP_BANK_SEL, 0);
+        zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, 0);
     } else {
-        zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, 16);
+        zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_NUM, 16);
     }
     *num = count;
     return TRUE;
@@ -251,8 +253,8 @@ BOOL zor_ep_probe_tap_para_init(void)
         batch.data[batch.size] = value & 0xFF;
         ++batch.size;
     };
-    add(SPP_TAP_NUM_REG, static_cast<unsigned>((c.tap_total_num << 4) + c.tap_num));
-    add(SPP_JTAG_DR_LEN, static_cast<unsigned>(c.tap_dr_len));
+    add(ZOR_EP_PREG_TAP_NUM, static_cast<unsigned>((c.tap_total_num << 4) + c.tap_num));
+    add(ZOR_EP_PREG_JTAG_DR_LEN, static_cast<unsigned>(c.tap_dr_len));
     for (unsigned i = 0; i < 16; ++i)
         add(SPP_JTAG_IR_NUM_LEN[i], static_cast<unsigned>(c.tap_ir_len[i]));
     batch.index = batch.size;
@@ -264,10 +266,10 @@ BOOL zor_ep_probe_tap_para_init(void)
 BOOL zor_ep_probe_tap_set_mode(void)
 {
     zor_ep_conf& c = cur();
-    unsigned mode = zor_ep_pc_dr_rd_reg(SPP_PROTOCOL_MODE);
+    unsigned mode = zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_PROTOCOL_MODE);
     if (!c.is_8051) {
         BOOL own_bank = c.is_mips && !c.is_arm_jtag_ap && (acc_num == 0 || config[0].is_mips);
-        if (!own_bank) zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(acc_num));
+        if (!own_bank) zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, static_cast<unsigned>(acc_num));
         if (c.is_arm_jtag_ap) write_dp_select(c);
     }
     if (c.is_riscv) {
@@ -291,10 +293,10 @@ BOOL zor_ep_probe_tap_set_mode(void)
             mode = c.arm_swd_en ? (mode | ZOR_EP_MODE_SWD) : (mode & ~ZOR_EP_MODE_SWD);
         c.tap_dr_len = 32;
     }
-    zor_ep_probe_set_reg(SPP_PROTOCOL_MODE, mode & 0xFF);
-    zor_ep_probe_set_reg(SPP_TAP_NUM_REG,
+    zor_ep_probe_set_reg(ZOR_EP_PREG_PROTOCOL_MODE, mode & 0xFF);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_TAP_NUM,
                          (static_cast<unsigned>(c.tap_total_num) * 16 + c.acc_tap_num - 1) & 0xFF);
-    zor_ep_probe_set_reg(SPP_JTAG_DR_LEN, static_cast<unsigned>(c.tap_dr_len));
+    zor_ep_probe_set_reg(ZOR_EP_PREG_JTAG_DR_LEN, static_cast<unsigned>(c.tap_dr_len));
     if (c.tap_ir_len_set) {
         c.tap_num = static_cast<int>(c.acc_tap_num) - 1;
         zor_ep_probe_tap_para_init();
@@ -310,17 +312,17 @@ BOOL zor_ep_probe_tap_sel(int cpu_num)
         BOOL was_on = polling_stop();
         if (!c->virtual_jtag_en && c->init_times > 0) to_inner_view();
         c = &cur();
-        unsigned count = zor_ep_pc_dr_rd_reg(SPP_TAP_NUM_REG) >> 4;
-        zor_ep_probe_set_reg(SPP_BANK_SEL, static_cast<unsigned>(acc_num));
+        unsigned count = zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_TAP_NUM) >> 4;
+        zor_ep_probe_set_reg(ZOR_EP_PREG_CHANNEL, static_cast<unsigned>(acc_num));
         if (cpu_num >= 0 && static_cast<unsigned>(cpu_num) < count)
-            zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG,
+            zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_NUM,
                                  ((count << 4) + static_cast<unsigned>(cpu_num)) & 0xFF);
         else
-            zor_ep_pc_dr_set_reg(SPP_TAP_NUM_REG, (count << 4) & 0xFF);
+            zor_ep_pc_dr_set_reg(ZOR_EP_PREG_TAP_NUM, (count << 4) & 0xFF);
         if (was_on) {
             if (cur().virtual_jtag_en && cur().init_times > 0) to_outer_view();
-            unsigned ctl = zor_ep_pc_dr_rd_reg(SPP_PRACC_CTL);
-            zor_ep_probe_set_reg(SPP_PRACC_CTL, (ctl & ~0x0Du) | 0x09);
+            unsigned ctl = zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_PRACC_CTL);
+            zor_ep_probe_set_reg(ZOR_EP_PREG_PRACC_CTL, (ctl & ~kPollBits) | kPollOn);
         } else {
             polling_restore(FALSE);
         }
@@ -328,7 +330,7 @@ BOOL zor_ep_probe_tap_sel(int cpu_num)
     }
     if (!zor_ep_dbg_cpu_type_is_mips()) return TRUE;
     BOOL was_on = polling_stop();
-    unsigned count = zor_ep_pc_dr_rd_reg(SPP_TAP_NUM_REG) >> 4;
+    unsigned count = zor_ep_pc_dr_rd_reg(ZOR_EP_PREG_TAP_NUM) >> 4;
     select_tap_in_bank(cpu_num, count);
     polling_restore(was_on);
     return TRUE;
@@ -342,19 +344,21 @@ BOOL zor_ep_probe_tap_set_ir_dr(const unsigned char* ir_data, unsigned int* dr_d
     c.tap_dr_len = !long_dr ? static_cast<int>(c.set_dr_len) : (rd_wr ? 31 : 32);
     c.tap_num = static_cast<int>(c.acc_tap_num) - 1;
     zor_ep_probe_tap_para_init();
-    zor_ep_probe_set_reg(54, 0);
-    unsigned cmd = !long_dr ? (rd_wr ? 0x80u : 0xC0u) : (rd_wr ? 0xA0u : 0xE0u);
-    zor_ep_probe_set_reg(23, (ir | cmd) & 0xFF);
-    zor_ep_probe_set_reg(20, ir);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_DAP_MODE, 0);
+    unsigned cmd = ZOR_EP_SCAN_CMD_DR | (rd_wr ? 0u : ZOR_EP_SCAN_CMD_WRITE) |
+                   (long_dr ? ZOR_EP_SCAN_CMD_UPDATE : 0u);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_CMD_CTL2, (ir | cmd) & 0xFF);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_TAP_IR_NUM, ir);
     set_dr_word(dr_data[0]);
     if (!run_engine(1)) return FALSE;
     if (rd_wr) dr_data[0] = get_rd_word(4);
     if (!long_dr) return TRUE;
     c.tap_dr_len = rd_wr ? 31 : static_cast<int>(c.set_dr_len) - 32;
     zor_ep_probe_tap_para_init();
-    zor_ep_probe_set_reg(54, 0);
-    zor_ep_probe_set_reg(23, (ir | (rd_wr ? 0x80u : 0xC0u)) & 0xFF);
-    zor_ep_probe_set_reg(20, ir);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_DAP_MODE, 0);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_CMD_CTL2,
+                         (ir | ZOR_EP_SCAN_CMD_DR | (rd_wr ? 0u : ZOR_EP_SCAN_CMD_WRITE)) & 0xFF);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_TAP_IR_NUM, ir);
     set_dr_word(dr_data[1]);
     if (!run_engine(0x11)) return FALSE;
     if (rd_wr) dr_data[1] = get_rd_word(3) & 0x3FFFF;
@@ -372,9 +376,10 @@ BOOL zor_ep_probe_tap_cmd_ir_dr(int tap_num, int ir_len, unsigned char ir_data, 
     c.tap_dr_len = dr_len;
     c.tap_num = tap_num;
     zor_ep_probe_tap_para_init();
-    unsigned cmd = dr_send ? (update ? 0xC0u : 0xE0u) : (update ? 0x40u : 0x60u);
-    zor_ep_probe_set_reg(23, (ir_data | cmd) & 0xFF);
-    zor_ep_probe_set_reg(20, ir_data);
+    unsigned cmd = ZOR_EP_SCAN_CMD_WRITE | (dr_send ? ZOR_EP_SCAN_CMD_DR : 0u) |
+                   (update ? 0u : ZOR_EP_SCAN_CMD_UPDATE);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_CMD_CTL2, (ir_data | cmd) & 0xFF);
+    zor_ep_probe_set_reg(ZOR_EP_PREG_TAP_IR_NUM, ir_data);
     set_dr_word(dr_data);
     if (!run_engine(1)) return FALSE;
     c.tap_ir_len[entry] = kept_ir;

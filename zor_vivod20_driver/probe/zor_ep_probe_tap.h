@@ -7,30 +7,6 @@
 
 #include "zor_ep_platform.h"
 
-// Probe registers of the TAP layer.
-enum : unsigned int {
-    SPP_PRACC_CTL = 13,
-    SPP_PRACC_STU = 14,
-    SPP_TAP_NUM_REG = 18,
-    SPP_JTAG_DR_LEN = 28,
-    SPP_BANK_SEL = 63,
-    SPP_PROTOCOL_MODE = 101,
-};
-// The registers that hold the IR length less one of TAP 0..15.
-extern const unsigned int SPP_JTAG_IR_NUM_LEN[16];
-
-// Protocol-mode bits of register 101.
-enum : unsigned int {
-    ZOR_EP_MODE_ARM_DP = 0x01,
-    ZOR_EP_MODE_SWD = 0x02,
-    ZOR_EP_MODE_DFT = 0x04,
-    ZOR_EP_MODE_ARMV8 = 0x08,
-    ZOR_EP_MODE_AARCH64 = 0x10,
-    ZOR_EP_MODE_JTAG_AP = 0x20,
-    ZOR_EP_MODE_8051 = 0x40,
-    ZOR_EP_MODE_RISCV = 0x80,
-};
-
 // Counts the TAPs by shifting the instruction 9 through the chain; programs register 18 in
 // every bank. 0 when no IR capture pattern comes back or more than 15 TAPs answer.
 BOOL zor_ep_probe_tap_det(int* num);

@@ -13,6 +13,7 @@
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_backend.h"
 #include "zor_ep_probe_fw.h"
+#include "zor_ep_probe_map.h"
 
 using simslot::Sim;
 
@@ -90,12 +91,12 @@ TEST_F(Loader, DummyImageLoadsVerifiesAndClearsTheMailbox)
         read_file(std::string(ZOR_FW_FIXTURES) + "/zor_ep_fw_mips4k.bin");
     ASSERT_EQ(img.size(), 1030u);
     for (size_t i = 0; i < 128; ++i)
-        EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * (unsigned)i), 0u) << i;
+        EXPECT_EQ(sim.probe.peek_word(ZOR_EP_PMEM_MAILBOX + 4 * (unsigned)i), 0u) << i;
     for (size_t i = 128; i < 258; ++i)
-        EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * (unsigned)i), be_word(img, i)) << i;
+        EXPECT_EQ(sim.probe.peek_word(ZOR_EP_PMEM_MAILBOX + 4 * (unsigned)i), be_word(img, i)) << i;
     // The tail: the last two bytes in the upper half, zeros below.
     EXPECT_EQ(be_word(img, 257) & 0xFFFF, 0u);
-    EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * 258), 0u);
+    EXPECT_EQ(sim.probe.peek_word(ZOR_EP_PMEM_MAILBOX + 4 * 258), 0u);
 }
 
 TEST_F(Loader, The9316KeepsItsFirstFourWords)
@@ -109,8 +110,9 @@ TEST_F(Loader, The9316KeepsItsFirstFourWords)
     std::vector<unsigned char> img =
         read_file(std::string(ZOR_FW_FIXTURES) + "/zor_ep_fw_9316.bin");
     for (unsigned i = 0; i < 4; ++i)
-        EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * i), be_word(img, i));
-    for (unsigned i = 4; i < 128; ++i) EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * i), 0u);
+        EXPECT_EQ(sim.probe.peek_word(ZOR_EP_PMEM_MAILBOX + 4 * i), be_word(img, i));
+    for (unsigned i = 4; i < 128; ++i)
+        EXPECT_EQ(sim.probe.peek_word(ZOR_EP_PMEM_MAILBOX + 4 * i), 0u);
 }
 
 TEST_F(Loader, CorruptedReadBackEndsTheLoad)
@@ -144,7 +146,7 @@ TEST_F(Loader, MissingAndOversizedImages)
     put("zor_ep_fw_9580.bin", std::vector<unsigned char>(65536, 0x5A));
     std::string out = load(&ok);
     EXPECT_TRUE(ok) << out;
-    EXPECT_EQ(sim.probe.peek_word(ZOR_EP_FW_BASE + 4 * 16383), 0x5A5A5A5Au);
+    EXPECT_EQ(sim.probe.peek_word(ZOR_EP_PMEM_MAILBOX + 4 * 16383), 0x5A5A5A5Au);
 }
 
 TEST_F(Loader, NothingToLoadForTheBusTracerOrDmaControl)

@@ -29,6 +29,7 @@
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_ctl.h"
+#include "zor_ep_probe_map.h"
 #include "zor_ep_probe_selftest.h"
 #include "zor_ep_usb.h"
 
@@ -494,12 +495,12 @@ TEST_P(SelfTest, PassesThroughTheFrontEnd)
     if (eth) {
         EXPECT_NE(out.find("Test nic read/write probe register success!\n"), std::string::npos);
         EXPECT_NE(out.find("Test nic read/write to probe memory success!\n"), std::string::npos);
-        EXPECT_EQ(s.probe.peek_word(ZOR_EP_NIC_TEST_ADDR + 4 * 16384), 0x87654321u);
+        EXPECT_EQ(s.probe.peek_word(ZOR_EP_PMEM_DATA_WINDOW + 4 * 16384), 0x87654321u);
     } else {
         EXPECT_NE(out.find("Test USB read/write probe register success!\n"), std::string::npos);
         EXPECT_NE(out.find("Test USB read/write to probe register/memory success!\n"),
                   std::string::npos);
-        EXPECT_EQ(s.probe.peek_word(ZOR_EP_USB_TEST_ADDR + 4 * 32), 0x1002u);
+        EXPECT_EQ(s.probe.peek_word(ZOR_EP_PMEM_USB_TEST + 4 * 32), 0x1002u);
     }
     EXPECT_EQ(out.find("failed"), std::string::npos) << out;
     EXPECT_EQ(s.probe.peek_reg(24), 0x79);  // the last of the twenty passes
@@ -508,7 +509,7 @@ TEST_P(SelfTest, PassesThroughTheFrontEnd)
 TEST_P(SelfTest, ReportsACorruptedReadBack)
 {
     const bool eth = GetParam();
-    const unsigned addr = (eth ? ZOR_EP_NIC_TEST_ADDR : ZOR_EP_USB_TEST_ADDR) + 4 * 5;
+    const unsigned addr = (eth ? ZOR_EP_PMEM_DATA_WINDOW : ZOR_EP_PMEM_USB_TEST) + 4 * 5;
     char knob[64];
     std::snprintf(knob, sizeof knob, "corrupt-read=0x%x", addr);
     Served s(eth, {knob});

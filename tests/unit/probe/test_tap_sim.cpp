@@ -10,6 +10,7 @@
 #include "sim_slot.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_attach.h"
+#include "zor_ep_probe_map.h"
 #include "zor_ep_probe_tap.h"
 
 using simslot::Sim;

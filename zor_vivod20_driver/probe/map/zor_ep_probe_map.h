@@ -1,54 +1,117 @@
-// The probe's two address spaces as the driver uses them: up to 256 byte registers and the
-// 32-bit-word probe memory from 0xFF200000. Data only.
+// The probe as the driver uses it: its two address spaces (up to 256 byte registers and the
+// 32-bit-word probe memory from 0xFF200000) and the command set that every link carries. Every
+// register, register bit, mailbox word and command code has its one name here. Data only.
 #ifndef ZOR_EP_PROBE_MAP_H
 #define ZOR_EP_PROBE_MAP_H
 
 #include <cstddef>
 
 // ---- register numbers -----------------------------------------------------------------------
+// A value wider than a byte spreads over consecutive registers, least significant byte at the
+// lowest number.
 enum : unsigned int {
     ZOR_EP_PREG_CONN_MODE = 0,  // 64 after every probe reset
     ZOR_EP_PREG_DMA1 = 1,       // 1, 2, 3, 16, 32, 33: the DMA registers
     ZOR_EP_PREG_DMA2 = 2,
     ZOR_EP_PREG_DMA3 = 3,
     ZOR_EP_PREG_DMA_STU = 12,    // read back after DMA, 8051 and RISC-V transfers
-    ZOR_EP_PREG_PRACC_CTL = 13,  // SPP_PRACC_CTL
+    ZOR_EP_PREG_PRACC_CTL = 13,  // SPP_PRACC_CTL (kept per bank)
     ZOR_EP_PREG_PRACC_STU = 14,  // SPP_PRACC_STU
     ZOR_EP_PREG_CORE_STU = 15,   // SPP_CORE_STU
     ZOR_EP_PREG_DMA16 = 16,
     ZOR_EP_PREG_EJTAG26 = 17,     // SPP_EJTAG26
-    ZOR_EP_PREG_TAP_NUM = 18,     // SPP_TAP_NUM_REG
+    ZOR_EP_PREG_TAP_NUM = 18,     // SPP_TAP_NUM_REG: TAP count in 7..4, TAP index in 3..0
     ZOR_EP_PREG_RST = 19,         // SPP_RST_REG
-    ZOR_EP_PREG_TAP_IR_NUM = 20,  // SPP_TAP_IR_NUM
-    ZOR_EP_PREG_BUS_STU = 21,     // SPP_BUS_STU
-    ZOR_EP_PREG_CMD_CTL = 22,     // SPP_CMD_CTL
-    ZOR_EP_PREG_CMD_CTL2 = 23,    // SPP_CMD_CTL2
-    ZOR_EP_PREG_WR_BUF11 = 24,    // scan write buffer 24..27, least significant byte first
+    ZOR_EP_PREG_TAP_IR_NUM = 20,  // SPP_TAP_IR_NUM: instruction of the fast and ARM scans
+    ZOR_EP_PREG_BUS_STU = 21,     // SPP_BUS_STU; a serial-wire attach writes its wait count
+    ZOR_EP_PREG_CMD_CTL = 22,     // SPP_CMD_CTL: the scan engine's start and steps
+    ZOR_EP_PREG_CMD_CTL2 = 23,    // SPP_CMD_CTL2: the scan command byte
+    ZOR_EP_PREG_WR_BUF11 = 24,    // scan write buffer 24..27
     ZOR_EP_PREG_WR_BUF12 = 25,
     ZOR_EP_PREG_JTAG_DR_LEN = 28,
-    ZOR_EP_PREG_JTAG_IR0_LEN = 29,
+    ZOR_EP_PREG_JTAG_IR0_LEN = 29,  // 29, 30, 31: IR lengths of TAPs 0..2 (SPP_JTAG_IR_NUM_LEN)
+    ZOR_EP_PREG_JTAG_IR1_LEN = 30,
+    ZOR_EP_PREG_JTAG_IR2_LEN = 31,
     ZOR_EP_PREG_DMA32 = 32,
     ZOR_EP_PREG_DMA33 = 33,
-    ZOR_EP_PREG_RD_BUF11 = 36,  // scan read buffers 36..47
-    ZOR_EP_PREG_CMD_STU = 48,   // SPP_CMD_STU
-    ZOR_EP_PREG_TCK_CLK = 49,   // SPP_TCK_CLK
-    ZOR_EP_PREG_FPGA_VER = 50,  // bits 7..4 major, 3..0 minor
-    ZOR_EP_PREG_CHANNEL = 63,   // channel select 0..3
+    ZOR_EP_PREG_RD_BUF11 = 36,        // scan read buffers 36..47; the captured word in 36..39
+    ZOR_EP_PREG_RD_BUF22 = 41,        // 41..44: upper word of a long DR, 44 holding bits 7..0
+    ZOR_EP_PREG_CMD_STU = 48,         // SPP_CMD_STU
+    ZOR_EP_PREG_TCK_CLK = 49,         // SPP_TCK_CLK
+    ZOR_EP_PREG_FPGA_VER = 50,        // bits 7..4 major, 3..0 minor
+    ZOR_EP_PREG_DAP_MODE = 54,        // DAP engine mode; 0 gives a plain scan
+    ZOR_EP_PREG_CHANNEL = 63,         // channel (register bank) select 0..3
+    ZOR_EP_PREG_WR_HIGH = 64,         // 64..67: upper word of a long DR write
+    ZOR_EP_PREG_DP_SELECT = 80,       // 80..83: ARM DP SELECT of a JTAG-AP slot
+    ZOR_EP_PREG_PROTOCOL_MODE = 101,  // the ZOR_EP_MODE_ bits
     ZOR_EP_PREG_DFT = 139,
     ZOR_EP_PREG_PM_TRACE = 208,
     ZOR_EP_PREG_CLK_CTL = 209,  // 0 off, 1 on, 5 on with RTCK
     ZOR_EP_PREG_VIO = 212,      // voltage code, then the code with bit 7 set
 };
 
+// The registers that hold the IR length less one of TAP 0..15.
+inline constexpr unsigned int SPP_JTAG_IR_NUM_LEN[16] = {29,  30,  31,  95,  110, 111, 112, 113,
+                                                         114, 115, 116, 117, 118, 119, 120, 121};
+
 // Register bits.
 enum : unsigned int {
+    ZOR_EP_PRACC_CTL_POLL = 0x01,       // PrAcc polling on
+    ZOR_EP_PRACC_CTL_PROBTRAP = 0x04,   // copied to EJTAG control ProbTrap
+    ZOR_EP_PRACC_CTL_PROBEN = 0x08,     // copied to EJTAG control ProbEn; set on every selection
     ZOR_EP_PRACC_CTL_BOARD_RST = 0x80,  // written: board reset; read: latched target reset
+    ZOR_EP_PRACC_STU_BUSY = 0x01,       // a processor access is being served
+    ZOR_EP_PRACC_STU_CORE = 0x08,       // clear: the core may have been reset
     ZOR_EP_EJTAG26_LITTLE = 0x20,       // set: little-endian transfers
     ZOR_EP_RST_PROBE = 0x01,            // probe logic reset
     ZOR_EP_RST_TRST = 0x02,             // JTAG TRST
     ZOR_EP_RST_PULSE5 = 0x20,           // pulsed by the board, probe and target resets
+    ZOR_EP_RST_TRIGGERED = 0x40,        // read: a target reset was latched
     ZOR_EP_RST_RELEASED = 0x80,         // read: the target's reset input is released
     ZOR_EP_CONN_MODE_VALUE = 64,
+    ZOR_EP_CLK_CTL_ON = 1,
+    ZOR_EP_CLK_CTL_RTCK = 5,  // on, with returned-clock mode
+    ZOR_EP_VIO_APPLY = 0x80,  // the voltage code with this bit applies it
+};
+
+// The scan command byte (register 23): the instruction code in bits 4..0.
+enum : unsigned int {
+    ZOR_EP_SCAN_CMD_UPDATE = 0x20,  // the update flag; the probe generation decides its sense
+    ZOR_EP_SCAN_CMD_WRITE = 0x40,
+    ZOR_EP_SCAN_CMD_DR = 0x80,  // instruction, then data register
+};
+
+// Status bits of register 48.
+enum : unsigned char {
+    ZOR_EP_SCAN_DONE = 0x01,
+    ZOR_EP_SCAN_MASTER_ERR = 0x02,  // a failed read of the probe's bus-master register
+    ZOR_EP_SCAN_SEGMENT = 0x04,     // the next EJTAG ALL segment is ready
+    ZOR_EP_SCAN_ACK = 0x38,         // bits 5..3: the acknowledge of an ARM TAP access
+};
+#define ZOR_EP_SCAN_ACK_SHIFT 3
+
+// Protocol-mode bits of register 101.
+enum : unsigned int {
+    ZOR_EP_MODE_ARM_DP = 0x01,
+    ZOR_EP_MODE_SWD = 0x02,
+    ZOR_EP_MODE_DFT = 0x04,
+    ZOR_EP_MODE_ARMV8 = 0x08,
+    ZOR_EP_MODE_AARCH64 = 0x10,
+    ZOR_EP_MODE_JTAG_AP = 0x20,
+    ZOR_EP_MODE_8051 = 0x40,
+    ZOR_EP_MODE_RISCV = 0x80,
+};
+
+// ---- probe command set ----------------------------------------------------------------------
+// One command code byte followed by little-endian operands.
+enum zor_ep_probe_cmd : unsigned char {
+    ZOR_EP_CMD_WORD_RD = 4,        // address(4) -> word(4)
+    ZOR_EP_CMD_WORD_WR = 8,        // address(4), value(4)
+    ZOR_EP_CMD_REG_RD = 12,        // register(1) -> byte
+    ZOR_EP_CMD_REG_WR = 16,        // register(1), value(1)
+    ZOR_EP_CMD_BLOCK_WR = 20,      // address(4), byte count(2), bytes
+    ZOR_EP_CMD_BLOCK_RD = 26,      // address(4), byte count(2) -> bytes
+    ZOR_EP_CMD_REG_BURST_RD = 44,  // first register(4), count(2) -> one byte per register
 };
 
 // ---- register names -------------------------------------------------------------------------
@@ -142,8 +205,16 @@ enum : unsigned int {
     ZOR_EP_PMEM_COUNT_WORD = 0xFF200014u,  // also the entry count of a link-data transfer
     ZOR_EP_PMEM_MODE_WORD = 0xFF200018u,
     ZOR_EP_PMEM_CMD_WORD = 0xFF20001Cu,
+    ZOR_EP_PMEM_DCR_WORD = 0xFF200020u,
+    ZOR_EP_PMEM_RESUME_WORDS = 0xFF200024u,  // 0xFF200024..0xFF20002C
+    ZOR_EP_PMEM_REG_SAVE = 0xFF200040u,
     ZOR_EP_PMEM_ARM_M_REGS = 0xFF200100u,  // 15 words
-    ZOR_EP_PMEM_DONE_WORD = 0xFF2001F8u,   // upper half 0x5555 when the handler is done
+    ZOR_EP_PMEM_WIDTH_WORD = 0xFF20019Cu,  // access-width flag
+    ZOR_EP_PMEM_PRID_WORD = 0xFF2001E0u,
+    ZOR_EP_PMEM_DEBUG_WORD = 0xFF2001F0u,
+    ZOR_EP_PMEM_DEPC_WORD = 0xFF2001F4u,
+    ZOR_EP_PMEM_DONE_WORD = 0xFF2001F8u,  // upper half 0x5555 when the handler is done
+    ZOR_EP_PMEM_OPTION_WORD = 0xFF2001FCu,
     ZOR_EP_PMEM_LISTS = 0xFF200200u,
     ZOR_EP_PMEM_USB_TEST = 0xFF202000u,  // 4097 words
     ZOR_EP_PMEM_DMA_TEST1 = 0xFF203800u,
