@@ -38,8 +38,24 @@ BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int*
 }
 void zor_ep_probe_r8051_attach(void) {}
 
-void zor_ep_probe_mips_polling_en(void) {}
-void zor_ep_probe_mips_polling_disa(void) {}
+namespace {
+zor_ep_polling_observer_fn polling_observer = nullptr;
+}  // namespace
+
+zor_ep_polling_observer_fn zor_ep_probe_set_polling_observer(zor_ep_polling_observer_fn fn)
+{
+    zor_ep_polling_observer_fn before = polling_observer;
+    polling_observer = fn;
+    return before;
+}
+void zor_ep_probe_mips_polling_en(void)
+{
+    if (polling_observer != nullptr) polling_observer(TRUE);
+}
+void zor_ep_probe_mips_polling_disa(void)
+{
+    if (polling_observer != nullptr) polling_observer(FALSE);
+}
 BOOL zor_ep_probe_mips_fast_trig(BOOL reset_cpu, BOOL reset_per)
 {
     (void)reset_cpu;

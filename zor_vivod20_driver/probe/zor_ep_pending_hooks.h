@@ -30,6 +30,11 @@ void zor_ep_probe_r8051_attach(void);
 // ---- MIPS event polling and run control -----------------------------------------------------
 void zor_ep_probe_mips_polling_en(void);
 void zor_ep_probe_mips_polling_disa(void);
+// The two polling stand-ins touch no register; a test that wants to see where the layers
+// above stop and restart polling installs an observer (null removes it), which gets 1 for
+// each start and 0 for each stop. Returns the observer installed before.
+typedef void (*zor_ep_polling_observer_fn)(BOOL on);
+zor_ep_polling_observer_fn zor_ep_probe_set_polling_observer(zor_ep_polling_observer_fn fn);
 BOOL zor_ep_probe_mips_fast_trig(BOOL reset_cpu, BOOL reset_per);  // always 0
 unsigned int zor_ep_probe_mips_get_cpuid(void);                    // core code (0: not detected)
 BOOL zor_ep_probe_mips_test_dma(void);

@@ -157,6 +157,137 @@ TEST_F(Scans, ReadsLookAtPollingThroughTheApiOnlyInTheFullScan)
     }
 }
 
+// ---- PrAcc polling around a scan
+// -------------------------------------------------------------------
+
+// The probe traffic of a read scan of the EJTAG control register with PrAcc polling in the
+// given state, the polling stand-ins' stops and starts in their place. `stop` and `start`
+// (the P events) stand where the scan puts them.
+Seq control_read(bool stop, bool start)
+{
+    Seq s = {R(48), W(23, 0x8A), R(13)};
+    if (stop) s.push_back(P(0));
+    s.insert(s.end(), {W(22, 1), R(48), W(22, 0)});
+    s.insert(s.end(), {R(36), R(37), R(38), R(39)});
+    if (start) s.push_back(P(1));
+    return s;
+}
+
+TEST_F(Scans, PrAccPollingStepsAroundARead)
+{
+    // The generation decides (48 and up stop and restart polling for a read), and so does a
+    // JTAG-AP slot's view: its outer view stops polling; the restart needs the inner view.
+    struct Case {
+        const char* name;
+        unsigned gen;
+        unsigned char reg13;  // register 13 as the probe holds it (bit 0: polling on)
+        bool ap, inner;       // is_arm_jtag_ap, virtual_jtag_en
+        ScanFn fn;
+        bool write;
+        Seq want;
+    } cases[] = {
+        {"gen 48, polling on", 0x30, 0x09, false, false, zor_ep_probe_spp2ejtag, false,
+         control_read(true, true)},
+        {"gen 53, polling on", 0x35, 0x01, false, false, zor_ep_probe_spp2ejtag, false,
+         control_read(true, true)},
+        {"gen 48, polling off", 0x30, 0x08, false, false, zor_ep_probe_spp2ejtag, false,
+         control_read(false, false)},
+        {"gen 47, polling on", 0x2F, 0x01, false, false, zor_ep_probe_spp2ejtag, false,
+         control_read(false, false)},
+        {"gen 27, polling on", 0x1B, 0x01, false, false, zor_ep_probe_spp2ejtag, false,
+         control_read(false, false)},
+        {"gen 16, polling on", 0x10, 0x01, false, false, zor_ep_probe_spp2ejtag, false,
+         control_read(false, false)},
+        // The outer view stops polling on any generation; the stand-in leaves the view as it
+        // is, so nothing restarts polling.
+        {"gen 32, JTAG-AP outer view", 0x20, 0x01, true, false, zor_ep_probe_spp2ejtag, false,
+         control_read(true, false)},
+        {"gen 48, JTAG-AP outer view", 0x30, 0x01, true, false, zor_ep_probe_spp2ejtag, false,
+         control_read(true, true)},
+        {"gen 48, JTAG-AP outer view, polling off", 0x30, 0x00, true, false, zor_ep_probe_spp2ejtag,
+         false, control_read(false, false)},
+        // Writes never look at polling, nor do the fast scans of the IR discoveries.
+        {"gen 48, write", 0x30, 0x01, false, false, zor_ep_probe_spp2ejtag, true,
+         cat({{R(48), W(23, 0xEA)},
+              words(24, 0x1234),
+              {W(22, 1), R(48), W(22, 3), W(22, 0)},
+              reads(36)})},
+        {"gen 48, fast TAP read", 0x30, 0x01, false, false, zor_ep_probe_tap_fast_spp2ejtag, false,
+         cat({{W(54, 0), W(23, 0x8A), W(20, 10), W(22, 1), R(48), W(22, 0)}, reads(36)})},
+        {"gen 48, fast MIPS IR read", 0x30, 0x01, false, false,
+         zor_ep_probe_mips_tap_fast_spp2ejtag_ir, false,
+         cat({{W(23, 0x8A), W(22, 1), R(48), W(22, 0)}, reads(36)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        config[0].fpga_ver = c.gen;
+        config[0].is_arm_jtag_ap = c.ap;
+        config[0].virtual_jtag_en = c.inner;
+        probe.regs[13] = c.reg13;
+        str_ejtag_wr r = request(EJTAG_CONTROL_IR, c.write, true, true, 0x1234);
+        ASSERT_EQ(c.fn(&r), 1);
+        EXPECT_EQ(probe.events, c.want);
+        EXPECT_TRUE(inner.events.empty());
+    }
+}
+
+// The slot that the stop of polling takes into its inner view (as the MIPS layer does for a
+// JTAG-AP slot in its outer view).
+void stop_enters_inner_view(BOOL on)
+{
+    record_polling(on);
+    if (!on) config[acc_num].virtual_jtag_en = 1;
+}
+
+TEST_F(Scans, JtagApReadFinishesInTheInnerViewAndRestartsPolling)
+{
+    config[0].fpga_ver = 0x20;
+    config[0].is_arm_jtag_ap = 1;
+    config[0].virtual_jtag_en = 0;
+    probe.regs[13] = 0x01;
+    zor_ep_probe_set_polling_observer(stop_enters_inner_view);
+    str_ejtag_wr r = request(EJTAG_CONTROL_IR, false, true, true);
+    ASSERT_EQ(zor_ep_probe_spp2ejtag(&r), 1);
+    // The outer view up to the stop; the rest of the scan, and the restart, in the inner view.
+    EXPECT_EQ(probe.events, (Seq{R(48), W(23, 0x8A), R(13), P(0)}));
+    EXPECT_EQ(inner.events, cat({{W(22, 1), R(48), W(22, 0)}, reads(36), {P(1)}}));
+}
+
+TEST_F(Scans, PollingStaysOffAfterAnEjtagAllReadAndAfterATimeOut)
+{
+    auto polling_events = [](const Probe& p) {
+        Seq v;
+        for (const Event& e : p.events)
+            if (e.kind == Event::Polling) v.push_back(e);
+        return v;
+    };
+    probe.regs[13] = 0x01;
+    // EJTAG ALL: three segments, and polling is not restarted after the last.
+    unsigned seg = 0;
+    probe.on_start = [&](Probe& p) {
+        seg = 0;
+        p.regs[48] |= 4;
+    };
+    probe.on_continue = [&](Probe& p) {
+        ++seg;
+        p.regs[48] |= seg < 2 ? 4 : 1;
+    };
+    str_ejtag_wr all = request(EJTAG_ALL_IR, false, true, true);
+    ASSERT_EQ(zor_ep_probe_spp2ejtag(&all), 1);
+    EXPECT_EQ(polling_events(probe), Seq{P(0)});
+    // A read whose done bit never comes: stopped, not restarted.
+    probe.events.clear();
+    probe.on_start = [](Probe&) {};
+    probe.on_continue = nullptr;
+    str_ejtag_wr r = request(EJTAG_CONTROL_IR, false, true, true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zor_ep_probe_spp2ejtag(&r), 0);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(polling_events(probe), Seq{P(0)});
+}
+
 // ---- captured data
 // ---------------------------------------------------------------------------------
 
