@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "links_test_util.h"
 #include "zor_ep_pc_driver.h"
@@ -196,6 +198,69 @@ TEST_F(Dispatch, OverrideReturnsThePreviousTableAndNullRestores)
     EXPECT_EQ(zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, nullptr), Recorder<0>::ops());
     EXPECT_EQ(zor_ep_pc_dr_get_link(ZOR_EP_LINK_USB), usb);
     EXPECT_EQ(zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_COUNT, usb), nullptr);
+}
+
+// The cutting of a block into probe-sized pieces that the links share.
+TEST(BlockPieces, PiecesAndWhatRemains)
+{
+    struct Case {
+        unsigned words, max, keep;
+        std::vector<unsigned> pieces;  // words per piece, in order
+        unsigned rest;                 // words left over
+    } cases[] = {
+        {0, 3928, 0, {}, 0},
+        {1, 3928, 0, {1}, 0},
+        {982, 3928, 0, {982}, 0},
+        {983, 3928, 0, {982, 1}, 0},
+        {2000, 3928, 0, {982, 982, 36}, 0},
+        {141, 560, 0, {140, 1}, 0},
+        // Keep less than one piece: full pieces only.
+        {981, 3928, 3927, {}, 981},
+        {982, 3928, 3927, {982}, 0},
+        {1963, 3928, 3927, {982}, 981},
+        {1964, 3928, 3927, {982, 982}, 0},
+        // Keep as much as a piece: pieces while more than that remains.
+        {928, 3712, 3712, {}, 928},
+        {929, 3712, 3712, {928}, 1},
+        {950, 3712, 3712, {928}, 22},
+        {1856, 3712, 3712, {928}, 928},
+        // A piece smaller than a word cannot be cut.
+        {3, 2, 0, {}, 3},
+    };
+    std::vector<unsigned> block(2000);
+    for (unsigned i = 0; i < block.size(); ++i) block[i] = i;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.words) + " words, max " + std::to_string(c.max) + ", keep " +
+                     std::to_string(c.keep));
+        spp_sec_tp sec = {0xFF20A000u, block.data(), c.words, 1};
+        std::vector<unsigned> got;
+        unsigned next = 0;  // the word where the next piece must begin
+        const BOOL ok = zor_ep_pc_dr_pieces(sec, c.max, c.keep, [&](const spp_sec_tp& p) {
+            EXPECT_EQ(p.probe_addr, 0xFF20A000u + 4 * next);
+            EXPECT_EQ(p.addr_src, block.data() + next);
+            EXPECT_EQ(p.write, 1);
+            got.push_back(p.size);
+            next += p.size;
+            return (BOOL)1;
+        });
+        EXPECT_EQ(ok, c.rest <= c.keep / 4 ? 1 : 0);
+        EXPECT_EQ(got, c.pieces);
+        EXPECT_EQ(sec.size, c.rest);
+        EXPECT_EQ(sec.probe_addr, 0xFF20A000u + 4 * next);
+        EXPECT_EQ(sec.addr_src, block.data() + next);
+    }
+}
+
+TEST(BlockPieces, AFailedPieceStopsAndStaysInWhatRemains)
+{
+    std::vector<unsigned> block(2000, 0);
+    spp_sec_tp sec = {0xFF20A000u, block.data(), 2000, 0};
+    int calls = 0;
+    EXPECT_EQ(zor_ep_pc_dr_pieces(sec, 3928, 0, [&](const spp_sec_tp&) { return ++calls < 2; }), 0);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(sec.probe_addr, 0xFF20A000u + 3928);
+    EXPECT_EQ(sec.addr_src, block.data() + 982);
+    EXPECT_EQ(sec.size, 2000u - 982);
 }
 
 #ifndef _WIN32

@@ -201,6 +201,16 @@ TEST_F(UsbLink, LinkDataBlockPiecesAndEmptyBlock)
     EXPECT_EQ(dev_.writes[1].size() % 32, 0u);
     Bytes head(dev_.writes[1].begin(), dev_.writes[1].begin() + 113);
     EXPECT_EQ(head, block_stream(0xFF20A000u + 3928, w.data() + 982, 72));
+    // 982 words, exactly one full piece: it goes alone, the last write carries no block.
+    dev_.writes.clear();
+    spp_sec_tp f = {0xFF20A000u, w.data(), 982, 1};
+    zor_ep_pc_dr_wr_link_data(&f, 0xFF20001Cu, 32);
+    ASSERT_EQ(dev_.writes.size(), 2u);
+    EXPECT_EQ(dev_.writes[0], block_stream(0xFF20A000u, w.data(), 3928));
+    ASSERT_EQ(dev_.writes[1].size(), 128u);
+    EXPECT_EQ(dev_.writes[1][31], 8);
+    EXPECT_EQ(dev_.writes[1][37], 982 / 3 & 0xFF);  // the count word first
+    EXPECT_EQ(dev_.writes[1][38], 982 / 3 >> 8);
     // 0 words: only the count word (0) and the command word.
     dev_.writes.clear();
     spp_sec_tp e = {0xFF20A000u, nullptr, 0, 1};
@@ -394,6 +404,22 @@ TEST_F(UsbLink, SelectStreams)
          [](const std::vector<unsigned>& w, const zor_ep_pc_dr_tp& bb) {
              return std::vector<Bytes>{block_stream(0xFF200200u, w.data(), 3928),
                                        block_stream(0xFF200200u + 3928, w.data() + 982, 72),
+                                       select_tail(bb, 48, false)};
+         }},
+        // 982 words, exactly one full piece: it goes alone, then an empty block
+        {982,
+         [](const std::vector<unsigned>& w, const zor_ep_pc_dr_tp& bb) {
+             return std::vector<Bytes>{block_stream(0xFF200200u, w.data(), 3928),
+                                       block_stream(0xFF200200u + 3928, w.data() + 982, 0),
+                                       select_tail(bb, 48, false)};
+         }},
+        // 1932 words (7728 bytes): a full piece, then a 3712-byte piece (the room beside the
+        // batch), then the 88 bytes that remain
+        {1932,
+         [](const std::vector<unsigned>& w, const zor_ep_pc_dr_tp& bb) {
+             return std::vector<Bytes>{block_stream(0xFF200200u, w.data(), 3928),
+                                       block_stream(0xFF200200u + 3928, w.data() + 982, 3712),
+                                       block_stream(0xFF200200u + 7640, w.data() + 1910, 88),
                                        select_tail(bb, 48, false)};
          }},
         // 950 words (3800 bytes) with the limit 3712: a 3712-byte piece, then 88 bytes
