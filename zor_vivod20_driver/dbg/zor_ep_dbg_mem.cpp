@@ -9,6 +9,7 @@
 #include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
 #include "zor_ep_pc_driver.h"
+#include "zor_ep_probe_map.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbg_mem_support.h"
+#include "zor_ep_probe_map.h"
 
 using namespace zor_test;
 
