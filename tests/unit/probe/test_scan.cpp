@@ -181,50 +181,49 @@ TEST_F(Scans, PrAccPollingStepsAroundARead)
         const char* name;
         unsigned gen;
         unsigned char reg13;  // register 13 as the probe holds it (bit 0: polling on)
-        bool ap, inner;       // is_arm_jtag_ap, virtual_jtag_en
+        bool outer_ap;        // a JTAG-AP slot in its outer view
         ScanFn fn;
         bool write;
         Seq want;
     } cases[] = {
-        {"gen 48, polling on", 0x30, 0x09, false, false, zor_ep_probe_spp2ejtag, false,
+        {"gen 48, polling on", 0x30, 0x09, false, zor_ep_probe_spp2ejtag, false,
          control_read(true, true)},
-        {"gen 53, polling on", 0x35, 0x01, false, false, zor_ep_probe_spp2ejtag, false,
+        {"gen 53, polling on", 0x35, 0x01, false, zor_ep_probe_spp2ejtag, false,
          control_read(true, true)},
-        {"gen 48, polling off", 0x30, 0x08, false, false, zor_ep_probe_spp2ejtag, false,
+        {"gen 48, polling off", 0x30, 0x08, false, zor_ep_probe_spp2ejtag, false,
          control_read(false, false)},
-        {"gen 47, polling on", 0x2F, 0x01, false, false, zor_ep_probe_spp2ejtag, false,
+        {"gen 47, polling on", 0x2F, 0x01, false, zor_ep_probe_spp2ejtag, false,
          control_read(false, false)},
-        {"gen 27, polling on", 0x1B, 0x01, false, false, zor_ep_probe_spp2ejtag, false,
+        {"gen 27, polling on", 0x1B, 0x01, false, zor_ep_probe_spp2ejtag, false,
          control_read(false, false)},
-        {"gen 16, polling on", 0x10, 0x01, false, false, zor_ep_probe_spp2ejtag, false,
+        {"gen 16, polling on", 0x10, 0x01, false, zor_ep_probe_spp2ejtag, false,
          control_read(false, false)},
         // The outer view stops polling on any generation; the stand-in leaves the view as it
-        // is, so nothing restarts polling.
-        {"gen 32, JTAG-AP outer view", 0x20, 0x01, true, false, zor_ep_probe_spp2ejtag, false,
+        // is, so below 48 nothing restarts it.
+        {"gen 32, JTAG-AP outer view", 0x20, 0x01, true, zor_ep_probe_spp2ejtag, false,
          control_read(true, false)},
-        {"gen 48, JTAG-AP outer view", 0x30, 0x01, true, false, zor_ep_probe_spp2ejtag, false,
+        {"gen 48, JTAG-AP outer view", 0x30, 0x01, true, zor_ep_probe_spp2ejtag, false,
          control_read(true, true)},
-        {"gen 48, JTAG-AP outer view, polling off", 0x30, 0x00, true, false, zor_ep_probe_spp2ejtag,
-         false, control_read(false, false)},
+        {"gen 48, JTAG-AP outer view, polling off", 0x30, 0x00, true, zor_ep_probe_spp2ejtag, false,
+         control_read(false, false)},
         // Writes never look at polling, nor do the fast scans of the IR discoveries.
-        {"gen 48, write", 0x30, 0x01, false, false, zor_ep_probe_spp2ejtag, true,
+        {"gen 48, write", 0x30, 0x01, false, zor_ep_probe_spp2ejtag, true,
          cat({{R(48), W(23, 0xEA)},
               words(24, 0x1234),
               {W(22, 1), R(48), W(22, 3), W(22, 0)},
               reads(36)})},
-        {"gen 48, fast TAP read", 0x30, 0x01, false, false, zor_ep_probe_tap_fast_spp2ejtag, false,
+        {"gen 48, fast TAP read", 0x30, 0x01, false, zor_ep_probe_tap_fast_spp2ejtag, false,
          cat({{W(54, 0), W(23, 0x8A), W(20, 10), W(22, 1), R(48), W(22, 0)}, reads(36)})},
-        {"gen 48, fast MIPS IR read", 0x30, 0x01, false, false,
-         zor_ep_probe_mips_tap_fast_spp2ejtag_ir, false,
-         cat({{W(23, 0x8A), W(22, 1), R(48), W(22, 0)}, reads(36)})},
+        {"gen 48, fast MIPS IR read", 0x30, 0x01, false, zor_ep_probe_mips_tap_fast_spp2ejtag_ir,
+         false, cat({{W(23, 0x8A), W(22, 1), R(48), W(22, 0)}, reads(36)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
         config[0].fpga_ver = c.gen;
-        config[0].is_arm_jtag_ap = c.ap;
-        config[0].virtual_jtag_en = c.inner;
+        config[0].is_arm_jtag_ap = c.outer_ap;
+        config[0].virtual_jtag_en = 0;
         probe.regs[13] = c.reg13;
         str_ejtag_wr r = request(EJTAG_CONTROL_IR, c.write, true, true, 0x1234);
         ASSERT_EQ(c.fn(&r), 1);
