@@ -55,7 +55,7 @@ void drop_rest()
     read_pos = read_count;
 }
 
-// Ends the owner's split packet and releases its buffer.
+// Ends a slot's packet received in pieces and releases its buffer.
 void clear_split(zor_ep_conf& c)
 {
     std::free(c.sep_packet_buffer);
@@ -131,10 +131,12 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
     }
     read_pos--;  // the loops below take the first byte again
 
-    const bool from_pieces = c.sep_packet;
+    // A packet received in pieces goes on behind its stored part; a new one goes to Buf.
+    const bool from_pieces = c.sep_packet && c.sep_packet_buffer;
+    char* const dst = from_pieces ? c.sep_packet_buffer + c.sep_packet_loc : Buf;
     const int stored = from_pieces ? c.sep_packet_loc : 0;
     unsigned int sum = from_pieces ? static_cast<unsigned int>(c.sep_packet_sum) & 0xFF : 0;
-    int n = 0;        // data bytes of this call, in Buf
+    int n = 0;        // data bytes of this call, in dst
     int digit1 = -1;  // value of the first checksum digit (-1 not hex)
     split_state state = SPLIT_DATA;
 
@@ -166,8 +168,8 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
                 return ZOR_EP_GDB_PKT_FAILED;
             }
         }
-        char* dst = c.sep_packet_buffer + c.sep_packet_loc;
-        if (dst != Buf && n > 0) std::memmove(dst, Buf, static_cast<size_t>(n));
+        if (!from_pieces && n > 0)
+            std::memcpy(c.sep_packet_buffer + c.sep_packet_loc, Buf, static_cast<size_t>(n));
         c.sep_packet = true;
         c.sep_packet_last = where;
         c.sep_packet_sum = static_cast<int>(sum);
@@ -239,7 +241,7 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         const unsigned char* src = reinterpret_cast<const unsigned char*>(read_buf + read_pos);
         for (int i = 0; i < count; ++i) sum += src[i];
         sum &= 0xFF;
-        std::memcpy(Buf, src, static_cast<size_t>(count));
+        std::memcpy(dst, src, static_cast<size_t>(count));
         n = count;
         read_pos = data_end;
         if (end < 0) return store_piece(SPLIT_DATA);
@@ -257,7 +259,6 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
     if (read_pos >= read_count) return store_piece(SPLIT_DIGIT);
     int digit2 = hex_digit(static_cast<unsigned char>(read_buf[read_pos++]));
 
-    Buf[n] = 0;
     if (digit1 < 0 || digit2 < 0) {
         clear_split(c);
         keep_rest(sockfd);
@@ -286,14 +287,16 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         return ZOR_EP_GDB_PKT_FAILED;
     }
     keep_rest(sockfd);
-    if (!from_pieces) return n;
-    // The whole packet lies in sep_packet_buffer; the caller takes it from there.
-    char* dst = c.sep_packet_buffer + c.sep_packet_loc;
-    if (dst != Buf && n > 0) std::memmove(dst, Buf, static_cast<size_t>(n));
-    c.sep_packet_loc += n;
-    c.sep_packet_buffer[c.sep_packet_loc] = 0;
-    c.sep_packet_last = SPLIT_NONE;
-    return c.sep_packet_loc;
+    if (!from_pieces) {
+        Buf[n] = 0;
+        return n;
+    }
+    // The last piece completes the stored part: the whole packet goes to Buf.
+    const int total = c.sep_packet_loc + n;
+    std::memcpy(Buf, c.sep_packet_buffer, static_cast<size_t>(total));
+    Buf[total] = 0;
+    clear_split(c);
+    return total;
 }
 
 int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count)
@@ -382,5 +385,12 @@ BOOL zor_ep_gdb_has_pending(int slot)
 
 void zor_ep_gdb_drop_pending(int slot)
 {
-    if (slot_ok(slot)) pending[slot].count = 0;
+    if (!slot_ok(slot)) return;
+    pending[slot].count = 0;
+    clear_split(config[slot]);
+}
+
+void zor_ep_gdb_drop_split(int slot)
+{
+    if (slot_ok(slot)) clear_split(config[slot]);
 }

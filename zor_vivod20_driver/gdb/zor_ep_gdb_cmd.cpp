@@ -88,28 +88,6 @@ class packet_buffer {
     bool kept_ = false;
 };
 
-// Reads one packet into buf. While the slot's packet comes in pieces the framing stores them
-// behind the part already kept; once the split ends, a completed packet moves to buf.
-int read_packet(SOCKET sockfd, char* buf)
-{
-    zor_ep_conf& c = zor_ep_cur();
-    const bool split = c.sep_packet && c.sep_packet_buffer;
-    char* dst = split ? c.sep_packet_buffer + c.sep_packet_loc : buf;
-    int n = zor_ep_gdb_get_packet(sockfd, dst, 0);
-    if (split && n != ZOR_EP_GDB_PKT_NONE && c.sep_packet_buffer) {
-        if (n > 0 && n <= ZOR_EP_GDB_PACKET_MAX) {
-            std::memcpy(buf, c.sep_packet_buffer, static_cast<size_t>(n));
-            buf[n] = 0;
-        }
-        std::free(c.sep_packet_buffer);
-        c.sep_packet_buffer = nullptr;
-        c.sep_packet = false;
-        c.sep_packet_loc = c.sep_packet_sum = c.sep_packet_times = c.sep_packet_last = 0;
-        c.sep_packet_c1 = 0;
-    }
-    return n;
-}
-
 // "Server received packet from port %d:" and the packet (an "X" packet up to its ":").
 void show_packet(const char* buf, int n)
 {
@@ -447,7 +425,7 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
         if (!c.last_packet_buf) return -1;
     }
 
-    const int n = read_packet(sockfd, buf);
+    const int n = zor_ep_gdb_get_packet(sockfd, buf, 0);
     if (n == ZOR_EP_GDB_PKT_TOO_LONG) {
         zor_ep_gdb_put_packet(sockfd, "E47", 3);
         return 0;
