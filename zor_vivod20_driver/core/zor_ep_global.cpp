@@ -254,7 +254,7 @@ int zor_ep_from_hex(int ch)
     if (ch >= '0' && ch <= '9') return ch - '0';
     if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
     if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return 255;
+    return ZOR_EP_NOT_HEX;
 }
 
 char zor_ep_to_hex(int value)
@@ -292,7 +292,7 @@ unsigned int zor_ep_buf2reg(const char* text)
     if (text != nullptr) {
         for (; n < 8; n++) {
             int d = zor_ep_from_hex(static_cast<unsigned char>(text[n]));
-            if (d == 255) break;
+            if (d == ZOR_EP_NOT_HEX) break;
             v = (v << 4) | static_cast<unsigned int>(d);
         }
     }
@@ -354,7 +354,7 @@ int zor_ep_glb_conv2dec(const char* text, int type)
     unsigned int v = 0;
     for (const char* p = text; *p != '\0'; p++) {
         int d = zor_ep_from_hex(static_cast<unsigned char>(*p));
-        if (d == 255) break;
+        if (d == ZOR_EP_NOT_HEX) break;
         v = v * radix + static_cast<unsigned int>(d);
     }
     return static_cast<int>(v);
@@ -380,7 +380,7 @@ unsigned int zor_ep_get_str_int(const char* text, int form, int length)
     unsigned int v = 0;
     for (int i = 0; i < length && text[i] != '\0'; i++) {
         int d = zor_ep_from_hex(static_cast<unsigned char>(text[i]));
-        if (d == 255) break;
+        if (d == ZOR_EP_NOT_HEX) break;
         v = v * base + static_cast<unsigned int>(d);
     }
     return v;
@@ -711,7 +711,7 @@ int zor_ep_rd_data(FILE* fp, char* buf, size_t size)
         int c = std::getc(fp);
         if (c == EOF) break;
         if (is_blank(c)) continue;
-        if (zor_ep_from_hex(c) != 255) {
+        if (zor_ep_is_hex(c)) {
             out.put(c);
             continue;
         }
@@ -818,7 +818,7 @@ static unsigned long long token_value(const char* tok, int len, unsigned int bas
     unsigned long long v = 0;
     for (int i = 0; i < len; i++) {
         int d = zor_ep_from_hex(static_cast<unsigned char>(tok[i]));
-        if (d == 255) continue;
+        if (d == ZOR_EP_NOT_HEX) continue;
         v = v * base + static_cast<unsigned int>(d);
     }
     return v;
@@ -872,7 +872,7 @@ static unsigned long long auto_int(FILE* fp, bool wide)
     unsigned long long v = 0;
     for (int i = prefix; i < n; i++) {
         int d = zor_ep_from_hex(static_cast<unsigned char>(tok[i]));
-        if (d == 255) {
+        if (d == ZOR_EP_NOT_HEX) {
             if (start >= 0) std::fseek(fp, start + i, SEEK_SET);
             break;
         }

@@ -68,12 +68,6 @@ void clear_split(zor_ep_conf& c)
     c.sep_packet_c1 = 0;
 }
 
-int hex_digit(unsigned char ch)
-{
-    int v = zor_ep_from_hex(ch);
-    return (v >= 0 && v < 16) ? v : -1;
-}
-
 // Where a packet read stands when the read's bytes run out.
 enum split_state { SPLIT_NONE = 0, SPLIT_DATA = 1, SPLIT_HASH = 2, SPLIT_DIGIT = 3 };
 
@@ -136,8 +130,8 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
     char* const dst = from_pieces ? c.sep_packet_buffer + c.sep_packet_loc : Buf;
     const int stored = from_pieces ? c.sep_packet_loc : 0;
     unsigned int sum = from_pieces ? static_cast<unsigned int>(c.sep_packet_sum) & 0xFF : 0;
-    int n = 0;        // data bytes of this call, in dst
-    int digit1 = -1;  // value of the first checksum digit (-1 not hex)
+    int n = 0;                    // data bytes of this call, in dst
+    int digit1 = ZOR_EP_NOT_HEX;  // value of the first checksum digit
     split_state state = SPLIT_DATA;
 
     auto too_long = [&]() {
@@ -175,8 +169,7 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         c.sep_packet_sum = static_cast<int>(sum);
         c.sep_packet_loc += n;
         c.sep_packet_times++;
-        if (where == SPLIT_DIGIT)
-            c.sep_packet_c1 = static_cast<unsigned char>(digit1 < 0 ? 0xFF : digit1);
+        if (where == SPLIT_DIGIT) c.sep_packet_c1 = static_cast<unsigned char>(digit1);
         read_pos = read_count;
         return ZOR_EP_GDB_PKT_NONE;
     };
@@ -187,7 +180,7 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
             read_pos++;
             state = SPLIT_HASH;
         } else if (state == SPLIT_DIGIT) {
-            digit1 = c.sep_packet_c1 == 0xFF ? -1 : c.sep_packet_c1;
+            digit1 = c.sep_packet_c1;
         } else if (state != SPLIT_HASH) {
             state = SPLIT_DATA;
         }
@@ -251,15 +244,15 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
 
     if (state == SPLIT_HASH) {
         if (read_pos >= read_count) return store_piece(SPLIT_HASH);
-        digit1 = hex_digit(static_cast<unsigned char>(read_buf[read_pos++]));
+        digit1 = zor_ep_from_hex(static_cast<unsigned char>(read_buf[read_pos++]));
         state = SPLIT_DIGIT;
     }
 
     // SPLIT_DIGIT: the second checksum digit.
     if (read_pos >= read_count) return store_piece(SPLIT_DIGIT);
-    int digit2 = hex_digit(static_cast<unsigned char>(read_buf[read_pos++]));
+    int digit2 = zor_ep_from_hex(static_cast<unsigned char>(read_buf[read_pos++]));
 
-    if (digit1 < 0 || digit2 < 0) {
+    if (digit1 == ZOR_EP_NOT_HEX || digit2 == ZOR_EP_NOT_HEX) {
         clear_split(c);
         keep_rest(sockfd);
         return ZOR_EP_GDB_PKT_FAILED;

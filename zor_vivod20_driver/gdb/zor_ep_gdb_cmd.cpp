@@ -35,11 +35,6 @@ constexpr int P_REG_MAX = 0x27F;  // highest register number of "p"/"P"
 
 // ---- output ----
 
-bool is_hex(char ch)
-{
-    return zor_ep_from_hex(static_cast<unsigned char>(ch)) < 16;
-}
-
 void reply_text(gdb_cmd& req, const char* text)
 {
     size_t n = std::strlen(text);
@@ -165,11 +160,12 @@ int on_reg_write(gdb_cmd& req)
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_OK);
         return 1;
     }
-    if (req.rec_len < 2 || !is_hex(t[1])) {
+    if (req.rec_len < 2 || !zor_ep_is_hex(t[1])) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
         return 1;
     }
-    if (req.rec_len >= 5 && is_hex(t[2]) && is_hex(t[3]) && t[4] == '=' && reg_number_too_big(t)) {
+    if (req.rec_len >= 5 && zor_ep_is_hex(t[2]) && zor_ep_is_hex(t[3]) && t[4] == '=' &&
+        reg_number_too_big(t)) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E02);
         return 1;
     }
@@ -189,7 +185,7 @@ int on_reg_read(gdb_cmd& req)
         return 1;
     }
     bool ok = req.rec_len >= 2 && req.rec_len <= 4;
-    for (int i = 1; ok && i < req.rec_len; ++i) ok = is_hex(t[i]);
+    for (int i = 1; ok && i < req.rec_len; ++i) ok = zor_ep_is_hex(t[i]);
     if (!ok) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
         return 1;
@@ -212,7 +208,7 @@ int on_memory_read(gdb_cmd& req)
         zor_ep_dbg_m(&req);
         return 1;
     }
-    if (req.rec_len <= 2 || !is_hex(req.rec_buf[1])) {
+    if (req.rec_len <= 2 || !zor_ep_is_hex(req.rec_buf[1])) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
         return 1;
     }
@@ -234,7 +230,7 @@ int on_step(gdb_cmd& req, SOCKET sockfd)
     bool ok = req.rec_len == 1;
     if (req.rec_len == 9) {
         ok = true;
-        for (int i = 1; i < 9; ++i) ok = ok && is_hex(req.rec_buf[i]);
+        for (int i = 1; i < 9; ++i) ok = ok && zor_ep_is_hex(req.rec_buf[i]);
     }
     if (!ok) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);

@@ -106,6 +106,7 @@ std::vector<framing_case> framing_cases()
         {"bad checksum is refused", false, {{"$g#00", -2, "", 0}}, "-"},
         {"resend after a bad checksum", false, {{"$g#00", -2, "", 0}, {"$g#67", 1, "g", 0}}, "-+"},
         {"checksum digit not hex", false, {{"$g#6z", -1, "", 0}}, ""},
+        {"checksum digit above 0x7f", false, {{"$g#6\xb7"s, -1, "", 0}}, ""},
         {"upper-case checksum digits", false, {{"$OK#9A", 2, "OK", 0}}, "+"},
         {"interrupt byte", false, {{"\x03"s, 1, "\x03"s, 0}}, ""},
         {"resend request", false, {{"-", 1, "-", 0}}, ""},
