@@ -1,8 +1,8 @@
 // The defaults of the slot record: what pass 0 of the configuration reader writes into a
-// record before it reads the keys. Only the fields named here have a default other than zero;
-// every other field with a default is zero, false or none (among them the GDB server's buffer
-// pointers, which are let go and not released). Fields without a default are listed in
-// zor_ep_global.cpp and keep what they hold.
+// record before it reads the keys. The fields named here have a default other than zero (or a
+// named state); every other field with a default is zero, false or none (among them the GDB
+// server's buffer pointers, which are let go and not released). The fields without a default
+// are listed in zor_ep_global.cpp and keep what they hold.
 #ifndef ZOR_EP_CONF_DEFAULT_H
 #define ZOR_EP_CONF_DEFAULT_H
 
