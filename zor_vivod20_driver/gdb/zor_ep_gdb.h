@@ -34,7 +34,9 @@ BOOL zor_ep_gdb_read_char(SOCKET sockfd, int* buf_char, BOOL header, int* buf_le
 // ZOR_EP_GDB_PKT_*. A packet that arrives in pieces is kept here, in the slot's sep_packet
 // fields, until its last piece comes (-2 until then), and then handed out whole like any other.
 // A packet that is refused or lost (0, -1, -3, a bad checksum) ends the split and releases
-// sep_packet_buffer. No other code changes the sep_packet fields. `unused` is always 0.
+// sep_packet_buffer. Only the framing changes the sep_packet fields, but for the defaults of a
+// re-read configuration, which let the buffer go: zor_ep_gdb_drop_split comes first. `unused`
+// is always 0.
 //
 // A good packet is acknowledged with "+" (not on 8051 slots), a bad checksum with "-".
 // On GDB slots a "#" always ends the data and the bytes after a complete packet (or after
