@@ -94,16 +94,6 @@ void jtag_ap_swap(int j)
     }
 }
 
-// Ends the split packet of slot j's record (its client went away).
-void drop_split(zor_ep_conf& c)
-{
-    std::free(c.sep_packet_buffer);
-    c.sep_packet_buffer = nullptr;
-    c.sep_packet = false;
-    c.sep_packet_loc = c.sep_packet_sum = c.sep_packet_times = c.sep_packet_last = 0;
-    c.sep_packet_c1 = 0;
-}
-
 class service_loop {
    public:
     explicit service_loop(int debug_num) : debug_num_(debug_num)
@@ -400,7 +390,6 @@ class service_loop {
         zor_ep_socket_close(&clientSocket[j]);
         clientSocket[j] = INVALID_SOCKET;
         zor_ep_gdb_drop_pending(j);
-        drop_split(config[j]);
         config[j].last_packet_len = 0;
         if (told) {
             std::puts("Please reconnect to ZOR Probe...");
@@ -425,7 +414,7 @@ class service_loop {
         // run die with the reset, so their buffers are released here; the last reply is kept.
         char* kept[4];
         for (int i = 0; i < 4; ++i) {
-            drop_split(config[i]);
+            zor_ep_gdb_drop_split(i);
             std::free(config[i].dbg_load_mem.data_buf);
             config[i].dbg_load_mem.data_buf = nullptr;
             kept[i] = config[i].last_packet_buf;

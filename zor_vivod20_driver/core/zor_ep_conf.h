@@ -447,10 +447,12 @@ inline zor_ep_conf& zor_ep_cur()
     return config[acc_num];
 }
 
-// Writes the defaults of every field that has one into slot `slot`'s record (pass 0 of the
+// Writes the defaults of every field that has one (zor_ep_conf_default) into slot `slot`'s
+// record, or into `rec` when it is given: the slot's record in another bank (pass 0 of the
 // configuration reader). Fields without a default keep what they hold. The GDB server's buffers
 // are only let go, not released: a record may be a copy in another bank that shares them. The
 // memory-control list is emptied by the caller first.
 void zor_ep_conf_set_defaults(int slot);
+void zor_ep_conf_set_defaults(int slot, zor_ep_conf& rec);
 
 #endif

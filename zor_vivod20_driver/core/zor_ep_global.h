@@ -26,7 +26,14 @@ void zor_ep_glb_printf(const char* fmt, ...)
     ;
 
 // ---- conversions (pure) ---------------------------------------------------------------------
-int zor_ep_from_hex(int ch);                             // 0-15, 255 for a non-digit
+// The one hex-digit decoder of the driver: '0'-'9', 'a'-'f' and 'A'-'F' give 0-15, anything
+// else (also a negative value, a byte from 0x80 up held in a signed char) ZOR_EP_NOT_HEX.
+constexpr int ZOR_EP_NOT_HEX = 255;
+int zor_ep_from_hex(int ch);
+inline bool zor_ep_is_hex(int ch)
+{
+    return zor_ep_from_hex(ch) != ZOR_EP_NOT_HEX;
+}
 char zor_ep_to_hex(int value);                           // 0-15 to '0'-'9', 'a'-'f'
 void zor_ep_reg2buf(unsigned int value, char* buf);      // 8 digits, MSB first, no NUL
 void zor_ep_reg2buf_lit(unsigned int value, char* buf);  // 8 digits, LSB first, no NUL

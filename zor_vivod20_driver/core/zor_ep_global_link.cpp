@@ -342,11 +342,11 @@ zor_ep_perl_var* zor_ep_perl_para_link_lookup(zor_ep_perl_var* first, int depth,
 {
     if (first == nullptr || name == nullptr || name[0] != '$' || name[1] != '$') return nullptr;
     int n = zor_ep_from_hex(static_cast<unsigned char>(name[2]));
-    if (n == 255) return nullptr;
+    if (n == ZOR_EP_NOT_HEX) return nullptr;
     char c4 = name[3];
     if (c4 != '\0' && c4 != '\\' && c4 != ' ') {
         int d = zor_ep_from_hex(static_cast<unsigned char>(c4));
-        if (d != 255) n = n * 10 + d;
+        if (d != ZOR_EP_NOT_HEX) n = n * 10 + d;
     }
     if (n < 1) return nullptr;
     zor_ep_perl_var* p = first;

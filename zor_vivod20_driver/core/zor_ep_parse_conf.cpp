@@ -967,22 +967,6 @@ void empty_mc_list(zor_ep_conf& r)
     }
 }
 
-// Writes the defaults of slot `slot` into `rec`, which may be another bank's record.
-void write_defaults(int slot, zor_ep_conf* rec)
-{
-    if (rec == &config[slot]) {
-        zor_ep_conf_set_defaults(slot);
-        return;
-    }
-    static zor_ep_conf saved;
-    saved = config[slot];
-    config[slot] = *rec;
-    zor_ep_conf_set_defaults(slot);
-    *rec = config[slot];
-    config[slot] = saved;
-    config[0].arm_dcache_op_en = 0;
-}
-
 }  // namespace
 
 zor_ep_parse_cmd_fn zor_ep_parse_conf_set_dispatcher(zor_ep_parse_cmd_fn fn)
@@ -1008,7 +992,7 @@ int zor_ep_parse_conf(int slot, zor_ep_conf* rec, BOOL pass)
 
     if (!pass) {
         empty_mc_list(*rec);
-        write_defaults(slot, rec);
+        zor_ep_conf_set_defaults(slot, *rec);
     }
     zor_ep_parse_get_all_lable(fp);
 

@@ -31,14 +31,6 @@ struct cursor {
     }
 };
 
-int hex_value(int ch)
-{
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
 cursor text_of(const gdb_cmd* g, int from)
 {
     return cursor{g->rec_buf, g->rec_buf ? g->rec_len : 0, from};
@@ -209,8 +201,8 @@ BOOL zor_ep_dbg_get_packet_len(gdb_cmd* gdb_dbg)
     for (;;) {
         int ch = cur.next();
         if (ch == ',') break;
-        int v = hex_value(ch);
-        if (v < 0) return FALSE;
+        int v = zor_ep_from_hex(ch);
+        if (v == ZOR_EP_NOT_HEX) return FALSE;
         addr = (addr << 4) | static_cast<unsigned>(v);
     }
 
@@ -222,8 +214,8 @@ BOOL zor_ep_dbg_get_packet_len(gdb_cmd* gdb_dbg)
     for (;;) {
         end_ch = cur.next();
         if (end_ch == ':' || end_ch == ',' || end_ch == 0) break;
-        int v = hex_value(end_ch);
-        if (v < 0) return FALSE;
+        int v = zor_ep_from_hex(end_ch);
+        if (v == ZOR_EP_NOT_HEX) return FALSE;
         len = (len << 4) | static_cast<unsigned>(v);
         if (len >> 28) {
             too_big = true;
@@ -258,8 +250,8 @@ BOOL zor_ep_dbg_get_zpacket_len(gdb_cmd* gdb_dbg)
     for (;;) {
         int ch = cur.next();
         if (ch == ',') break;
-        int v = hex_value(ch);
-        if (v < 0) return FALSE;
+        int v = zor_ep_from_hex(ch);
+        if (v == ZOR_EP_NOT_HEX) return FALSE;
         addr = (addr << 4) | static_cast<unsigned>(v);
     }
 
@@ -277,10 +269,10 @@ BOOL zor_ep_dbg_get_zpacket_len(gdb_cmd* gdb_dbg)
 
     while (f != field::done) {
         int ch = cur.next();
-        int v = hex_value(ch);
+        int v = zor_ep_from_hex(ch);
         switch (f) {
             case field::kind:
-                if (v >= 0) {
+                if (v != ZOR_EP_NOT_HEX) {
                     kind = (kind << 4) | static_cast<unsigned>(v);
                 } else if (ch == 'h') {
                     kind = 0;
@@ -299,7 +291,7 @@ BOOL zor_ep_dbg_get_zpacket_len(gdb_cmd* gdb_dbg)
                 }
                 break;
             case field::tc:
-                if (v >= 0) {
+                if (v != ZOR_EP_NOT_HEX) {
                     tc = (tc << 4) | static_cast<unsigned>(v);
                 } else if (ch == ':') {
                     get_asid = true;
@@ -312,7 +304,7 @@ BOOL zor_ep_dbg_get_zpacket_len(gdb_cmd* gdb_dbg)
                 }
                 break;
             case field::asid:
-                if (v >= 0) {
+                if (v != ZOR_EP_NOT_HEX) {
                     asid = (asid << 4) | static_cast<unsigned>(v);
                 } else if (ch == ',') {
                     get_tc = true;
@@ -329,7 +321,7 @@ BOOL zor_ep_dbg_get_zpacket_len(gdb_cmd* gdb_dbg)
                     bool is_mask = (ch == 'm' || ch == 'M');
                     unsigned long long value = 0;
                     int d;
-                    while ((d = hex_value(cur.peek())) >= 0) {
+                    while ((d = zor_ep_from_hex(cur.peek())) != ZOR_EP_NOT_HEX) {
                         value = (value << 4) | static_cast<unsigned>(d);
                         cur.pos++;
                     }
@@ -351,7 +343,7 @@ BOOL zor_ep_dbg_get_zpacket_len(gdb_cmd* gdb_dbg)
                 }
                 break;
             case field::vpe:
-                if (v >= 0) {
+                if (v != ZOR_EP_NOT_HEX) {
                     vpe = (vpe << 4) | static_cast<unsigned>(v);
                 } else if (ch == ',') {
                     get_tc = true;
@@ -390,16 +382,16 @@ BOOL zor_ep_dbg_get_qcrc_len(gdb_cmd* gdb_dbg)
     for (;;) {
         int ch = cur.next();
         if (ch == ',') break;
-        int v = hex_value(ch);
-        if (v < 0) return FALSE;
+        int v = zor_ep_from_hex(ch);
+        if (v == ZOR_EP_NOT_HEX) return FALSE;
         addr = (addr << 4) | static_cast<unsigned>(v);
     }
     unsigned int len = 0;
     for (;;) {
         int ch = cur.next();
         if (ch == ',' || ch == 0) break;
-        int v = hex_value(ch);
-        if (v < 0) return FALSE;
+        int v = zor_ep_from_hex(ch);
+        if (v == ZOR_EP_NOT_HEX) return FALSE;
         len = (len << 4) | static_cast<unsigned>(v);
     }
     gdb_dbg->data_len = static_cast<int>(len);

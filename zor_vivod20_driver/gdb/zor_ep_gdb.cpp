@@ -55,7 +55,7 @@ void drop_rest()
     read_pos = read_count;
 }
 
-// Ends the owner's split packet and releases its buffer.
+// Ends a slot's packet received in pieces and releases its buffer.
 void clear_split(zor_ep_conf& c)
 {
     std::free(c.sep_packet_buffer);
@@ -66,12 +66,6 @@ void clear_split(zor_ep_conf& c)
     c.sep_packet_times = 0;
     c.sep_packet_last = 0;
     c.sep_packet_c1 = 0;
-}
-
-int hex_digit(unsigned char ch)
-{
-    int v = zor_ep_from_hex(ch);
-    return (v >= 0 && v < 16) ? v : -1;
 }
 
 // Where a packet read stands when the read's bytes run out.
@@ -131,11 +125,13 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
     }
     read_pos--;  // the loops below take the first byte again
 
-    const bool from_pieces = c.sep_packet;
+    // A packet received in pieces goes on behind its stored part; a new one goes to Buf.
+    const bool from_pieces = c.sep_packet && c.sep_packet_buffer;
+    char* const dst = from_pieces ? c.sep_packet_buffer + c.sep_packet_loc : Buf;
     const int stored = from_pieces ? c.sep_packet_loc : 0;
     unsigned int sum = from_pieces ? static_cast<unsigned int>(c.sep_packet_sum) & 0xFF : 0;
-    int n = 0;        // data bytes of this call, in Buf
-    int digit1 = -1;  // value of the first checksum digit (-1 not hex)
+    int n = 0;                    // data bytes of this call, in dst
+    int digit1 = ZOR_EP_NOT_HEX;  // value of the first checksum digit
     split_state state = SPLIT_DATA;
 
     auto too_long = [&]() {
@@ -166,15 +162,14 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
                 return ZOR_EP_GDB_PKT_FAILED;
             }
         }
-        char* dst = c.sep_packet_buffer + c.sep_packet_loc;
-        if (dst != Buf && n > 0) std::memmove(dst, Buf, static_cast<size_t>(n));
+        if (!from_pieces && n > 0)
+            std::memcpy(c.sep_packet_buffer + c.sep_packet_loc, Buf, static_cast<size_t>(n));
         c.sep_packet = true;
         c.sep_packet_last = where;
         c.sep_packet_sum = static_cast<int>(sum);
         c.sep_packet_loc += n;
         c.sep_packet_times++;
-        if (where == SPLIT_DIGIT)
-            c.sep_packet_c1 = static_cast<unsigned char>(digit1 < 0 ? 0xFF : digit1);
+        if (where == SPLIT_DIGIT) c.sep_packet_c1 = static_cast<unsigned char>(digit1);
         read_pos = read_count;
         return ZOR_EP_GDB_PKT_NONE;
     };
@@ -185,7 +180,7 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
             read_pos++;
             state = SPLIT_HASH;
         } else if (state == SPLIT_DIGIT) {
-            digit1 = c.sep_packet_c1 == 0xFF ? -1 : c.sep_packet_c1;
+            digit1 = c.sep_packet_c1;
         } else if (state != SPLIT_HASH) {
             state = SPLIT_DATA;
         }
@@ -239,7 +234,7 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         const unsigned char* src = reinterpret_cast<const unsigned char*>(read_buf + read_pos);
         for (int i = 0; i < count; ++i) sum += src[i];
         sum &= 0xFF;
-        std::memcpy(Buf, src, static_cast<size_t>(count));
+        std::memcpy(dst, src, static_cast<size_t>(count));
         n = count;
         read_pos = data_end;
         if (end < 0) return store_piece(SPLIT_DATA);
@@ -249,16 +244,15 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
 
     if (state == SPLIT_HASH) {
         if (read_pos >= read_count) return store_piece(SPLIT_HASH);
-        digit1 = hex_digit(static_cast<unsigned char>(read_buf[read_pos++]));
+        digit1 = zor_ep_from_hex(static_cast<unsigned char>(read_buf[read_pos++]));
         state = SPLIT_DIGIT;
     }
 
     // SPLIT_DIGIT: the second checksum digit.
     if (read_pos >= read_count) return store_piece(SPLIT_DIGIT);
-    int digit2 = hex_digit(static_cast<unsigned char>(read_buf[read_pos++]));
+    int digit2 = zor_ep_from_hex(static_cast<unsigned char>(read_buf[read_pos++]));
 
-    Buf[n] = 0;
-    if (digit1 < 0 || digit2 < 0) {
+    if (digit1 == ZOR_EP_NOT_HEX || digit2 == ZOR_EP_NOT_HEX) {
         clear_split(c);
         keep_rest(sockfd);
         return ZOR_EP_GDB_PKT_FAILED;
@@ -286,14 +280,16 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         return ZOR_EP_GDB_PKT_FAILED;
     }
     keep_rest(sockfd);
-    if (!from_pieces) return n;
-    // The whole packet lies in sep_packet_buffer; the caller takes it from there.
-    char* dst = c.sep_packet_buffer + c.sep_packet_loc;
-    if (dst != Buf && n > 0) std::memmove(dst, Buf, static_cast<size_t>(n));
-    c.sep_packet_loc += n;
-    c.sep_packet_buffer[c.sep_packet_loc] = 0;
-    c.sep_packet_last = SPLIT_NONE;
-    return c.sep_packet_loc;
+    if (!from_pieces) {
+        Buf[n] = 0;
+        return n;
+    }
+    // The last piece completes the stored part: the whole packet goes to Buf.
+    const int total = c.sep_packet_loc + n;
+    std::memcpy(Buf, c.sep_packet_buffer, static_cast<size_t>(total));
+    Buf[total] = 0;
+    clear_split(c);
+    return total;
 }
 
 int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count)
@@ -382,5 +378,12 @@ BOOL zor_ep_gdb_has_pending(int slot)
 
 void zor_ep_gdb_drop_pending(int slot)
 {
-    if (slot_ok(slot)) pending[slot].count = 0;
+    if (!slot_ok(slot)) return;
+    pending[slot].count = 0;
+    clear_split(config[slot]);
+}
+
+void zor_ep_gdb_drop_split(int slot)
+{
+    if (slot_ok(slot)) clear_split(config[slot]);
 }

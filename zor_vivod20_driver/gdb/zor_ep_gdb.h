@@ -28,13 +28,15 @@ constexpr int ZOR_EP_GDB_PKT_TOO_LONG = -3;  // more than ZOR_EP_GDB_PACKET_MAX 
 // *buf_left (when given) receives the count of bytes still unread.
 BOOL zor_ep_gdb_read_char(SOCKET sockfd, int* buf_char, BOOL header, int* buf_left);
 
-// Reads one packet of the owner slot (config[acc_num]) into Buf: n > 0 data bytes of a whole
-// packet (terminated by a zero byte unless completed from pieces); 1 with Buf[0] 0x03 for an
-// interrupt or "-" for a resend request; else one of ZOR_EP_GDB_PKT_*. While the slot's
-// sep_packet is set the caller passes sep_packet_buffer + sep_packet_loc as Buf and, on any
-// result but -2, takes the completed packet from sep_packet_buffer and clears the split state.
-// A packet that is refused or lost (0, -1, -3, a bad checksum) has its split state cleared and
-// sep_packet_buffer released (set to none) here already. `unused` is always 0.
+// Reads one packet of the owner slot (config[acc_num]) into Buf, which holds at least
+// ZOR_EP_GDB_PACKET_MAX + 1 bytes: n > 0 data bytes of a whole packet, terminated by a zero
+// byte; 1 with Buf[0] 0x03 for an interrupt or "-" for a resend request; else one of
+// ZOR_EP_GDB_PKT_*. A packet that arrives in pieces is kept here, in the slot's sep_packet
+// fields, until its last piece comes (-2 until then), and then handed out whole like any other.
+// A packet that is refused or lost (0, -1, -3, a bad checksum) ends the split and releases
+// sep_packet_buffer. Only the framing changes the sep_packet fields, but for the defaults of a
+// re-read configuration, which let the buffer go: zor_ep_gdb_drop_split comes first. `unused`
+// is always 0.
 //
 // A good packet is acknowledged with "+" (not on 8051 slots), a bad checksum with "-".
 // On GDB slots a "#" always ends the data and the bytes after a complete packet (or after
@@ -56,9 +58,14 @@ BOOL zor_ep_gdb_x_binary_data_parser(gdb_cmd* gdb_dbg);
 
 // Kept-over bytes: whether slot `slot` holds bytes of its client that a later packet read will
 // serve without reading the socket (the service loop serves the slot again without waiting
-// for the socket), and dropping them when the client goes away.
+// for the socket). When the client goes away, zor_ep_gdb_drop_pending drops them together with
+// a packet the client sent in part.
 BOOL zor_ep_gdb_has_pending(int slot);
 void zor_ep_gdb_drop_pending(int slot);
+
+// Ends slot `slot`'s packet received in part and releases its buffer (the slot's record is
+// about to be read again); kept-over bytes stay.
+void zor_ep_gdb_drop_split(int slot);
 
 // ---- packet dispatch and stop poll (zor_ep_gdb_cmd.cpp) ---------------------------------------
 // Both work on the record of the slot that owns the probe (config[acc_num]); the service loop

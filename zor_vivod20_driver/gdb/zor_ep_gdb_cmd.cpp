@@ -35,11 +35,6 @@ constexpr int P_REG_MAX = 0x27F;  // highest register number of "p"/"P"
 
 // ---- output ----
 
-bool is_hex(char ch)
-{
-    return zor_ep_from_hex(static_cast<unsigned char>(ch)) < 16;
-}
-
 void reply_text(gdb_cmd& req, const char* text)
 {
     size_t n = std::strlen(text);
@@ -87,28 +82,6 @@ class packet_buffer {
     char* data_ = nullptr;
     bool kept_ = false;
 };
-
-// Reads one packet into buf. While the slot's packet comes in pieces the framing stores them
-// behind the part already kept; once the split ends, a completed packet moves to buf.
-int read_packet(SOCKET sockfd, char* buf)
-{
-    zor_ep_conf& c = zor_ep_cur();
-    const bool split = c.sep_packet && c.sep_packet_buffer;
-    char* dst = split ? c.sep_packet_buffer + c.sep_packet_loc : buf;
-    int n = zor_ep_gdb_get_packet(sockfd, dst, 0);
-    if (split && n != ZOR_EP_GDB_PKT_NONE && c.sep_packet_buffer) {
-        if (n > 0 && n <= ZOR_EP_GDB_PACKET_MAX) {
-            std::memcpy(buf, c.sep_packet_buffer, static_cast<size_t>(n));
-            buf[n] = 0;
-        }
-        std::free(c.sep_packet_buffer);
-        c.sep_packet_buffer = nullptr;
-        c.sep_packet = false;
-        c.sep_packet_loc = c.sep_packet_sum = c.sep_packet_times = c.sep_packet_last = 0;
-        c.sep_packet_c1 = 0;
-    }
-    return n;
-}
 
 // "Server received packet from port %d:" and the packet (an "X" packet up to its ":").
 void show_packet(const char* buf, int n)
@@ -187,11 +160,12 @@ int on_reg_write(gdb_cmd& req)
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_OK);
         return 1;
     }
-    if (req.rec_len < 2 || !is_hex(t[1])) {
+    if (req.rec_len < 2 || !zor_ep_is_hex(t[1])) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
         return 1;
     }
-    if (req.rec_len >= 5 && is_hex(t[2]) && is_hex(t[3]) && t[4] == '=' && reg_number_too_big(t)) {
+    if (req.rec_len >= 5 && zor_ep_is_hex(t[2]) && zor_ep_is_hex(t[3]) && t[4] == '=' &&
+        reg_number_too_big(t)) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E02);
         return 1;
     }
@@ -211,7 +185,7 @@ int on_reg_read(gdb_cmd& req)
         return 1;
     }
     bool ok = req.rec_len >= 2 && req.rec_len <= 4;
-    for (int i = 1; ok && i < req.rec_len; ++i) ok = is_hex(t[i]);
+    for (int i = 1; ok && i < req.rec_len; ++i) ok = zor_ep_is_hex(t[i]);
     if (!ok) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
         return 1;
@@ -234,7 +208,7 @@ int on_memory_read(gdb_cmd& req)
         zor_ep_dbg_m(&req);
         return 1;
     }
-    if (req.rec_len <= 2 || !is_hex(req.rec_buf[1])) {
+    if (req.rec_len <= 2 || !zor_ep_is_hex(req.rec_buf[1])) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
         return 1;
     }
@@ -256,7 +230,7 @@ int on_step(gdb_cmd& req, SOCKET sockfd)
     bool ok = req.rec_len == 1;
     if (req.rec_len == 9) {
         ok = true;
-        for (int i = 1; i < 9; ++i) ok = ok && is_hex(req.rec_buf[i]);
+        for (int i = 1; i < 9; ++i) ok = ok && zor_ep_is_hex(req.rec_buf[i]);
     }
     if (!ok) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
@@ -447,7 +421,7 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
         if (!c.last_packet_buf) return -1;
     }
 
-    const int n = read_packet(sockfd, buf);
+    const int n = zor_ep_gdb_get_packet(sockfd, buf, 0);
     if (n == ZOR_EP_GDB_PKT_TOO_LONG) {
         zor_ep_gdb_put_packet(sockfd, "E47", 3);
         return 0;

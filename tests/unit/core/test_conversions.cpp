@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "zor_ep_global.h"
@@ -15,6 +16,18 @@ TEST(Conversions, HexDigitsBothWays)
                        {'F', 15},   {'g', 255}, {'G', 255}, {' ', 255}, {'x', 255},
                        {'\0', 255}, {'/', 255}, {':', 255}, {'@', 255}, {'`', 255}};
     for (const auto& c : cases) EXPECT_EQ(zor_ep_from_hex(c.ch), c.value) << "char " << c.ch;
+    // Bytes from 0x80 up, as unsigned values and as signed chars, also those whose low seven
+    // bits are a digit.
+    for (int ch : {0xB0, 0xE1, 0xC6, -0x50, -0x1F, -1})
+        EXPECT_EQ(zor_ep_from_hex(ch), ZOR_EP_NOT_HEX) << "byte " << ch;
+    int digits_seen = 0;
+    for (int ch = -128; ch < 256; ch++) {
+        const int v = zor_ep_from_hex(ch);
+        EXPECT_TRUE(v < 16 || v == ZOR_EP_NOT_HEX) << ch;
+        EXPECT_EQ(zor_ep_is_hex(ch), v < 16) << ch;
+        if (v < 16) digits_seen++;
+    }
+    EXPECT_EQ(digits_seen, 22);
     const std::string digits = "0123456789abcdef";
     for (int v = 0; v < 16; v++) EXPECT_EQ(zor_ep_to_hex(v), digits[static_cast<size_t>(v)]);
 }

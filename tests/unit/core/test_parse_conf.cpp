@@ -177,14 +177,22 @@ class ConfTest : public ::testing::Test {
 
 // ---- one line per key -------------------------------------------------------------------
 
-struct KeyCase {
-    const char* text;                            // the key line (and what it needs before it)
-    std::function<bool(const zor_ep_conf&)> ok;  // the field it sets
-    const char* what;
-    bool pass1 = false;  // a word of the second pass only
+// What a row's key does, and so what the table driver checks besides the row's expectation.
+enum class KeyKind {
+    Sets,   // sets its fields in the first pass: the expectation fails before the key is read
+    Pass1,  // sets its fields in the second pass only: as Sets, and not after the first pass
+    Keeps,  // writes only values its fields hold after the defaults (the reader takes the key
+            // and its line, and nothing else): the record is the one the row's other lines give
 };
 
-#define K(text, expr)                  \
+struct KeyCase {
+    const char* text;  // the key line last, after the lines it needs before it
+    std::function<bool(const zor_ep_conf&)> ok;  // the field it sets
+    const char* what;
+    KeyKind kind = KeyKind::Sets;
+};
+
+#define K_ROW(text, expr, kind)        \
     KeyCase                            \
     {                                  \
         text,                          \
@@ -192,18 +200,11 @@ struct KeyCase {
                 (void)c;               \
                 return (expr);         \
             },                         \
-            #expr                      \
+            #expr, kind                \
     }
-#define K1(text, expr)                 \
-    KeyCase                            \
-    {                                  \
-        text,                          \
-            [](const zor_ep_conf& c) { \
-                (void)c;               \
-                return (expr);         \
-            },                         \
-            #expr, true                \
-    }
+#define K(text, expr) K_ROW(text, expr, KeyKind::Sets)
+#define K1(text, expr) K_ROW(text, expr, KeyKind::Pass1)
+#define K0(text, expr) K_ROW(text, expr, KeyKind::Keeps)
 
 const std::vector<KeyCase> kKeyCases = {
     // slot, probe, link and chain
@@ -279,7 +280,7 @@ const std::vector<KeyCase> kKeyCases = {
     K("MIPS_DEBUG_THREAD_SWITCH", c.multi_thread_debug_mode == 0),
     K("FAST_SCRIPT_ENABLE", c.fast_script_enable == 1),
     K("FILE_IO_DISABLE", c.file_io_sup == 0),
-    K("CP3_REGS_EXIST", c.cp3_reg_exist == 1),
+    K0("CP3_REGS_EXIST", c.cp3_reg_exist == 1),
     K("FPU_REGS_EXIST", c.fpu_reg_exist == 1),
     K("VKIT_DEBUG_DISABLE", c.VKIT_DEBUG == 0),
     K("DS_5_DEBUG", c.ds_5_debug == 1),
@@ -318,7 +319,7 @@ const std::vector<KeyCase> kKeyCases = {
     K("WORD_WRITE", c.word_write == 1),
     K("WRITE_ALIGN_4", c.write_align_4 == 1),
     K("BYTE_HW_READ_ENABLE", c.byte_hw_read == 1),
-    K("EJTAG_MEMORY_ENABLE", c.normal_memory_mode == 0),
+    K0("EJTAG_MEMORY_ENABLE", c.normal_memory_mode == 0),
     K("IMEM_READ_WRITE", c.imem_rd_wr == 1),
     K("TLB_MAPPED_ADDRESS_ACCESS", !c.tlb_mapped_address_protect),
     K("TLB_MAPPED_ADDRESS_ACCESS\nTLB_MAPPED_ADDRESS_PROTECT", c.tlb_mapped_address_protect),
@@ -350,14 +351,15 @@ const std::vector<KeyCase> kKeyCases = {
     K("FLASH_CHIP_ERASE yes", c.flash_chip_ers == 1),
     K("FLASH_PROGRAM_LITTLE yes", c.flash_little == 1),
     K("FLASH_SEC_ERS yes", c.flash_ers == 1),
-    K("FLASH_SEC_SIZE 10000 20000", c.port == 55555),
+    K0("FLASH_SEC_SIZE 10000 20000 port 1234", c.port == 55555),  // its line is skipped
     K("FLASH_TYPE 2", c.flash_type == 2),
     K("FLASH_CTL_BASE bfb0a000", c.flash_ctl_base == 0xBFB0A000),
     K("FLASH_SPI_BAUDRATE_DIVISOR 8", c.flash_spi_divisor == 8),
     K("FLASH_BASE bf000000", c.flash_base == 0xBF000000),
     K("FLASH_FILE_NAME img.bin", std::strcmp(c.flash_file_name, "img.bin") == 0),
     K("FILE_IO_BASE 80000100", c.file_io_base_addr == 0x80000100),
-    K("GEN_LOG_FILE no", c.wr_dbg2file == 0 && c.log_file_hdl == nullptr),
+    K0("GEN_LOG_FILE no", c.wr_dbg2file == 0 && c.log_file_hdl == nullptr),
+    K("GEN_LOG_FILE yes\nGEN_LOG_FILE no", c.wr_dbg2file == 0),
     K("TEST_DOWNLOAD_SPEED yes", c.test_spp_speed == 1),
     K("FIRMWARE_AUTO_UPDATE yes", c.auto_update == 1),
     K("FIRMWARE_FILE_NAME a.xsvf", std::strcmp(c.firmware_name, "a.xsvf") == 0),
@@ -396,13 +398,13 @@ const std::vector<KeyCase> kKeyCases = {
     K("CM_EXP_HARD_BUS_ERR_EN", c.cm_exp_buserr_en&& c.cm_exp_harderr_en && !c.cm_exp_chkerr_en),
     K("CM_EXP_BUS_ERR_EN", c.cm_exp_buserr_en == 1),
     K("CM_EXP_CHK_ERR_EN", c.cm_exp_chkerr_en == 1),
-    K("CM_EXP_HARD_ERR_EN", c.cm_exp_harderr_en == 1),
+    K0("CM_EXP_HARD_ERR_EN", c.cm_exp_harderr_en == 1),
     K("CM_EXP_INT_ERR_EN", c.cm_exp_interr_en == 1),
     K("CM_EXP_MEMM_ERR_EN", c.cm_exp_mmerr_en == 1),
     K("CM_EXP_NOCP_ERR_EN", c.cm_exp_nocperr_en == 1),
     K("CM_EXP_SECURE_ERR_EN", c.cm_exp_sferr_en == 1),
     K("CM_EXP_STAT_ERR_EN", c.cm_exp_staterr_en == 1),
-    K("CM_EXP_CORE_RESET_EN", c.cm_corereset == 1),
+    K0("CM_EXP_CORE_RESET_EN", c.cm_corereset == 1),
     K("CM_NOT_TRIGGER", c.not_trigger == 1),
     K("CM_HW_WRITE", c.cm_halfword_write == 1),
     K("WAKEUP_AUTO_DISABLE", c.wakeup_auto == 0),
@@ -442,8 +444,10 @@ const std::vector<KeyCase> kKeyCases = {
     K1("ARM_PM_CNT_REG_DISABLE", c.arm_pm_cnt_reg_enable == 0),
 };
 
+#undef K_ROW
 #undef K
 #undef K1
+#undef K0
 
 TEST_F(ConfTest, EveryKeySetsItsFieldAndLeavesTheNextLine)
 {
@@ -452,15 +456,34 @@ TEST_F(ConfTest, EveryKeySetsItsFieldAndLeavesTheNextLine)
         SCOPED_TRACE(k.text);
         // The line after the key must still be read: a key that swallows it loses a setting.
         bool delay_key = std::strstr(k.text, "Reset_Delay") != nullptr;
-        std::string text =
-            std::string(k.text) + (delay_key ? "\nTRST_DELAY_TIME 4242\n" : "\nReset_Delay 4242\n");
+        const std::string sentinel_line =
+            delay_key ? "\nTRST_DELAY_TIME 4242\n" : "\nReset_Delay 4242\n";
         auto sentinel = [&] {
             return delay_key ? config[0].trst_delay_time == 4242
                              : config[0].delay_after_reset == 4242;
         };
-        config[0].prompt_mode = 0;
-        ASSERT_EQ(read(0, text), 1);
-        if (k.pass1) {
+        // Each row starts from a fresh record: fields without a default carry nothing over.
+        auto read_fresh = [&](const std::string& lines) {
+            reset_record(config[0]);
+            usb_id = 0;
+            TM_OUT_MAX = ZOR_EP_TM_OUT_MAX_START;
+            return read(0, lines + sentinel_line);
+        };
+
+        // The record before the key: the defaults and the row's other lines. A row whose
+        // expectation already holds there would pass with a key that does nothing, or that
+        // writes another field.
+        const std::string text = k.text;
+        const size_t last_line = text.rfind('\n');
+        ASSERT_EQ(read_fresh(last_line == std::string::npos ? "" : text.substr(0, last_line)), 1);
+        zor_ep_conf before;
+        std::memcpy(static_cast<void*>(&before), &config[0], sizeof before);
+        if (k.kind != KeyKind::Keeps) {
+            EXPECT_FALSE(k.ok(config[0])) << "holds before the key is read: " << k.what;
+        }
+
+        ASSERT_EQ(read_fresh(text), 1);
+        if (k.kind == KeyKind::Pass1) {
             EXPECT_FALSE(k.ok(config[0])) << "applied in the first pass: " << k.what;
             config[0].delay_after_reset = 0;
             config[0].trst_delay_time = 0;
@@ -469,6 +492,10 @@ TEST_F(ConfTest, EveryKeySetsItsFieldAndLeavesTheNextLine)
         }
         EXPECT_TRUE(k.ok(config[0])) << k.what;
         EXPECT_TRUE(sentinel()) << "the line after the key was not read";
+        if (k.kind == KeyKind::Keeps) {
+            EXPECT_EQ(std::memcmp(&before, &config[0], sizeof before), 0)
+                << "the key changed the record";
+        }
 
         // In the second pass every key line is applied or skipped, never run as a command.
         g_words.clear();
@@ -656,8 +683,13 @@ TEST_F(ConfTest, ProcessorTable)
         for (std::string w; words >> w;) {
             SCOPED_TRACE(w);
             // ARMv8_EN first shows that the rows without "v8" leave the flag alone, and that
-            // R8051 and RISC-V clear it.
-            ASSERT_EQ(read(0, "ARMv8_EN\nPROCESSOR " + w + "\n"), 1);
+            // R8051 and RISC-V clear it. A word before it that sets another core type (and no
+            // other field) shows that the row's word writes the type.
+            const std::string before = std::string("ARMv8_EN\nPROCESSOR ") +
+                                       (row.cpu_type == 0x4000 ? "UNLISTED" : "MIPS4K") + "\n";
+            ASSERT_EQ(read(0, before), 1);
+            ASSERT_NE(config[0].cpu_type, row.cpu_type);
+            ASSERT_EQ(read(0, before + "PROCESSOR " + w + "\n"), 1);
             const zor_ep_conf& c = config[0];
             std::string also = row.also;
             auto has = [&](char f) { return also.find(f) != std::string::npos; };
@@ -706,8 +738,13 @@ TEST_F(ConfTest, ClockTable)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.word);
+        // Another clock first, so that the row's word must write both values.
+        const std::string before = row.tck == 15 ? "TCK_FREQUENCY 2M\n" : "TCK_FREQUENCY 1M\n";
         TM_OUT_MAX = 1;
-        ASSERT_EQ(read(0, std::string("TCK_FREQUENCY ") + row.word + " USB_ID 9\nport 1234\n"), 1);
+        ASSERT_EQ(read(0, before), 1);
+        ASSERT_NE(config[0].tck_freq, row.tck);
+        ASSERT_NE(TM_OUT_MAX, row.tm_out);
+        ASSERT_EQ(read(0, before + "TCK_FREQUENCY " + row.word + " USB_ID 9\nport 1234\n"), 1);
         EXPECT_EQ(config[0].tck_freq, row.tck);
         EXPECT_EQ(TM_OUT_MAX, row.tm_out);
         EXPECT_EQ(usb_id, 0);  // the rest of the line is skipped
@@ -743,7 +780,12 @@ TEST_F(ConfTest, VoltageLinkAndByteOrderTables)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
-        ASSERT_EQ(read(0, std::string(row.line) + "\n"), 1);
+        // The row's other lines alone must not give its expectation.
+        const std::string text = row.line;
+        const size_t last_line = text.rfind('\n');
+        ASSERT_EQ(read(0, last_line == std::string::npos ? "" : text.substr(0, last_line + 1)), 1);
+        EXPECT_FALSE(row.ok(config[0])) << "holds before the key is read";
+        ASSERT_EQ(read(0, text + "\n"), 1);
         EXPECT_TRUE(row.ok(config[0]));
     }
 }
@@ -768,7 +810,11 @@ TEST_F(ConfTest, WriteMemorySizeIsAWholeNumberOfWordsUpTo0xFFC0)
                 {"4096", 4096},    {"5", 4},          {"1", 4},          {"0", 4}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
-        ASSERT_EQ(read(0, std::string("DBG_WRITE_MEMORY_SIZE ") + row.value + "\n"), 1);
+        // Another size first: the default is one of the rows' results.
+        const std::string before = "DBG_WRITE_MEMORY_SIZE 8\n";
+        ASSERT_EQ(read(0, before), 1);
+        ASSERT_NE(config[0].dbg_xm_max_size, row.size);
+        ASSERT_EQ(read(0, before + "DBG_WRITE_MEMORY_SIZE " + row.value + "\n"), 1);
         EXPECT_EQ(config[0].dbg_xm_max_size, row.size);
     }
 }

@@ -89,6 +89,8 @@ TEST_F(Parsers, AddressAndLength)
         {"m0,10000000000000004", 0, 1, 0, 0, 21},  // however many digits
         {"m0,", 0, 1, 0, 0, 4},
         {"mzz,4", 0, 0, 0, 0, -9},
+        {"m8\xb1,4", 0, 0, 0, 0, -9},  // a byte from 0x80 up is no digit, whatever its low bits
+        {"m0,\xb4", 0, 0, 0, 0, -9},
         {"m80000000;4", 0, 0, 0, 0, -9},
         {"m80000000", 0, 0, 0, 0, -9},
         {"m80000000,4x", 0, 0, 0, 0, -9},

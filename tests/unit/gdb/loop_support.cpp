@@ -182,12 +182,10 @@ void loop_fixture::TearDown()
     for (int f = 0; f < ZOR_EP_FAMILY_COUNT; ++f) zor_ep_backend_install(f, before_[f]);
     zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, nullptr);
     zor_ep_probe_set_sleep_hook(nullptr);
-    zor_ep_gdb_drop_pending(0);
-    // The slot's buffers outlive a record reset; the tests give them back.
+    zor_ep_gdb_drop_pending(0);  // with a packet left in part
+    // The slot's other buffers outlive a record reset; the tests give them back.
     std::free(config[0].last_packet_buf);
     config[0].last_packet_buf = nullptr;
-    std::free(config[0].sep_packet_buffer);
-    config[0].sep_packet_buffer = nullptr;
     std::free(config[0].dbg_load_mem.data_buf);
     config[0].dbg_load_mem.data_buf = nullptr;
     zor_test::sock_close(drv_);

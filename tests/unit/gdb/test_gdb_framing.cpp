@@ -1,6 +1,7 @@
 // GDB packet framing over a real socket pair: exact bytes in, exact acknowledgements out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,7 @@ class Framing : public ::testing::Test {
    protected:
     SOCKET drv = INVALID_SOCKET;   // the driver's end
     SOCKET peer = INVALID_SOCKET;  // the client's end
-    std::vector<char> packet = std::vector<char>(ZOR_EP_GDB_PACKET_BUF);
+    std::vector<char> packet = std::vector<char>(ZOR_EP_GDB_PACKET_MAX + 1);
 
     void SetUp() override
     {
@@ -47,37 +48,23 @@ class Framing : public ::testing::Test {
 
     void TearDown() override
     {
-        zor_ep_gdb_drop_pending(0);
-        std::free(config[0].sep_packet_buffer);
-        config[0].sep_packet_buffer = nullptr;
+        zor_ep_gdb_drop_pending(0);  // also a packet left in part
+        EXPECT_FALSE(config[0].sep_packet);
+        EXPECT_EQ(config[0].sep_packet_buffer, nullptr);
         sock_close(drv);
         sock_close(peer);
     }
 
-    // One packet read as the GDB dispatcher does it: while a packet is being received in
-    // pieces the data go behind the stored part, and any result but -2 ends the split.
+    // One packet read as the GDB dispatcher does it, into a buffer of the largest packet and
+    // its zero byte, so that the sanitiser sees a write past it.
     int read_packet()
     {
-        zor_ep_conf& c = config[0];
         if (!zor_ep_gdb_has_pending(0) && !sock_readable(drv, 3000)) {
             ADD_FAILURE() << "nothing to read";
             return -100;
         }
-        bool split = c.sep_packet;
-        char* buf = split ? c.sep_packet_buffer + c.sep_packet_loc : packet.data();
-        int r = zor_ep_gdb_get_packet(drv, buf, 0);
-        if (split && r != ZOR_EP_GDB_PKT_NONE) {
-            if (r > 0) {
-                std::memcpy(packet.data(), c.sep_packet_buffer, static_cast<size_t>(r));
-                packet[static_cast<size_t>(r)] = 0;
-            }
-            std::free(c.sep_packet_buffer);
-            c.sep_packet_buffer = nullptr;
-            c.sep_packet = false;
-            c.sep_packet_loc = c.sep_packet_sum = c.sep_packet_times = c.sep_packet_last = 0;
-            c.sep_packet_c1 = 0;
-        }
-        return r;
+        std::fill(packet.begin(), packet.end(), 'Z');
+        return zor_ep_gdb_get_packet(drv, packet.data(), 0);
     }
 
     std::string data(int n) const { return std::string(packet.data(), static_cast<size_t>(n)); }
@@ -119,6 +106,7 @@ std::vector<framing_case> framing_cases()
         {"bad checksum is refused", false, {{"$g#00", -2, "", 0}}, "-"},
         {"resend after a bad checksum", false, {{"$g#00", -2, "", 0}, {"$g#67", 1, "g", 0}}, "-+"},
         {"checksum digit not hex", false, {{"$g#6z", -1, "", 0}}, ""},
+        {"checksum digit above 0x7f", false, {{"$g#6\xb7"s, -1, "", 0}}, ""},
         {"upper-case checksum digits", false, {{"$OK#9A", 2, "OK", 0}}, "+"},
         {"interrupt byte", false, {{"\x03"s, 1, "\x03"s, 0}}, ""},
         {"resend request", false, {{"-", 1, "-", 0}}, ""},
@@ -152,6 +140,17 @@ std::vector<framing_case> framing_cases()
          {{"$m0,4#", -2, "", 1}, {"#" + checksum("m0,4#"), 5, "m0,4#", 0}},
          ""},
         {"8051 bad checksum still answered", true, {{"$g#00", -2, "", 0}}, "-"},
+        // Two 8051 records in one read: only the last "#" has exactly two bytes after it, so
+        // the first record's end and the second's start are data, checked against the second
+        // record's sum; the read is used up either way.
+        {"8051 two records in one read are refused",
+         true,
+         {{frame("ab") + frame("cd"), -2, "", 0}},
+         "-"},
+        {"8051 two records in one read make one packet",
+         true,
+         {{"$ab#c3$cd#" + checksum("ab#c3$cd"), 8, "ab#c3$cd", 0}},
+         ""},
     };
 }
 
@@ -174,6 +173,9 @@ TEST_F(Framing, ExactByteSequences)
             EXPECT_EQ(r, st.result);
             if (r > 0 && !st.data.empty()) {
                 EXPECT_EQ(data(r), st.data);
+            }
+            if (r > 0 && st.data != "\x03"s && st.data != "-") {
+                EXPECT_EQ(packet[static_cast<size_t>(r)], '\0') << "a packet ends with a zero";
             }
             if (st.split_state >= 0) {
                 EXPECT_EQ(config[0].sep_packet_last, st.split_state);
@@ -212,6 +214,74 @@ TEST_F(Framing, BadChecksumOfSplitPacketEndsTheSplit)
     ASSERT_TRUE(sock_send(peer, "$g#67"));
     EXPECT_EQ(read_packet(), 1);
     EXPECT_EQ(data(1), "g");
+}
+
+TEST_F(Framing, PacketInPiecesIsHandedOutWholeAndItsStateEnds)
+{
+    ASSERT_TRUE(sock_send(peer, "$m8000"));
+    ASSERT_EQ(read_packet(), -2);
+    ASSERT_TRUE(sock_send(peer, "0000,"));
+    ASSERT_EQ(read_packet(), -2);
+    EXPECT_EQ(config[0].sep_packet_times, 2);
+    ASSERT_TRUE(sock_send(peer, "4#" + checksum("m80000000,4")));
+    ASSERT_EQ(read_packet(), 11);
+    EXPECT_EQ(std::string(packet.data()), "m80000000,4");
+    const zor_ep_conf& c = config[0];
+    EXPECT_FALSE(c.sep_packet);
+    EXPECT_EQ(c.sep_packet_buffer, nullptr);
+    EXPECT_EQ(c.sep_packet_loc, 0);
+    EXPECT_EQ(c.sep_packet_sum, 0);
+    EXPECT_EQ(c.sep_packet_times, 0);
+    EXPECT_EQ(c.sep_packet_last, 0);
+    EXPECT_EQ(c.sep_packet_c1, 0);
+    // The next packet starts afresh.
+    ASSERT_TRUE(sock_send(peer, "$g#67"));
+    EXPECT_EQ(read_packet(), 1);
+    EXPECT_EQ(data(1), "g");
+}
+
+TEST_F(Framing, DroppingTheSplitKeepsTheKeptOverBytes)
+{
+    // After a target reset the slot's record is read again: a packet in part dies with it,
+    // while another packet already waiting in the kept-over bytes is still served.
+    ASSERT_TRUE(sock_send(peer, "$m0,"));
+    ASSERT_EQ(read_packet(), -2);
+    ASSERT_TRUE(sock_send(peer, "4#fd$g#67$c#63"));
+    ASSERT_EQ(read_packet(), 4);
+    ASSERT_EQ(read_packet(), 1);  // "g"; "$c#63" kept over
+    ASSERT_TRUE(zor_ep_gdb_has_pending(0));
+    ASSERT_TRUE(sock_send(peer, "$m1,"));
+    zor_ep_gdb_drop_split(0);  // nothing in part yet: no effect
+    EXPECT_TRUE(zor_ep_gdb_has_pending(0));
+    ASSERT_EQ(read_packet(), 1);
+    EXPECT_EQ(data(1), "c");
+    ASSERT_EQ(read_packet(), -2);  // "$m1," in part
+    ASSERT_TRUE(config[0].sep_packet);
+    zor_ep_gdb_drop_split(0);
+    EXPECT_FALSE(config[0].sep_packet);
+    EXPECT_EQ(config[0].sep_packet_buffer, nullptr);
+    // The rest of the lost packet is skipped up to the next "$".
+    ASSERT_TRUE(sock_send(peer, "4#fe$g#67"));
+    EXPECT_EQ(read_packet(), 1);
+    EXPECT_EQ(data(1), "g");
+    EXPECT_EQ(sock_drain(peer, 50), "++++");
+}
+
+TEST_F(Framing, ClientGoneDropsKeptBytesAndThePacketInPart)
+{
+    ASSERT_TRUE(sock_send(peer, "$g#67$c#63"));
+    ASSERT_EQ(read_packet(), 1);
+    ASSERT_TRUE(zor_ep_gdb_has_pending(0));
+    zor_ep_gdb_drop_pending(0);
+    EXPECT_FALSE(zor_ep_gdb_has_pending(0));
+
+    ASSERT_TRUE(sock_send(peer, "$m0,"));
+    ASSERT_EQ(read_packet(), -2);
+    ASSERT_TRUE(config[0].sep_packet);
+    zor_ep_gdb_drop_pending(0);
+    EXPECT_FALSE(config[0].sep_packet);
+    EXPECT_EQ(config[0].sep_packet_buffer, nullptr);
+    EXPECT_EQ(sock_drain(peer, 50), "+");
 }
 
 TEST_F(Framing, PeerCloseIsReported)
