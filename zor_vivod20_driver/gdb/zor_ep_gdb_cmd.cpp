@@ -12,6 +12,8 @@
 #include "zor_ep_pc_driver.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_gen.h"
+#include "zor_ep_probe_map.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -21,12 +23,6 @@ char tc_num_g_reg_buf[ZOR_EP_GDB_TC_G_BUF];
 int tc_num_g_reg_len = 0;
 
 namespace {
-
-// ---- debug handler mailbox words read and cleared by the poll ----
-constexpr unsigned int MAILBOX_MEM_MODE = 0xFF200018;
-constexpr unsigned int MAILBOX_CMD = 0xFF20001C;
-constexpr unsigned int MAILBOX_DEBUG = 0xFF2001F0;
-constexpr unsigned int MAILBOX_DONE = 0xFF2001F8;
 
 constexpr int STOP_BUF = 240000;  // stop reply text, register dump from STOP_DUMP
 constexpr int STOP_DUMP = 120000;
@@ -214,9 +210,9 @@ int on_memory_read(gdb_cmd& req)
     }
     if (c.dejagnu_test && !zor_ep_dbg_dejagnu_constrain(&req)) return 1;
     const bool mips = c.is_mips;
-    if (mips && c.normal_memory_mode) zor_ep_probe_write(MAILBOX_MEM_MODE, 1);
+    if (mips && c.normal_memory_mode) zor_ep_probe_write(ZOR_EP_PMEM_MODE_WORD, 1);
     BOOL ok = zor_ep_dbg_m(&req);
-    if (mips) zor_ep_probe_write(MAILBOX_MEM_MODE, 0);
+    if (mips) zor_ep_probe_write(ZOR_EP_PMEM_MODE_WORD, 0);
     return (mips && !ok) ? 0 : 1;
 }
 
@@ -479,17 +475,17 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
 
 BOOL zor_ep_gdb_rst_watch_gen(unsigned int fpga_ver)
 {
-    return (fpga_ver >= 21 && fpga_ver <= 31) || fpga_ver >= 48;
+    return zor_ep_probe_gen(fpga_ver).reset_watch;
 }
 
 void zor_ep_gdb_rst_report(unsigned char reg19)
 {
-    if (reg19 & 0x40) {
-        zor_ep_probe_set_reg(19, 0x20);
-        if (zor_ep_probe_rd_reg(19) & 0x40)
+    if (reg19 & ZOR_EP_RST_TRIGGERED) {
+        zor_ep_probe_set_reg(ZOR_EP_PREG_RST, ZOR_EP_RST_PULSE5);
+        if (zor_ep_probe_rd_reg(ZOR_EP_PREG_RST) & ZOR_EP_RST_TRIGGERED)
             zor_ep_glb_puts("Reset trig bit clear failed!");
         else
-            zor_ep_probe_set_reg(19, 0);
+            zor_ep_probe_set_reg(ZOR_EP_PREG_RST, 0);
     }
     if (!zor_ep_probe_target_reset_unactive())
         zor_ep_glb_puts(
@@ -606,7 +602,7 @@ bool report_mips_stop(SOCKET sockfd, char* buf)
     zor_ep_conf& c = zor_ep_cur();
     char* dump = buf + STOP_DUMP;
     unsigned int dreg = 0;
-    zor_ep_probe_read(MAILBOX_DEBUG, &dreg);
+    zor_ep_probe_read(ZOR_EP_PMEM_DEBUG_WORD, &dreg);
     c.dreg = dreg;
     zor_ep_dbg_hw_bp_stu();
 
@@ -630,10 +626,10 @@ bool report_mips_stop(SOCKET sockfd, char* buf)
         zor_ep_dbg_rd_reg_all(&req);
     }
 
-    zor_ep_pc_dr_mem_wr_2(MAILBOX_CMD, 0, MAILBOX_DONE, 0);
+    zor_ep_pc_dr_mem_wr_2(ZOR_EP_PMEM_CMD_WORD, 0, ZOR_EP_PMEM_DONE_WORD, 0);
     unsigned int back = 0;
-    zor_ep_probe_read(MAILBOX_CMD, &back);
-    zor_ep_probe_read(MAILBOX_DONE, &back);
+    zor_ep_probe_read(ZOR_EP_PMEM_CMD_WORD, &back);
+    zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &back);
 
     int len = 0;
     if (!c.ret_int_or_trap) len = zor_ep_gdb_file_io(buf);
@@ -665,13 +661,13 @@ int zor_ep_gdb_poll(SOCKET sockfd)
 {
     zor_ep_conf& c = zor_ep_cur();
     if (zor_ep_gdb_rst_watch_gen(c.fpga_ver) && !c.rst_input_mask) {
-        unsigned char r = zor_ep_probe_rd_reg(19);
-        if (!(r & 0x80) || (r & 0x40)) {
+        unsigned char r = zor_ep_probe_rd_reg(ZOR_EP_PREG_RST);
+        if (!(r & ZOR_EP_RST_RELEASED) || (r & ZOR_EP_RST_TRIGGERED)) {
             zor_ep_gdb_rst_report(r);
             return -2;
         }
-        if (c.fpga_ver > 52 && !c.is_8051 && c.rst_polling_check &&
-            !(zor_ep_probe_rd_reg(14) & 0x08))
+        if (zor_ep_probe_gen(c.fpga_ver).core_reset_check && !c.is_8051 && c.rst_polling_check &&
+            !(zor_ep_probe_rd_reg(ZOR_EP_PREG_PRACC_STU) & ZOR_EP_PRACC_STU_CORE))
             zor_ep_glb_printf("Config %d CORE May be Reset!\n", acc_num);
     }
     if (c.is_riscv)
@@ -680,7 +676,7 @@ int zor_ep_gdb_poll(SOCKET sockfd)
         return zor_ep_backend_op<&zor_ep_backend_ops::poll>(ZOR_EP_FAMILY_ARM)(sockfd);
 
     unsigned int done = 0;
-    zor_ep_probe_read(MAILBOX_DONE, &done);
+    zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &done);
     if ((done >> 16) == 0x5555) {
         if (c.power_off_check) zor_ep_probe_mips_polling_en();
         char* buf = static_cast<char*>(zor_ep_glb_malloc(STOP_BUF, 1));

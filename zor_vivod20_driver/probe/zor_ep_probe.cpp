@@ -16,14 +16,6 @@ bool behind_jtag_ap(void)
     return c.is_arm_jtag_ap && c.virtual_jtag_en;
 }
 
-int hex_digit(char ch)
-{
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
 // The request buffer of zor_ep_probe_mem_read: request text, reply area 24 characters on.
 constexpr int kReplyOffset = 24;
 char mem_read_buf[kReplyOffset + ZOR_EP_GDB_REPLY_AREA];
@@ -119,10 +111,10 @@ BOOL zor_ep_probe_mem_read(unsigned int addr, unsigned int count, unsigned char*
         const int digits = 2 * (int)piece;
         if (!r || req.send_len < digits || (req.send_len == 3 && reply[0] == 'E')) return 0;
         for (int i = 0; i < digits; ++i)
-            if (hex_digit(reply[i]) < 0) return 0;
+            if (!zor_ep_is_hex(reply[i])) return 0;
         for (unsigned int i = 0; i < piece; ++i)
-            dst[done + i] =
-                (unsigned char)(hex_digit(reply[2 * i]) << 4 | hex_digit(reply[2 * i + 1]));
+            dst[done + i] = (unsigned char)(zor_ep_from_hex(reply[2 * i]) << 4 |
+                                            zor_ep_from_hex(reply[2 * i + 1]));
         done += piece;
     }
     return 1;
