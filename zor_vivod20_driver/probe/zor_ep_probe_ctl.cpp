@@ -14,8 +14,6 @@
 
 namespace {
 
-zor_ep_probe_sleep_fn sleep_hook = nullptr;
-
 // Registers of the control sequences.
 enum : unsigned int {
     kConnMode = 0,
@@ -84,19 +82,9 @@ constexpr int kResetWatchRestarts = 100;
 
 // ---- waits ----------------------------------------------------------------------------------
 
-zor_ep_probe_sleep_fn zor_ep_probe_set_sleep_hook(zor_ep_probe_sleep_fn hook)
-{
-    zor_ep_probe_sleep_fn before = sleep_hook;
-    sleep_hook = hook;
-    return before;
-}
-
 void zor_ep_probe_sleep(unsigned int ms)
 {
-    if (sleep_hook != nullptr)
-        sleep_hook(ms);
-    else
-        zor_ep_glb_sleep(ms);
+    zor_ep_glb_sleep(ms);
 }
 
 // ---- blocks, batches, link ------------------------------------------------------------------

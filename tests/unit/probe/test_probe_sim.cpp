@@ -64,11 +64,11 @@ struct Sim {
         EXPECT_TRUE(probe.set_chain(chain, &err)) << err;
         reset_slot0(ZOR_EP_IF_USB, gen);
         zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, link.ops());
-        zor_ep_probe_set_sleep_hook(no_sleep);
+        zor_ep_plat_set_sleep_hook(no_sleep);
     }
     ~Sim()
     {
-        zor_ep_probe_set_sleep_hook(nullptr);
+        zor_ep_plat_set_sleep_hook(nullptr);
         reset_slot0(ZOR_EP_IF_USB, 0x30);
     }
     // The register commands the probe received: (code, register, value).
