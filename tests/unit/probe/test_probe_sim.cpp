@@ -19,12 +19,14 @@
 #include <tuple>
 #include <vector>
 
+#include "child_exit.h"
 #include "fake_probe.h"
 #include "frontends.h"
 #include "inproc.h"
 #include "jtag.h"
 #include "probe.h"
 #include "pty_dir.h"
+#include "sleep_hook.h"
 #include "zor_ep_mips_jtag_ctl.h"
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_probe.h"
@@ -468,6 +470,7 @@ struct Served {
             fe = std::move(pty);
         }
         thread = std::make_unique<probesim::ServerThread>(*fe, false);
+        zor_test::sleep_hook no_pause;  // the Ethernet link's pause before it connects
         EXPECT_EQ(zor_ep_pc_dr_init(), 1);
     }
     ~Served()
@@ -604,12 +607,9 @@ struct Program {
     {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
-            int st = 0;
-            for (int i = 0; i < 300 && ::waitpid(pid, &st, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (::waitpid(pid, &st, WNOHANG) == 0) {
+            if (zor_test::wait_child_exit(pid, out, 3000) < 0) {
                 ::kill(pid, SIGKILL);
-                ::waitpid(pid, &st, 0);
+                ::waitpid(pid, nullptr, 0);
             }
         }
         if (out >= 0) ::close(out);
@@ -650,7 +650,10 @@ TEST(ProbesimProgram, SelfTestsAndScansOverPtyAndTcp)
             reset_slot0(ZOR_EP_IF_USB, 0x30);
             usb_id = 0;
         }
-        ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+        {
+            zor_test::sleep_hook no_pause;
+            ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+        }
         testing::internal::CaptureStdout();
         EXPECT_EQ(zor_ep_probe_pc_dr_mem_test(), 1);
         EXPECT_EQ(zor_ep_probe_fpga_ver(), 0x30);
