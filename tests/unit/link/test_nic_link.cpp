@@ -416,6 +416,13 @@ TEST(NicAddress, AnAddressTooLongForAnyNumberIsRefused)
     EXPECT_EQ(zor_ep_nic_parse_probe_addr(text.c_str(), 4000, &a), FALSE);
 }
 
+// The status of a program that ended with exit(-1).
+#ifdef _WIN32
+constexpr int kExitMinusOne = -1;
+#else
+constexpr int kExitMinusOne = 255;
+#endif
+
 // A refused address ends the link as a probe that never answers does, without one attempt to
 // connect: the pause, the two lines of the attempt, the address's message, -1.
 TEST(NicAddress, ARefusedAddressIsNeverTried)
@@ -435,7 +442,7 @@ TEST(NicAddress, ARefusedAddressIsNeverTried)
             zor_ep_pc_dr_init();
             std::_Exit(98);
         }()),
-        ::testing::ExitedWithCode(255),
+        ::testing::ExitedWithCode(kExitMinusOne),
         "pause 500\nTry to connect to probe !\nIf too long time no response ,please "
         "terminate the probe driver!\n1\\.2\\.3 can't be connected !\n");
 }
