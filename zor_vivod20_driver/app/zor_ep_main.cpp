@@ -267,8 +267,8 @@ class service_loop {
     void console_turn(int j)
     {
         if (!prompt_times_) {
-            std::printf("\n%s", config[acc_num].prompt);
-            std::fflush(stdout);
+            zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "\n%s",
+                            config[acc_num].prompt);
             zor_ep_parse_prompt_init(acc_num);
             prompt_times_ = 1;
         }
