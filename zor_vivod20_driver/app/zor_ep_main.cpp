@@ -1,7 +1,6 @@
 // Process entry of the probe driver: the start-up banner, the slots' configuration files, one
 // listening socket per slot, the probe bring-up, and the service loop that serves every slot
 // round robin on the process's one thread for the rest of its life.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,50 +26,18 @@ namespace {
 constexpr unsigned int CPU_34K = 0x4034;
 constexpr unsigned int CPU_BUS_TRACER = 15;
 
-void print_banner(FILE* out)
+// The start-up banner on the sides asked for (slot 0's log).
+void print_banner(zor_ep_out console, zor_ep_out log)
 {
-    std::fprintf(out,
-                 "*************************************************************\n"
-                 "*                                                           *\n"
-                 "*                     ZOR PROBE Driver                      *\n"
-                 "*                   Version : 2.3.11r22                     *\n"
-                 "*             Build : %s %s                  *\n"
-                 "*                                                           *\n"
-                 "*************************************************************\n",
-                 __DATE__, __TIME__);
-    std::fflush(out);
-}
-
-// A message on standard output and, when slot `slot` logs, with a line end in its log.
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-void say(int slot, const char* fmt, ...)
-{
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    std::fputs(text, stdout);
-    size_t n = std::strlen(text);
-    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stdout);
-    std::fflush(stdout);
-    const zor_ep_conf& c = config[slot];
-    if (c.wr_dbg2file && c.log_file_hdl) {
-        std::fputs(text, c.log_file_hdl);
-        if (n == 0 || text[n - 1] != '\n') std::fputc('\n', c.log_file_hdl);
-        std::fflush(c.log_file_hdl);
-    }
-}
-
-void log_only(int slot, const char* text)
-{
-    const zor_ep_conf& c = config[slot];
-    if (c.wr_dbg2file && c.log_file_hdl) {
-        std::fputs(text, c.log_file_hdl);
-        std::fflush(c.log_file_hdl);
-    }
+    zor_ep_glb_outf(0, console, log,
+                    "*************************************************************\n"
+                    "*                                                           *\n"
+                    "*                     ZOR PROBE Driver                      *\n"
+                    "*                   Version : 2.3.11r22                     *\n"
+                    "*             Build : %s %s                  *\n"
+                    "*                                                           *\n"
+                    "*************************************************************\n",
+                    __DATE__, __TIME__);
 }
 
 // Reads the configuration files of slots 0, 1, ... until the first missing one (at most four)
@@ -111,7 +78,8 @@ class service_loop {
                 client_addr[j].sin_family = AF_INET;
                 client_addr[j].sin_port = htons(static_cast<unsigned short>(config[j].port));
             } else if (!config[j].prompt_mode) {
-                say(j, "Network %d initialize failed :port %d!\n", j + 1, config[j].port);
+                zor_ep_glb_say(j, "Network %d initialize failed :port %d!\n", j + 1,
+                               config[j].port);
                 (void)zor_ep_glb_exit(0);
             }
         }
@@ -152,9 +120,10 @@ class service_loop {
                                  !config[j].prompt_mode))
             return false;
         if (announce)
-            say(j, "Network socket %d initialize success ,bind port %d!\n", j + 1, config[j].port);
+            zor_ep_glb_say(j, "Network socket %d initialize success ,bind port %d!\n", j + 1,
+                           config[j].port);
         if (!zor_ep_sock_set_nonblock(socketid[j], TRUE)) {
-            say(j, "Set socket to un-block mode failed!");
+            zor_ep_glb_say(j, "Set socket to un-block mode failed!");
             (void)zor_ep_glb_exit(0);
         }
         return true;
@@ -205,7 +174,7 @@ class service_loop {
         FD_SET(s, &client_set[j]);
         char addr[32];
         zor_ep_sock_addr_text(&peer, addr, sizeof addr);
-        say(j, "Server get connection from %s on port %d.\n", addr, config[j].port);
+        zor_ep_glb_say(j, "Server get connection from %s on port %d.\n", addr, config[j].port);
         client_conn_[j] = 1;
         acp_num_++;
         conn_set_ = 1;
@@ -238,7 +207,7 @@ class service_loop {
             if (zor_ep_probe_gen(o.fpga_ver).core_reset_check && !o.is_8051 &&
                 o.rst_polling_check && o.is_mips &&
                 !(zor_ep_probe_rd_reg(ZOR_EP_PREG_PRACC_STU) & ZOR_EP_PRACC_STU_CORE)) {
-                say(acc_num, "Config %d's CORE May be Reset!\n", acc_num);
+                zor_ep_glb_say(acc_num, "Config %d's CORE May be Reset!\n", acc_num);
                 zor_ep_probe_mips_polling_disa();
                 zor_ep_probe_rst_probe();
                 bring_up();
@@ -292,8 +261,8 @@ class service_loop {
     void console_turn(int j)
     {
         if (!prompt_times_) {
-            std::printf("\n%s", config[acc_num].prompt);
-            std::fflush(stdout);
+            zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "\n%s",
+                            config[acc_num].prompt);
             zor_ep_parse_prompt_init(acc_num);
             prompt_times_ = 1;
         }
@@ -320,18 +289,10 @@ class service_loop {
             ready = zor_ep_sock_wait(clientSocket[j], &client_set[j], timeout_us_);
         if (ready < 0) {
             int err = zor_ep_sock_error();
-#ifdef _WIN32
-            zor_ep_plat_socket_cleanup();
-            say(j,
-                "Socket Error!\"select(0,&client_set[j],NULL,NULL,&timeout)\" execution "
-                "failed, errno: %d!\n",
+            zor_ep_plat_socket_cleanup();  // Windows: the socket library goes with the error
+            zor_ep_glb_say(
+                j, "Socket Error!\"" ZOR_EP_SELECT_CALL_TEXT "\" execution failed, errno: %d!\n",
                 err);
-#else
-            say(j,
-                "Socket Error!\"select(FD_SETSIZE,&client_set[j],NULL,NULL,&timeout)\" "
-                "execution failed, errno: %d!\n",
-                err);
-#endif
             if (!zor_ep_sock_error_is_intr(err)) (void)zor_ep_glb_exit(0);
             return;
         }
@@ -374,9 +335,8 @@ class service_loop {
                 select_vpe_tap(o, o.base_tc_tap + 1);
         }
         // Written out with the flush at the end of the visit, after the reply has gone.
-        std::printf("Access %d TAP number = %d\n", acc_num, o.acc_tap_num);
-        if (o.wr_dbg2file && o.log_file_hdl)
-            std::fprintf(o.log_file_hdl, "Access %d TAP number = %d\n", acc_num, o.acc_tap_num);
+        const zor_ep_out held = ZOR_EP_OUT_ASIS | ZOR_EP_OUT_HELD;
+        zor_ep_glb_outf(acc_num, held, held, "Access %d TAP number = %d\n", acc_num, o.acc_tap_num);
         zor_ep_sock_hold_output(clientSocket[j], TRUE);
         const int r = zor_ep_gdb_parse_cmd(clientSocket[j], 0);
         zor_ep_sock_hold_output(clientSocket[j], FALSE);
@@ -391,15 +351,16 @@ class service_loop {
         clientSocket[j] = INVALID_SOCKET;
         zor_ep_gdb_drop_pending(j);
         config[j].last_packet_len = 0;
-        if (told) {
-            std::puts("Please reconnect to ZOR Probe...");
-            std::fflush(stdout);
-        }
+        if (told)
+            zor_ep_glb_outf(j, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE,
+                            "Please reconnect to ZOR Probe...");
         if (!open_listener(j, false)) {
-            say(j, "Network %d initialize failed :port %d!\n", j + 1, config[j].port);
+            zor_ep_glb_say(j, "Network %d initialize failed :port %d!\n", j + 1, config[j].port);
             (void)zor_ep_glb_exit(0);
         }
-        if (told) log_only(j, "Please reconnect to ZOR Probe...\n");
+        if (told)
+            zor_ep_glb_outf(j, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS,
+                            "Please reconnect to ZOR Probe...\n");
         client_conn_[j] = 0;
         if (acp_num_ > 0) acp_num_--;
         if (acp_num_ == 0) conn_set_ = 0;
@@ -441,7 +402,7 @@ void install_layer_hooks(void)
 int main(int argc, char** argv)
 {
     install_layer_hooks();
-    print_banner(stdout);
+    print_banner(ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE);
     argc_buf = argc;
     argv_buf = argv;
     acc_num = 0;
@@ -450,7 +411,7 @@ int main(int argc, char** argv)
     for (SOCKET& s : clientSocket) s = INVALID_SOCKET;
 
     const int debug_num = read_conf_files();
-    if (config[0].wr_dbg2file && config[0].log_file_hdl) print_banner(config[0].log_file_hdl);
+    print_banner(ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS);
     if (debug_num == 0) {
         zor_ep_glb_puts("No valid configure file found!");
         (void)zor_ep_glb_exit(0);

@@ -46,8 +46,7 @@ BOOL zor_ep_parse_prompt(void)
         zor_ep_glb_puts("Quit the console mode !");
         return FALSE;
     }
-    std::printf("\n%s", c.prompt);
-    std::fflush(stdout);
+    zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "\n%s", c.prompt);
     return TRUE;
 }
 

@@ -163,45 +163,95 @@ static zor_ep_conf& cur_slot()
     return config[(acc_num >= 0 && acc_num < 4) ? acc_num : 0];
 }
 
-static FILE* cur_log()
+// ---- output rule ----------------------------------------------------------------------------
+
+namespace {
+
+// One side of a message, its line-end rule applied and flushed at once unless held.
+void put_side(FILE* to, zor_ep_out mode, const char* text, size_t n)
 {
-    zor_ep_conf& c = cur_slot();
-    return (c.wr_dbg2file && c.log_file_hdl != nullptr) ? c.log_file_hdl : nullptr;
+    const unsigned rule = mode & ZOR_EP_OUT_RULE;
+    if (rule == ZOR_EP_OUT_NONE) return;
+    std::fwrite(text, 1, n, to);
+    if (rule == ZOR_EP_OUT_LINE || (rule == ZOR_EP_OUT_ENDED && (n == 0 || text[n - 1] != '\n')))
+        std::fputc('\n', to);
+    if ((mode & ZOR_EP_OUT_HELD) == 0) std::fflush(to);
 }
 
-// ---- output rule ----------------------------------------------------------------------------
+}  // namespace
+
+void zor_ep_glb_voutf(int slot, zor_ep_out console, zor_ep_out log, const char* fmt, va_list ap)
+{
+    if (fmt == nullptr) return;
+    const zor_ep_conf& c = config[(slot >= 0 && slot < 4) ? slot : 0];
+    FILE* log_file = (c.wr_dbg2file && c.log_file_hdl != nullptr) ? c.log_file_hdl : nullptr;
+    if (log_file == nullptr) log = ZOR_EP_OUT_NONE;
+    if ((console & ZOR_EP_OUT_RULE) == ZOR_EP_OUT_NONE &&
+        (log & ZOR_EP_OUT_RULE) == ZOR_EP_OUT_NONE)
+        return;
+    char small[1024];
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    const char* text = small;
+    char* big = nullptr;
+    if (static_cast<size_t>(n) >= sizeof small) {
+        big = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+        if (big != nullptr) {
+            std::vsnprintf(big, static_cast<size_t>(n) + 1, fmt, again);
+            text = big;
+        } else {
+            n = static_cast<int>(sizeof small) - 1;  // print what fitted
+        }
+    }
+    va_end(again);
+    put_side(stdout, console, text, static_cast<size_t>(n));
+    if (log_file != nullptr) put_side(log_file, log, text, static_cast<size_t>(n));
+    std::free(big);
+}
+
+void zor_ep_glb_outf(int slot, zor_ep_out console, zor_ep_out log, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    zor_ep_glb_voutf(slot, console, log, fmt, ap);
+    va_end(ap);
+}
+
+void zor_ep_glb_say(int slot, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    zor_ep_glb_voutf(slot, ZOR_EP_OUT_ENDED, ZOR_EP_OUT_ENDED, fmt, ap);
+    va_end(ap);
+}
+
+int zor_ep_glb_cur_slot(void)
+{
+    return (acc_num >= 0 && acc_num < 4) ? acc_num : 0;
+}
 
 void zor_ep_glb_puts(const char* text)
 {
-    if (text == nullptr) text = "";
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (FILE* log = cur_log()) {
-        std::fputs(text, log);
-        std::fputc('\n', log);
-        std::fflush(log);
-    }
+    zor_ep_glb_outf(zor_ep_glb_cur_slot(), ZOR_EP_OUT_LINE, ZOR_EP_OUT_LINE, "%s",
+                    text != nullptr ? text : "");
 }
 
 void zor_ep_glb_log(const char* text)
 {
-    if (FILE* log = cur_log()) {
-        std::fputs(text != nullptr ? text : "", log);
-        std::fputc('\n', log);
-        std::fflush(log);
-    }
+    zor_ep_glb_outf(zor_ep_glb_cur_slot(), ZOR_EP_OUT_NONE, ZOR_EP_OUT_LINE, "%s",
+                    text != nullptr ? text : "");
 }
 
 void zor_ep_glb_puts2(const char* out, const char* log)
 {
-    std::fputs(out != nullptr ? out : "", stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (FILE* f = cur_log()) {
-        std::fputs(log != nullptr ? log : "", f);
-        std::fflush(f);
-    }
+    const int slot = zor_ep_glb_cur_slot();
+    zor_ep_glb_outf(slot, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE, "%s", out != nullptr ? out : "");
+    zor_ep_glb_outf(slot, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "%s", log != nullptr ? log : "");
 }
 
 void zor_ep_glb_show(BOOL show, const char* text)
@@ -215,34 +265,10 @@ void zor_ep_glb_show(BOOL show, const char* text)
 
 void zor_ep_glb_printf(const char* fmt, ...)
 {
-    if (fmt == nullptr) return;
-    char small[1024];
     va_list ap;
     va_start(ap, fmt);
-    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    zor_ep_glb_voutf(zor_ep_glb_cur_slot(), ZOR_EP_OUT_ASIS, ZOR_EP_OUT_ENDED, fmt, ap);
     va_end(ap);
-    if (n < 0) return;
-    const char* text = small;
-    char* big = nullptr;
-    if (static_cast<size_t>(n) >= sizeof small) {
-        big = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-        if (big != nullptr) {
-            va_start(ap, fmt);
-            std::vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
-            va_end(ap);
-            text = big;
-        } else {
-            n = static_cast<int>(sizeof small) - 1;  // print what fitted
-        }
-    }
-    std::fwrite(text, 1, static_cast<size_t>(n), stdout);
-    std::fflush(stdout);
-    if (FILE* log = cur_log()) {
-        std::fwrite(text, 1, static_cast<size_t>(n), log);
-        if (n == 0 || text[n - 1] != '\n') std::fputc('\n', log);
-        std::fflush(log);
-    }
-    std::free(big);
 }
 
 // ---- conversions ----------------------------------------------------------------------------
@@ -1034,14 +1060,10 @@ FILE* zor_ep_glb_get_exe_path(char* name_buf, size_t size, const char* name, con
         }
     }
     if (fp != nullptr) return fp;
-    if (!quiet) {
-        std::printf("Open file %s failed ..\n", name);
-        std::fflush(stdout);
-    }
-    if (FILE* log = cur_log()) {
-        std::fprintf(log, "Open file %s failed !!!\n", name);
-        std::fflush(log);
-    }
+    const int slot = zor_ep_glb_cur_slot();
+    if (!quiet)
+        zor_ep_glb_outf(slot, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "Open file %s failed ..\n", name);
+    zor_ep_glb_outf(slot, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "Open file %s failed !!!\n", name);
     return nullptr;
 }
 

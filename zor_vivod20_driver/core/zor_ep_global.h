@@ -5,20 +5,58 @@
 #ifndef ZOR_EP_GLOBAL_H
 #define ZOR_EP_GLOBAL_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
 #include "zor_ep_conf.h"
 
 // ---- output rule ----------------------------------------------------------------------------
-// Every driver message goes to standard output and, when the current slot logs
-// (`wr_dbg2file`), the same text with a line end into its log file, flushed at once.
-void zor_ep_glb_puts(const char* text);  // adds the line end
-void zor_ep_glb_log(const char* text);   // the log alone, with line end
+// Every driver message goes out through zor_ep_glb_outf: standard output and, when slot `slot`
+// logs (`wr_dbg2file` with its log file open), that slot's log file, each side flushed at once.
+// Each side has its own rule: left out, the text as it stands, the text and a line end, or the
+// text with a line end unless it ends with one. ZOR_EP_OUT_HELD added to a rule leaves the
+// side unflushed (it goes out with the next flush). A slot outside 0 to 3 stands for slot 0.
+enum zor_ep_out : unsigned {
+    ZOR_EP_OUT_NONE = 0,
+    ZOR_EP_OUT_ASIS = 1,
+    ZOR_EP_OUT_LINE = 2,
+    ZOR_EP_OUT_ENDED = 3,
+    ZOR_EP_OUT_RULE = 3,  // mask of the rule
+    ZOR_EP_OUT_HELD = 4,
+};
+constexpr zor_ep_out operator|(zor_ep_out a, zor_ep_out b)
+{
+    return static_cast<zor_ep_out>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+void zor_ep_glb_outf(int slot, zor_ep_out console, zor_ep_out log, const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+void zor_ep_glb_voutf(int slot, zor_ep_out console, zor_ep_out log, const char* fmt, va_list ap)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 0)))
+#endif
+    ;
+// The slot messages go to when none is named: the current slot (`acc_num`; slot 0 when stray).
+int zor_ep_glb_cur_slot(void);
+
+// A message of slot `slot` on both sides, each with a line end unless the text ends with one.
+void zor_ep_glb_say(int slot, const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// The shorthands, all for the current slot:
+void zor_ep_glb_puts(const char* text);  // both sides, line end added
+void zor_ep_glb_log(const char* text);   // the log alone, line end added
 // A console line (line end added) whose log text differs: `log` is written as it stands.
 void zor_ep_glb_puts2(const char* out, const char* log);
 // A message printed (and logged) when `show` is set, else only logged when the slot logs.
 void zor_ep_glb_show(BOOL show, const char* text);
+// The console text as it stands; the log gets a line end unless the text ends with one.
 void zor_ep_glb_printf(const char* fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

@@ -40,21 +40,13 @@ void elf_out(bool console, bool log, const char* fmt, ...)
 
 void elf_out(bool console, bool log, const char* fmt, ...)
 {
-    zor_ep_conf& c = zor_ep_cur();
-    log = log && c.wr_dbg2file && c.log_file_hdl;
-    if (!console && !log) return;
-    char text[640];
+    // Both sides as zor_ep_glb_printf writes them; a side alone as the text stands.
+    const zor_ep_out log_rule = console ? ZOR_EP_OUT_ENDED : ZOR_EP_OUT_ASIS;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    zor_ep_glb_voutf(acc_num, console ? ZOR_EP_OUT_ASIS : ZOR_EP_OUT_NONE,
+                     log ? log_rule : ZOR_EP_OUT_NONE, fmt, ap);
     va_end(ap);
-    if (console && log) {
-        zor_ep_glb_printf("%s", text);
-        return;
-    }
-    FILE* to = console ? stdout : c.log_file_hdl;
-    std::fputs(text, to);
-    std::fflush(to);
 }
 
 bool shown()

@@ -27,13 +27,9 @@ bool slot_aarch64()
 // Shown on the console with `prompt_mes_show`, written to the log whenever the slot logs.
 void show_and_log(const char* text)
 {
-    zor_ep_conf& c = zor_ep_cur();
-    if (c.prompt_mes_show) {
-        zor_ep_glb_printf("%s", text);
-    } else if (c.wr_dbg2file && c.log_file_hdl) {
-        std::fputs(text, c.log_file_hdl);
-        std::fflush(c.log_file_hdl);
-    }
+    const bool show = zor_ep_cur().prompt_mes_show;
+    zor_ep_glb_outf(acc_num, show ? ZOR_EP_OUT_ASIS : ZOR_EP_OUT_NONE,
+                    show ? ZOR_EP_OUT_ENDED : ZOR_EP_OUT_ASIS, "%s", text);
 }
 
 void put_hex(char* out, unsigned int value, int digits)
@@ -77,10 +73,8 @@ BOOL zor_ep_gen_gdb_m(unsigned int addr, int len, unsigned int* data_buf)
         value = c.ejtag_endian ? (acc & 0xFFFFu) : (acc >> 16);
     *data_buf = value;
 
-    if (c.wr_dbg2file && c.log_file_hdl) {
-        std::fprintf(c.log_file_hdl, "Read %08x from address 0x%x .\n", acc, addr);
-        std::fflush(c.log_file_hdl);
-    }
+    zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "Read %08x from address 0x%x .\n",
+                    acc, addr);
     return 1;
 }
 

@@ -15,10 +15,6 @@
 #include "zor_ep_probe_gen.h"
 #include "zor_ep_probe_map.h"
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#endif
-
 char tc_num_g_reg_buf[ZOR_EP_GDB_TC_G_BUF];
 int tc_num_g_reg_len = 0;
 
@@ -83,22 +79,13 @@ class packet_buffer {
 void show_packet(const char* buf, int n)
 {
     zor_ep_conf& c = zor_ep_cur();
-    const bool out = c.gdb_mes_show;
-    FILE* log = (c.wr_dbg2file && c.log_file_hdl) ? c.log_file_hdl : nullptr;
-    if (!out && !log) return;
     int shown = n;
     if (n > 0 && buf[0] == 'X') {
         const void* colon = std::memchr(buf, ':', static_cast<size_t>(n));
         if (colon) shown = static_cast<int>(static_cast<const char*>(colon) - buf) + 1;
     }
-    if (out) {
-        std::printf("Server received packet from port %d:\n%.*s\n", c.port, shown, buf);
-        std::fflush(stdout);
-    }
-    if (log) {
-        std::fprintf(log, "Server received packet from port %d:\n%.*s\n", c.port, shown, buf);
-        std::fflush(log);
-    }
+    zor_ep_glb_outf(acc_num, c.gdb_mes_show ? ZOR_EP_OUT_ASIS : ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS,
+                    "Server received packet from port %d:\n%.*s\n", c.port, shown, buf);
 }
 
 // ---- letters ----
@@ -366,12 +353,8 @@ int dispatch(gdb_cmd& req, SOCKET sockfd)
         case 'z':
             return ide_ok_or(req, zor_ep_dbg_z);
         default:
-            if (c.gdb_mes_show)
-                zor_ep_glb_printf("[GDB] command: unsupported packet: %c\n", first);
-            else if (c.wr_dbg2file && c.log_file_hdl) {
-                std::fprintf(c.log_file_hdl, "[GDB] command: unsupported packet: %c\n", first);
-                std::fflush(c.log_file_hdl);
-            }
+            zor_ep_glb_outf(acc_num, c.gdb_mes_show ? ZOR_EP_OUT_ASIS : ZOR_EP_OUT_NONE,
+                            ZOR_EP_OUT_ASIS, "[GDB] command: unsupported packet: %c\n", first);
             zor_ep_dbg_mes(&req, ZOR_EP_REPLY_EMPTY);
             return 1;
     }
@@ -385,12 +368,7 @@ bool send_reply(SOCKET sockfd, const gdb_cmd& req)
     if (len > ZOR_EP_GDB_REPLY_MAX) len = ZOR_EP_GDB_REPLY_MAX;
     std::memcpy(c.last_packet_buf, req.send_buf, static_cast<size_t>(len));
     c.last_packet_len = len;
-#ifdef _WIN32
-    return zor_ep_gdb_put_packet(sockfd, req.send_buf, len) == 1;
-#else
-    sockaddr_in peer;
-    socklen_t peer_len = sizeof peer;
-    if (getpeername(sockfd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+    if (!zor_ep_plat_sock_connected(sockfd)) {
         zor_ep_glb_puts("Socket is disconneted!");
         return false;
     }
@@ -399,7 +377,6 @@ bool send_reply(SOCKET sockfd, const gdb_cmd& req)
         return false;
     }
     return true;
-#endif
 }
 
 }  // namespace
@@ -634,15 +611,12 @@ bool report_mips_stop(SOCKET sockfd, char* buf)
     int len = 0;
     if (!c.ret_int_or_trap) len = zor_ep_gdb_file_io(buf);
     if (len <= 0) {
-        if (c.dbg_mes_show) {
-            std::printf("Received trap , CP0 Debug Register = 0x%x\n", c.dreg);
-            std::fflush(stdout);
-        }
+        if (c.dbg_mes_show)
+            zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE,
+                            "Received trap , CP0 Debug Register = 0x%x\n", c.dreg);
         zor_ep_dbg_mips_handle_exception_in_debug_mode();
-        if (c.wr_dbg2file && c.log_file_hdl) {
-            std::fprintf(c.log_file_hdl, "Received trap , Debug Register = 0x%x\n", c.dreg);
-            std::fflush(c.log_file_hdl);
-        }
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS,
+                        "Received trap , Debug Register = 0x%x\n", c.dreg);
         c.run = 0;
         len = stop_signal(buf);
         if (c.cpu_type == CPU_34K) {

@@ -1,5 +1,5 @@
-// The GDB ports: listening-socket operations and the socket records of the service loop, with
-// the few socket calls whose form differs between the Linux and the Windows build.
+// The GDB ports: listening-socket operations and the socket records of the service loop. The
+// socket calls themselves (accept, waits, modes, error codes) are the platform layer's.
 #ifndef ZOR_EP_WINSOCK_H
 #define ZOR_EP_WINSOCK_H
 
@@ -23,27 +23,5 @@ BOOL zor_ep_init_network(int port, SOCKET* serverSocket, BOOL bind_enable,
 // Closes the socket (the variable keeps its value); the Linux build then sleeps 5 ms.
 // Returns the close result (0 done).
 int zor_ep_socket_close(SOCKET* Socket);
-
-// Puts a socket into non-blocking (on) or blocking mode. FALSE when the system refuses.
-BOOL zor_ep_sock_set_nonblock(SOCKET s, BOOL on);
-
-// Takes a waiting client from a non-blocking listening socket: the client in blocking mode with
-// TCP_NODELAY, its address in *peer; INVALID_SOCKET when none is waiting.
-SOCKET zor_ep_sock_accept(SOCKET listener, struct sockaddr_in* peer);
-
-// Holds back (on) the small writes to a client until the hold ends (off), so that the
-// acknowledgement of a packet and its reply leave in one segment. Nothing in the Windows build.
-void zor_ep_sock_hold_output(SOCKET s, BOOL on);
-
-// Waits up to `usec` microseconds for `s` to become readable. The set and the time-out are
-// filled afresh for every wait. >0 readable, 0 quiet, <0 failed (zor_ep_sock_error()).
-int zor_ep_sock_wait(SOCKET s, fd_set* set, long usec);
-
-// The error code of the last failed socket call, and whether it is an interrupted call.
-int zor_ep_sock_error(void);
-BOOL zor_ep_sock_error_is_intr(int err);
-
-// The dotted form of an IPv4 address.
-void zor_ep_sock_addr_text(const struct sockaddr_in* addr, char* buf, size_t size);
 
 #endif

@@ -9,97 +9,54 @@
 #include "zor_ep_global.h"
 #include "zor_ep_probe_map.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 namespace {
 
 constexpr int kConnectTries = 100;
 constexpr int kRecvBuf = 2048;
 
-// The link's state lives in slot 0's record.
+// The link's state lives in slot 0's record, and its messages go to slot 0's log.
 zor_ep_conf& link0()
 {
     return config[0];
 }
 
-void out_line(const char* text)
-{
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// Slot 0's log.
-void log_text(const char* text)
-{
-    zor_ep_conf& c = link0();
-    if (c.wr_dbg2file && c.log_file_hdl != nullptr) {
-        std::fputs(text, c.log_file_hdl);
-        std::fflush(c.log_file_hdl);
-    }
-}
-
-// A message of the link: standard output and slot 0's log with a line end.
-void say(const char* text)
-{
-    out_line(text);
-    log_text(text);
-    log_text("\n");
-}
-
-void close_socket(SOCKET s)
-{
-#ifdef _WIN32
-    closesocket(s);
-#else
-    ::close(s);
-#endif
-}
-
 SOCKET new_socket(void)
 {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET s = zor_ep_plat_tcp_socket();
     if (s == INVALID_SOCKET) return s;
     // Replies never follow our writes without a request, so Nagle's wait only adds latency.
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char*)&one, sizeof one);
+    zor_ep_plat_sock_nodelay(s);
     return s;
 }
 
-// Fills slot 0's `serveraddr` from zor_ep_probe_nic_addr ("a.b.c.d" or "a.b.c.d:port").
-bool parse_probe_addr(void)
+}  // namespace
+
+BOOL zor_ep_nic_parse_probe_addr(const char* text, int default_port, struct sockaddr_in* addr)
 {
-    zor_ep_conf& c = link0();
+    if (text == nullptr) return FALSE;
     char host[64];
-    std::snprintf(host, sizeof host, "%s", zor_ep_probe_nic_addr);
-    int port = c.probe_port;
-    if (char* colon = std::strchr(host, ':')) {
-        *colon = '\0';
+    const char* colon = std::strchr(text, ':');
+    const size_t host_len = colon != nullptr ? (size_t)(colon - text) : std::strlen(text);
+    if (host_len >= sizeof host) return FALSE;  // no dotted address is that long
+    std::memcpy(host, text, host_len);
+    host[host_len] = '\0';
+    int port = default_port;
+    if (colon != nullptr) {
         char* end = nullptr;
         long p = std::strtol(colon + 1, &end, 10);
-        if (end == colon + 1 || *end != '\0' || p <= 0 || p > 65535) return false;
+        if (end == colon + 1 || *end != '\0' || p <= 0 || p > 65535) return FALSE;
         port = (int)p;
     }
-    std::memset(&c.serveraddr, 0, sizeof c.serveraddr);
-    c.serveraddr.sin_family = AF_INET;
-    c.serveraddr.sin_port = htons((unsigned short)port);
-    unsigned int b[4];
-    char tail = 0;
-    if (std::sscanf(host, "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &tail) != 4) return false;
-    if (b[0] > 255 || b[1] > 255 || b[2] > 255 || b[3] > 255) return false;
-    c.serveraddr.sin_addr.s_addr = htonl((b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]);
-    return true;
+    uint32_t ip = 0;
+    if (!zor_ep_plat_ipv4(host, &ip)) return FALSE;
+    std::memset(addr, 0, sizeof *addr);
+    addr->sin_family = AF_INET;
+    addr->sin_port = htons((unsigned short)port);
+    addr->sin_addr.s_addr = ip;
+    return TRUE;
 }
+
+namespace {
 
 // The probe's address in dotted form, for the messages.
 void probe_host(char* out, size_t size)
@@ -159,17 +116,9 @@ void setup_writes(void)
 // Waits at most ms for the socket to become readable: 1 readable, 0 time-out, -1 failure.
 int wait_readable(SOCKET s, long ms)
 {
-    zor_ep_conf& c = link0();
     for (;;) {
-        FD_ZERO(&c.probe_nic_set);
-        FD_SET(s, &c.probe_nic_set);
-        struct timeval tv;
-        tv.tv_sec = ms / 1000;
-        tv.tv_usec = (ms % 1000) * 1000;
-        int r = select((int)s + 1, &c.probe_nic_set, nullptr, nullptr, &tv);
-#ifndef _WIN32
-        if (r < 0 && errno == EINTR) continue;
-#endif
+        int r = zor_ep_sock_wait(s, &link0().probe_nic_set, ms * 1000);
+        if (r < 0 && zor_ep_sock_error_is_intr(zor_ep_sock_error())) continue;
         if (r < 0) return -1;
         return r > 0 ? 1 : 0;
     }
@@ -201,10 +150,9 @@ BOOL zor_ep_nic_connect(void)
         c.probeSocket = new_socket();
         if (c.probeSocket == INVALID_SOCKET) return 0;
     }
-    if (::connect(c.probeSocket, (const struct sockaddr*)&c.serveraddr, sizeof c.serveraddr) == 0)
-        return 1;
+    if (zor_ep_plat_connect(c.probeSocket, &c.serveraddr)) return 1;
     // A socket whose connection failed is not reused.
-    close_socket(c.probeSocket);
+    zor_ep_plat_close_socket(c.probeSocket);
     c.probeSocket = INVALID_SOCKET;
     return 0;
 }
@@ -212,32 +160,30 @@ BOOL zor_ep_nic_connect(void)
 BOOL zor_ep_nic_init(void)
 {
     zor_ep_conf& c = link0();
-#ifdef _WIN32
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 1), &wsa) != 0) {
+    const zor_ep_plat_sock_start started = zor_ep_plat_socket_startup();
+    if (started == ZOR_EP_SOCK_START_FAILED) {
         if (c.dbg_mes_show) {
-            out_line("Driver socket initialize error!");
-            log_text("socket initialize error!\n");
+            zor_ep_glb_outf(0, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE, "Driver socket initialize error!");
+            zor_ep_glb_outf(0, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "socket initialize error!\n");
         }
         return 0;
     }
-    if (c.dbg_mes_show) out_line("Driver socket initialize successfully!");
-#endif
+    if (started == ZOR_EP_SOCK_STARTED && c.dbg_mes_show)
+        zor_ep_glb_outf(0, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE,
+                        "Driver socket initialize successfully!");
     zor_ep_glb_sleep(500);
     c.probeSocket = new_socket();
     if (c.probeSocket == INVALID_SOCKET) {
-        say("socket created error!!");
-#ifdef _WIN32
-        WSACleanup();
-#endif
+        zor_ep_glb_say(0, "socket created error!!");
+        zor_ep_plat_socket_cleanup();
         return 0;
     }
     char host[64];
     probe_host(host, sizeof host);
-    bool addr_ok = parse_probe_addr();
+    bool addr_ok = zor_ep_nic_parse_probe_addr(zor_ep_probe_nic_addr, c.probe_port, &c.serveraddr);
     if (c.dbg_mes_show) {
-        say("Try to connect to probe !");
-        say("If too long time no response ,please terminate the probe driver!");
+        zor_ep_glb_say(0, "Try to connect to probe !");
+        zor_ep_glb_say(0, "If too long time no response ,please terminate the probe driver!");
     }
     bool connected = false;
     for (int i = 0; addr_ok && i < kConnectTries && !connected; ++i) {
@@ -245,21 +191,16 @@ BOOL zor_ep_nic_init(void)
             connected = true;
             break;
         }
-        say("Connect to probe failed!");
+        zor_ep_glb_say(0, "Connect to probe failed!");
         zor_ep_glb_sleep(100);
     }
-    char line[128];
     if (!connected) {
-        std::snprintf(line, sizeof line, "%s can't be connected !", host);
-        say(line);
+        zor_ep_glb_say(0, "%s can't be connected !", host);
         (void)std::getchar();
         (void)zor_ep_glb_exit(-1);
         return 0;
     }
-    if (c.dbg_mes_show) {
-        std::snprintf(line, sizeof line, "%s connected !", host);
-        say(line);
-    }
+    if (c.dbg_mes_show) zor_ep_glb_say(0, "%s connected !", host);
     FD_ZERO(&c.probe_nic_set);
     setup_writes();
     return 1;
@@ -270,13 +211,13 @@ BOOL zor_ep_nic_put_packet(const unsigned char* packet, int len)
     zor_ep_conf& c = link0();
     int sent = zor_ep_glb_send(c.probeSocket, (const char*)packet, len);
     if (sent == len) {
-        if (c.dbg_mes_show && c.wr_dbg2file && c.log_file_hdl != nullptr) {
-            std::fprintf(c.log_file_hdl, "[Nic] put packet to port %d !\n", c.probe_port);
-            std::fflush(c.log_file_hdl);
-        }
+        if (c.dbg_mes_show)
+            zor_ep_glb_outf(0, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "[Nic] put packet to port %d !\n",
+                            c.probe_port);
         return 1;
     }
-    if (c.dbg_mes_show) say("[Nic] : packet write count do not match exact write count to socket!");
+    if (c.dbg_mes_show)
+        zor_ep_glb_say(0, "[Nic] : packet write count do not match exact write count to socket!");
     (void)zor_ep_glb_exit(-1);
     return 0;
 }
@@ -295,18 +236,19 @@ int zor_ep_nic_get_packet(unsigned char* buf, int want)
                 .count();
         int w = left > 0 ? wait_readable(c.probeSocket, left) : 0;
         if (w < 0) {
-            out_line("select failed!");
-            log_text("nic select failed!\n");
+            zor_ep_glb_outf(0, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE, "select failed!");
+            zor_ep_glb_outf(0, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "nic select failed!\n");
             return got > 0 ? got : ZOR_EP_NIC_FAIL;
         }
         if (w == 0) return got > 0 ? got : ZOR_EP_NIC_TIMEOUT;
         int n = zor_ep_glb_read(c.probeSocket, (char*)buf + got, want - got);
         if (n == 0) {
-            if (c.dbg_mes_show) say("[Nic Probe] read char from socket: Get EOF.");
+            if (c.dbg_mes_show) zor_ep_glb_say(0, "[Nic Probe] read char from socket: Get EOF.");
             return got;
         }
         if (n < 0) {
-            if (c.dbg_mes_show) say("[Nic Probe] read char from socket: buffer count error.");
+            if (c.dbg_mes_show)
+                zor_ep_glb_say(0, "[Nic Probe] read char from socket: buffer count error.");
             return got > 0 ? got : ZOR_EP_NIC_FAIL;
         }
         got += n;
@@ -361,7 +303,7 @@ BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len)
             int n = zor_ep_nic_get_packet(reply, want);
             if (n < want) {
                 // A short block would hand bytes that never arrived to the caller.
-                say("error in read nic!");
+                zor_ep_glb_say(0, "error in read nic!");
                 (void)zor_ep_glb_exit(0);
                 return 0;
             }

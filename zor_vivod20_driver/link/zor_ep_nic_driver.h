@@ -46,6 +46,10 @@ BOOL zor_ep_nic_put_packet(const unsigned char* packet, int len);
 int zor_ep_nic_get_packet(unsigned char* buf, int want);
 // One connection attempt to the probe; 1 when connected.
 BOOL zor_ep_nic_connect(void);
+// The probe's address "a.b.c.d" or "a.b.c.d:port" (port 1 to 65535; `default_port` without
+// one) into *addr. FALSE, with *addr untouched, for anything else: a missing or empty part,
+// a part above 255, a port out of range, text after the address or the port.
+BOOL zor_ep_nic_parse_probe_addr(const char* text, int default_port, struct sockaddr_in* addr);
 
 // The link's table for the dispatcher.
 extern const zor_ep_link_ops zor_ep_nic_link_ops;

@@ -8,20 +8,10 @@
 #include "zor_ep_global.h"
 #include "zor_ep_probe_map.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#endif
-
 namespace {
 
 constexpr unsigned char kCmdPacket = 0xA7;
 constexpr unsigned char kDataPacket = 0xA6;
-constexpr unsigned char kReadReq = 0xAC;
 constexpr int kSlot = 32;           // packet alignment inside a write
 constexpr int kPayload = 31;        // payload bytes of a full data packet
 constexpr int kReadReqMax = 32;     // bytes per read request
@@ -108,75 +98,9 @@ void build_burst_rd(UsbBuf& buf, unsigned int first, unsigned int count)
     buf.data(p, 6);
 }
 
-// ---- the built-in device ------------------------------------------------------------------
-
-#ifndef _WIN32
-// Linux: the bridge's character device. These three carry every transfer.
-int CH341OpenDevice(const char* name, int)
-{
-    return ::open(name, O_RDWR | O_NOCTTY);
-}
-
-int CH341WriteData(int fd, const unsigned char* buf, int len)
-{
-    int done = 0;
-    while (done < len) {
-        ssize_t n = ::write(fd, buf + done, (size_t)(len - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? done : -1;
-        }
-        if (n == 0) break;
-        done += (int)n;
-    }
-    return done;
-}
-
-// One read request: "0xAC n", then the n bytes, collected within the bounded wait.
-int CH341EppReadData(int fd, unsigned char* buf, int n)
-{
-    unsigned char req[2] = {kReadReq, (unsigned char)n};
-    if (CH341WriteData(fd, req, 2) != 2) return -1;
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(ZOR_EP_USB_READ_WAIT_MS);
-    int got = 0;
-    while (got < n) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0) break;
-        struct pollfd p = {fd, POLLIN, 0};
-        int r = ::poll(&p, 1, (int)left.count());
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (r == 0) break;
-        ssize_t k = ::read(fd, buf + got, (size_t)(n - got));
-        if (k < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            break;
-        }
-        if (k == 0) break;  // the peer is gone
-        got += (int)k;
-    }
-    return got;
-}
-
-void CH341CloseDevice(int fd)
-{
-    ::close(fd);
-}
-
-const zor_ep_usb_dev_ops builtin_dev = {CH341OpenDevice, CH341WriteData, CH341EppReadData, nullptr,
-                                        CH341CloseDevice};
-#endif
-
 const zor_ep_usb_dev_ops* dev(void)
 {
-#ifdef _WIN32
-    return dev_override != nullptr ? dev_override : &zor_ep_ch341_win_dev;
-#else
-    return dev_override != nullptr ? dev_override : &builtin_dev;
-#endif
+    return dev_override != nullptr ? dev_override : &zor_ep_ch341_dev;
 }
 
 // ---- transfers with the link's failure rule -----------------------------------------------
@@ -294,19 +218,6 @@ BOOL usb_mem_wr_2(unsigned int a1, unsigned int v1, unsigned int a2, unsigned in
     return CH341EPPCombinationWrite2(ZOR_EP_CMD_BLOCK_WR, a1, v1, a2, v2);
 }
 
-void print_and_log(const char* screen, const char* log)
-{
-    std::fputs(screen, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    const zor_ep_conf& c = zor_ep_cur();
-    if (c.wr_dbg2file && c.log_file_hdl != nullptr) {
-        std::fputs(log, c.log_file_hdl);
-        std::fputc('\n', c.log_file_hdl);
-        std::fflush(c.log_file_hdl);
-    }
-}
-
 }  // namespace
 
 const zor_ep_usb_dev_ops* zor_ep_usb_set_dev_override(const zor_ep_usb_dev_ops* ops)
@@ -336,17 +247,15 @@ BOOL zor_ep_usb_init(void)
         zor_ep_glb_set_usb_close(zor_ep_usb_close);
         return 1;
     }
-    print_and_log("Error 0 : No usb probe found !", "Error 0 : No usb probe found !");
-    print_and_log("Please check if the usb driver installed properly or probe connected on usb!!!",
-                  "Please check if the usb driver installed properly or probe connected on usb!!!");
-    print_and_log(
+    zor_ep_glb_puts("Error 0 : No usb probe found !");
+    zor_ep_glb_puts(
+        "Please check if the usb driver installed properly or probe connected on usb!!!");
+    zor_ep_glb_puts2(
         "Please check if the usb ID is correct (USB_ID should not be great than 0 if "
         "only 1 probe connected) !!!",
-        "Please check if the usb ID is correct !!!");
-    print_and_log("Please re-plug the USB cable or press the reset button !!",
-                  "Please re-plug the USB cable or press the reset button !!");
-    print_and_log("Please re-plug USB cable before you restart the driver!!!",
-                  "Please re-plug USB cable before you restart the driver!!!");
+        "Please check if the usb ID is correct !!!\n");
+    zor_ep_glb_puts("Please re-plug the USB cable or press the reset button !!");
+    zor_ep_glb_puts("Please re-plug USB cable before you restart the driver!!!");
     (void)zor_ep_glb_exit(0);
     return 0;
 }
@@ -408,7 +317,14 @@ BOOL zor_ep_usb_wr_mem(spp_sec_tp* sec)
 {
     if (!sec->write) return CH341EPPCombinationRead(ZOR_EP_CMD_BLOCK_RD, sec);
     for (unsigned int i = 0; i < sec->size; ++i) {
-        if (dev()->busy_wait != nullptr) dev()->busy_wait(usb_id);
+        if (dev()->busy_wait != nullptr && !dev()->busy_wait(usb_id)) {
+            zor_ep_glb_puts("Found Probe busy when write data to memory !");
+            zor_ep_glb_puts("please check the connection of USB cable !!!");
+            zor_ep_glb_puts("please check the power of probe!!!");
+            zor_ep_glb_puts("please re-plug the USB cable if probe is powered on!!!");
+            (void)zor_ep_glb_exit(0);
+            return 0;
+        }
         UsbBuf buf;
         build_word_wr(buf, sec->probe_addr + 4 * i, sec->addr_src[i]);
         if (!write_buf(buf)) return 0;

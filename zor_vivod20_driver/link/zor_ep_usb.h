@@ -15,36 +15,17 @@
 #ifndef ZOR_EP_USB_H
 #define ZOR_EP_USB_H
 
+#include "zor_ep_ch341_dev.h"
 #include "zor_ep_pc_driver.h"
 
-#define ZOR_EP_USB_BUF_SIZE 4096      // one device write
-#define ZOR_EP_USB_PIECE_MAX 3928     // largest block per command 20 or 26
-#define ZOR_EP_USB_BATCH_MAX 64       // largest batch of CH341EPPCombinationWriteAll
-#define ZOR_EP_USB_SEL_BATCH_MAX 60   // largest batch of a select (Write0 / Write3)
-#define ZOR_EP_USB_READ_WAIT_MS 2000  // bound of the wait for the bytes of one read request
+#define ZOR_EP_USB_BUF_SIZE 4096     // one device write
+#define ZOR_EP_USB_PIECE_MAX 3928    // largest block per command 20 or 26
+#define ZOR_EP_USB_BATCH_MAX 64      // largest batch of CH341EPPCombinationWriteAll
+#define ZOR_EP_USB_SEL_BATCH_MAX 60  // largest batch of a select (Write0 / Write3)
 
 // ---- device layer ---------------------------------------------------------------------------
-// What the link needs of the bridge device. The built-in layer is the character device
-// (Linux) or the vendor library (Windows); a test can put its own device in its place.
-typedef struct zor_ep_usb_dev_ops {
-    // Opens the device of probe `probe` (Linux: `name` is the device path). Returns the handle
-    // (>= 0) or -1.
-    int (*open)(const char* name, int probe);
-    // Writes len bytes; returns the count written or -1.
-    int (*write)(int handle, const unsigned char* buf, int len);
-    // Sends the read request for n (1 to 32) bytes and collects them into buf within the
-    // bounded wait; returns the count received (-1 on a failed device).
-    int (*read_req)(int handle, unsigned char* buf, int n);
-    // Before each word write of a write section: waits while the probe reports busy; ends the
-    // program when it stays busy. May be null.
-    void (*busy_wait)(int handle);
-    void (*close)(int handle);
-} zor_ep_usb_dev_ops;
-
-#ifdef _WIN32
-// The Windows build's device layer over the bridge vendor's library (platform/win/).
-extern const zor_ep_usb_dev_ops zor_ep_ch341_win_dev;
-#endif
+// The bridge device is the platform layer's (zor_ep_ch341_dev.h): the character device (Linux)
+// or the vendor library (Windows); a test can put its own device in its place.
 
 // Replaces the device layer (null restores the built-in one); returns the layer used before.
 const zor_ep_usb_dev_ops* zor_ep_usb_set_dev_override(const zor_ep_usb_dev_ops* ops);

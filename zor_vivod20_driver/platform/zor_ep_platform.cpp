@@ -1,4 +1,4 @@
-// Operating-system services of the two builds: sleeping, the executable's directory, the working
+// Operating-system services of the two builds: waits, the executable's directory, the working
 // directory and the socket calls.
 #include "zor_ep_platform.h"
 
@@ -7,6 +7,9 @@
 #ifdef _WIN32
 #include <direct.h>
 #else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,7 +18,11 @@
 #include <ctime>
 #endif
 
-void zor_ep_plat_sleep_ms(unsigned int ms)
+namespace {
+
+zor_ep_plat_sleep_fn sleep_hook = nullptr;
+
+void real_sleep(unsigned int ms)
 {
 #ifdef _WIN32
     Sleep(ms);
@@ -27,6 +34,69 @@ void zor_ep_plat_sleep_ms(unsigned int ms)
     }
 #endif
 }
+
+void set_flag(SOCKET s, int level, int name)
+{
+#ifdef _WIN32
+    BOOL on = TRUE;
+    setsockopt(s, level, name, reinterpret_cast<const char*>(&on), sizeof on);
+#else
+    int on = 1;
+    setsockopt(s, level, name, &on, sizeof on);
+#endif
+}
+
+// One select on `s` for reading, the set and the time-out filled afresh.
+struct select_look {
+    SOCKET s;
+    fd_set* set;
+    long usec;  // the wait's own bound, below the millisecond rule's rounding
+
+    static int look(void* ctx, long ms)
+    {
+        select_look& w = *static_cast<select_look*>(ctx);
+        long usec = ms == 0 ? 0 : w.usec;
+        FD_ZERO(w.set);
+        FD_SET(w.s, w.set);
+        timeval tv;
+        tv.tv_sec = usec / 1000000L;
+        tv.tv_usec = usec % 1000000L;
+#ifdef _WIN32
+        return select(0, w.set, nullptr, nullptr, &tv);
+#else
+        return select(w.s + 1, w.set, nullptr, nullptr, &tv);
+#endif
+    }
+};
+
+}  // namespace
+
+// ---- waits ----------------------------------------------------------------------------------
+
+zor_ep_plat_sleep_fn zor_ep_plat_set_sleep_hook(zor_ep_plat_sleep_fn hook)
+{
+    zor_ep_plat_sleep_fn before = sleep_hook;
+    sleep_hook = hook;
+    return before;
+}
+
+void zor_ep_plat_sleep_ms(unsigned int ms)
+{
+    if (sleep_hook != nullptr)
+        sleep_hook(ms);
+    else
+        real_sleep(ms);
+}
+
+int zor_ep_plat_wait(int (*look)(void* ctx, long ms), void* ctx, long ms)
+{
+    if (ms < 0) ms = 0;
+    if (sleep_hook == nullptr) return look(ctx, ms);
+    sleep_hook(static_cast<unsigned int>(ms));
+    return look(ctx, 0);
+}
+
+// ---- process services -----------------------------------------------------------------------
 
 BOOL zor_ep_plat_exe_dir(char* buf, size_t size)
 {
@@ -73,6 +143,55 @@ BOOL zor_ep_plat_getcwd(char* buf, size_t size)
     return TRUE;
 }
 
+// ---- sockets --------------------------------------------------------------------------------
+
+zor_ep_plat_sock_start zor_ep_plat_socket_startup(void)
+{
+#ifdef _WIN32
+    WSADATA wsa;
+    return WSAStartup(MAKEWORD(2, 2), &wsa) == 0 ? ZOR_EP_SOCK_STARTED : ZOR_EP_SOCK_START_FAILED;
+#else
+    return ZOR_EP_SOCK_START_NONE;
+#endif
+}
+
+void zor_ep_plat_socket_cleanup(void)
+{
+#ifdef _WIN32
+    WSACleanup();
+#endif
+}
+
+SOCKET zor_ep_plat_tcp_socket(void)
+{
+    return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+}
+
+void zor_ep_plat_sock_nodelay(SOCKET s)
+{
+    set_flag(s, IPPROTO_TCP, TCP_NODELAY);
+}
+
+void zor_ep_plat_sock_reuseaddr(SOCKET s)
+{
+    set_flag(s, SOL_SOCKET, SO_REUSEADDR);
+}
+
+BOOL zor_ep_plat_connect(SOCKET s, const struct sockaddr_in* addr)
+{
+    return connect(s, reinterpret_cast<const sockaddr*>(addr), sizeof *addr) == 0;
+}
+
+BOOL zor_ep_plat_bind(SOCKET s, const struct sockaddr_in* addr)
+{
+    return bind(s, reinterpret_cast<const sockaddr*>(addr), sizeof *addr) == 0;
+}
+
+BOOL zor_ep_plat_listen(SOCKET s, int backlog)
+{
+    return listen(s, backlog) == 0;
+}
+
 int zor_ep_plat_recv(SOCKET s, char* buf, int size)
 {
     if (size <= 0) return 0;
@@ -103,18 +222,106 @@ int zor_ep_plat_send(SOCKET s, const char* buf, int count)
 #endif
 }
 
-void zor_ep_plat_close_socket(SOCKET s)
+int zor_ep_plat_close_socket(SOCKET s)
 {
 #ifdef _WIN32
-    closesocket(s);
+    return closesocket(s);
 #else
-    close(s);
+    return close(s);
 #endif
 }
 
-void zor_ep_plat_socket_cleanup(void)
+BOOL zor_ep_plat_ipv4(const char* text, uint32_t* addr)
+{
+    if (text == nullptr) return FALSE;
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 ||
+        c > 255 || d > 255)
+        return FALSE;
+    if (addr != nullptr) *addr = htonl((a << 24) | (b << 16) | (c << 8) | d);
+    return TRUE;
+}
+
+BOOL zor_ep_plat_sock_connected(SOCKET s)
+{
+    sockaddr_in peer;
+#ifdef _WIN32
+    int len = sizeof peer;
+#else
+    socklen_t len = sizeof peer;
+#endif
+    return getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+
+BOOL zor_ep_sock_set_nonblock(SOCKET s, BOOL on)
 {
 #ifdef _WIN32
-    WSACleanup();
+    u_long mode = on ? 1 : 0;
+    return ioctlsocket(s, FIONBIO, &mode) == 0;
+#else
+    int flags = fcntl(s, F_GETFL, 0);
+    if (flags < 0) return FALSE;
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(s, F_SETFL, flags) == 0;
 #endif
+}
+
+SOCKET zor_ep_sock_accept(SOCKET listener, struct sockaddr_in* peer)
+{
+    if (listener == INVALID_SOCKET) return INVALID_SOCKET;
+#ifdef _WIN32
+    int len = sizeof *peer;
+#else
+    socklen_t len = sizeof *peer;
+#endif
+    SOCKET s = accept(listener, reinterpret_cast<sockaddr*>(peer), &len);
+    if (s == INVALID_SOCKET) return INVALID_SOCKET;
+    // A Windows client inherits the listener's non-blocking mode; replies are written whole.
+    zor_ep_sock_set_nonblock(s, FALSE);
+    zor_ep_plat_sock_nodelay(s);
+    return s;
+}
+
+void zor_ep_sock_hold_output(SOCKET s, BOOL on)
+{
+#if defined(TCP_CORK)
+    int v = on ? 1 : 0;
+    setsockopt(s, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+#else
+    (void)s;
+    (void)on;
+#endif
+}
+
+int zor_ep_sock_wait(SOCKET s, fd_set* set, long usec)
+{
+    if (usec < 0) usec = 0;
+    select_look w{s, set, usec};
+    return zor_ep_plat_wait(select_look::look, &w, (usec + 999) / 1000);
+}
+
+int zor_ep_sock_error(void)
+{
+#ifdef _WIN32
+    return WSAGetLastError();
+#else
+    return errno;
+#endif
+}
+
+BOOL zor_ep_sock_error_is_intr(int err)
+{
+#ifdef _WIN32
+    return err == WSAEINTR;
+#else
+    return err == EINTR;
+#endif
+}
+
+void zor_ep_sock_addr_text(const struct sockaddr_in* addr, char* buf, size_t size)
+{
+    unsigned long a = ntohl(addr->sin_addr.s_addr);
+    std::snprintf(buf, size, "%lu.%lu.%lu.%lu", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
+                  a & 0xFF);
 }

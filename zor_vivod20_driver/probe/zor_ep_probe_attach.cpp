@@ -59,19 +59,15 @@ void choose_arm_tap(int s, int count, const int* tap_ir_len, bool log)
             char line[96];
             snprintf(line, sizeof line,
                      "Please check cfg file setting: ACC_JTAG_TAP_NUM! Now Setting is %d\n", i + 1);
-            if (log)
-                zor_ep_glb_printf("%s", line);
-            else
-                printf("%s", line);
+            zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, log ? ZOR_EP_OUT_ENDED : ZOR_EP_OUT_NONE,
+                            "%s", line);
             c.tap_num = i;
             c.acc_tap_num = static_cast<unsigned int>(i + 1);
         }
     }
     if (c.tap_num == -1) {
-        if (log)
-            zor_ep_glb_puts("Thers is NO ARM TAP! Please Check The Target!");
-        else
-            puts("Thers is NO ARM TAP! Please Check The Target!");
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_LINE, log ? ZOR_EP_OUT_LINE : ZOR_EP_OUT_NONE,
+                        "Thers is NO ARM TAP! Please Check The Target!");
     }
 }
 
@@ -353,7 +349,7 @@ BOOL zor_ep_probe_test_tap(void)
                      "write EJTAG control REGISTER error happened,and write to cpu = 0x%08x;but "
                      "get 0x%08x!\n",
                      w, got);
-            printf("%s", out);
+            zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "%s", out);
             zor_ep_glb_log(log);
             zor_ep_glb_puts("JTAG signals Stability Check Failed!\nPlease Check JTAG connection!");
             zor_ep_glb_puts(

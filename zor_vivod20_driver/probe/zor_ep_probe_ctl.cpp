@@ -15,8 +15,6 @@
 
 namespace {
 
-zor_ep_probe_sleep_fn sleep_hook = nullptr;
-
 constexpr unsigned int kDmaRegs[] = {ZOR_EP_PREG_DMA1, ZOR_EP_PREG_DMA16, ZOR_EP_PREG_DMA2,
                                      ZOR_EP_PREG_DMA3, ZOR_EP_PREG_DMA32, ZOR_EP_PREG_DMA33};
 
@@ -70,19 +68,9 @@ constexpr int kResetWatchRestarts = 100;
 
 // ---- waits ----------------------------------------------------------------------------------
 
-zor_ep_probe_sleep_fn zor_ep_probe_set_sleep_hook(zor_ep_probe_sleep_fn hook)
-{
-    zor_ep_probe_sleep_fn before = sleep_hook;
-    sleep_hook = hook;
-    return before;
-}
-
 void zor_ep_probe_sleep(unsigned int ms)
 {
-    if (sleep_hook != nullptr)
-        sleep_hook(ms);
-    else
-        zor_ep_glb_sleep(ms);
+    zor_ep_glb_sleep(ms);
 }
 
 // ---- blocks, batches, link ------------------------------------------------------------------

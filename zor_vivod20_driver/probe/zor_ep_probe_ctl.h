@@ -59,10 +59,8 @@ BOOL zor_ep_probe_test_dma(void);
 BOOL zor_ep_probe_test_target_mem_conti(unsigned int offset);
 
 // ---- waits ----------------------------------------------------------------------------------
-// Every wait of the probe layers goes through zor_ep_probe_sleep. A test may install a hook in
-// its place (null restores the real sleep); the hook sees each wait's length.
-typedef void (*zor_ep_probe_sleep_fn)(unsigned int ms);
-zor_ep_probe_sleep_fn zor_ep_probe_set_sleep_hook(zor_ep_probe_sleep_fn hook);
+// Every wait of the probe layers goes through zor_ep_probe_sleep, the driver's sleep; a test
+// takes the time out of it with the platform layer's sleep hook (zor_ep_plat_set_sleep_hook).
 void zor_ep_probe_sleep(unsigned int ms);
 
 #endif

@@ -271,7 +271,7 @@ BOOL zor_ep_probe_mem_read2file(const char* name, unsigned int addr, unsigned in
         return FALSE;
     }
     zor_ep_glb_printf("Read 0x%x bytes to file %s...\n", count, name);
-    printf("Read progress: %d%%", 0);
+    zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "Read progress: %d%%", 0);
     zor_ep_glb_log("Download progress: 0%");
     constexpr size_t kReq = 32;
     std::vector<char> buf(kReq + 2 * ZOR_EP_MEM_READER_PIECE + 64);

@@ -3,25 +3,18 @@
 #ifndef ZOR_EP_PROBE_MSG_H
 #define ZOR_EP_PROBE_MSG_H
 
-#include <cstdio>
-
 #include "zor_ep_global.h"
 
 // The console line alone (the line end is added).
 inline void zor_ep_probe_console(const char* text)
 {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    zor_ep_glb_outf(acc_num, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE, "%s", text);
 }
 
 // The text alone into the current slot's log file (as it stands), when the slot logs.
 inline void zor_ep_probe_log(const char* text)
 {
-    const zor_ep_conf& c = zor_ep_cur();
-    if (!c.wr_dbg2file || c.log_file_hdl == nullptr) return;
-    std::fputs(text, c.log_file_hdl);
-    std::fflush(c.log_file_hdl);
+    zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "%s", text);
 }
 
 // A console line and a log text of its own.

@@ -306,8 +306,7 @@ BOOL zor_ep_probe_test_mem_partial_write(unsigned int addr)
                              : "Partial write failed at address 0x%x, value should be 0x%x, NOT "
                                "0x%x . \n",
                           addr, want, got);
-            std::fputs(line, stdout);
-            std::fflush(stdout);
+            zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "%s", line);
             zor_ep_probe_log(log);
             return 0;
         }
@@ -349,8 +348,7 @@ BOOL zor_ep_probe_test_mem_partial_read(unsigned int addr)
                              : "Partial read failed at address 0x%x, value should be 0x%x, NOT "
                                "0x%x. \n ",
                           addr + 2 * i, want, got);
-            std::fputs(line, stdout);
-            std::fflush(stdout);
+            zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "%s", line);
             zor_ep_probe_log(log);
             return 0;
         }

@@ -31,12 +31,8 @@ zor_ep_conf& cur()
 // Counts in 1-based console lines only when the slot shows debug messages.
 void show_printf_count(BOOL show, const char* text)
 {
-    if (show)
-        zor_ep_glb_printf("%s", text);
-    else if (cur().wr_dbg2file && cur().log_file_hdl) {
-        fputs(text, cur().log_file_hdl);
-        fflush(cur().log_file_hdl);
-    }
+    zor_ep_glb_outf(acc_num, show ? ZOR_EP_OUT_ASIS : ZOR_EP_OUT_NONE,
+                    show ? ZOR_EP_OUT_ENDED : ZOR_EP_OUT_ASIS, "%s", text);
 }
 
 BOOL ir_scan(unsigned code, BOOL write, BOOL update, unsigned* captured)

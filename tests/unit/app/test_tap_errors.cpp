@@ -32,7 +32,7 @@ TEST(TapErrHandler, SecondDetectionAfterTheBoardReset)
     config[0].cpu_type = 0x9460;
     config[0].is_mips = 1;
     g_sim = &sim;
-    zor_ep_probe_set_sleep_hook(mend_on_sleep);
+    zor_ep_plat_set_sleep_hook(mend_on_sleep);
     int n = 0;
     testing::internal::CaptureStdout();
     BOOL ok = zor_ep_probe_tap_det(&n) || zor_ep_init_tap_err_handler(&n);

@@ -173,7 +173,7 @@ void loop_fixture::SetUp()
     for (int f = 0; f < ZOR_EP_FAMILY_COUNT; ++f)
         before_[f] = zor_ep_backend_install(f, table_of(f));
     zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, &probe_link);
-    zor_ep_probe_set_sleep_hook([](unsigned int) {});  // the probe's waits take no time here
+    zor_ep_plat_set_sleep_hook([](unsigned int) {});  // the probe's waits take no time here
     ASSERT_TRUE(zor_test::sock_pair(drv_, cli_));
 }
 
@@ -181,7 +181,7 @@ void loop_fixture::TearDown()
 {
     for (int f = 0; f < ZOR_EP_FAMILY_COUNT; ++f) zor_ep_backend_install(f, before_[f]);
     zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, nullptr);
-    zor_ep_probe_set_sleep_hook(nullptr);
+    zor_ep_plat_set_sleep_hook(nullptr);
     zor_ep_gdb_drop_pending(0);  // with a packet left in part
     // The slot's other buffers outlive a record reset; the tests give them back.
     std::free(config[0].last_packet_buf);

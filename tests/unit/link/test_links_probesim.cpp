@@ -11,18 +11,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_exit.h"
 #include "frontends.h"
 #include "inproc.h"
 #include "links_test_util.h"
 #include "probe.h"
 #include "pty_dir.h"
+#include "sleep_hook.h"
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_usb.h"
 
@@ -202,7 +204,11 @@ class NicGolden : public ::testing::Test {
         std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "127.0.0.1:%d",
                       fe_.port());
         server_ = std::make_unique<probesim::ServerThread>(fe_, false);
-        ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+        {
+            zor_test::sleep_hook no_pause;  // the link's pause before it connects
+            ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+            EXPECT_EQ(no_pause.calls(), std::vector<unsigned>{500});
+        }
         ASSERT_TRUE(fe_.engine().wait_commands(9, 5000));
         setup_ = fe_.engine().trace();
         fe_.engine().clear_trace();
@@ -361,15 +367,9 @@ class Probesim {
     // Waits at most ms for the program to end by itself; its exit status, or -1.
     int wait_exit(int ms)
     {
-        for (int i = 0; i < ms / 10; ++i) {
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        int rc = zor_test::wait_child_exit(pid_, out_, ms);
+        if (rc >= 0) pid_ = -1;
+        return rc;
     }
     void stop()
     {
@@ -449,7 +449,10 @@ TEST_P(RealFrontEnd, OpensReadsTheGenerationAndMoves64KbUnchanged)
 {
     const bool ethernet = GetParam();
     LinkUnderTest link;
-    ASSERT_TRUE(link.start(ethernet, {"--gen", "0x1b"}));
+    {
+        zor_test::sleep_hook no_pause;  // the Ethernet link's pause before it connects
+        ASSERT_TRUE(link.start(ethernet, {"--gen", "0x1b"}));
+    }
     EXPECT_EQ(zor_ep_pc_dr_rd_reg(50), 0x1B);
     auto w = pattern(16384, 0x5EED);
     // Every byte value, the terminal's special characters among them, must pass unchanged.
@@ -489,6 +492,14 @@ INSTANTIATE_TEST_SUITE_P(Links, RealFrontEnd, ::testing::Values(false, true),
                          });
 
 // ---- bad peers: each ends the program with its message, within the link's bound -------------
+//
+// The link's waits go through the sleep hook, so that a peer that stays silent ends the wait at
+// once. What the hook does in place of a wait depends on what the peer still sends: nothing,
+// or bytes and a hang-up that are on their way (the hook then waits for them on the link's
+// descriptor). A short reply is both: the hook waits for the bytes of every read before the last
+// one, and for the first of the last read's bytes; after them nothing more comes.
+
+enum class Waits { none, input, last_read };
 
 struct BadPeer {
     const char* name;
@@ -497,20 +508,66 @@ struct BadPeer {
     int op;  // 0 register read, 1 block read of 1000 words
     int code;
     const char* message;
+    Waits waits;
+    int last_read;  // Waits::last_read: the read that comes up short (read requests on the pty)
 };
 
 const BadPeer kBadPeers[] = {
-    {"PtyClosed", false, "close-after=1", 0, 0, "Error 5: USB (write|read) count error!"},
+    {"PtyClosed", false, "close-after=1", 0, 0, "Error 5: USB (write|read) count error!",
+     Waits::input, 0},
     {"PtyShortRegister", false, "short-reply=1", 0, 0,
-     "Error 5: USB read count error!\n1 byte should be read, but only 0 success."},
+     "Error 5: USB read count error!\n1 byte should be read, but only 0 success.", Waits::none, 0},
+    // 3928 bytes are 122 read requests of 32 and one of 24, which gets 23.
     {"PtyShortBlock", false, "short-reply=1", 1, 0,
-     "Error 5: USB read count error!\n3928 bytes should be read, but only 3927 success."},
+     "Error 5: USB read count error!\n3928 bytes should be read, but only 3927 success.",
+     Waits::last_read, 123},
     {"PtyNoReply", false, "no-reply=1", 0, 0,
-     "Error 5: USB read count error!\n1 byte should be read, but only 0 success."},
-    {"NicClosed", true, "close-after=10", 0, 0, "read char from socket: Get EOF."},
-    {"NicShortBlock", true, "short-reply=1", 1, 0, "error in read nic!"},
-    {"NicNoReply", true, "no-reply=1", 0, 0, ""},
+     "Error 5: USB read count error!\n1 byte should be read, but only 0 success.", Waits::none, 0},
+    {"NicClosed", true, "close-after=10", 0, 0, "read char from socket: Get EOF.", Waits::input, 0},
+    {"NicShortBlock", true, "short-reply=1", 1, 0, "error in read nic!", Waits::last_read, 1},
+    {"NicNoReply", true, "no-reply=1", 0, 0, "", Waits::none, 0},
 };
+
+// Waits (bounded) until `fd` has something to read or has hung up.
+void wait_input(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    while (::poll(&p, 1, 5000) < 0 && errno == EINTR) {
+    }
+}
+
+// What the hook does for one bad peer once its link is open. On the pty every read request of
+// the device counts as a read; on the Ethernet link the operation's one reply is the read.
+struct PeerWaits {
+    const BadPeer* peer = nullptr;
+    bool armed = false;
+    int reads = 0;  // the read in progress, counted from 1
+    int looks = 0;  // the hook's calls within it
+
+    void on_wait()
+    {
+        if (!armed) return;  // opening the link: its pauses take no time
+        ++looks;
+        const bool on_its_way =
+            peer->waits == Waits::input ||
+            (peer->waits == Waits::last_read && (reads < peer->last_read || looks == 1));
+        if (on_its_way) wait_input(peer->ethernet ? (int)config[0].probeSocket : usb_id);
+    }
+};
+
+PeerWaits g_waits;
+
+// The Linux bridge device with its read requests counted.
+int counted_read_req(int handle, unsigned char* buf, int n)
+{
+    ++g_waits.reads;
+    g_waits.looks = 0;
+    return zor_ep_ch341_dev.read_req(handle, buf, n);
+}
+
+const zor_ep_usb_dev_ops kCountedDev = {zor_ep_ch341_dev.open, zor_ep_ch341_dev.write,
+                                        counted_read_req, zor_ep_ch341_dev.busy_wait,
+                                        zor_ep_ch341_dev.close};
 
 class BadPeers : public ::testing::TestWithParam<BadPeer> {};
 
@@ -520,8 +577,12 @@ TEST_P(BadPeers, EndWithTheLinksMessage)
     threadsafe_death_tests();
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
+                    g_waits = PeerWaits{&b, false, b.ethernet ? 1 : 0, 0};
+                    zor_test::sleep_hook hook([](unsigned) { g_waits.on_wait(); });
                     LinkUnderTest link;
+                    if (!b.ethernet) zor_ep_usb_set_dev_override(&kCountedDev);
                     if (!link.start(b.ethernet, {"--knob", b.knob})) std::_Exit(99);
+                    g_waits.armed = true;
                     if (b.op == 0) {
                         zor_ep_pc_dr_rd_reg(50);
                     } else {
@@ -537,23 +598,29 @@ TEST_P(BadPeers, EndWithTheLinksMessage)
 INSTANTIATE_TEST_SUITE_P(Links, BadPeers, ::testing::ValuesIn(kBadPeers),
                          [](const ::testing::TestParamInfo<BadPeer>& i) { return i.param.name; });
 
+// Without a probe the link tries 100 times, 100 ms apart, and ends with -1. The hook writes
+// every pause on the test's output between the link's messages.
 TEST(NicConnect, NoProbeListeningEndsWithMinusOne)
 {
     threadsafe_death_tests();
-    EXPECT_EXIT(([] {
-                    stdout_to_stderr();
-                    reset_slot0(3);
-                    std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr,
-                                  "127.0.0.1:%d", free_port());
-                    int devnull = ::open("/dev/null", O_RDONLY);
-                    ::dup2(devnull, 0);  // the key it waits for
-                    zor_ep_pc_dr_init();
-                    std::_Exit(98);
-                }()),
-                ::testing::ExitedWithCode(255),
-                "Connect to probe failed!\n.*127.0.0.1 can't be connected !");
+    EXPECT_EXIT(
+        ([] {
+            stdout_to_stderr();
+            zor_test::sleep_hook hook([](unsigned ms) { std::fprintf(stderr, "pause %u\n", ms); });
+            reset_slot0(3);
+            std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "127.0.0.1:%d",
+                          free_port());
+            int devnull = ::open("/dev/null", O_RDONLY);
+            ::dup2(devnull, 0);  // the key it waits for
+            zor_ep_pc_dr_init();
+            std::_Exit(98);
+        }()),
+        ::testing::ExitedWithCode(255),
+        "pause 500\nTry to connect to probe !\n.*(Connect to probe failed!\npause 100\n){100}"
+        "127.0.0.1 can't be connected !\n");
 }
 
+// The probe starts listening after the third failed attempt: the fourth reaches it.
 TEST(NicConnect, LateProbeIsStillReached)
 {
     reset_slot0(3);
@@ -561,19 +628,22 @@ TEST(NicConnect, LateProbeIsStillReached)
     std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "127.0.0.1:%d", port);
     probesim::Probe probe(0x22);
     probesim::TcpFrontEnd fe(probe);
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // after some attempts
+    std::unique_ptr<probesim::ServerThread> server;
+    int retries = 0;
+    zor_test::sleep_hook hook([&](unsigned ms) {
+        if (ms != 100 || ++retries != 3) return;
         std::string err;
-        if (fe.listen(port, &err)) {
-            std::atomic<bool> stop{false};
-            fe.serve(stop, false);
-        }
+        ASSERT_TRUE(fe.listen(port, &err)) << err;
+        server = std::make_unique<probesim::ServerThread>(fe, false);
     });
     EXPECT_EQ(zor_ep_pc_dr_init(), 1);
+    EXPECT_EQ(hook.calls(), (std::vector<unsigned>{500, 100, 100, 100}));
+    hook.set_action([](unsigned) { wait_input((int)config[0].probeSocket); });
     EXPECT_EQ(zor_ep_pc_dr_rd_reg(50), 0x22);
     EXPECT_EQ(fe.engine().commands(), 10u);  // the nine set-up writes and the read
+    EXPECT_EQ(fe.connections(), 1);
     ::close(config[0].probeSocket);
-    late.join();
+    server.reset();
     reset_slot0();
 }
 

@@ -1,16 +1,22 @@
 // The Ethernet link against a small recording peer on loopback (runs on Linux and, with
-// WinSock, on Windows): the packets it sends, replies split over several segments, and a
-// short block reply.
+// WinSock, on Windows): the packets it sends, replies split over several segments, a short
+// block reply, and the probe addresses it refuses.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "links_test_util.h"
+#include "sleep_hook.h"
+#include "sock_pair.h"
 #include "zor_ep_nic_driver.h"
 
 #ifdef _WIN32
@@ -38,12 +44,15 @@ void close_sock(SOCKET s)
 #endif
 }
 
-// A probe on 127.0.0.1 that answers every command of the link and records each packet.
+// A probe on 127.0.0.1 that answers every command of the link and records each packet. A
+// held peer sends nothing by itself: its replies wait, in pieces, until the test releases them
+// one at a time (from the sleep hook, in place of the link's wait), so that the link sees each
+// piece apart.
 class Peer {
    public:
     enum class Mode { Normal, Split, ShortBlock };
 
-    explicit Peer(Mode mode) : mode_(mode)
+    explicit Peer(Mode mode, bool held = false) : mode_(mode), held_(held)
     {
 #ifdef _WIN32
         WSADATA wsa;
@@ -79,14 +88,25 @@ class Peer {
     // Waits at most 5 s for n packets.
     bool wait(size_t n)
     {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard<std::mutex> l(mu_);
-                if (packets_.size() >= n) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, std::chrono::seconds(5), [&] { return packets_.size() >= n; });
+    }
+    // Sends the next held piece, waiting at most 5 s for the peer to have one, and returns once
+    // the link's socket has it to read. False when no piece came.
+    bool release()
+    {
+        std::string piece;
+        SOCKET c;
+        {
+            std::unique_lock<std::mutex> l(mu_);
+            if (!cv_.wait_for(l, std::chrono::seconds(5), [&] { return !pieces_.empty(); }))
+                return false;
+            piece = pieces_.front();
+            pieces_.pop_front();
+            c = conn_;
         }
-        return false;
+        return zor_test::sock_send(c, piece) &&
+               zor_test::sock_readable(config[0].probeSocket, 5000);
     }
 
    private:
@@ -100,21 +120,35 @@ class Peer {
     }
     void send_reply(SOCKET s, const Bytes& r)
     {
+        std::vector<std::string> pieces;
         if (mode_ == Mode::Split && r.size() > 1) {
-            // The reply arrives in two segments, the second a little later.
+            // The reply in two segments.
             size_t half = r.size() / 2;
-            ::send(s, (const char*)r.data(), (int)half, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ::send(s, (const char*)r.data() + half, (int)(r.size() - half), 0);
+            pieces.emplace_back(r.begin(), r.begin() + (long)half);
+            pieces.emplace_back(r.begin() + (long)half, r.end());
+        } else {
+            pieces.emplace_back(r.begin(), r.end());
+        }
+        if (!held_) {
+            for (const std::string& p : pieces) zor_test::sock_send(s, p);
             return;
         }
-        ::send(s, (const char*)r.data(), (int)r.size(), 0);
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            for (std::string& p : pieces) pieces_.push_back(std::move(p));
+        }
+        cv_.notify_all();
     }
     void run()
     {
         SOCKET c = INVALID_SOCKET;
         while (!stop_ && c == INVALID_SOCKET)
             if (readable(listen_)) c = ::accept(listen_, nullptr, nullptr);
+        if (c != INVALID_SOCKET) zor_ep_plat_sock_nodelay(c);  // pieces leave as they are sent
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            conn_ = c;
+        }
         Bytes in;
         while (!stop_) {
             if (!readable(c)) continue;
@@ -155,6 +189,7 @@ class Peer {
                     std::lock_guard<std::mutex> l(mu_);
                     packets_.push_back(p);
                 }
+                cv_.notify_all();
                 Bytes r;
                 if (p[0] == 12) r = {(unsigned char)(p[1] ^ 0x5A)};
                 if (p[0] == 4) r = {p[1], p[2], p[3], p[4]};
@@ -171,20 +206,27 @@ class Peer {
     }
 
     Mode mode_;
+    bool held_;
     SOCKET listen_ = INVALID_SOCKET;
+    SOCKET conn_ = INVALID_SOCKET;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
+    std::condition_variable cv_;
     std::vector<Bytes> packets_;
+    std::deque<std::string> pieces_;
     std::thread thread_;
 };
 
-// Opens the link to the peer; the nine set-up writes are taken off the record.
+// Opens the link to the peer (its pause before it connects takes no time); the nine set-up
+// writes are taken off the record.
 void open_link(Peer& peer)
 {
     reset_slot0(3);
     std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "127.0.0.1:%d", peer.port());
+    zor_test::sleep_hook no_pause;
     ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+    EXPECT_EQ(no_pause.calls(), std::vector<unsigned>{500});
     ASSERT_TRUE(peer.wait(9));
 }
 
@@ -256,10 +298,15 @@ TEST(NicLink, SetUpWritesRegistersAndBlocks)
     close_link();
 }
 
+// Each reply comes in two pieces, the second only after the link has taken the first and waits
+// again: two waits per reply.
 TEST(NicLink, RepliesSplitOverSegmentsAreCollected)
 {
-    Peer peer(Peer::Mode::Split);
+    Peer peer(Peer::Mode::Split, true);
+    zor_test::sleep_hook hook;
     open_link(peer);
+    hook.clear();
+    hook.set_action([&](unsigned) { EXPECT_TRUE(peer.release()); });
     std::vector<unsigned> w(300, 0);
     spp_sec_tp s = {0xFF20A000u, w.data(), 300, 0};
     EXPECT_EQ(zor_ep_pc_dr_wr_addr_inc(&s), 1);
@@ -273,6 +320,7 @@ TEST(NicLink, RepliesSplitOverSegmentsAreCollected)
     unsigned word = 0;
     EXPECT_EQ(zor_ep_pc_dr_mem_rd(0xFF2001F8u, &word), 1);  // command 4, echoed address
     EXPECT_EQ(word, 0xFF2001F8u);
+    EXPECT_EQ(hook.calls().size(), 2u * 4);  // three block pieces and the word
     close_link();
 }
 
@@ -281,14 +329,122 @@ TEST(NicLink, ShortBlockReplyEndsTheProgram)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(([] {
                     stdout_to_stderr();
-                    Peer peer(Peer::Mode::ShortBlock);
+                    Peer peer(Peer::Mode::ShortBlock, true);
+                    zor_test::sleep_hook hook;
                     open_link(peer);
+                    // The 39 bytes come at the first wait; after them nothing more.
+                    int waits = 0;
+                    hook.set_action([&](unsigned) {
+                        if (++waits == 1) peer.release();
+                    });
                     std::vector<unsigned> w(10);
                     spp_sec_tp s = {0xFF20A000u, w.data(), 10, 0};
                     zor_ep_pc_dr_wr_addr_inc(&s);
                     std::_Exit(98);
                 }()),
                 ::testing::ExitedWithCode(0), "error in read nic!");
+}
+
+// ---- the probe's address ---------------------------------------------------------------------
+
+struct AddrRow {
+    const char* text;
+    bool ok;
+    unsigned port;  // with the default port 4000 where the text has none
+    const char* ip;
+};
+
+// As the parser takes them today, the odd ones that pass included.
+const AddrRow kAddrs[] = {
+    {"127.0.0.1:51810", true, 51810, "127.0.0.1"},
+    {"10.1.2.3", true, 4000, "10.1.2.3"},
+    {"255.255.255.255:65535", true, 65535, "255.255.255.255"},
+    {"0.0.0.0:1", true, 1, "0.0.0.0"},
+    {"01.002.3.4", true, 4000, "1.2.3.4"},  // leading zeros, read as decimal
+    {" 1.2.3.4", true, 4000, "1.2.3.4"},    // blanks before a part are skipped
+    {"1.2.3.4:+80", true, 80, "1.2.3.4"},   // a signed port
+    {"1.2.3.4: 80", true, 80, "1.2.3.4"},   // blanks before the port
+    {"1.2.3.4:0", false, 0, nullptr},       // port 0
+    {"1.2.3.4:65536", false, 0, nullptr},   // past the last port
+    {"1.2.3.4:-1", false, 0, nullptr},
+    {"1.2.3.4:99999999999999999999", false, 0, nullptr},
+    {"1.2.3.4:", false, 0, nullptr},     // no port after the colon
+    {"1.2.3.4:80x", false, 0, nullptr},  // text after the port
+    {"1.2.3.4:80 ", false, 0, nullptr},
+    {"1.2.3.4:80:90", false, 0, nullptr},
+    {"1.2.3", false, 0, nullptr},  // three parts
+    {"1.2.3.", false, 0, nullptr},
+    {"1.2.3:80", false, 0, nullptr},
+    {"1.2.3.4.5", false, 0, nullptr},  // text after the address
+    {"1.2.3.4x", false, 0, nullptr},
+    {"1.2.3.4 ", false, 0, nullptr},
+    {"a.b.c.d", false, 0, nullptr},  // no numbers
+    {"a.b.c.d:80", false, 0, nullptr},
+    {"localhost:51810", false, 0, nullptr},
+    {"256.1.2.3", false, 0, nullptr},  // a part above 255
+    {"1.2.3.256:80", false, 0, nullptr},
+    {"-1.2.3.4", false, 0, nullptr},
+    {"", false, 0, nullptr},
+    {":80", false, 0, nullptr},
+};
+
+TEST(NicAddress, TheParserTakesAndRefusesAsTheTableSays)
+{
+    for (const AddrRow& row : kAddrs) {
+        SCOPED_TRACE(row.text);
+        struct sockaddr_in a;
+        std::memset(&a, 0xAB, sizeof a);
+        const struct sockaddr_in before = a;
+        BOOL ok = zor_ep_nic_parse_probe_addr(row.text, 4000, &a);
+        EXPECT_EQ(ok, row.ok ? TRUE : FALSE);
+        if (!row.ok) {
+            EXPECT_EQ(std::memcmp(&a, &before, sizeof a), 0);  // a refused address changes nothing
+            continue;
+        }
+        EXPECT_EQ(a.sin_family, AF_INET);
+        EXPECT_EQ(ntohs(a.sin_port), row.port);
+        char text[32];
+        zor_ep_sock_addr_text(&a, text, sizeof text);
+        EXPECT_STREQ(text, row.ip);
+    }
+}
+
+TEST(NicAddress, AnAddressTooLongForAnyNumberIsRefused)
+{
+    std::string text = std::string(80, '0') + "1.2.3.4:80";
+    struct sockaddr_in a;
+    EXPECT_EQ(zor_ep_nic_parse_probe_addr(text.c_str(), 4000, &a), FALSE);
+}
+
+// The status of a program that ended with exit(-1).
+#ifdef _WIN32
+constexpr int kExitMinusOne = -1;
+#else
+constexpr int kExitMinusOne = 255;
+#endif
+
+// A refused address ends the link as a probe that never answers does, without one attempt to
+// connect: the pause, the two lines of the attempt, the address's message, -1.
+TEST(NicAddress, ARefusedAddressIsNeverTried)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        ([] {
+            stdout_to_stderr();
+#ifdef _WIN32
+            std::freopen("NUL", "r", stdin);  // the key it waits for
+#else
+            std::freopen("/dev/null", "r", stdin);
+#endif
+            zor_test::sleep_hook hook([](unsigned ms) { std::fprintf(stderr, "pause %u\n", ms); });
+            reset_slot0(3);
+            std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "1.2.3:80");
+            zor_ep_pc_dr_init();
+            std::_Exit(98);
+        }()),
+        ::testing::ExitedWithCode(kExitMinusOne),
+        "pause 500\nTry to connect to probe !\nIf too long time no response ,please "
+        "terminate the probe driver!\n1\\.2\\.3 can't be connected !\n");
 }
 
 TEST(NicLink, OperandsLongerThanAPacketAreRefused)

@@ -26,8 +26,9 @@ struct Dev {
     std::deque<unsigned char> answer;  // bytes the probe sends back
     int write_short = -1;              // next write reports this count
     bool fail_open = false;
+    bool busy = false;  // the probe stays busy
     int closes = 0;
-    // order of events: 'w' write, 'r' read request
+    // order of events: 'w' write, 'r' read request, 'b' busy wait
     std::string order;
 };
 
@@ -61,7 +62,15 @@ void dev_close(int)
     g->closes++;
 }
 
+BOOL dev_busy_wait(int)
+{
+    g->order += 'b';
+    return g->busy ? FALSE : TRUE;
+}
+
 const zor_ep_usb_dev_ops kDev = {dev_open, dev_write, dev_read, nullptr, dev_close};
+// A device that reports whether the probe is busy before each word write (the vendor library's).
+const zor_ep_usb_dev_ops kBusyDev = {dev_open, dev_write, dev_read, dev_busy_wait, dev_close};
 
 Bytes cmd_packet(unsigned char code)
 {
@@ -252,6 +261,35 @@ TEST_F(UsbLink, RegisterWriteAndWordWrites)
         EXPECT_EQ(dev_.writes[1 + i], word);
         EXPECT_EQ(word.size(), 41u);
     }
+}
+
+TEST_F(UsbLink, EveryWordWriteOfASectionWaitsWhileTheProbeIsBusy)
+{
+    zor_ep_usb_set_dev_override(&kBusyDev);
+    unsigned vals[3] = {1, 2, 3};
+    spp_sec_tp s = {0xFF200010u, vals, 3, 1};
+    EXPECT_EQ(zor_ep_usb_wr_mem(&s), 1);
+    EXPECT_EQ(dev_.order, "bwbwbw");
+    zor_ep_pc_dr_set_reg(24, 1);  // a register write does not wait
+    EXPECT_EQ(dev_.order, "bwbwbww");
+}
+
+TEST_F(UsbLink, AProbeThatStaysBusyEndsTheProgram)
+{
+    zor_ep_usb_set_dev_override(&kBusyDev);
+    dev_.busy = true;
+    EXPECT_EXIT(([&] {
+                    stdout_to_stderr();
+                    unsigned v = 1;
+                    spp_sec_tp s = {0xFF200010u, &v, 1, 1};
+                    zor_ep_usb_wr_mem(&s);
+                    std::_Exit(98);
+                }()),
+                ::testing::ExitedWithCode(0),
+                "Found Probe busy when write data to memory !\n"
+                "please check the connection of USB cable !!!\n"
+                "please check the power of probe!!!\n"
+                "please re-plug the USB cable if probe is powered on!!!\n");
 }
 
 TEST_F(UsbLink, ReadSectionIsABlockReadWithRequestsOf32)

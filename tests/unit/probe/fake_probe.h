@@ -308,14 +308,14 @@ class ProbeTest : public ::testing::Test {
         zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, Ops<0>::table());
         zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_NIC, Ops<0>::table());
         zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_VIRTUAL, Ops<1>::table());
-        zor_ep_probe_set_sleep_hook(record_sleep);
+        zor_ep_plat_set_sleep_hook(record_sleep);
         zor_ep_probe_set_polling_observer(record_polling);
     }
     void TearDown() override
     {
         for (int id = 0; id < ZOR_EP_LINK_COUNT; ++id)
             zor_ep_pc_dr_set_link_override((zor_ep_link_id)id, nullptr);
-        zor_ep_probe_set_sleep_hook(nullptr);
+        zor_ep_plat_set_sleep_hook(nullptr);
         zor_ep_probe_set_polling_observer(nullptr);
         if (log_ != nullptr) std::fclose(log_);
         log_ = nullptr;

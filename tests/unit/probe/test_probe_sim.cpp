@@ -19,12 +19,14 @@
 #include <tuple>
 #include <vector>
 
+#include "child_exit.h"
 #include "fake_probe.h"
 #include "frontends.h"
 #include "inproc.h"
 #include "jtag.h"
 #include "probe.h"
 #include "pty_dir.h"
+#include "sleep_hook.h"
 #include "zor_ep_mips_jtag_ctl.h"
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_probe.h"
@@ -65,11 +67,11 @@ struct Sim {
         EXPECT_TRUE(probe.set_chain(chain, &err)) << err;
         reset_slot0(ZOR_EP_IF_USB, gen);
         zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, link.ops());
-        zor_ep_probe_set_sleep_hook(no_sleep);
+        zor_ep_plat_set_sleep_hook(no_sleep);
     }
     ~Sim()
     {
-        zor_ep_probe_set_sleep_hook(nullptr);
+        zor_ep_plat_set_sleep_hook(nullptr);
         reset_slot0(ZOR_EP_IF_USB, 0x30);
     }
     // The register commands the probe received: (code, register, value).
@@ -469,6 +471,7 @@ struct Served {
             fe = std::move(pty);
         }
         thread = std::make_unique<probesim::ServerThread>(*fe, false);
+        zor_test::sleep_hook no_pause;  // the Ethernet link's pause before it connects
         EXPECT_EQ(zor_ep_pc_dr_init(), 1);
     }
     ~Served()
@@ -605,12 +608,9 @@ struct Program {
     {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
-            int st = 0;
-            for (int i = 0; i < 300 && ::waitpid(pid, &st, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (::waitpid(pid, &st, WNOHANG) == 0) {
+            if (zor_test::wait_child_exit(pid, out, 3000) < 0) {
                 ::kill(pid, SIGKILL);
-                ::waitpid(pid, &st, 0);
+                ::waitpid(pid, nullptr, 0);
             }
         }
         if (out >= 0) ::close(out);
@@ -651,7 +651,10 @@ TEST(ProbesimProgram, SelfTestsAndScansOverPtyAndTcp)
             reset_slot0(ZOR_EP_IF_USB, 0x30);
             usb_id = 0;
         }
-        ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+        {
+            zor_test::sleep_hook no_pause;
+            ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+        }
         testing::internal::CaptureStdout();
         EXPECT_EQ(zor_ep_probe_pc_dr_mem_test(), 1);
         EXPECT_EQ(zor_ep_probe_fpga_ver(), 0x30);

@@ -46,11 +46,11 @@ struct Sim {
         for (int id = 0; id < ZOR_EP_LINK_COUNT; ++id)
             zor_ep_pc_dr_set_link_override((zor_ep_link_id)id, nullptr);
         zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, link.ops());
-        zor_ep_probe_set_sleep_hook(no_sleep);
+        zor_ep_plat_set_sleep_hook(no_sleep);
     }
     ~Sim()
     {
-        zor_ep_probe_set_sleep_hook(nullptr);
+        zor_ep_plat_set_sleep_hook(nullptr);
         zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, nullptr);
         acc_num = 0;
         for (int s = 0; s < 4; ++s) reset_slot(s, 0x30);

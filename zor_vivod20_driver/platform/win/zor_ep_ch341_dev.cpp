@@ -1,8 +1,8 @@
-// The USB link's device layer in the Windows build: the bridge vendor's library, with the
-// probe number as the device index.
+// The CH341 bridge device of the Windows build: the bridge vendor's library, with the probe
+// number as the device index.
+#include "zor_ep_ch341_dev.h"
+
 #include "zor_ep_ch341dll.h"
-#include "zor_ep_global.h"
-#include "zor_ep_usb.h"
 
 namespace {
 
@@ -51,19 +51,16 @@ int win_read_req(int handle, unsigned char* buf, int n)
     return (int)k;
 }
 
-// Waits while the probe reports busy before a word write of a write section.
-void win_busy_wait(int handle)
+// Waits while the probe reports busy before a word write of a write section; FALSE when it
+// stays busy for every poll.
+BOOL win_busy_wait(int handle)
 {
     for (int i = 0; i < kBusyPolls; ++i) {
         unsigned long status = 0;
         CH341GetStatus((unsigned long)handle, &status);
-        if ((status & kStatusBusy) == 0) return;
+        if ((status & kStatusBusy) == 0) return TRUE;
     }
-    zor_ep_glb_puts("Found Probe busy when write data to memory !");
-    zor_ep_glb_puts("please check the connection of USB cable !!!");
-    zor_ep_glb_puts("please check the power of probe!!!");
-    zor_ep_glb_puts("please re-plug the USB cable if probe is powered on!!!");
-    (void)zor_ep_glb_exit(0);
+    return FALSE;
 }
 
 void win_close(int handle)
@@ -73,5 +70,5 @@ void win_close(int handle)
 
 }  // namespace
 
-const zor_ep_usb_dev_ops zor_ep_ch341_win_dev = {win_open, win_write, win_read_req, win_busy_wait,
-                                                 win_close};
+const zor_ep_usb_dev_ops zor_ep_ch341_dev = {win_open, win_write, win_read_req, win_busy_wait,
+                                             win_close};

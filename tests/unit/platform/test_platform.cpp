@@ -1,0 +1,174 @@
+// The platform layer: every wait through the one rule (real, or the sleep hook standing in for
+// the time), the socket waits and the peer check of both builds, the dotted-address reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sleep_hook.h"
+#include "sock_pair.h"
+#include "zor_ep_platform.h"
+
+namespace {
+
+// A look that records how long it was asked to wait and answers what the row says.
+struct look_record {
+    std::vector<long> asked;
+    int answer = 0;
+    static int look(void* ctx, long ms)
+    {
+        look_record& r = *static_cast<look_record*>(ctx);
+        r.asked.push_back(ms);
+        return r.answer;
+    }
+};
+
+struct WaitRow {
+    const char* name;
+    bool hooked;
+    long ms;
+    int answer;
+    std::vector<unsigned> hook_calls;  // what the hook saw
+    std::vector<long> look_asked;      // what the look was asked to wait
+};
+
+const WaitRow kWaits[] = {
+    {"real wait, input", false, 250, 1, {}, {250}},
+    {"real wait, time-out", false, 2000, 0, {}, {2000}},
+    {"real wait, no time", false, 0, 0, {}, {0}},
+    {"real wait, a bound below zero waits nothing", false, -5, 0, {}, {0}},
+    {"hooked, the hook takes the time", true, 2000, 0, {2000}, {0}},
+    {"hooked, input after the hook", true, 250, 1, {250}, {0}},
+    {"hooked, a failed look", true, 10, -1, {10}, {0}},
+    {"hooked, a bound below zero", true, -5, 0, {0}, {0}},
+};
+
+TEST(PlatformWait, EveryWaitFollowsTheRule)
+{
+    for (const WaitRow& row : kWaits) {
+        SCOPED_TRACE(row.name);
+        look_record look;
+        look.answer = row.answer;
+        std::vector<unsigned> seen;
+        int r;
+        if (row.hooked) {
+            zor_test::sleep_hook hook;
+            r = zor_ep_plat_wait(look_record::look, &look, row.ms);
+            seen = hook.calls();
+        } else {
+            r = zor_ep_plat_wait(look_record::look, &look, row.ms);
+        }
+        EXPECT_EQ(r, row.answer);
+        EXPECT_EQ(seen, row.hook_calls);
+        EXPECT_EQ(look.asked, row.look_asked);
+    }
+}
+
+TEST(PlatformWait, PausesGoToTheHookAndTheHookComesOff)
+{
+    {
+        zor_test::sleep_hook hook;
+        zor_ep_plat_sleep_ms(500);
+        zor_ep_plat_sleep_ms(0);
+        zor_ep_plat_sleep_ms(100);
+        EXPECT_EQ(hook.calls(), (std::vector<unsigned>{500, 0, 100}));
+    }
+    EXPECT_EQ(zor_ep_plat_set_sleep_hook(nullptr), nullptr);  // the real sleep again
+}
+
+class PlatformSockets : public ::testing::Test {
+   protected:
+    void SetUp() override { ASSERT_TRUE(zor_test::sock_pair(a_, b_)); }
+    void TearDown() override
+    {
+        zor_test::sock_close(a_);
+        zor_test::sock_close(b_);
+    }
+    SOCKET a_ = INVALID_SOCKET, b_ = INVALID_SOCKET;
+};
+
+// With the hook a socket wait does not block: the hook gets the bound in milliseconds (rounded
+// up), then the socket is looked at once.
+TEST_F(PlatformSockets, HookedWaitsLookOnceAfterTheHook)
+{
+    zor_test::sleep_hook hook;
+    fd_set set;
+    EXPECT_EQ(zor_ep_sock_wait(a_, &set, 50000), 0);  // nothing sent
+    ASSERT_TRUE(zor_test::sock_send(b_, "+"));
+    ASSERT_TRUE(zor_test::sock_readable(a_, 5000));
+    EXPECT_GT(zor_ep_sock_wait(a_, &set, 1500), 0);
+    EXPECT_TRUE(FD_ISSET(a_, &set));
+    EXPECT_EQ(hook.calls(), (std::vector<unsigned>{50, 2}));
+}
+
+TEST_F(PlatformSockets, RealWaitsSeeInputAndReArmTheSet)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    EXPECT_EQ(zor_ep_sock_wait(a_, &set, 0), 0);
+    ASSERT_TRUE(zor_test::sock_send(b_, "$g#67"));
+    EXPECT_GT(zor_ep_sock_wait(a_, &set, 5000000), 0);
+    EXPECT_TRUE(FD_ISSET(a_, &set));
+    char buf[8];
+    EXPECT_EQ(zor_ep_plat_recv(a_, buf, sizeof buf), 5);
+    EXPECT_EQ(zor_ep_sock_wait(a_, &set, 0), 0);  // the set filled afresh, the socket quiet
+    EXPECT_FALSE(FD_ISSET(a_, &set));
+}
+
+// The GDB server confirms its client before every reply, in both builds.
+TEST_F(PlatformSockets, TheConnectedPeerIsSeen)
+{
+    EXPECT_TRUE(zor_ep_plat_sock_connected(a_));
+    SOCKET lone = zor_ep_plat_tcp_socket();
+    ASSERT_NE(lone, INVALID_SOCKET);
+    EXPECT_FALSE(zor_ep_plat_sock_connected(lone));  // never connected
+    zor_ep_plat_close_socket(lone);
+}
+
+TEST(PlatformSocketsStart, TheLibraryStartsWhereThereIsOne)
+{
+    zor_ep_plat_sock_start s = zor_ep_plat_socket_startup();
+#ifdef _WIN32
+    EXPECT_EQ(s, ZOR_EP_SOCK_STARTED);
+#else
+    EXPECT_EQ(s, ZOR_EP_SOCK_START_NONE);
+#endif
+    if (s == ZOR_EP_SOCK_STARTED) zor_ep_plat_socket_cleanup();
+}
+
+struct Ipv4Row {
+    const char* text;
+    bool ok;
+    uint32_t host_order;
+};
+
+// The GDB bind address and the Ethernet probe's address are read by the same rule.
+const Ipv4Row kIpv4[] = {
+    {"127.0.0.1", true, 0x7F000001u},
+    {"0.0.0.0", true, 0},
+    {"255.255.255.255", true, ~0u},
+    {"192.168.001.010", true, 0xC0A8010Au},
+    {"127.0.0.1:80", false, 0},
+    {"127.0.0.1 ", false, 0},
+    {"127.0.0", false, 0},
+    {"127.0.0.1.1", false, 0},
+    {"256.0.0.1", false, 0},
+    {"x.0.0.1", false, 0},
+    {"", false, 0},
+};
+
+TEST(PlatformIpv4, DottedAddresses)
+{
+    for (const Ipv4Row& row : kIpv4) {
+        SCOPED_TRACE(row.text);
+        uint32_t addr = 0x12345678u;
+        EXPECT_EQ(zor_ep_plat_ipv4(row.text, &addr), row.ok ? TRUE : FALSE);
+        if (row.ok)
+            EXPECT_EQ(ntohl(addr), row.host_order);
+        else
+            EXPECT_EQ(addr, 0x12345678u);
+    }
+    EXPECT_EQ(zor_ep_plat_ipv4(nullptr, nullptr), FALSE);
+}
+
+}  // namespace
