@@ -5,10 +5,12 @@
 // a timer callback or os_lock's holder runs). Each task waits on its own condition variable;
 // threads outside the tasks wait on one shared condition variable that is notified on every
 // change of state.
+//
+// A task that ends (deleted, or by os_sim_reset) leaves its body by the TaskEnded exception,
+// which unwinds the task's frames back to where its thread started it; the thread then ends.
+// The C code that task bodies run is built with -fexceptions on the host for that.
 
 #include "os_layer.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +50,7 @@ struct Task {
     bool timed_out = false;
     bool deleted = false;
     std::condition_variable cv;
+    std::thread thread;  // joined by os_sim_reset once it has ended
 };
 
 struct Timer {
@@ -89,11 +92,12 @@ struct Sim {
     Task* timer_task = nullptr;
     std::deque<TimerJob> jobs;
     std::vector<MsgQueue*> queues;
+    uint32_t threads = 0;  // task threads that have not ended yet
     uint32_t mem_fail_nth = 0;
     std::unordered_set<void*> blocks;
 };
 
-// Never destroyed: parked threads and threads still waiting at process exit keep using it.
+// Never destroyed: task threads still waiting at process exit keep using it.
 Sim& sim()
 {
     static Sim* s = new Sim;
@@ -107,6 +111,8 @@ std::recursive_mutex& os_lock_mutex()
 }
 
 thread_local Task* t_self = nullptr;
+
+struct TaskEnded {};
 thread_local uint32_t t_lock_depth = 0;
 
 using Lock = std::unique_lock<std::mutex>;
@@ -174,14 +180,13 @@ void remove_task(Sim& s, Task* t)
     if (s.timer_task == t) s.timer_task = nullptr;
 }
 
-// The calling task has ended: the thread never runs task code again.
-[[noreturn]] void park(Sim& s, Lock& lk, Task* t)
+// The calling task has ended: leaves its body (the lock is released on the way out).
+[[noreturn]] void leave(Sim& s, Task* t)
 {
     remove_task(s, t);
     if (s.current == t) hand_over(s);
     changed(s);
-    lk.unlock();
-    for (;;) pause();
+    throw TaskEnded{};
 }
 
 bool any_busy(Sim& s)
@@ -222,7 +227,7 @@ template <class Cond>
 bool wait_for(Sim& s, Lock& lk, const void* obj, uint32_t wait_ms, Cond cond)
 {
     Task* t = t_self;
-    if (t && t->deleted) park(s, lk, t);
+    if (t && t->deleted) leave(s, t);
     if (cond()) return true;
     if (wait_ms == 0) return false;
     if (t_lock_depth != 0) fatal("wait while holding os_lock");
@@ -236,7 +241,7 @@ bool wait_for(Sim& s, Lock& lk, const void* obj, uint32_t wait_ms, Cond cond)
             if (s.current == t) hand_over(s);
             changed(s);
             t->cv.wait(lk, [&] { return may_run(s, t); });
-            if (t->deleted) park(s, lk, t);
+            if (t->deleted) leave(s, t);
             t->state = TaskState::Running;
             if (cond()) return true;
             if (t->timed_out) return false;
@@ -258,21 +263,25 @@ void task_thread(Task* t)
 {
     Sim& s = sim();
     t_self = t;
+    bool run = false;
     {
         Lock lk(s.m);
         t->cv.wait(lk, [&] { return may_run(s, t); });
-        if (t->deleted) {
-            remove_task(s, t);
-            if (s.current == t) hand_over(s);
-            changed(s);
-            return;
+        if (!t->deleted) {
+            t->state = TaskState::Running;
+            run = true;
         }
-        t->state = TaskState::Running;
     }
-    t->body(t->param);
+    if (run) {
+        try {
+            t->body(t->param);
+        } catch (const TaskEnded&) {
+        }
+    }
     Lock lk(s.m);
     remove_task(s, t);
     if (s.current == t) hand_over(s);
+    --s.threads;
     changed(s);
 }
 
@@ -294,7 +303,8 @@ Task* start_task(Sim& s, const char* name, os_task_body_t body, void* param, uin
     s.kept.push_back(std::move(owned));
     s.tasks.push_back(t);
     make_ready(s, t);
-    std::thread(task_thread, t).detach();
+    ++s.threads;
+    t->thread = std::thread(task_thread, t);
     return t;
 }
 
@@ -517,7 +527,7 @@ extern "C" bool os_task_delete(void* p_handle)
     Task* t = p_handle ? find_task(s, p_handle) : t_self;
     if (!t || t->state == TaskState::Ended) return false;
     t->deleted = true;
-    if (t == t_self) park(s, lk, t);
+    if (t == t_self) leave(s, t);
     // Another task: it ends at once when it waits or has not started, else at its next wait.
     if (t->state != TaskState::Running) {
         remove_task(s, t);
@@ -731,6 +741,22 @@ extern "C" void os_sim_reset(void)
     s.stepped = false;
     s.mem_fail_nth = 0;
     changed(s);
+    if (t_self) return;
+    // Nothing of the old tasks may run on into what the caller sets up next: wait for every
+    // task thread to reach its end, then join them all.
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(OS_SIM_REAL_LIMIT_MS);
+    const bool ended = s.outside_cv.wait_until(lk, limit, [&] { return s.threads == 0; });
+    std::vector<std::thread> threads;
+    for (const auto& t : s.kept)
+        if (t->thread.joinable()) threads.push_back(std::move(t->thread));
+    lk.unlock();
+    for (auto& th : threads) {
+        if (ended)
+            th.join();
+        else
+            th.detach();  // a task that never waits again: left to run out on its own
+    }
 }
 
 extern "C" void os_sim_set_stepped(bool stepped)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -435,6 +436,38 @@ TEST_P(OsTimers, WorkOfAnExpiryIsDoneBeforeTheNextOne)
 
 INSTANTIATE_TEST_SUITE_P(Modes, OsTimers, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Stepped" : "Free"; });
+
+// The threads of ended tasks end too: a long test run does not pile them up.
+uint32_t live_threads()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return uint32_t(std::stoul(line.substr(8)));
+    return 0;
+}
+
+TEST_F(OsLayer, ThreadsOfEndedTasksEnd)
+{
+    const uint32_t before = live_threads();
+    ASSERT_GT(before, 0u);
+    Log log;
+    Receiver r{&log, "r"};
+    for (int round = 0; round < 3; round++) {
+        for (int i = 0; i < 20; i++) {
+            void* h = nullptr;
+            ASSERT_TRUE(os_task_create(&h, "receiver", receive_forever, &r, 3, 1024));
+        }
+        void* quitter = nullptr;
+        ASSERT_TRUE(os_task_create(
+            &quitter, "quitter", [](void*) { os_task_delete(nullptr); }, nullptr, 1, 256));
+        void* t = nullptr;
+        ASSERT_TRUE(os_timer_create(&t, "t", 0, 5, false, [](void*) {}));  // the timer task
+        ASSERT_TRUE(os_sim_advance_ms(10));
+        EXPECT_EQ(os_sim_task_count(), 21u);
+        os_sim_reset();
+        EXPECT_EQ(live_threads(), before) << "round " << round;
+    }
+}
 
 TEST_F(OsLayer, ResetEndsTasksAndTimers)
 {

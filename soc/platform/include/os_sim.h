@@ -31,8 +31,9 @@ extern "C" {
 #define OS_SIM_REAL_LIMIT_MS 10000u
 
 /* Ends every task, deletes every timer and message queue, sets the clock back to 0, switches
- * to free running and clears the memory fault setting. Tasks still running are ended at their
- * next OS call. Blocks handed out by os_mem_alloc stay valid. */
+ * to free running and clears the memory fault setting. A task that is running (free mode) is
+ * ended at its next wait; os_sim_reset returns once every task's thread has ended (bounded by
+ * OS_SIM_REAL_LIMIT_MS). Blocks handed out by os_mem_alloc stay valid. */
 void os_sim_reset(void);
 
 void os_sim_set_stepped(bool stepped);

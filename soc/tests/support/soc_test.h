@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,11 +45,13 @@ inline std::string ptr(const void* p)
 }
 
 // printf into a std::string, for expected trace texts.
-template <class... A>
-std::string fmt(const char* f, A... a)
+__attribute__((format(printf, 1, 2))) inline std::string fmt(const char* f, ...)
 {
     char buf[512];
-    std::snprintf(buf, sizeof buf, f, a...);
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
     return buf;
 }
 
