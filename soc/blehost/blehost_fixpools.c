@@ -14,8 +14,8 @@
 
 #define POOL_ERROR(...) BT_TRACE(TRACE_MODULE_OS_POOL, TRACE_LEVEL_ERROR, __VA_ARGS__)
 
-/* Free headers the dump shows at most. */
-#define POOL_DUMP_FREE_MAX 32
+/* Free headers the dump copies under the lock at a time. */
+#define POOL_DUMP_BATCH 16
 
 bte_pool_t bte_pool_table[BTE_POOL_NUM];
 uint32_t pool_heap_size;
@@ -46,6 +46,13 @@ static void hdr_set(bte_pool_hdr_t* h, uint32_t size, uint32_t id, uint32_t stat
               (state << BTE_HDR_STATE_SHIFT);
 }
 
+/* The block a get of size bytes carves: the buffer and its header, rounded up to whole 32-byte
+ * units. Sizes are added up in 32 bits; near 65535 a 16-bit sum would wrap to a tiny block. */
+static uint32_t block_size(uint32_t size)
+{
+    return (size + BTE_POOL_HDR_SIZE + BTE_POOL_BLOCK_ALIGN - 1) & ~(BTE_POOL_BLOCK_ALIGN - 1);
+}
+
 static bool pool_trace_on(void)
 {
     return (otp.trace_option & OTP_TRACE_POOL) != 0;
@@ -69,7 +76,7 @@ bool bte_pool_create_intern(uint8_t* p_handle, uint8_t attribute, uint16_t size,
         p->buf_size = size;
         p->buf_max = count;
         p->buf_used = 0;
-        pool_heap_size += (uint32_t)count * ((uint32_t)size + BTE_POOL_HDR_SIZE);
+        pool_heap_size += (uint32_t)count * block_size(size);
         os_unlock(s);
         *p_handle = i;
         return true;
@@ -105,7 +112,7 @@ bool bte_pool_extend_intern(uint8_t handle, uint16_t size, uint16_t count, const
     }
     if (size > p->buf_size) p->buf_size = size;
     p->buf_max = (uint16_t)(p->buf_max + count);
-    pool_heap_size += (uint32_t)count * ((uint32_t)size + BTE_POOL_HDR_SIZE);
+    pool_heap_size += (uint32_t)count * block_size(size);
     os_unlock(s);
     return true;
 }
@@ -117,7 +124,12 @@ bool bte_pool_heap_init(uint8_t ram_type, uint32_t size, uint32_t deduction)
     bte_pool_hdr_t* first;
 
     if (p_pool_heap != NULL) return false; /* buffers of the heap in use would be lost */
-    if (heap == 0) heap = pool_heap_size > deduction ? pool_heap_size - deduction : pool_heap_size;
+    if (heap == 0) {
+        /* the pools' needs as the blocks they are served in, and what aligning the heap's start
+         * and its closing header can take off the allocation */
+        heap = pool_heap_size > deduction ? pool_heap_size - deduction : pool_heap_size;
+        heap += BTE_POOL_HEAP_MARGIN;
+    }
     if (heap < BTE_POOL_HDR_SIZE + 2 * BTE_POOL_BLOCK_ALIGN) return false;
 
     p_pool_heap = os_mem_zalloc_intern(ram_type, heap, "bte_pool_heap_init", __LINE__);
@@ -194,9 +206,7 @@ void* bte_buffer_get_intern(uint8_t handle, uint16_t size, const char* p_file, u
                    line, size);
         return NULL;
     }
-    /* 32-bit arithmetic: near 65535 a 16-bit sum would wrap to a tiny block */
-    block = ((uint32_t)size + BTE_POOL_HDR_SIZE + BTE_POOL_BLOCK_ALIGN - 1) &
-            ~(BTE_POOL_BLOCK_ALIGN - 1);
+    block = block_size(size);
     if (block > pool_unused_size) {
         os_unlock(s);
         POOL_ERROR("!!!bte_buffer_get_intern: %s<%u> invalid buf size %u", trace_string(p_file),
@@ -381,12 +391,13 @@ void bte_pool_dump(uint8_t handle)
 {
     bte_pool_t pools[BTE_POOL_NUM];
     struct {
-        void* hdr;
-        void* next;
+        const void* hdr;
+        const void* next;
         uint32_t size, id, state;
-    } free_list[POOL_DUMP_FREE_MAX];
-    uint32_t heap, unused, mark, n = 0, i;
+    } batch[POOL_DUMP_BATCH];
+    uint32_t heap, unused, mark, n, i;
     const bte_pool_hdr_t* h;
+    const void* after = NULL; /* the free header traced last */
     uint32_t s = os_lock();
 
     /* copied under the lock, traced after it */
@@ -394,14 +405,6 @@ void bte_pool_dump(uint8_t handle)
     heap = pool_heap_size;
     unused = pool_unused_size;
     mark = pool_unused_mark;
-    for (h = pool_start.p_next; h != NULL && h != p_pool_end && n < POOL_DUMP_FREE_MAX;
-         h = h->p_next, n++) {
-        free_list[n].hdr = (void*)h;
-        free_list[n].next = h->p_next;
-        free_list[n].size = hdr_size(h);
-        free_list[n].id = hdr_id(h);
-        free_list[n].state = hdr_state(h);
-    }
     os_unlock(s);
 
     POOL_ERROR("!!!pool heap size %u, curr unused size %u, unused low watermark %u", heap, unused,
@@ -412,8 +415,26 @@ void bte_pool_dump(uint8_t handle)
         POOL_ERROR("!!!pool id %u, flags 0x%04x, buf size %u, buf max num %u, buf used num %u", i,
                    pools[i].flags, pools[i].buf_size, pools[i].buf_max, pools[i].buf_used);
     }
-    for (i = 0; i < n; i++)
-        POOL_ERROR("!!!Pool heap free list: hdr %p, next %p, size %u, id %u, flags 0x%01x",
-                   free_list[i].hdr, free_list[i].next, free_list[i].size, free_list[i].id,
-                   free_list[i].state);
+
+    /* The free list a batch at a time: each batch goes on from the first free header above the
+     * last one traced, as the list stands then. */
+    do {
+        n = 0;
+        s = os_lock();
+        for (h = pool_start.p_next; h != NULL && h != p_pool_end && n < POOL_DUMP_BATCH;
+             h = h->p_next) {
+            if (after != NULL && (const void*)h <= after) continue;
+            batch[n].hdr = h;
+            batch[n].next = h->p_next;
+            batch[n].size = hdr_size(h);
+            batch[n].id = hdr_id(h);
+            batch[n].state = hdr_state(h);
+            n++;
+        }
+        os_unlock(s);
+        for (i = 0; i < n; i++)
+            POOL_ERROR("!!!Pool heap free list: hdr %p, next %p, size %u, id %u, flags 0x%01x",
+                       batch[i].hdr, batch[i].next, batch[i].size, batch[i].id, batch[i].state);
+        if (n > 0) after = batch[n - 1].hdr;
+    } while (n == POOL_DUMP_BATCH);
 }

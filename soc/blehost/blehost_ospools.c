@@ -142,6 +142,7 @@ bool os_pool_delete_intern(uint8_t handle, const char* p_file, uint32_t line)
 {
     os_pool_t* pool;
     os_pool_slot_t* slot;
+    os_queue_t gone;
     uint32_t s;
     uint16_t i;
 
@@ -166,9 +167,12 @@ bool os_pool_delete_intern(uint8_t handle, const char* p_file, uint32_t line)
             return false;
         }
     }
-    while ((slot = os_queue_out(&pool->slots)) != NULL) slot_free(slot);
+    /* the slots leave the table under the lock; their memory is freed after it */
+    gone = pool->slots;
+    os_queue_init(&pool->slots);
     pool->flags = 0;
     os_unlock(s);
+    while ((slot = os_queue_out(&gone)) != NULL) slot_free(slot);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "blehost_fixpools.h"
 #include "bt_otp.h"
+#include "bt_trace.h"
 
 uint8_t bt_sys_pool = BTE_POOL_NONE;
 uint8_t btif_pool = BTE_POOL_NONE;
@@ -16,12 +17,22 @@ uint8_t le_tx_sdu_pool = BTE_POOL_NONE;
 uint8_t le_rx_sdu_pool = BTE_POOL_NONE;
 uint8_t le_rx_frag_pool = BTE_POOL_NONE;
 
+/* A configured size with the room for the headers in front of the payload must stay a 16-bit
+ * buffer size: wrapped, it would give buffers far smaller than their users expect. */
+static bool size_fits(uint16_t size, uint16_t extra)
+{
+    if ((uint32_t)size + extra <= 0xFFFFu) return true;
+    BT_TRACE(TRACE_MODULE_OS_POOL, TRACE_LEVEL_ERROR, "!!!bte_sys_init: buf size %u + %u too large",
+             size, extra);
+    return false;
+}
+
 /* Creates the pool when its count and size are set; true also when there is nothing to make.
  * The header room (extra) is added to the configured size. */
 static bool make_pool(uint8_t* p_handle, uint16_t size, uint8_t count, uint16_t extra)
 {
     if (count == 0 || size == 0) return true;
-    if ((uint32_t)size + extra > 0xFFFFu) return false; /* the buffers could not be sized */
+    if (!size_fits(size, extra)) return false;
     return bte_pool_create(p_handle, BTE_SYS_POOL_ATTRIBUTE, (uint16_t)(size + extra), count);
 }
 
@@ -42,8 +53,9 @@ bool bte_le_pool_init(void)
     if (!make_pool(&le_tx_sdu_pool, otp.le_tx_sdu_size, otp.le_tx_sdu_num, 30)) return false;
     if (le_tx_sdu_pool != BTE_POOL_NONE && otp.le_tx_sdu_ext_num != 0 &&
         otp.le_tx_sdu_ext_size != 0 &&
-        !bte_pool_extend(le_tx_sdu_pool, (uint16_t)(otp.le_tx_sdu_ext_size + 30),
-                         otp.le_tx_sdu_ext_num))
+        (!size_fits(otp.le_tx_sdu_ext_size, 30) ||
+         !bte_pool_extend(le_tx_sdu_pool, (uint16_t)(otp.le_tx_sdu_ext_size + 30),
+                          otp.le_tx_sdu_ext_num)))
         return false;
     if (!make_pool(&le_rx_sdu_pool, otp.le_rx_sdu_size, otp.le_rx_sdu_num, 30)) return false;
     return make_pool(&le_rx_frag_pool, otp.le_rx_frag_size, otp.le_rx_frag_num, 30);

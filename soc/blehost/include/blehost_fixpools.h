@@ -30,6 +30,10 @@ extern "C" {
 
 #define BTE_POOL_FLAG_CREATED 0x0001u /* bits 8-15 hold the attribute given at creation */
 
+/* Added to the pools' needs when the heap is sized from them: the start of the allocation
+ * aligned up and the closing header at its end cost at most this much. */
+#define BTE_POOL_HEAP_MARGIN (2u * BTE_POOL_BLOCK_ALIGN + BTE_POOL_HDR_SIZE)
+
 typedef void (*bte_buffer_release_cb_t)(uintptr_t arg);
 
 /* Header before every buffer (16 bytes on the chip). */
@@ -57,7 +61,9 @@ typedef struct {
 } bte_pool_t;
 
 extern bte_pool_t bte_pool_table[BTE_POOL_NUM];
-extern uint32_t pool_heap_size;    /* bytes asked for the heap */
+/* Before bte_pool_heap_init: what the pools need, each buffer counted as the block it is served
+ * in; after it: the size of the heap. */
+extern uint32_t pool_heap_size;
 extern uint32_t pool_unused_size;  /* bytes in free blocks */
 extern uint32_t pool_unused_mark;  /* the fewest free bytes there ever were */
 extern bte_pool_hdr_t pool_start;  /* list head (size 0) of the free blocks, by address */
