@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Hex as the specification prints it (most significant byte first, blanks ignored).
+// Hex as the sample data are printed (most significant byte first, blanks ignored).
 Bytes msb(const std::string& hex)
 {
     Bytes out;

@@ -6,8 +6,9 @@
  * format, the number of arguments and the arguments, each passed as a uintptr_t. Strings,
  * device addresses and byte arrays are passed as handles from trace_string ("%s"),
  * trace_bdaddr ("%s", printed most significant byte first) and trace_binary ("%b", printed as
- * lower-case hex); a plain char pointer given for "%s" is printed as it stands. Use BT_TRACE,
- * which counts and converts the arguments.
+ * lower-case hex); a plain char pointer given for "%s" is printed as it stands. A handle is
+ * made for the trace call that follows on the same task: the host keeps the last 16 handles of
+ * each thread. Use BT_TRACE, which counts and converts the arguments.
  *
  * Supported conversions: %d %i %u %x %X %p %s %b %c %%, with the flags '0' '-' '#', a width
  * and the length letters h, l and z (ignored: every argument is one word).
