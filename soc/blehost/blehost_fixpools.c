@@ -53,6 +53,14 @@ static uint32_t block_size(uint32_t size)
     return (size + BTE_POOL_HDR_SIZE + BTE_POOL_BLOCK_ALIGN - 1) & ~(BTE_POOL_BLOCK_ALIGN - 1);
 }
 
+/* Adds the blocks of count buffers to the heap's needs; a sum beyond 32 bits stays at the
+ * largest value, which no heap is made of. */
+static void add_need(uint16_t count, uint16_t size)
+{
+    const uint64_t sum = (uint64_t)pool_heap_size + (uint64_t)count * block_size(size);
+    pool_heap_size = sum > UINT32_MAX ? UINT32_MAX : (uint32_t)sum;
+}
+
 static bool pool_trace_on(void)
 {
     return (otp.trace_option & OTP_TRACE_POOL) != 0;
@@ -76,7 +84,7 @@ bool bte_pool_create_intern(uint8_t* p_handle, uint8_t attribute, uint16_t size,
         p->buf_size = size;
         p->buf_max = count;
         p->buf_used = 0;
-        pool_heap_size += (uint32_t)count * block_size(size);
+        add_need(count, size);
         os_unlock(s);
         *p_handle = i;
         return true;
@@ -112,7 +120,7 @@ bool bte_pool_extend_intern(uint8_t handle, uint16_t size, uint16_t count, const
     }
     if (size > p->buf_size) p->buf_size = size;
     p->buf_max = (uint16_t)(p->buf_max + count);
-    pool_heap_size += (uint32_t)count * block_size(size);
+    add_need(count, size);
     os_unlock(s);
     return true;
 }
@@ -128,6 +136,7 @@ bool bte_pool_heap_init(uint8_t ram_type, uint32_t size, uint32_t deduction)
         /* the pools' needs as the blocks they are served in, and what aligning the heap's start
          * and its closing header can take off the allocation */
         heap = pool_heap_size > deduction ? pool_heap_size - deduction : pool_heap_size;
+        if (heap > BTE_HDR_SIZE_MASK) return false; /* more than a block header can describe */
         heap += BTE_POOL_HEAP_MARGIN;
     }
     if (heap < BTE_POOL_HDR_SIZE + 2 * BTE_POOL_BLOCK_ALIGN) return false;

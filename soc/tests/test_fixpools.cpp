@@ -460,6 +460,19 @@ TEST_F(Pools, HeapInitFailures)
     EXPECT_TRUE(bte_buffer_put_intern(b, "f.c", 1));
 }
 
+TEST_F(Pools, NeedsBeyondWhatAHeapCanHoldAreRefused)
+{
+    uint8_t p;
+    for (int i = 0; i < 3; i++)  // about 12 GB asked: beyond 32 bits
+        ASSERT_TRUE(bte_pool_create_intern(&p, 2, 65535, 65535, "c.c", 1));
+    EXPECT_EQ(pool_heap_size, UINT32_MAX);
+    const uint32_t blocks = os_sim_mem_blocks();
+    EXPECT_FALSE(bte_pool_heap_init(0, 0, 0));
+    EXPECT_FALSE(bte_pool_heap_init(0, 0, 0xF0000000u));  // still more than 16 MB
+    EXPECT_EQ(os_sim_mem_blocks(), blocks);
+    EXPECT_EQ(p_pool_heap, nullptr);
+}
+
 TEST_F(Pools, RefusedCreatesAndExtends)
 {
     uint8_t h;
