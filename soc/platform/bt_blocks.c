@@ -1,0 +1,6 @@
+/* State blocks that the rest of the BLE stack defines on the chip. */
+
+#include "blehost_scheduler.h"
+
+bte_t bte;
+uint8_t bte_deinit_flow;
