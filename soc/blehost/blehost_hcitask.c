@@ -430,8 +430,9 @@ static void handle_upper_data_req(const bte_entry_msg_t* p_msg)
     if (!bte_queue_msg_send(&l->tx_queue, &m)) hci_free_msg_buf(&m);
 }
 
-/* Writes the packet of the message to the transport; the buffer is freed when it is sent. */
-static void hci_write(const bte_entry_msg_t* p_msg)
+/* Writes the packet of the message to the transport; the buffer is freed when it is sent, or
+ * at once when the transport does not take it (false). */
+static bool hci_write(const bte_entry_msg_t* p_msg)
 {
     uint8_t* p_buf = p_msg->p_data;
     uint8_t* p = p_buf + p_msg->data_offset;
@@ -446,10 +447,10 @@ static void hci_write(const bte_entry_msg_t* p_msg)
         hci.tx_acl_cnt++;
     }
     memcpy(p - sizeof(void*), &p_buf, sizeof(void*));
-    if (!hci_if_write(p, len)) {
-        HCI_TRACE(TRACE_LEVEL_ERROR, "!!!hci_write: failed to send pkt type %u, len %u", type, len);
-        bte_buffer_put(p_buf);
-    }
+    if (hci_if_write(p, len)) return true;
+    HCI_TRACE(TRACE_LEVEL_ERROR, "!!!hci_write: failed to send pkt type %u, len %u", type, len);
+    bte_buffer_put(p_buf);
+    return false;
 }
 
 static void handle_lower_data_rsp(const bte_entry_msg_t* p_msg)
@@ -522,11 +523,18 @@ void hci_send_pkt(void)
     while (hci.cmd_credits != 0 && take_cmd(&msg)) {
         const uint8_t* p = (const uint8_t*)msg.p_data + msg.data_offset;
         const uint16_t opcode = get_u16(p + 1);
+        const uint16_t pending = hci.pending_opcode;
+        const uint8_t connecting = hci.connecting;
         if (opcode != HCI_OP_HOST_NUM_CMPL_PKTS) {
             hci.cmd_credits--;
             note_pending(opcode, p + 4, p[3]);
         }
-        hci_write(&msg);
+        if (!hci_write(&msg) && opcode != HCI_OP_HOST_NUM_CMPL_PKTS) {
+            /* a command that never left neither uses a credit nor waits for an answer */
+            hci.cmd_credits++;
+            hci.pending_opcode = pending;
+            hci.connecting = connecting;
+        }
     }
 
     if (hci.le_link_num == 0 || hci.p_links == NULL) return;
@@ -535,8 +543,7 @@ void hci_send_pkt(void)
         if (!l->used || l->link_type != HCI_LINK_TYPE_LE) continue;
         if (!hci_link_may_send(l)) continue;
         if (!bte_queue_msg_recv(&l->tx_queue, &msg)) continue;
-        hci_link_sent(l);
-        hci_write(&msg);
+        if (hci_write(&msg)) hci_link_sent(l);
     }
 }
 

@@ -41,12 +41,13 @@ inline std::string btmon_read(const std::string& capture, int* p_status = nullpt
 }
 
 // The lines of btmon's text in which it complains about a packet ("invalid packet size",
-// an unknown event or field...). Set Event Mask sends bits that btmon has no name for; that
-// line is the command's own and no complaint.
+// an unknown event or field...). Set Event Mask sends bits that btmon has no name for, and
+// some status and reason names begin with "Unknown": those lines are no complaint.
 inline std::vector<std::string> btmon_complaints(const std::string& text)
 {
     static const char* const words[] = {"invalid", "malformed", "short", "unknown", "unexpected"};
-    static const char* const allowed[] = {"Unknown mask (0x004007f800000000)"};
+    static const char* const allowed[] = {"Unknown mask (0x004007f800000000)", "Status: Unknown",
+                                          "Reason: Unknown"};
     std::vector<std::string> out;
     size_t at = 0;
     while (at < text.size()) {

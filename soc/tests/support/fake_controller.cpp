@@ -206,7 +206,7 @@ void FakeController::on_command(uint16_t op, const Bytes& p)
             complete(op, {0x21, uint8_t(cfg.le_2m_phy ? 0x01 : 0x00), 0, 0, 0, 0, 0, 0});
             return;
         case 0x201C:  // LE Read Supported States
-            complete(op, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0x00});
+            complete(op, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00});
             return;
         case 0x2002:  // LE Read Buffer Size
             complete(op, cat({le16(cfg.le_acl_len), {cfg.le_acl_num}}));
