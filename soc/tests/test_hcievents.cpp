@@ -170,11 +170,17 @@ TEST_F(HciEvents, CentralSession)
         std::vector<std::string>{fmt(
             "gatt_handle_le_conn_cmpl_evt(0x0041, 0x0000, 0, 0, 0, %s, 40, 0, 500)", kPeerText)});
 
-    ctl->peer_send(0x0041, 0x0004, kMtuRsp);
+    // the peer answers the host's MTU request
+    ctl->on_frame = [this](uint16_t h, const Bytes& f) {
+        if (f == frame(4, kMtuReq)) ctl->peer_send(h, 0x0004, kMtuRsp);
+    };
     ASSERT_TRUE(l2cap_send(0x0041, frame(4, kMtuReq)));
     pump();
-    EXPECT_EQ(upper::state.acl.size(), 1u);
     EXPECT_EQ(ctl->frames[0x41].size(), 1u);
+    ASSERT_EQ(upper::state.acl.size(), 1u);
+    EXPECT_EQ(upper::state.acl[0].handle, 0x0041);
+    EXPECT_EQ(upper::state.acl[0].payload, frame(4, kMtuRsp));
+    EXPECT_EQ(ctl->host_credits_returned, 1u);
 
     const size_t mark = upper::state.calls.size();
     ASSERT_TRUE(hci_cmd_disconnect(0x0041, 0x13));
@@ -692,6 +698,25 @@ TEST_F(HciEvents, EventRouting)
     EXPECT_EQ(Bytes(hci.p_links[0].remote_feats, hci.p_links[0].remote_feats + 2),
               (Bytes{0x21, 0x01}));
     EXPECT_TRUE(hci.p_links[0].used);
+}
+
+TEST_F(HciEvents, PhyChangeWithAndWithout2M)
+{
+    for (bool two_m : {true, false}) {
+        SCOPED_TRACE(two_m ? "2M" : "1M only");
+        again();
+        ctl_cfg.le_2m_phy = two_m;
+        boot();
+        EXPECT_EQ(hci.le_local_features[1] & 0x01, two_m ? 1 : 0);
+        connect(0x0040, kPeer);
+        const size_t mark = upper::state.calls.size();
+        ASSERT_TRUE(hci_cmd_le_set_phy(0x0040, 0x00, 0x02, 0x02, 0x0000));
+        pump();
+        std::vector<std::string> want = {"btif_handle_le_set_phy_rsp(0x0040, 0x0000)"};
+        if (two_m) want.push_back("btif_le_phy_update_info(0x0000, 0x0040, 2, 2)");
+        EXPECT_EQ(calls_since(mark), want);
+        EXPECT_EQ(hci.pending_opcode, 0);
+    }
 }
 
 TEST_F(HciEvents, EventsCutShortChangeNothing)

@@ -314,6 +314,38 @@ TEST_F(HciSend, PeerDataWaitsForHostCredits)
     EXPECT_EQ(joined, cat({le16(200), le16(4), Bytes(200, 0x33)}));
 }
 
+TEST_F(HciSend, LongFragmentsBothWays)
+{
+    // 251-byte fragments: the controller's LE buffers and the host's pools both take them
+    capture = test_file("btsnoop");
+    otp.le_rx_frag_size = 251;
+    otp.le_tx_frag_size = 251;
+    ctl_cfg.acl_len = 251;
+    ctl_cfg.le_acl_len = 251;
+    boot();
+    EXPECT_EQ(ctl->host_acl_len, 251);
+    EXPECT_EQ(hci.acl_data_len, 251);
+    EXPECT_EQ(upper::calls_of("l2c_set_fragment_buf_size").back(),
+              "l2c_set_fragment_buf_size(251)");
+    connect(0x0040, kPeer);
+    ctl->peer_send(0x0040, 0x0004, cat({{0x52, 0x03, 0x00}, Bytes(400, 0x44)}));
+    const Bytes frame = att_frame(300);  // 307 bytes: 251 and 56
+    ASSERT_TRUE(l2cap_send(0x0040, Bytes(frame.begin(), frame.begin() + 251)));
+    ASSERT_TRUE(l2cap_send(0x0040, Bytes(frame.begin() + 251, frame.end()), BTE_MSG_FLAG_CONT));
+    pump();
+    ASSERT_EQ(upper::state.acl.size(), 2u);
+    EXPECT_EQ(upper::state.acl[0].payload.size(), 251u);
+    EXPECT_EQ(upper::state.acl[1].payload.size(), 407u - 251u);
+    ASSERT_EQ(ctl->host_acl.size(), 2u);
+    EXPECT_EQ(ctl->host_acl[0].data.size(), 251u);
+    EXPECT_EQ(ctl->frames[0x40].at(0), frame);
+    EXPECT_EQ(in_use(le_rx_frag_pool), 0);
+    EXPECT_EQ(in_use(le_tx_frag_pool), 0);
+    const std::string text = btmon_clean();
+    EXPECT_NE(text.find("ACL Data TX: Handle 64 flags 0x00 dlen 251"), std::string::npos) << text;
+    EXPECT_NE(text.find("ACL Data RX: Handle 64 flags 0x02 dlen 251"), std::string::npos) << text;
+}
+
 TEST_F(HciSend, CommandTheTransportRefusesGivesItsCreditBack)
 {
     boot();

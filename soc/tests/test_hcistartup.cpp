@@ -315,6 +315,37 @@ TEST_F(HciStartup, TransportDownClosesTheLinks)
     EXPECT_EQ(upper::state.calls.size(), 4u);
 }
 
+TEST_F(HciStartup, StopClosesTheLinksAndTheTransport)
+{
+    boot();
+    connect(0x0040, {1, 2, 3, 4, 5, 6});
+    upper::state.calls.clear();
+    hci_stop();
+    pump();
+    EXPECT_EQ(upper::state.calls,
+              (std::vector<std::string>{"l2c_handle_hci_disconn_ind(0x0040, 0x0166)",
+                                        "sm_close_handles()"}));
+    EXPECT_EQ(hci_if.state, HCI_IF_CLOSED);
+    EXPECT_EQ(hci_h4_sim_counts().closes, 1u);
+    EXPECT_TRUE(has_trace("!**hci_if_close"));
+    EXPECT_EQ(hci.le_link_num, 0);
+}
+
+TEST_F(HciStartup, DeviceInfoAndCounters)
+{
+    boot();
+    uint8_t info[15];
+    hci_get_dev_info(info);
+    EXPECT_EQ(Bytes(info, info + 15), cat({Bytes(ctl_cfg.bd_addr.begin(), ctl_cfg.bd_addr.end()),
+                                           {0x21, 0x01, 0, 0, 0, 0, 0, 0},
+                                           {8}}));
+    trace_sim_clear();
+    hci_dump();
+    EXPECT_EQ(trace_lines(), std::vector<std::string>{
+                                 "hci_dump: tx_pkt_cnt 0, tx_acked_pkt_cnt 13, rx_pkt_cnt 13, "
+                                 "rx_acked_pkt_cnt 0, tx_acl_cnt 0, tx_acked_acl_cnt 0"});
+}
+
 TEST_F(HciStartup, ResetOnlyWhenReady)
 {
     boot();

@@ -345,8 +345,10 @@ void FakeController::on_acl(const Bytes& pkt)
     if (pb != 1) r.clear();
     append(r, data);
     if (r.size() >= 4 && r.size() >= size_t(4 + u16(r.data()))) {
-        frames[h].push_back(r);
+        const Bytes done = std::move(r);
         r.clear();
+        frames[h].push_back(done);
+        if (on_frame) on_frame(h, done);
     }
 
     const uint32_t buffers =

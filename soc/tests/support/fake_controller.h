@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -80,6 +81,9 @@ class FakeController {
     std::vector<uint16_t> opcodes() const;
     // Complete L2CAP frames the host sent on each handle (basic header included).
     std::map<uint16_t, std::vector<Bytes>> frames;
+    // The scripted peer: called with every complete frame from the host; it may answer with
+    // peer_send.
+    std::function<void(uint16_t handle, const Bytes& frame)> on_frame;
     // The most host ACL packets the controller held at once, and how often the host sent
     // more than the controller's buffers (it never should).
     uint32_t max_in_flight = 0;
