@@ -52,7 +52,7 @@ void hci_link_flush(hci_link_t* p_link)
 }
 
 /* Quotas of the LE links: the high links share floor(2T/3) (all of T without low links), the
- * low links the rest, each its own part when there are enough buffers, else all of them one
+ * low links the rest, each its own share when there are enough buffers, else all of them one
  * round-robin pool. */
 static void adjust_le_quota(void)
 {

@@ -29,7 +29,6 @@ extern "C" {
 /* cause values the HCI layer reports */
 #define HCI_CAUSE_HCI_DOWN 0x0165    /* the transport failed, closed or was reset */
 #define HCI_CAUSE_LINK_CLOSED 0x0166 /* a link closed by the stack itself */
-#define HCI_CAUSE_NOT_QUEUED 0x0168  /* a command could not be queued */
 
 typedef struct {
     uint8_t used;
