@@ -46,13 +46,15 @@ class Setup:
     """probesim on one link and the driver with one MIPS slot served by it."""
 
     def __init__(self, tmp_path, link, gen="0x16", chain="mips,mips,mips", knobs=(),
-                 processor="ZOR9460", extra=""):
+                 processor="ZOR9460", extra="", stay=False):
         self.port = free_port()
         lines = [f"port {self.port}", f"PROCESSOR {processor}", "QUIT_DEAD_AUTO YES",
                  "DBG_MESSAGE_SHOW YES"]
         args = ["--gen", gen, "--chain", chain]
         for k in knobs:
             args += ["--knob", k]
+        if stay:
+            args.append("--stay")  # serves the driver again after it let go of the link
         self.env = {}
         if link == "pty":
             args = ["--pty", str(tmp_path / "ch341_p0")] + args
@@ -141,22 +143,54 @@ def test_gdb_connects_to_the_slot(tmp_path, setups, link):
         c.close()
 
 
-def test_target_reset_from_outside_drops_the_client(tmp_path, setups):
-    s = Setup(tmp_path, "pty", extra="ERROR_NO_EXIT YES\n")
+RESET_OUTSIDE = "Target is being reset outside. Please re-connect to ZOR Probe Driver!"
+
+
+def pty_fds(pid):
+    """The driver's open descriptors on a pseudo-terminal (the CH341 device of probesim)."""
+    fd_dir = f"/proc/{pid}/fd"
+    out = []
+    for fd in os.listdir(fd_dir):
+        try:
+            if os.readlink(os.path.join(fd_dir, fd)).startswith("/dev/pts/"):
+                out.append(fd)
+        except OSError:
+            pass
+    return out
+
+
+# A target reset from outside (probesim's SIGUSR1) is seen by the poll of a connected slot or by
+# the watch of a slot without a client; either way the bring-up runs again on the same probe and
+# the slot is served again. No ERROR_NO_EXIT: a failed recovery ends the driver.
+@pytest.mark.parametrize("client", [True, False], ids=["connected", "idle"])
+@pytest.mark.parametrize("link", ["pty", "ethernet"])
+def test_slot_is_served_again_after_a_target_reset(tmp_path, setups, link, client):
+    s = Setup(tmp_path, link, stay=True)
     setups.append(s)
     s.start()
     assert s.drv.wait_output("3 TAPs detected!", 30), s.drv.output()
-    c = Client(s.port)
-    try:
-        assert s.drv.wait_output("Server get connection from 127.0.0.1", REPLY_TIMEOUT)
-        assert c.request(b"?") == b"S05"
-        s.sim.signal(signal.SIGUSR1)
-        assert s.drv.wait_output(
-            "Target is being reset outside. Please re-connect to ZOR Probe Driver!", 20), \
-            s.drv.output()
-        assert c.closed_by_peer()
-    finally:
-        c.close()
+    for n in range(1, 3 if client else 2):  # a second reset finds the link as the first left it
+        if client:
+            c = Client(s.port)
+            try:
+                assert c.request(b"?") == b"S05"
+                s.sim.signal(signal.SIGUSR1)
+                assert s.drv.wait_output(RESET_OUTSIDE, 20, count=n), s.drv.output()
+                assert c.closed_by_peer()
+            finally:
+                c.close()
+            assert s.drv.wait_output("Please reconnect to ZOR Probe...", 20, count=n)
+        else:
+            s.sim.signal(signal.SIGUSR1)
+            assert s.drv.wait_output(RESET_OUTSIDE, 20, count=n), s.drv.output()
+        assert s.drv.wait_output("3 TAPs detected!", 30, count=n + 1), s.drv.output()
+        with Client(s.port) as again:
+            assert again.request(b"?") == b"S05"
+        assert s.drv.alive(), s.drv.output()
+    out = s.drv.output()
+    assert "No usb probe found" not in out and "can't be connected" not in out, out
+    if link == "pty":
+        assert len(pty_fds(s.drv.proc.pid)) == 1   # the old device was closed before the reopen
 
 
 def test_broken_chain_is_detected_twice_and_ends_the_program(tmp_path, setups):

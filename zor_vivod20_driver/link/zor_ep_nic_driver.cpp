@@ -14,6 +14,9 @@ namespace {
 constexpr int kConnectTries = 100;
 constexpr int kRecvBuf = 2048;
 
+// Slot 0's probeSocket is a socket this link created and has not closed.
+bool nic_open = false;
+
 // The link's state lives in slot 0's record, and its messages go to slot 0's log.
 zor_ep_conf& link0()
 {
@@ -146,15 +149,23 @@ BOOL nic_mem_wr_2(unsigned int a1, unsigned int v1, unsigned int a2, unsigned in
 BOOL zor_ep_nic_connect(void)
 {
     zor_ep_conf& c = link0();
-    if (c.probeSocket == INVALID_SOCKET) {
+    if (!nic_open) {
         c.probeSocket = new_socket();
         if (c.probeSocket == INVALID_SOCKET) return 0;
+        nic_open = true;
     }
     if (zor_ep_plat_connect(c.probeSocket, &c.serveraddr)) return 1;
     // A socket whose connection failed is not reused.
-    zor_ep_plat_close_socket(c.probeSocket);
-    c.probeSocket = INVALID_SOCKET;
+    zor_ep_nic_close();
     return 0;
+}
+
+void zor_ep_nic_close(void)
+{
+    zor_ep_conf& c = link0();
+    if (nic_open) zor_ep_plat_close_socket(c.probeSocket);
+    nic_open = false;
+    c.probeSocket = INVALID_SOCKET;
 }
 
 BOOL zor_ep_nic_init(void)
@@ -171,9 +182,13 @@ BOOL zor_ep_nic_init(void)
     if (started == ZOR_EP_SOCK_STARTED && c.dbg_mes_show)
         zor_ep_glb_outf(0, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE,
                         "Driver socket initialize successfully!");
+    // A bring-up that runs again (after a target reset) lets go of the connection it made
+    // before: the probe serves one connection at a time.
+    zor_ep_nic_close();
     zor_ep_glb_sleep(500);
     c.probeSocket = new_socket();
-    if (c.probeSocket == INVALID_SOCKET) {
+    nic_open = c.probeSocket != INVALID_SOCKET;
+    if (!nic_open) {
         zor_ep_glb_say(0, "socket created error!!");
         zor_ep_plat_socket_cleanup();
         return 0;

@@ -215,7 +215,7 @@ class NicGolden : public ::testing::Test {
     }
     void TearDown() override
     {
-        ::close(config[0].probeSocket);
+        zor_ep_nic_close();
         server_.reset();
         EXPECT_EQ(fe_.engine().errors(), 0u);
         reset_slot0();
@@ -434,7 +434,7 @@ struct LinkUnderTest {
     int finish(bool ethernet)
     {
         if (ethernet)
-            ::close(config[0].probeSocket);
+            zor_ep_nic_close();
         else
             zor_ep_usb_close();
         int rc = sim->wait_exit(3000);
@@ -551,7 +551,8 @@ struct PeerWaits {
         const bool on_its_way =
             peer->waits == Waits::input ||
             (peer->waits == Waits::last_read && (reads < peer->last_read || looks == 1));
-        if (on_its_way) wait_input(peer->ethernet ? (int)config[0].probeSocket : usb_id);
+        if (on_its_way)
+            wait_input(peer->ethernet ? (int)config[0].probeSocket : zor_ep_usb_handle());
     }
 };
 
@@ -642,8 +643,37 @@ TEST(NicConnect, LateProbeIsStillReached)
     EXPECT_EQ(zor_ep_pc_dr_rd_reg(50), 0x22);
     EXPECT_EQ(fe.engine().commands(), 10u);  // the nine set-up writes and the read
     EXPECT_EQ(fe.connections(), 1);
-    ::close(config[0].probeSocket);
+    zor_ep_nic_close();
     server.reset();
+    reset_slot0();
+}
+
+// A bring-up that runs again (after a target reset) connects again. The probe serves one
+// connection at a time, so the first one must be closed: otherwise the second is never taken
+// and the probe never answers.
+TEST(NicConnect, ASecondBringUpClosesTheFirstConnection)
+{
+    reset_slot0(3);
+    probesim::Probe probe(0x31);
+    probesim::TcpFrontEnd fe(probe);
+    std::string err;
+    ASSERT_TRUE(fe.listen(free_port(), &err)) << err;
+    std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "127.0.0.1:%d", fe.port());
+    probesim::ServerThread server(fe, true);  // serves the next connection after one ends
+    zor_test::sleep_hook hook;
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        hook.set_action({});
+        ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+        const SOCKET s = config[0].probeSocket;
+        hook.set_action([s](unsigned) { wait_input((int)s); });
+        EXPECT_EQ(zor_ep_pc_dr_rd_reg(50), 0x31);
+        EXPECT_EQ(fe.connections(), n);
+    }
+    EXPECT_EQ(fe.engine().commands(), 3u * 10);  // each time the nine set-up writes and the read
+    zor_ep_nic_close();
+    EXPECT_EQ(config[0].probeSocket, INVALID_SOCKET);
+    zor_ep_nic_close();  // safe when closed
     reset_slot0();
 }
 

@@ -232,7 +232,7 @@ void open_link(Peer& peer)
 
 void close_link()
 {
-    close_sock(config[0].probeSocket);
+    zor_ep_nic_close();
     reset_slot0();
 }
 
