@@ -36,7 +36,10 @@ BOOL zor_ep_nic_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int va
 // Builds one packet from the code and len operand bytes, sends it, collects the reply where
 // the command has one and copies it over the start of the operand buffer (which must hold the
 // reply: 4 bytes for 4, 1 for 12, the byte count for 26). Returns 1 when done, 0 when the
-// operands are too long (nothing sent).
+// operands are too long (nothing sent). A reply to 4, 12 or 20 (the block write's
+// acknowledgement) that has not come whole within the reply wait means the probe is lost:
+// "Ethernet probe lost: ..." says what is missing and the program ends (0 is returned only with
+// ERROR_NO_EXIT); a short reply to 26 prints "error in read nic!" and ends it too.
 BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len);
 // Sends one packet whole; a short send ends the program.
 BOOL zor_ep_nic_put_packet(const unsigned char* packet, int len);

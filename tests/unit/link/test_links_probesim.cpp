@@ -505,7 +505,7 @@ struct BadPeer {
     const char* name;
     bool ethernet;
     const char* knob;
-    int op;  // 0 register read, 1 block read of 1000 words
+    int op;  // 0 register read, 1 block read of 1000 words, 2 block write of 1000 words
     int code;
     const char* message;
     Waits waits;
@@ -523,9 +523,25 @@ const BadPeer kBadPeers[] = {
      Waits::last_read, 123},
     {"PtyNoReply", false, "no-reply=1", 0, 0,
      "Error 5: USB read count error!\n1 byte should be read, but only 0 success.", Waits::none, 0},
-    {"NicClosed", true, "close-after=10", 0, 0, "read char from socket: Get EOF.", Waits::input, 0},
+    {"NicClosed", true, "close-after=10", 0, 0,
+     "read char from socket: Get EOF.\nEthernet probe lost: the connection ended before the "
+     "reply to the register read \\(command 12\\)!",
+     Waits::input, 0},
     {"NicShortBlock", true, "short-reply=1", 1, 0, "error in read nic!", Waits::last_read, 1},
-    {"NicNoReply", true, "no-reply=1", 0, 0, "", Waits::none, 0},
+    {"NicNoReply", true, "no-reply=1", 0, 0,
+     "op\nwait (1999|2000)\nEthernet probe lost: no reply to the register read \\(command "
+     "12\\) within 2000 ms!\n",
+     Waits::none, 0},
+    // The first missing acknowledgement of a block write ends the link after one reply wait,
+    // not after a wait for each of the block's pieces.
+    {"NicNoBlockAck", true, "no-reply=1", 2, 0,
+     "op\nwait (1999|2000)\nEthernet probe lost: no reply to the block write \\(command 20\\) "
+     "within 2000 ms!\n",
+     Waits::none, 0},
+    {"NicClosedAtBlockWrite", true, "close-after=10", 2, 0,
+     "read char from socket: Get EOF.\nEthernet probe lost: the connection ended before the "
+     "reply to the block write \\(command 20\\)!",
+     Waits::input, 0},
 };
 
 // Waits (bounded) until `fd` has something to read or has hung up.
@@ -579,16 +595,20 @@ TEST_P(BadPeers, EndWithTheLinksMessage)
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
                     g_waits = PeerWaits{&b, false, b.ethernet ? 1 : 0, 0};
-                    zor_test::sleep_hook hook([](unsigned) { g_waits.on_wait(); });
+                    zor_test::sleep_hook hook([](unsigned ms) {
+                        if (g_waits.armed) std::fprintf(stderr, "wait %u\n", ms);
+                        g_waits.on_wait();
+                    });
                     LinkUnderTest link;
                     if (!b.ethernet) zor_ep_usb_set_dev_override(&kCountedDev);
                     if (!link.start(b.ethernet, {"--knob", b.knob})) std::_Exit(99);
                     g_waits.armed = true;
+                    std::fprintf(stderr, "op\n");
                     if (b.op == 0) {
                         zor_ep_pc_dr_rd_reg(50);
                     } else {
                         std::vector<unsigned> w(1000);
-                        spp_sec_tp s = {0xFF20A000u, w.data(), 1000, 0};
+                        spp_sec_tp s = {0xFF20A000u, w.data(), 1000, (BOOL)(b.op == 2)};
                         zor_ep_pc_dr_wr_addr_inc(&s);
                     }
                     std::_Exit(98);  // the link must not come back
