@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from gdb_driver import REPLY_TIMEOUT, Client, Driver, free_port
+from gdb_driver import EXIT_FATAL, REPLY_TIMEOUT, Client, Driver, free_port
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 FIXTURES = os.environ.get("ZOR_FIXTURES", "")
@@ -197,7 +197,7 @@ def test_broken_chain_is_detected_twice_and_ends_the_program(tmp_path, setups):
     s = Setup(tmp_path, "pty", knobs=["tdo-stuck=0"])
     setups.append(s)
     s.start(wait=False)
-    assert s.drv.wait_exit(60) == 0
+    assert s.drv.wait_exit(60) == EXIT_FATAL
     out = s.drv.output()
     first = out.find("Error 1: No tap detected, IDCODE read 0x0!")
     second = out.find("Error 2 : TAP detection failed !")
@@ -210,8 +210,44 @@ def test_core_type_the_probe_does_not_serve(tmp_path, setups):
     s = Setup(tmp_path, "ethernet", gen="0x28")
     setups.append(s)
     s.start(wait=False)
-    assert s.drv.wait_exit(60) == 0
+    assert s.drv.wait_exit(60) == EXIT_FATAL
     out = s.drv.output()
     assert ("Setting error! This probe is just for ARM!\n"
             "Please Check the \"PROCESSOR\" type in the cfg file!\n" + INIT_FAILED) in out, out
     assert "TAPs detected" not in out
+
+
+# Every fatal end exits with EXIT_FATAL, and at once under QUIT_DEAD_AUTO: standard input is a
+# pipe that never gives a key, so a wait for one shows as a driver that does not end. Each row:
+# the link, the Setup's arguments, what the test does ("no-device": the driver looks for the
+# CH341 device where there is none; "lose": probesim goes away once the probe is up), and the
+# message of the end.
+FATAL_ENDS = [
+    ("no-usb-probe", "pty", {}, "no-device", "Error 0 : No usb probe found !"),
+    ("no-tap", "pty", {"knobs": ["tdo-stuck=0"]}, None, "Error 2 : TAP detection failed !"),
+    ("initial-failed", "ethernet", {"gen": "0x28"}, None, INIT_FAILED),
+    ("ethernet-unreachable", "ethernet", {"extra": "PROBE_NIC_ADDR 1.2.3:80\n"}, None,
+     "1.2.3 can't be connected !"),
+    ("usb-probe-lost", "pty", {}, "lose", "Error 5: USB"),
+    ("ethernet-probe-lost", "ethernet", {}, "lose", "Ethernet probe lost: the connection ended"),
+]
+
+
+@pytest.mark.parametrize("link,kwargs,then,message", [r[1:] for r in FATAL_ENDS],
+                         ids=[r[0] for r in FATAL_ENDS])
+def test_fatal_ends_exit_with_the_fatal_status_without_a_key(tmp_path, setups, link, kwargs,
+                                                             then, message):
+    s = Setup(tmp_path, link, **kwargs)
+    setups.append(s)
+    if then == "no-device":
+        s.env["ZOR_CH341_DEVICE"] = str(tmp_path / "nothing_p")
+    s.drv.stdin = subprocess.PIPE
+    s.start(wait=False)
+    if then == "lose":
+        assert s.drv.wait_output("3 TAPs detected!", 30), s.drv.output()
+        s.sim.p.kill()
+        s.sim.p.wait(timeout=5)
+    assert s.drv.wait_exit(30) == EXIT_FATAL, s.drv.output()
+    out = s.drv.output()
+    assert message in out, out
+    assert "Press any key to exit the program..." not in out, out

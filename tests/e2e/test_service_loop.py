@@ -6,7 +6,7 @@ import socket
 
 import pytest
 
-from gdb_driver import DRIVER, START_TIMEOUT, Client, Driver, free_port, packet
+from gdb_driver import DRIVER, EXIT_FATAL, START_TIMEOUT, Client, Driver, free_port, packet
 
 pytestmark = pytest.mark.skipif(not DRIVER, reason="zor_probe_driver is not built")
 
@@ -105,7 +105,7 @@ def test_a_busy_port_ends_the_program(tmp_path):
         d = Driver(tmp_path, ports=[port])
         try:
             d.start(wait=False)
-            assert d.wait_exit() == 1
+            assert d.wait_exit() == EXIT_FATAL
             assert "bind port error!" in d.output()
         finally:
             d.stop()

@@ -67,5 +67,5 @@ BOOL zor_ep_parse_exit(FILE* file_hdl)
     }
     zor_ep_probe_rst_probe();
     std::fflush(nullptr);
-    std::exit(0);
+    std::exit(ZOR_EP_EXIT_OK);
 }

@@ -247,8 +247,8 @@ BOOL zor_ep_nic_init(void)
     }
     if (!connected) {
         zor_ep_glb_say(0, "%s can't be connected !", host);
-        (void)std::getchar();
-        (void)zor_ep_glb_exit(-1);
+        // The key the message waits for is the exit's own: none with QUIT_DEAD_AUTO.
+        (void)zor_ep_glb_exit(0);
         return 0;
     }
     if (c.dbg_mes_show) zor_ep_glb_say(0, "%s connected !", host);

@@ -1243,7 +1243,8 @@ TEST_F(ConfTest, TapNumberZeroIsRefusedWithErrorNoExit)
 TEST_F(ConfTest, TapNumberZeroEndsTheProgram)
 {
     write(0, "QUIT_DEAD_AUTO\nACC_JTAG_TAP_NUM 0\n");
-    EXPECT_EXIT(zor_ep_parse_conf(0, &config[0], 0), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(zor_ep_parse_conf(0, &config[0], 0), ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
+                "");
 }
 #endif
 

@@ -214,7 +214,8 @@ void stdin_with_one_key()
 }
 }  // namespace
 
-// A slot with QUIT_DEAD_AUTO ends at once with the code, closing the listening sockets.
+// A slot with QUIT_DEAD_AUTO ends at once with the fatal status (whatever the caller's code),
+// closing the listening sockets.
 TEST_F(Services, ExitQuitDeadAuto)
 {
 #ifdef _WIN32
@@ -235,16 +236,11 @@ TEST_F(Services, ExitQuitDeadAuto)
             std::fprintf(stderr, "returned\n");
             std::_Exit(99);
         },
-        testing::ExitedWithCode(3), expected);
+        testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), expected);
 }
 
-#ifdef _WIN32
-constexpr int exit_status_of_minus_one = -1;
-#else
-constexpr int exit_status_of_minus_one = 255;  // the low byte of the code
-#endif
-
 // Without QUIT_DEAD_AUTO the program prompts and waits for one key first; code -1 never waits.
+// Both end with the fatal status.
 TEST_F(Services, ExitPromptsUnlessCodeIsMinusOne)
 {
 #ifndef _WIN32
@@ -258,7 +254,8 @@ TEST_F(Services, ExitPromptsUnlessCodeIsMinusOne)
             std::atexit(report_stdin_untouched);
             (void)zor_ep_glb_exit(5);
         },
-        testing::ExitedWithCode(5), "Press any key to exit the program...\nstdin read\n");
+        testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
+        "Press any key to exit the program...\nstdin read\n");
     EXPECT_EXIT(
         {
             stdin_with_one_key();
@@ -267,7 +264,7 @@ TEST_F(Services, ExitPromptsUnlessCodeIsMinusOne)
             std::atexit(report_stdin_untouched);
             (void)zor_ep_glb_exit(-1);
         },
-        testing::ExitedWithCode(exit_status_of_minus_one), "^stdin untouched\n$");
+        testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "^stdin untouched\n$");
 }
 
 // ---- file search ----------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "frontends.h"
 #include "inproc.h"
 #include "links_test_util.h"
+#include "no_key_stdin.h"
 #include "probe.h"
 #include "pty_dir.h"
 #include "sleep_hook.h"
@@ -506,39 +507,38 @@ struct BadPeer {
     bool ethernet;
     const char* knob;
     int op;  // 0 register read, 1 block read of 1000 words, 2 block write of 1000 words
-    int code;
     const char* message;
     Waits waits;
     int last_read;  // Waits::last_read: the read that comes up short (read requests on the pty)
 };
 
 const BadPeer kBadPeers[] = {
-    {"PtyClosed", false, "close-after=1", 0, 0, "Error 5: USB (write|read) count error!",
-     Waits::input, 0},
-    {"PtyShortRegister", false, "short-reply=1", 0, 0,
+    {"PtyClosed", false, "close-after=1", 0, "Error 5: USB (write|read) count error!", Waits::input,
+     0},
+    {"PtyShortRegister", false, "short-reply=1", 0,
      "Error 5: USB read count error!\n1 byte should be read, but only 0 success.", Waits::none, 0},
     // 3928 bytes are 122 read requests of 32 and one of 24, which gets 23.
-    {"PtyShortBlock", false, "short-reply=1", 1, 0,
+    {"PtyShortBlock", false, "short-reply=1", 1,
      "Error 5: USB read count error!\n3928 bytes should be read, but only 3927 success.",
      Waits::last_read, 123},
-    {"PtyNoReply", false, "no-reply=1", 0, 0,
+    {"PtyNoReply", false, "no-reply=1", 0,
      "Error 5: USB read count error!\n1 byte should be read, but only 0 success.", Waits::none, 0},
-    {"NicClosed", true, "close-after=10", 0, 0,
+    {"NicClosed", true, "close-after=10", 0,
      "read char from socket: Get EOF.\nEthernet probe lost: the connection ended before the "
      "reply to the register read \\(command 12\\)!",
      Waits::input, 0},
-    {"NicShortBlock", true, "short-reply=1", 1, 0, "error in read nic!", Waits::last_read, 1},
-    {"NicNoReply", true, "no-reply=1", 0, 0,
+    {"NicShortBlock", true, "short-reply=1", 1, "error in read nic!", Waits::last_read, 1},
+    {"NicNoReply", true, "no-reply=1", 0,
      "op\nwait (1999|2000)\nEthernet probe lost: no reply to the register read \\(command "
      "12\\) within 2000 ms!\n",
      Waits::none, 0},
     // The first missing acknowledgement of a block write ends the link after one reply wait,
     // not after a wait for each of the block's pieces.
-    {"NicNoBlockAck", true, "no-reply=1", 2, 0,
+    {"NicNoBlockAck", true, "no-reply=1", 2,
      "op\nwait (1999|2000)\nEthernet probe lost: no reply to the block write \\(command 20\\) "
      "within 2000 ms!\n",
      Waits::none, 0},
-    {"NicClosedAtBlockWrite", true, "close-after=10", 2, 0,
+    {"NicClosedAtBlockWrite", true, "close-after=10", 2,
      "read char from socket: Get EOF.\nEthernet probe lost: the connection ended before the "
      "reply to the block write \\(command 20\\)!",
      Waits::input, 0},
@@ -613,30 +613,30 @@ TEST_P(BadPeers, EndWithTheLinksMessage)
                     }
                     std::_Exit(98);  // the link must not come back
                 }()),
-                ::testing::ExitedWithCode(b.code), b.message);
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), b.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BadPeers, ::testing::ValuesIn(kBadPeers),
                          [](const ::testing::TestParamInfo<BadPeer>& i) { return i.param.name; });
 
-// Without a probe the link tries 100 times, 100 ms apart, and ends with -1. The hook writes
+// Without a probe the link tries 100 times, 100 ms apart, and ends as a fatal error, without
+// waiting for a key under QUIT_DEAD_AUTO (standard input never gives one). The hook writes
 // every pause on the test's output between the link's messages.
-TEST(NicConnect, NoProbeListeningEndsWithMinusOne)
+TEST(NicConnect, NoProbeListeningEndsWithoutWaitingForAKey)
 {
     threadsafe_death_tests();
     EXPECT_EXIT(
         ([] {
             stdout_to_stderr();
             zor_test::sleep_hook hook([](unsigned ms) { std::fprintf(stderr, "pause %u\n", ms); });
-            reset_slot0(3);
+            reset_slot0(3);  // QUIT_DEAD_AUTO
             std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "127.0.0.1:%d",
                           free_port());
-            int devnull = ::open("/dev/null", O_RDONLY);
-            ::dup2(devnull, 0);  // the key it waits for
+            zor_test::stdin_without_key();
             zor_ep_pc_dr_init();
             std::_Exit(98);
         }()),
-        ::testing::ExitedWithCode(255),
+        ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
         "pause 500\nTry to connect to probe !\n.*(Connect to probe failed!\npause 100\n){100}"
         "127.0.0.1 can't be connected !\n");
 }

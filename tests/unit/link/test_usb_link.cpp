@@ -293,7 +293,7 @@ TEST_F(UsbLink, AProbeThatStaysBusyEndsTheProgram)
                     zor_ep_usb_wr_mem(&s);
                     std::_Exit(98);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "Found Probe busy when write data to memory !\n"
                 "please check the connection of USB cable !!!\n"
                 "please check the power of probe!!!\n"
@@ -521,14 +521,14 @@ TEST_F(UsbLink, BatchLimits)
                     b.size = ZOR_EP_USB_BATCH_MAX + 1;
                     zor_ep_pc_dr_reg_wr_all(&b);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "USB probe batch of 65 entries is larger than 64 entries!");
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
                     b.size = ZOR_EP_USB_SEL_BATCH_MAX + 1;
                     zor_ep_pc_dr_wr_sel(&e, &b, 48);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "USB probe batch of 61 entries is larger than 60 entries!");
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
@@ -537,7 +537,7 @@ TEST_F(UsbLink, BatchLimits)
                     b.size = ZOR_EP_USB_SEL_BATCH_MAX;
                     zor_ep_pc_dr_wr_sel(&s, &b, 48);
                 }()),
-                ::testing::ExitedWithCode(0), "leaves no room for the block");
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "leaves no room for the block");
 }
 
 TEST_F(UsbLink, ShortWriteAndShortReadsEndTheProgram)
@@ -547,13 +547,13 @@ TEST_F(UsbLink, ShortWriteAndShortReadsEndTheProgram)
                     g->write_short = 20;
                     zor_ep_pc_dr_set_reg(19, 1);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "Error 5: USB write count error!\n35 bytes should be wrote, but only 20 success.");
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
                     zor_ep_pc_dr_rd_reg(50);  // no answer
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "Error 5: USB read count error!\n1 byte should be read, but only 0 success.");
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
@@ -562,7 +562,7 @@ TEST_F(UsbLink, ShortWriteAndShortReadsEndTheProgram)
                     spp_sec_tp s = {0xFF20A000u, w.data(), 1000, 0};
                     zor_ep_pc_dr_wr_addr_inc(&s);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "Error 5: USB read count error!\n3928 bytes should be read, but only 100 success.");
 }
 
@@ -668,7 +668,7 @@ TEST(UsbOpen, MissingDeviceEndsWithTheFiveLines)
             usb_id = 0;
             zor_ep_usb_init();
         }()),
-        ::testing::ExitedWithCode(0),
+        ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
         "Error 0 : No usb probe found !\n"
         "Please check if the usb driver installed properly or probe connected on usb!!!\n"
         "Please check if the usb ID is correct \\(USB_ID should not be great than 0 if only 1 "

@@ -556,7 +556,7 @@ TEST(SelfTestExit, UsbFailureEndsTheProgramWithCode0)
             (void)zor_ep_usb_mem_test();
             std::exit(3);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, SelfTest, ::testing::Values(false, true),
