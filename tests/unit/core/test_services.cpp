@@ -267,6 +267,39 @@ TEST_F(Services, ExitPromptsUnlessCodeIsMinusOne)
         testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "^stdin untouched\n$");
 }
 
+// The end itself ends the program whatever ERROR_NO_EXIT says (nothing is left to serve), with
+// the status asked for, and waits for a key only when asked to and QUIT_DEAD_AUTO is clear.
+TEST_F(Services, EndIgnoresErrorNoExit)
+{
+#ifndef _WIN32
+    GTEST_FLAG_SET(death_test_style, "fast");
+#endif
+    struct Row {
+        BOOL quit_dead, wait_key;
+        int status;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {1, TRUE, ZOR_EP_EXIT_FATAL, "^stdin untouched\n$"},
+        {0, FALSE, ZOR_EP_EXIT_FATAL, "^stdin untouched\n$"},
+        {0, TRUE, ZOR_EP_EXIT_FATAL, "Press any key to exit the program...\nstdin read\n"},
+        {1, TRUE, ZOR_EP_EXIT_OK, "^stdin untouched\n$"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EXIT(
+            {
+                stdin_with_one_key();
+                config[0].error_no_exit = 1;
+                config[0].quit_dead_without_input = r.quit_dead;
+                config[0].wr_dbg2file = 1;
+                config[0].log_file_hdl = stderr;
+                std::atexit(report_stdin_untouched);
+                zor_ep_glb_end(r.wait_key, r.status);
+            },
+            testing::ExitedWithCode(r.status), r.expected);
+    }
+}
+
 // ---- file search ----------------------------------------------------------------------------
 
 class FileSearch : public slot_test {
