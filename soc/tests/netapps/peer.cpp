@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,7 +122,8 @@ bool Peer::start(const PeerOptions& options)
     }
     pid_ = pid;
     out_ = out[0];
-    pidfd_ = pidfd_open(pid, 0);
+    // a descriptor that turns readable when the child ends, for bounded waits on it
+    pidfd_ = int(syscall(SYS_pidfd_open, pid, 0));
     // the status pipe closes at the exec; an errno in it means the program could not run
     int e = 0;
     ssize_t n = read(status_pipe[0], &e, sizeof e);
