@@ -577,31 +577,35 @@ extern "C" int lwip_select(int maxfdp1, lws_fd_set* readset, lws_fd_set* writese
     }
 
     int wait = timeout_ms(timeout);
-    int ready = ::poll(fds.data(), n, 0);
-    if (ready == 0 && wait != 0) {
-        lwip_sim_wait_hook_t hook;
-        void* arg;
-        {
-            Table& t = table();
-            std::lock_guard<std::mutex> lk(t.m);
-            hook = t.hook;
-            arg = t.hook_arg;
-        }
-        bool expire = hook != nullptr && wait > 0 && n > 0 &&
-                      hook(arg, numbers[0], uint32_t(wait)) == LWIP_SIM_EXPIRE;
-        if (!expire) {
-            // poll again for the rest of the time-out whenever a signal cuts it short
-            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-            for (;;) {
-                ready = ::poll(fds.data(), n, wait);
-                if (ready >= 0 || errno != EINTR) break;
-                if (wait >= 0) {
-                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        end - std::chrono::steady_clock::now());
-                    wait = left.count() > 0 ? int(left.count()) : 0;
-                }
+    lwip_sim_wait_hook_t hook;
+    void* arg;
+    {
+        Table& t = table();
+        std::lock_guard<std::mutex> lk(t.m);
+        hook = t.hook;
+        arg = t.hook_arg;
+    }
+    // the wait, polled again for the rest of the time-out whenever a signal cuts it short
+    auto wait_poll = [&fds, n](int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int r = ::poll(fds.data(), n, ms);
+            if (r >= 0 || errno != EINTR) return r;
+            if (ms >= 0) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now());
+                ms = left.count() > 0 ? int(left.count()) : 0;
             }
         }
+    };
+    int ready;
+    if (hook != nullptr && wait > 0 && n > 0) {
+        // the hook is asked only when nothing is ready at once
+        ready = ::poll(fds.data(), n, 0);
+        if (ready == 0 && hook(arg, numbers[0], uint32_t(wait)) != LWIP_SIM_EXPIRE)
+            ready = wait_poll(wait);
+    } else {
+        ready = wait_poll(wait);
     }
     if (ready < 0) return fail_host();
 
