@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -474,6 +478,10 @@ TEST_F(Httpc, CredentialsAreTheBase64OfUserColonPassword)
         EXPECT_EQ(out, "") << "the credentials are never printed";
         size_t n = user.size() + 1 + password.size();
         EXPECT_EQ(strlen(conn->user_password), 4 * ((n + 2) / 3)) << c.user;
+#if defined(__SANITIZE_ADDRESS__)
+        // the sanitizer's heap knows the exact size asked for: 4 * ((n + 2) / 3) + 1
+        EXPECT_EQ(malloc_usable_size(conn->user_password), 4 * ((n + 2) / 3) + 1) << c.user;
+#endif
         EXPECT_STREQ(conn->user_password, c.encoded);
         // and as mbed TLS encodes the same bytes
         std::string plain = user + ":" + password;
