@@ -337,9 +337,7 @@ class service_loop {
         // Written out with the flush at the end of the visit, after the reply has gone.
         const zor_ep_out held = ZOR_EP_OUT_ASIS | ZOR_EP_OUT_HELD;
         zor_ep_glb_outf(acc_num, held, held, "Access %d TAP number = %d\n", acc_num, o.acc_tap_num);
-        zor_ep_sock_hold_output(clientSocket[j], TRUE);
         const int r = zor_ep_gdb_parse_cmd(clientSocket[j], 0);
-        zor_ep_sock_hold_output(clientSocket[j], FALSE);
         if (r == 0) client_loss(j, true);
     }
 
