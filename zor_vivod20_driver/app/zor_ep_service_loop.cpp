@@ -76,13 +76,14 @@ class service_loop {
     {
         const int j = next_;
         next_ = (j + 1) % debug_num_;
+        idle_ = false;
         if (!client_conn_[j] && !config[j].prompt_mode)
             visit_unconnected(j);
         else
             visit_served(j);
-        std::fflush(stdout);
-        const zor_ep_conf& o = config[acc_num];
-        if (o.wr_dbg2file && o.log_file_hdl) std::fflush(o.log_file_hdl);
+        // The streams are written out when the loop has nothing to do; while packets follow one
+        // another, their lines wait in the buffers (every other message is written at once).
+        if (idle_) flush_output();
     }
 
    private:
@@ -97,6 +98,50 @@ class service_loop {
     int acc_num_old_ = -1;
     long timeout_us_ = 0;
     bool probe_up_ = false;  // a bring-up opened the probe link
+    // Slots whose socket the last wait found readable and which have not been visited since:
+    // their visit serves them without a wait of its own, and no other slot waits meanwhile.
+    unsigned int ready_ = 0;
+    // Listening sockets seen with a client that the accept then did not get: left out of the
+    // waits until a wait runs out, so that such a socket cannot keep every wait from waiting.
+    unsigned int muted_ = 0;
+    bool idle_ = false;  // this visit found nothing to do
+
+    static unsigned int bit(int j) { return 1u << j; }
+
+    void flush_output()
+    {
+        std::fflush(stdout);
+        for (int k = 0; k < debug_num_; ++k)
+            if (config[k].wr_dbg2file && config[k].log_file_hdl)
+                std::fflush(config[k].log_file_hdl);
+    }
+
+    // One wait of up to `usec` on the sockets of every slot: the client of a connected slot, the
+    // listening socket of a slot without one (console slots have none). *seen gets the slots
+    // whose socket is readable. The result of zor_ep_sock_wait_any.
+    int wait_sockets(long usec, unsigned int* seen)
+    {
+        SOCKET list[4];
+        for (int k = 0; k < debug_num_; ++k) {
+            list[k] = INVALID_SOCKET;
+            if (client_conn_[k])
+                list[k] = clientSocket[k];
+            else if (!config[k].prompt_mode && !(muted_ & bit(k)))
+                list[k] = socketid[k];
+        }
+        return zor_ep_sock_wait_any(list, debug_num_, usec, seen);
+    }
+
+    // Whether another connected slot holds bytes of its client that its own visit will serve
+    // (while the owner samples the PC no slot is switched to, so only the owner's count).
+    bool others_pending(int j) const
+    {
+        for (int k = 0; k < debug_num_; ++k)
+            if (k != j && client_conn_[k] && zor_ep_gdb_has_pending(k) &&
+                (k == acc_num || !config[acc_num].pcsample_start))
+                return true;
+        return false;
+    }
 
     // Opens slot j's listening socket in non-blocking mode. FALSE when it cannot be bound
     // (a console slot goes on without one).
@@ -143,8 +188,20 @@ class service_loop {
         sockaddr_in peer;
         std::memset(&peer, 0, sizeof peer);
         SOCKET s = zor_ep_sock_accept(socketid[j], &peer);
+        const bool seen = (ready_ & bit(j)) != 0;
+        ready_ &= ~bit(j);
         if (s == INVALID_SOCKET) {
-            if (!conn_set_) zor_ep_glb_sleep(1);
+            if (seen) muted_ |= bit(j);
+            // While no slot has a client, the loop waits 1 ms at every visit; a client that
+            // arrives at any slot meanwhile ends the wait.
+            if (!conn_set_ && !ready_) {
+                unsigned int got = 0;
+                if (wait_sockets(1000, &got) == 0) {
+                    muted_ = 0;
+                    idle_ = true;
+                }
+                ready_ |= got;
+            }
         } else {
             on_accept(j, s, peer);
         }
@@ -247,6 +304,7 @@ class service_loop {
 
     void console_turn(int j)
     {
+        flush_output();  // what the slots printed goes out before the console reads its input
         if (!prompt_times_) {
             zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "\n%s",
                             config[acc_num].prompt);
@@ -269,30 +327,51 @@ class service_loop {
         return probe_up_ && o.cpu_type == CPU_34K && o.vpe_num == 2;
     }
 
+    // The wait for slot j's client is one wait on every slot's sockets, bounded by the time-out:
+    // it ends as soon as any of them is readable. When another slot has something, slot j's
+    // visit ends quiet and the loop goes on to that slot in its round-robin order; a slot found
+    // readable by an earlier wait is served without waiting again.
     void gdb_turn(int j)
     {
-        int ready = 1;
-        if (!(acc_num == j && zor_ep_gdb_has_pending(j)))
-            ready = zor_ep_sock_wait(clientSocket[j], &client_set[j], timeout_us_);
-        if (ready < 0) {
-            int err = zor_ep_sock_error();
-            zor_ep_plat_socket_cleanup();  // Windows: the socket library goes with the error
-            zor_ep_glb_say(
-                j, "Socket Error!\"" ZOR_EP_SELECT_CALL_TEXT "\" execution failed, errno: %d!\n",
-                err);
-            if (!zor_ep_sock_error_is_intr(err)) (void)zor_ep_glb_exit(0);
-            return;
+        int ready = 0;
+        bool timed_out = false;
+        if ((acc_num == j && zor_ep_gdb_has_pending(j)) || (ready_ & bit(j))) {
+            ready = 1;
+        } else if (!ready_ && !others_pending(j)) {
+            unsigned int seen = 0;
+            const int r = wait_sockets(timeout_us_, &seen);
+            if (r < 0) {
+                int err = zor_ep_sock_error();
+                zor_ep_plat_socket_cleanup();  // Windows: the socket library goes with the error
+                zor_ep_glb_say(j,
+                               "Socket Error!\"" ZOR_EP_SELECT_CALL_TEXT
+                               "\" execution failed, errno: %d!\n",
+                               err);
+                if (!zor_ep_sock_error_is_intr(err)) (void)zor_ep_glb_exit(0);
+                return;
+            }
+            timed_out = r == 0;
+            ready_ |= seen;
+            ready = (ready_ & bit(j)) ? 1 : 0;
         }
-        if (ready == 0)
-            quiet_wait(j);
-        else
+        ready_ &= ~bit(j);
+        if (ready)
             serve_packet(j);
+        else
+            quiet_wait(j, timed_out);
     }
 
-    void quiet_wait(int j)
+    // Slot j had no packet. `timed_out`: the wait ran out its time-out (no slot had anything),
+    // which counts towards writing out a download run; a visit cut short by another slot polls
+    // the core all the same.
+    void quiet_wait(int j, bool timed_out)
     {
         zor_ep_conf& o = config[acc_num];
-        if (o.dbg_load_mem.collect_flag) {
+        if (timed_out) {
+            muted_ = 0;
+            idle_ = true;
+        }
+        if (o.dbg_load_mem.collect_flag && timed_out) {
             if (o.dbg_load_mem.tm_out_counter > 4) {
                 zor_ep_dbg_wr_data2memory();
                 o.dbg_load_mem.tm_out_counter = 0;
@@ -332,6 +411,7 @@ class service_loop {
     // is asked to reconnect.
     void client_loss(int j, bool told)
     {
+        ready_ &= ~bit(j);
         zor_ep_socket_close(&clientSocket[j]);
         clientSocket[j] = INVALID_SOCKET;
         zor_ep_gdb_drop_pending(j);

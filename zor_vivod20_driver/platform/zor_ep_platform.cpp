@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -81,7 +82,8 @@ struct select_look {
     }
 };
 
-// One select for reading on every valid entry of a list of sockets.
+// One wait for reading on every valid entry of a list of sockets (select in the Windows
+// build, poll in the Linux build, which has no limit on descriptor numbers).
 struct select_any_look {
     const SOCKET* socks;
     int count;
@@ -91,42 +93,50 @@ struct select_any_look {
     static int look(void* ctx, long ms)
     {
         select_any_look& w = *static_cast<select_any_look*>(ctx);
-        long usec = ms == 0 ? 0 : w.usec;
+        const long usec = ms == 0 ? 0 : w.usec;
+        w.ready = 0;
+#ifdef _WIN32
         fd_set set;
         FD_ZERO(&set);
-        SOCKET top = 0;
-        for (int i = 0; i < w.count; ++i) {
-            SOCKET s = w.socks[i];
-            if (s == INVALID_SOCKET) continue;
-#ifndef _WIN32
-            if (s < 0 || s >= FD_SETSIZE) {  // a descriptor select cannot hold
-                errno = EBADF;
-                return -1;
-            }
-#endif
-            FD_SET(s, &set);
-            if (s > top) top = s;
+        for (int i = 0; i < w.count; ++i)
+            if (w.socks[i] != INVALID_SOCKET) FD_SET(w.socks[i], &set);
+        // Windows refuses a select on an empty set: a wait on nothing is a pause.
+        if (set.fd_count == 0) {
+            Sleep(static_cast<DWORD>((usec + 999) / 1000));
+            return 0;
         }
         timeval tv;
         tv.tv_sec = usec / 1000000L;
         tv.tv_usec = usec % 1000000L;
-#ifdef _WIN32
-        (void)top;
-        // Windows refuses a select on an empty set: a wait on nothing is a pause.
-        if (set.fd_count == 0) {
-            Sleep(static_cast<DWORD>((usec + 999) / 1000));
-            w.ready = 0;
-            return 0;
-        }
         int r = select(0, &set, nullptr, nullptr, &tv);
-#else
-        int r = select(top + 1, &set, nullptr, nullptr, &tv);
-#endif
-        w.ready = 0;
         if (r > 0)
             for (int i = 0; i < w.count; ++i)
                 if (w.socks[i] != INVALID_SOCKET && FD_ISSET(w.socks[i], &set)) w.ready |= 1u << i;
         return r;
+#else
+        pollfd fds[ZOR_EP_SOCK_WAIT_MAX];
+        int index[ZOR_EP_SOCK_WAIT_MAX];
+        int n = 0;
+        for (int i = 0; i < w.count; ++i) {
+            if (w.socks[i] == INVALID_SOCKET) continue;
+            fds[n].fd = w.socks[i];
+            fds[n].events = POLLIN;
+            fds[n].revents = 0;
+            index[n++] = i;
+        }
+        // Rounded up to whole milliseconds, as every wait of the rule.
+        const int wait_ms = static_cast<int>((usec + 999) / 1000);
+        int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+        if (r <= 0) return r;
+        for (int k = 0; k < n; ++k) {
+            if (fds[k].revents & POLLNVAL) {  // not an open descriptor
+                errno = EBADF;
+                return -1;
+            }
+            if (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) w.ready |= 1u << index[k];
+        }
+        return r;
+#endif
     }
 };
 

@@ -13,6 +13,11 @@ namespace zor_test {
 bool sock_pair(SOCKET& a, SOCKET& b);
 void sock_close(SOCKET s);
 
+// The local port of a bound socket (0 when unknown), and a client connected to that port on
+// the loopback address (INVALID_SOCKET when it cannot connect).
+int sock_port(SOCKET s);
+SOCKET sock_connect(int port);
+
 // Writes all of `bytes` (one send call where the platform allows).
 bool sock_send(SOCKET s, const std::string& bytes);
 
