@@ -142,6 +142,8 @@ MipsCore::MipsCore(const MipsTarget& t, unsigned chain_version, const BusKnobs& 
         tc_[i].vpe = i == 1 ? 1 : 0;
         tc_[i].halted = i >= vpes;
     }
+    // TLB entries out of reset match nothing: each holds a kseg0 page, which is never mapped.
+    for (unsigned i = 0; i < kTlbEntries; ++i) tlb_[i].hi = 0x80000000u + (i << 13);
     for (unsigned v = 0; v < vpes; ++v) {
         vpe_[v].store.assign(kImageWords, 0);
         vpe_[v].tc = v;

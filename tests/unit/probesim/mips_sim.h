@@ -84,15 +84,25 @@ struct Sim {
         select(0);
     }
 
-    probesim::MipsCore& core(size_t tap = 0) { return *p.core(tap); }
-    probesim::EjtagTap& tap(size_t i = 0)
+    // The core and the TAP the probe addresses (select), or those of TAP i.
+    probesim::MipsCore& core() { return *p.core(sel_); }
+    probesim::MipsCore& core(size_t tap) { return *p.core(tap); }
+    probesim::EjtagTap& tap() { return tap(sel_); }
+    probesim::EjtagTap& tap(size_t i)
     {
         return dynamic_cast<probesim::EjtagTap&>(p.scan().chain.tap(i));
+    }
+    // A register of the selected VPE's thread context `tc`, as the image numbers it.
+    uint32_t reg(unsigned n, unsigned tc = 0)
+    {
+        probesim::MipsCore::Stop st(core());
+        return core().image(tap().vpe(), tc, n);
     }
 
     // The probe addresses TAP i (bank 0; register 18 = count << 4 | i; IR lengths of 5).
     void select(unsigned i)
     {
+        sel_ = i;
         p.write_reg(63, 0);
         for (unsigned t = 0; t < count_; ++t) p.write_reg(probesim::ir_len_reg(t), 4);
         p.write_reg(18, (uint8_t)((count_ << 4) | i));
@@ -165,7 +175,7 @@ struct Sim {
     }
 
    private:
-    unsigned count_ = 1;
+    unsigned count_ = 1, sel_ = 0;
 };
 
 }  // namespace mipssim
