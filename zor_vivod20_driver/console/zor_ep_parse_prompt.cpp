@@ -210,8 +210,14 @@ long zor_ep_parse_prompt_wait_ms(void)
     return ms > 0 ? ms : 1;
 }
 
+void zor_ep_parse_prompt_input_reset(void)
+{
+    g_in = console_input{};
+}
+
 BOOL zor_ep_parse_prompt_init(int tap_acc_num)
 {
+    g_in.ended = false;
     zor_ep_conf& c = zor_ep_cur();
     char name[32];
     std::snprintf(name, sizeof name, "zor_probe%c_cmd.log", zor_ep_to_hex(tap_acc_num & 0xF));

@@ -19,6 +19,8 @@
 // the file search) into the current slot's file_hdl_log and sets cmd_loc to 0. When it cannot
 // be created, says so ("Create log file failed ! Couldn't enter interactive mode!"); the next
 // turn then ends console mode. 0 when there is no log or it cannot be positioned at its end.
+// A console that starts again after the end of standard input looks at it afresh (a terminal
+// can give more after an end of input).
 BOOL zor_ep_parse_prompt_init(int tap_acc_num);
 
 // One console turn of the current slot. 1: stay in console mode; 0: the console ends (a
@@ -36,5 +38,9 @@ BOOL zor_ep_parse_exit(FILE* file_hdl);
 
 // How long a turn waits for typing at most, in milliseconds (a GDB slot's socket wait).
 long zor_ep_parse_prompt_wait_ms(void);
+
+// Forgets what standard input gave and that it ended, as for a new standard input (tests put
+// one in place of the process's).
+void zor_ep_parse_prompt_input_reset(void);
 
 #endif

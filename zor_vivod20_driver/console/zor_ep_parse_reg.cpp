@@ -511,9 +511,11 @@ bool plain_number(std::string_view name, unsigned int* out)
     return true;
 }
 
-// The ARM table of the current slot's profile and state.
+// The ARM table of the current slot's profile and state; a RISC-V hart takes the ARMv7-A/R
+// table's numbers.
 const reg_table& arm_table(const zor_ep_conf& c)
 {
+    if (c.is_riscv) return kArmV7;
     const bool m = zor_ep_dbg_cpu_type_is_cotexm();
     if (!c.is_armv8_arch) return m ? kArmM : kArmV7;
     if (m) return kArmV8M;
