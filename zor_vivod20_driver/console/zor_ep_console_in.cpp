@@ -42,7 +42,7 @@ int zor_ep_con_in_read(char* buf, int size)
     }
 }
 
-int kbhit(void)
+extern "C" int kbhit(void)
 {
     termios saved;
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return -1;

@@ -22,8 +22,9 @@ int zor_ep_con_in_wait(long ms);
 int zor_ep_con_in_read(char* buf, int size);
 
 // The number of bytes waiting on standard input (-1 when a terminal call fails). A terminal is
-// switched out of canonical mode and echo for the test and back again at once.
-int kbhit(void);
+// switched out of canonical mode and echo for the test and back again at once. The Windows
+// build has the C runtime's own key test of this name.
+extern "C" int kbhit(void);
 
 // A new scratch file for reading and writing, removed when it is closed (none when the
 // system cannot make one).

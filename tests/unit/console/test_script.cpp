@@ -102,7 +102,7 @@ TEST_F(Script, NamesFromTheEnvironment)
     }
 
     // A value that would make the name longer than a name can be is refused, not cut.
-    set_env("ZOR_TEST_SCRIPT_DIR", std::string(200, 'd').c_str());
+    set_env("ZOR_TEST_SCRIPT_DIR", std::string(300, 'd').c_str());
     EXPECT_EQ(cmd("exec ${ZOR_TEST_SCRIPT_DIR}/env.cmd"), 0);
     EXPECT_NE(out.find("exec found file name error!\n"), std::string::npos) << out;
     set_env("ZOR_TEST_SCRIPT_DIR", nullptr);

@@ -1,11 +1,10 @@
 // Standard input of the console, the key test and the scratch file: the Windows build.
 //
-// Standard input may be a console, a pipe or a file. A console hands a line over only once its
-// Enter key is in the input buffer; the line is then read whole. A pipe is read as far as it
-// has bytes; a file is always ready.
+// Standard input may be a console, a pipe or a file. The key test is the C runtime's kbhit. A
+// console hands a line over only once its Enter key is in the input buffer; the line is then read
+// whole. A pipe is read as far as it has bytes; a file is always ready.
 #include "zor_ep_console_in.h"
 
-#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -40,8 +39,9 @@ int look_once(HANDLE h)
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return 1;  // nothing to read: the end
     switch (GetFileType(h)) {
         case FILE_TYPE_PIPE: {
+            // A pipe that cannot be looked into (or that is closed) is read as it comes.
             DWORD avail = 0;
-            if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) return 1;  // closed
+            if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) return 1;
             return avail > 0 ? 1 : 0;
         }
         case FILE_TYPE_CHAR: {
@@ -84,9 +84,12 @@ int zor_ep_con_in_read(char* buf, int size)
     DWORD want = static_cast<DWORD>(size);
     if (GetFileType(h) == FILE_TYPE_PIPE) {
         DWORD avail = 0;
-        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) return 0;  // closed
-        if (avail == 0) return -2;
-        if (avail < want) want = avail;
+        if (PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
+            if (avail == 0) return -2;
+            if (avail < want) want = avail;
+        } else if (GetLastError() == ERROR_BROKEN_PIPE) {
+            return 0;  // the writer has gone: the end of the input
+        }
     } else if (GetFileType(h) == FILE_TYPE_CHAR) {
         bool console = false;
         if (!console_line_ready(h, &console) && console) return -2;
@@ -94,11 +97,6 @@ int zor_ep_con_in_read(char* buf, int size)
     DWORD got = 0;
     if (!ReadFile(h, buf, want, &got, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     return static_cast<int>(got);
-}
-
-int kbhit(void)
-{
-    return _kbhit();
 }
 
 FILE* zor_ep_con_tmpfile(void)
