@@ -44,6 +44,20 @@ def test_lines_run_in_order_and_q_ends_with_status_zero(tmp_path):
     assert "never" not in text and "Press any key" not in text
 
 
+@pytest.mark.parametrize("word", ["q", "q y", "exit"])
+def test_the_normal_ends(tmp_path, word):
+    proc, _ = start(tmp_path)
+    try:
+        out, _ = proc.communicate(word.encode() + b"\n", timeout=START_TIMEOUT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    text = out.decode(errors="replace")
+    assert proc.returncode == 0, text
+    assert "Error" not in text and "Press any key" not in text, text
+
+
 def test_the_end_of_input_ends_console_mode_only(tmp_path):
     proc, ports = start(tmp_path, gdb_slot=True)
     try:

@@ -321,16 +321,18 @@ BOOL zor_ep_parse_exit(FILE* file_hdl)
 {
     (void)file_hdl;
     zor_ep_conf& c = zor_ep_cur();
-    if (c.detach_run) {
-        char text[2] = "c";
-        char reply[512] = {};
-        gdb_cmd req{};
-        req.rec_buf = text;
-        req.rec_len = 1;
-        req.send_buf = reply;
-        req.need_ack = 1;
-        zor_ep_dbg_k(&req);
+    if (zor_ep_parse_probe_up()) {  // without a probe there is no core to let go
+        if (c.detach_run) {
+            char text[2] = "c";
+            char reply[512] = {};
+            gdb_cmd req{};
+            req.rec_buf = text;
+            req.rec_len = 1;
+            req.send_buf = reply;
+            req.need_ack = 1;
+            zor_ep_dbg_k(&req);
+        }
+        zor_ep_probe_rst_probe();
     }
-    zor_ep_probe_rst_probe();
     zor_ep_parse_normal_end();
 }

@@ -33,7 +33,7 @@ BOOL zor_ep_parse_prompt(void);
 BOOL zor_ep_parse_check_exception(void);
 
 // The exit command: with the slot's detach_run the core is let run on (kill request), then the
-// probe is reset and the process ends with status 0. Does not return.
+// probe is reset (when there is one) and the process ends with status 0. Does not return.
 BOOL zor_ep_parse_exit(FILE* file_hdl);
 
 // How long a turn waits for typing at most, in milliseconds (a GDB slot's socket wait).

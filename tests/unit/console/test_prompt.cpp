@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -225,6 +227,42 @@ TEST_F(Prompt, AFailedConfigurationCommandHandsOverToTheConsole)
                        "parse)\n>typed\n>\n>second\n"),
               std::string::npos)
         << out;
+}
+
+// The key test of the bus-tracer console on a terminal: the bytes waiting, typed without a line
+// end, and the terminal's own settings back afterwards.
+TEST(KeyTest, CountsWaitingBytesAndLeavesTheTerminalAsItWas)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const int saved = ::dup(0);
+    ::dup2(slave, 0);
+    termios before;
+    ASSERT_EQ(::tcgetattr(0, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    EXPECT_EQ(kbhit(), 0);
+    ASSERT_EQ(::write(master, "abc", 3), 3);
+    ::tcdrain(master);
+    EXPECT_EQ(kbhit(), 3);
+    termios after;
+    ASSERT_EQ(::tcgetattr(0, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    // Standard input that is no terminal: the terminal call fails.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::dup2(fds[0], 0);
+    EXPECT_EQ(kbhit(), -1);
+    ::dup2(saved, 0);
+    ::close(saved);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::close(slave);
+    ::close(master);
 }
 
 #endif  // !_WIN32
