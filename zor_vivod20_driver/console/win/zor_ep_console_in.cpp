@@ -1,8 +1,9 @@
 // Standard input of the console, the key test and the scratch file: the Windows build.
 //
-// Standard input may be a console, a pipe or a file. The key test is the C runtime's kbhit. A
-// console hands a line over only once its Enter key is in the input buffer; the line is then read
-// whole. A pipe is read as far as it has bytes; a file is always ready.
+// Standard input may be a console, a pipe or a file. The key test is the C runtime's kbhit.
+// An idle console holds nothing up; once typing begins, its line is read whole with the
+// console's own echo and editing (the turn then waits for the line's end). A pipe is read as
+// far as it has bytes; a file is always ready.
 #include "zor_ep_console_in.h"
 
 #include <fcntl.h>
@@ -15,20 +16,22 @@ HANDLE stdin_handle()
     return GetStdHandle(STD_INPUT_HANDLE);
 }
 
-// True when the console's input buffer holds the Enter key of a line.
-bool console_line_ready(HANDLE h, bool* console)
+// True once typing has begun at the console: the first waiting event is a key that gives a
+// character. Events before it that are no typing (key releases, the mouse, focus) are dropped.
+// The line is then read whole, with the console's own echo and editing.
+bool console_typing(HANDLE h, bool* console)
 {
     DWORD events = 0;
     *console = GetNumberOfConsoleInputEvents(h, &events) != 0;
-    if (!*console || events == 0) return false;
-    INPUT_RECORD recs[128];
-    DWORD got = 0;
-    if (!PeekConsoleInputA(h, recs, events < 128 ? events : 128, &got)) return false;
-    for (DWORD i = 0; i < got; i++) {
-        const INPUT_RECORD& r = recs[i];
+    if (!*console) return false;
+    for (; events > 0; events--) {
+        INPUT_RECORD r;
+        DWORD got = 0;
+        if (!PeekConsoleInputA(h, &r, 1, &got) || got == 0) return false;
         if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
-            r.Event.KeyEvent.uChar.AsciiChar == '\r')
+            r.Event.KeyEvent.uChar.AsciiChar != '\0')
             return true;
+        if (!ReadConsoleInputA(h, &r, 1, &got)) return false;
     }
     return false;
 }
@@ -46,7 +49,7 @@ int look_once(HANDLE h)
         }
         case FILE_TYPE_CHAR: {
             bool console = false;
-            if (console_line_ready(h, &console)) return 1;
+            if (console_typing(h, &console)) return 1;
             return console ? 0 : 1;  // a character device that is no console: read it
         }
         default:
@@ -92,7 +95,7 @@ int zor_ep_con_in_read(char* buf, int size)
         }
     } else if (GetFileType(h) == FILE_TYPE_CHAR) {
         bool console = false;
-        if (!console_line_ready(h, &console) && console) return -2;
+        if (!console_typing(h, &console) && console) return -2;
     }
     DWORD got = 0;
     if (!ReadFile(h, buf, want, &got, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
