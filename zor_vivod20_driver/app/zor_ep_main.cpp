@@ -79,11 +79,14 @@ class service_loop {
                 client_addr[j].sin_family = AF_INET;
                 client_addr[j].sin_port = htons(static_cast<unsigned short>(config[j].port));
             } else if (!config[j].prompt_mode) {
-                zor_ep_glb_say(j, "Network %d initialize failed :port %d!\n", j + 1,
-                               config[j].port);
+                // A refused "port" line has said so already; there is nothing to bind.
+                if (config[j].port != ZOR_EP_NO_PORT)
+                    zor_ep_glb_say(j, "Network %d initialize failed :port %d!\n", j + 1,
+                                   config[j].port);
                 (void)zor_ep_glb_exit(0);
             }
         }
+        end_unless_servable();
         if (!config[0].ide_test_mode) bring_up();
     }
 
@@ -117,6 +120,7 @@ class service_loop {
     bool open_listener(int j, bool announce)
     {
         socketid[j] = INVALID_SOCKET;
+        if (config[j].port == ZOR_EP_NO_PORT) return false;  // never another port in its place
         if (!zor_ep_init_network(static_cast<int>(config[j].port), &socketid[j], TRUE,
                                  !config[j].prompt_mode))
             return false;
@@ -128,6 +132,25 @@ class service_loop {
             (void)zor_ep_glb_exit(0);
         }
         return true;
+    }
+
+    // A slot can still be served: it has a client, a listening socket, or a console whose
+    // input has not ended.
+    bool servable(int j) const
+    {
+        if (client_conn_[j]) return true;
+        if (config[j].prompt_mode) return !zor_ep_parse_prompt_ended();
+        return socketid[j] != INVALID_SOCKET && socketid[j] != 0;
+    }
+
+    // With no slot left to serve (ERROR_NO_EXIT kept a fatal error from ending the program) the
+    // driver would run for ever serving nothing: it ends, whatever ERROR_NO_EXIT says.
+    void end_unless_servable()
+    {
+        for (int j = 0; j < debug_num_; ++j)
+            if (servable(j)) return;
+        zor_ep_glb_say(acc_num, "No port left to serve, the driver ends!");
+        zor_ep_glb_end(TRUE, ZOR_EP_EXIT_FATAL);
     }
 
     void bring_up()
@@ -267,7 +290,13 @@ class service_loop {
             zor_ep_parse_prompt_init(acc_num);
             prompt_times_ = 1;
         }
-        if (!zor_ep_parse_prompt() && !config[j].error_no_exit) config[j].prompt_mode = 0;
+        if (zor_ep_parse_prompt()) return;
+        // The console ended. A failed command under ERROR_NO_EXIT leaves it open; the end of its
+        // input always closes it, since no more input will come. The slot is a GDB slot from
+        // the next pass and idles on its port like any other.
+        if (config[j].error_no_exit && !zor_ep_parse_prompt_ended()) return;
+        config[j].prompt_mode = 0;
+        end_unless_servable();
     }
 
     // Selects the TAP of a 34K core's VPE and restarts MIPS polling.
@@ -355,7 +384,8 @@ class service_loop {
         if (told)
             zor_ep_glb_outf(j, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE,
                             "Please reconnect to ZOR Probe...");
-        if (!open_listener(j, false)) {
+        const bool listening = open_listener(j, false);
+        if (!listening) {
             zor_ep_glb_say(j, "Network %d initialize failed :port %d!\n", j + 1, config[j].port);
             (void)zor_ep_glb_exit(0);
         }
@@ -365,6 +395,7 @@ class service_loop {
         client_conn_[j] = 0;
         if (acp_num_ > 0) acp_num_--;
         if (acp_num_ == 0) conn_set_ = 0;
+        if (!listening) end_unless_servable();
     }
 
     // The poll saw the target reset from outside: the configuration is read again, the client

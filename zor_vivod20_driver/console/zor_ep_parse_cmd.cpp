@@ -471,7 +471,7 @@ BOOL zor_ep_parse_quit(FILE* file_hdl)
 void zor_ep_parse_normal_end(void)
 {
     std::fflush(nullptr);
-    std::exit(0);
+    std::exit(ZOR_EP_EXIT_OK);
 }
 
 BOOL zor_ep_parse_q(FILE* file_hdl)

@@ -233,6 +233,11 @@ BOOL zor_ep_parse_prompt_init(int tap_acc_num)
     return std::fseek(fp, 0, SEEK_END) == 0 ? TRUE : FALSE;
 }
 
+BOOL zor_ep_parse_prompt_ended(void)
+{
+    return g_in.ended ? TRUE : FALSE;
+}
+
 BOOL zor_ep_parse_check_exception(void)
 {
     unsigned int done = 0;

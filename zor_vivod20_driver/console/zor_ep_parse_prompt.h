@@ -28,6 +28,10 @@ BOOL zor_ep_parse_prompt_init(int tap_acc_num);
 // command log, the turn ends console mode itself.
 BOOL zor_ep_parse_prompt(void);
 
+// TRUE once the console's standard input has ended: no line will come any more, so console
+// mode ends whatever ERROR_NO_EXIT says (the service loop does not keep such a console).
+BOOL zor_ep_parse_prompt_ended(void);
+
 // 1 when the debug handler's done word says the MIPS core entered debug mode; the slot's run
 // is then cleared and the command and done words are cleared in one transfer.
 BOOL zor_ep_parse_check_exception(void);
