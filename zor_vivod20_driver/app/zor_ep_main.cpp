@@ -6,6 +6,9 @@
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mem.h"
 #include "zor_ep_global.h"
+#include "zor_ep_init.h"
+#include "zor_ep_parse_cmd.h"
+#include "zor_ep_parse_conf.h"
 #include "zor_ep_parse_elf.h"
 #include "zor_ep_parse_file.h"
 #include "zor_ep_parse_prompt.h"
@@ -36,6 +39,8 @@ void install_layer_hooks(void)
     zor_ep_console_ctrl_install([] { (void)zor_ep_parse_exit(nullptr); });
     zor_ep_elf_set_section_writer(zor_ep_gen_gdb_perl_write);
     zor_ep_dbg_set_probe_mem(zor_ep_probe_read, zor_ep_probe_mem_wr_2);
+    zor_ep_parse_conf_set_dispatcher(zor_ep_parse_exec_cmd);
+    zor_ep_parse_set_tap_err_handler(zor_ep_init_tap_err_handler);
 }
 
 }  // namespace

@@ -53,7 +53,20 @@ void skip_rest_of_line(FILE* fp)
     (void)zor_ep_glb_go_line_end(fp);
 }
 
-zor_ep_parse_cmd_fn g_dispatcher = zor_ep_parse_exec_cmd;
+// The dispatcher of a program without the command interpreter: labels do nothing, every other
+// word is an unknown command, which never stops the file.
+BOOL no_interpreter(char* str, FILE* file_hdl)
+{
+    (void)file_hdl;
+    std::fflush(stdout);
+    if (str == nullptr) return 1;
+    size_t n = std::strlen(str);
+    if (n > 0 && (str[0] == ':' || str[n - 1] == ':')) return 1;  // a label does nothing
+    zor_ep_glb_printf("Error 3: unknown command : %s !\n", str);
+    return 1;
+}
+
+zor_ep_parse_cmd_fn g_dispatcher = no_interpreter;
 
 BOOL dispatch(const char* word, FILE* fp)
 {
@@ -1012,7 +1025,7 @@ void empty_mc_list(zor_ep_conf& r)
 zor_ep_parse_cmd_fn zor_ep_parse_conf_set_dispatcher(zor_ep_parse_cmd_fn fn)
 {
     zor_ep_parse_cmd_fn old = g_dispatcher;
-    g_dispatcher = fn != nullptr ? fn : zor_ep_parse_exec_cmd;
+    g_dispatcher = fn != nullptr ? fn : no_interpreter;
     return old;
 }
 
@@ -1065,17 +1078,6 @@ int zor_ep_parse_conf(int slot, zor_ep_conf* rec, BOOL pass)
         std::fflush(stdout);
     }
     std::fclose(fp);
-    return 1;
-}
-
-BOOL zor_ep_parse_exec_cmd(char* str, FILE* file_hdl)
-{
-    (void)file_hdl;
-    std::fflush(stdout);
-    if (str == nullptr) return 1;
-    size_t n = std::strlen(str);
-    if (n > 0 && (str[0] == ':' || str[n - 1] == ':')) return 1;  // a label does nothing
-    zor_ep_glb_printf("Error 3: unknown command : %s !\n", str);
     return 1;
 }
 
@@ -1146,6 +1148,26 @@ BOOL zor_ep_rd_mc(zor_ep_conf* rec, FILE* file_hdl)
             node->acc_mode = 0;  // an unknown second word falls back to the debug handler
     }
     return 1;
+}
+
+BOOL zor_ep_get_fst_mem(zor_ep_conf* rec, unsigned int* base, unsigned int* top)
+{
+    if (rec == nullptr) return 0;
+    const int slot = zor_ep_glb_cur_slot();
+    if (rec->mc_header == nullptr) {
+        const zor_ep_out console = rec->dbg_mes_show ? ZOR_EP_OUT_LINE : ZOR_EP_OUT_NONE;
+        zor_ep_glb_outf(slot, console, ZOR_EP_OUT_ASIS, "No read/write address valid !!!");
+        return 0;
+    }
+    for (const ZOR_ADDR_LINK* r = rec->mc_header; r != nullptr; r = r->next) {
+        if (r->attrib != 0) continue;
+        if (base != nullptr) *base = static_cast<unsigned int>(r->addr_base);
+        if (top != nullptr) *top = static_cast<unsigned int>(r->addr_top);
+        return 1;
+    }
+    zor_ep_glb_outf(slot, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS,
+                    "read/write memory link look up failed!\n");
+    return 0;
 }
 
 BOOL zor_ep_parse_get_all_lable(FILE* file_hdl)

@@ -1,6 +1,6 @@
 // Configuration files of the slots ("zor_probe<N>.cfg"): the reader with its key and value
-// tables, the memory-control ("MC") lines, the process-wide label list, and the entry of the
-// command dispatcher that the reader's second pass hands every command line to.
+// tables, the memory-control ("MC") lines, the process-wide label list, and the hook through
+// which the reader's second pass hands every command line to the command interpreter.
 #ifndef ZOR_EP_PARSE_CONF_H
 #define ZOR_EP_PARSE_CONF_H
 
@@ -21,14 +21,14 @@ int zor_ep_parse_conf(int slot, zor_ep_conf* rec, BOOL pass);
 // falls back to another one).
 #define ZOR_EP_NO_PORT 0u
 
-// Entry of the command dispatcher: runs the console command `str`, whose arguments follow in
-// `file_hdl`. Label words (":name" or "name:") do nothing; every other word is reported as
-// an unknown command for now. 1 lets the caller go on, 0 makes it stop.
-BOOL zor_ep_parse_exec_cmd(char* str, FILE* file_hdl);
-
 // Reads the rest of an "MC" line (first and last address in hex, then up to two access or
 // method words) and appends the region to `rec`'s memory-control list. Returns 1.
 BOOL zor_ep_rd_mc(zor_ep_conf* rec, FILE* file_hdl);
+
+// The first read/write ("WR") region of `rec`'s memory-control list: 1 with its first and last
+// address, or 0. An empty list says "No read/write address valid !!!" (on the console while the
+// slot shows debug messages, and in its log); a list without such a region says so in the log.
+BOOL zor_ep_get_fst_mem(zor_ep_conf* rec, unsigned int* base, unsigned int* top);
 
 // Records every label of the stream (a word beginning or ending with ":") in
 // `lab_link_header` with the position just after the word, unless the name is already
@@ -39,8 +39,11 @@ BOOL zor_ep_parse_get_all_lable(FILE* file_hdl);
 // wins and the list lives as long as the process.
 extern zor_ep_perl_var* lab_link_header;
 
-// The dispatcher called by the reader's second pass. It is zor_ep_parse_exec_cmd unless a
-// test put another in its place; returns the one it replaces (none restores the default).
+// The command dispatcher that the reader's second pass hands each command word to, with the
+// stream from which the command reads its arguments; 0 from it stops the file (after
+// "CMD_FAIL_STOP": the console takes over). The program installs the command interpreter's
+// (zor_ep_parse_exec_cmd); until then, and after none is installed, label words do nothing and
+// every other word is reported as an unknown command. Returns the dispatcher it replaces.
 typedef BOOL (*zor_ep_parse_cmd_fn)(char* str, FILE* file_hdl);
 zor_ep_parse_cmd_fn zor_ep_parse_conf_set_dispatcher(zor_ep_parse_cmd_fn fn);
 

@@ -1079,7 +1079,7 @@ TEST_F(ConfTest, DelayWaitsInTheSecondPassOnly)
     EXPECT_EQ(g_words, (std::vector<std::string>{"next"}));
 }
 
-TEST_F(ConfTest, DispatcherEntryReportsUnknownWordsAndIgnoresLabels)
+TEST_F(ConfTest, WithoutAnInterpreterWordsAreUnknownAndLabelsIgnored)
 {
     int result = 0;
     ASSERT_EQ(read(0, "loop: :again md 80000000\n"), 1);
@@ -1090,10 +1090,6 @@ TEST_F(ConfTest, DispatcherEntryReportsUnknownWordsAndIgnoresLabels)
     EXPECT_EQ(out,
               "Error 3: unknown command : md !\n"
               "Error 3: unknown command : 80000000 !\n");
-    char word[] = "Frobnicate";
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(zor_ep_parse_exec_cmd(word, nullptr), 1);  // an unknown word never stops a script
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error 3: unknown command : Frobnicate !\n");
 }
 
 // ---- files and places -------------------------------------------------------------------

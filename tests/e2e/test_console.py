@@ -1,0 +1,152 @@
+"""The console of the real driver at a pseudo-terminal: a console slot in IDE test mode beside a
+GDB slot. Unknown words, "q n", "help" from the help file beside the driver and from an edited
+one in the working folder, a word no help section lists, "q" ending the program with status 0,
+the command log, the end of input, nested scripts with parameters, "goto" and "if" (checked
+against printf), and the host file commands copying a file.
+"""
+import os
+import subprocess
+import time
+
+import pytest
+
+from console_pty import ConsoleDriver
+from gdb_driver import DRIVER, Client
+
+pytestmark = pytest.mark.skipif(not DRIVER or os.environ.get("ZOR_WIN32") == "1",
+                                reason="the console at a pseudo-terminal: the Linux build")
+
+
+def printf(fmt, *args):
+    """What /usr/bin/printf prints for the format and arguments."""
+    return subprocess.run(["printf", fmt, *map(str, args)], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def test_console_beside_a_gdb_slot(tmp_path):
+    with ConsoleDriver(tmp_path, gdb_slots=1) as d:
+        sockets = d.output().count("Socket created successfully!!")  # one per slot
+        # Nothing typed: the GDB slot is served at once.
+        with Client(d.ports[1]) as c:
+            t0 = time.monotonic()
+            c.request("qC", timeout=1.0)
+            assert time.monotonic() - t0 < 1.0
+            assert c.request("?", timeout=1.0) == b"S05"
+        # The slot listens again once it has seen the client go; its messages end there.
+        assert d.wait_output("Socket created successfully!!", count=sockets + 1), d.output()
+
+        after = d.typed_and_answered("foo", "Error 3: unknown command : foo !\n\n>")
+        assert after.startswith("Error 3: unknown command : foo !\n\n>")
+        after = d.typed_and_answered("q n", "\n>")
+        assert after.startswith("\n>")
+        assert d.alive()
+
+        # The help file beside the driver, found from any working folder.
+        shipped = d.typed_and_answered("help", "pdparse1m\n\n>")
+        assert shipped.startswith("ZOR probe driver console.")
+        assert "Console      help h q quit exit" in shipped
+        after = d.typed_and_answered("help dv", "are the usual characters.\n\n>")
+        assert after.startswith("dv \"<format>\" [expression, ...]\n  Prints the format")
+
+        # A help file in the working folder comes first, and an edit shows at once.
+        (tmp_path / "zor_ep_help.txt").write_text("## all\nfirst text\n## mine\nmy command\n")
+        after = d.typed_and_answered("help", "first text\n\n>")
+        assert after.startswith("first text\n\n>")
+        (tmp_path / "zor_ep_help.txt").write_text("## all\nsecond text\n")
+        after = d.typed_and_answered("help", "second text\n\n>")
+        assert after.startswith("second text\n\n>")
+
+        # A word that no section lists ends console mode; the GDB slot goes on.
+        after = d.typed_and_answered("help zzz", "Quit the console mode !\n")
+        assert after.startswith("Command zzz NOT support\nQuit the console mode !\n")
+        d.type("foo\n")
+        with Client(d.ports[1]) as c:
+            assert c.request("?") == b"S05"
+        assert "Error 3: unknown command : foo !" not in d.output().split("help zzz")[-1]
+
+        # The command log holds every typed line, as typed.
+        log = (tmp_path / "zor_probe0_cmd.log").read_text()
+        assert log == "foo\nq n\nhelp\nhelp dv\nhelp\nhelp\nhelp zzz\n"
+
+
+def test_q_ends_the_program_without_waiting_for_a_key(tmp_path):
+    d = ConsoleDriver(tmp_path)
+    try:
+        d.start()
+        d.type("q\n")
+        assert d.wait_exit(timeout=10) == 0
+        assert "Press any key" not in d.output()
+    finally:
+        d.stop()
+
+
+def test_the_end_of_input_ends_console_mode_and_the_driver_idles(tmp_path):
+    with ConsoleDriver(tmp_path, console_extra="ERROR_NO_EXIT YES\n", gdb_slots=1) as d:
+        d.typed_and_answered("q n", "\n>")
+        d.type("\x04")  # the terminal's end of input
+        assert d.wait_output("Quit the console mode !"), d.output()
+        # The driver serves on, and waits for its clients instead of spinning.
+        before = d.cpu_seconds()
+        t0 = time.monotonic()
+        with Client(d.ports[1]) as c:
+            assert c.request("?") == b"S05"
+        time.sleep(1.0)  # a window in which to measure the driver's use of the processor
+        used = d.cpu_seconds() - before
+        wall = time.monotonic() - t0
+        assert used < 0.25 * wall, f"{used:.2f} s of processor time in {wall:.2f} s"
+        assert d.alive()
+
+
+def test_nested_scripts_with_parameters_goto_and_if(tmp_path):
+    (tmp_path / "main.cmd").write_text(
+        'dv "main %d %s %d\\n" \\$$1 \\$$2 \\$$0\n'
+        "exec sub.cmd 0n100 \\$$1\n"
+        "goto after\n"
+        'dv "skipped\\n"\n'
+        ":after\n"
+        'if (\\$$1 > 0n30) dv "big %x\\n" \\$$1;\n'
+        'if (\\$$1 == 0) dv "zero\\n";\n'
+        'if (\\$$1 & 1) { dv "odd %o\\n" \\$$1 }\n'
+        'if (0) { dv "never\\n" }\n'
+        'dv "signed %d unsigned %u\\n" 0-5 0-5\n'
+        'if (0 - 1) dv "negative\\n";\n'
+        'dv "not reached\\n"\n')
+    (tmp_path / "sub.cmd").write_text('dv "sub %d %x %d\\n" \\$$1 \\$$2 \\$$0\n')
+    expected = (printf("main %d %s %d\\n", 31, "two", 2) +
+                printf("sub %d %08x %d\\n", 100, 31, 2) +
+                printf("big %08x\\n", 31) +
+                printf("odd %o\\n", 31) +
+                printf("signed %d unsigned %u\\n", -5, 4294967291) +
+                "Syntax error in 'if ...'!\n"
+                "Quit the console mode !\n")
+    with ConsoleDriver(tmp_path) as d:
+        after = d.typed_and_answered("exec main.cmd 0x1f two", "Quit the console mode !\n")
+        assert after == expected
+
+
+def test_file_commands_copy_a_file(tmp_path):
+    data = os.urandom(300)
+    (tmp_path / "in.bin").write_bytes(data)
+    (tmp_path / "copy.cmd").write_text(
+        "fopen $in in.bin\n"
+        "fsize @$in $size\n"
+        "fopen $out out.bin wb\n"
+        "fread $d @$in 0x0 0x7f\n"
+        "ftell @$in $n\n"
+        "fwrite @$d @$n @$out\n"
+        "fread $d @$in @$n 0x7f\n"
+        "ftell @$in $at\n"
+        "fwrite @$d @$n @$out\n"
+        "fread $d @$in @$at 0x7f\n"
+        "fwrite @$d @$size @$out\n"
+        "fclose @$out\n"
+        "fclose @$in\n"
+        'dv "copied %x bytes\\n" $size\n')
+    with ConsoleDriver(tmp_path) as d:
+        d.typed_and_answered("exec copy.cmd", "copied 0000012c bytes\n")
+        assert (tmp_path / "out.bin").read_bytes() == data
+        # The result lines are hidden after +Q, the errors are not.
+        d.typed_and_answered("+Q", "\n>")
+        after = d.typed_and_answered("exec copy.cmd", "copied 0000012c bytes\n")
+        assert "Read file" not in after and "Open file" not in after
+        assert (tmp_path / "out.bin").read_bytes() == data

@@ -1,0 +1,28 @@
+// Stand-ins for the areas of the command interpreter that are not in the tree yet (see the
+// header).
+#include "zor_ep_parse_pending.h"
+
+zor_ep_perl_var* ew_cache_header = nullptr;
+
+BOOL zor_ep_parse_ew_cache_wbuf(zor_ep_perl_var* header, unsigned int* data)
+{
+    (void)header;
+    (void)data;
+    return TRUE;
+}
+
+BOOL zor_ep_parse_load_rut(const char* file_name, unsigned long long addr, int loc)
+{
+    (void)addr;
+    (void)loc;
+    zor_ep_glb_printf("Loading %s: raw images cannot be loaded in this build.\n",
+                      file_name != nullptr ? file_name : "");
+    return FALSE;
+}
+
+BOOL zor_ep_parse_bus_tracer(char* str, FILE* file_hdl)
+{
+    (void)str;
+    (void)file_hdl;
+    return FALSE;
+}
