@@ -177,7 +177,13 @@ class Sim {
         c.dbg_mes_show = 1;
         c.ejtag_ver = 0x40000000;
         c.ejtag_endian = 1;
-        config[0].tck_enable = 1;
+        c.tck_enable = 1;
+        // Fields without a default that a test reads back.
+        for (int s = 0; s < 4; ++s) {
+            config[s].implement_reg[0] = config[s].implement_reg[1] = 0;
+            config[s].idcode_reg[0] = config[s].idcode_reg[1] = 0;
+            config[s].cpu_detected = 0;
+        }
     }
     ~Sim()
     {

@@ -583,12 +583,15 @@ TEST(MipsIdentification, RegistersOfTheFirstInitialisation)
     EXPECT_EQ(config[0].dma_sup, 0);
 }
 
-TEST(MipsIdentification, AnEjtag20Core)
+TEST(MipsIdentification, AnEjtag20CoreWithoutDma)
 {
+    // EJTAG 2.0 with the NoDMA bit (14) of the Implementation register set.
     Sim sim(0x16, "mips20");
+    config[0].dma_sup = 1;
     (void)captured([] { (void)zor_ep_probe_mips_get_cpuid(); });
+    EXPECT_EQ(config[0].implement_reg[0], 0x00004000u);
     EXPECT_EQ(config[0].ejtag_ver, 0);
-    EXPECT_EQ(config[0].dma_sup, 1);
+    EXPECT_EQ(config[0].dma_sup, 0);
 }
 
 // ---- waking a core
