@@ -1,16 +1,23 @@
-// zor_ep_crc32 throughput in MB/s beside memcpy's, so the ratio shows how far the table-driven
-// loop is from the memory limit. Run: bench_crc32 [--benchmark_filter=...]
+// zor_ep_crc32 (the qCRC checksum) against zlib's crc32 over the same bytes: the same CRC-32
+// polynomial, zlib's in its reflected form. After Google Benchmark's table it prints one line
+// per size: both rates, measured in alternating rounds, the median of the rounds' ratios
+// (zor_ep_crc32 / zlib), its target (0.50: within twice zlib's time, the kit's rule for a
+// CRC-32 against its peer) and "MISS" where it falls short.
+// Run: bench_crc32 [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
-#include <map>
+#include <cstdio>
 #include <vector>
 
 #include "zor_ep_crc32.h"
 
 namespace {
+
+constexpr double kTarget = 0.50;
 
 std::vector<unsigned char> pattern(size_t n)
 {
@@ -23,60 +30,76 @@ std::vector<unsigned char> pattern(size_t n)
     return v;
 }
 
-// Bytes per second of memcpy over the same size, measured once per size.
-double memcpy_rate(size_t n)
+unsigned int ours(const std::vector<unsigned char>& d)
 {
-    std::vector<unsigned char> src = pattern(n), dst(n);
-    size_t rounds = (size_t{256} << 20) / n + 1;
-    auto t0 = std::chrono::steady_clock::now();
-    for (size_t r = 0; r < rounds; r++) {
-        std::memcpy(dst.data(), src.data(), n);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return static_cast<double>(n) * static_cast<double>(rounds) / s;
+    return zor_ep_crc32(d.data(), static_cast<int>(d.size()), 0xFFFFFFFFu);
 }
 
-void BM_crc32(benchmark::State& state)
+unsigned long theirs(const std::vector<unsigned char>& d)
 {
-    const size_t n = static_cast<size_t>(state.range(0));
-    std::vector<unsigned char> data = pattern(n);
-    unsigned int crc = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        crc = zor_ep_crc32(data.data(), static_cast<int>(n), 0xFFFFFFFFu);
-        benchmark::DoNotOptimize(crc);
-    }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
-
-    static std::map<size_t, double> copy_rates;  // memcpy measured once per size
-    if (copy_rates.find(n) == copy_rates.end()) copy_rates[n] = memcpy_rate(n);
-    const double crc_rate =
-        secs > 0 ? static_cast<double>(n) * static_cast<double>(state.iterations()) / secs : 0;
-    state.counters["crc_MBps"] = crc_rate / 1e6;
-    state.counters["memcpy_MBps"] = copy_rates[n] / 1e6;
-    state.counters["crc_per_memcpy"] = copy_rates[n] > 0 ? crc_rate / copy_rates[n] : 0;
+    return crc32(0L, d.data(), static_cast<uInt>(d.size()));
 }
 
-void BM_memcpy(benchmark::State& state)
+void BM_zor_ep_crc32(benchmark::State& state)
 {
-    const size_t n = static_cast<size_t>(state.range(0));
-    std::vector<unsigned char> src = pattern(n), dst(n);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), n);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
+    const std::vector<unsigned char> data = pattern(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ours(data));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_zlib_crc32(benchmark::State& state)
+{
+    const std::vector<unsigned char> data = pattern(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(theirs(data));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_zor_ep_crc32)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_zlib_crc32)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
+
+template <class F>
+double seconds(F f, const std::vector<unsigned char>& d, int rounds)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) benchmark::DoNotOptimize(f(d));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void summary()
+{
+    std::printf("\nzor_ep_crc32 against zlib's crc32 on the same bytes (%ld cores online):\n",
+                sysconf(_SC_NPROCESSORS_ONLN));
+    for (size_t n : {size_t{4} << 10, size_t{64} << 10, size_t{1} << 20}) {
+        const std::vector<unsigned char> d = pattern(n);
+        const int rounds = static_cast<int>((size_t{32} << 20) / n);
+        std::vector<double> mine, zlib_rate, ratios;
+        for (int r = 0; r < 11; ++r) {
+            const double a = seconds(ours, d, rounds);
+            const double b = seconds(theirs, d, rounds);
+            mine.push_back(static_cast<double>(n) * rounds / a / 1e6);
+            zlib_rate.push_back(static_cast<double>(n) * rounds / b / 1e6);
+            ratios.push_back(b / a);
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double ratio = median(ratios);
+        std::printf(
+            "  %7zu bytes: zor_ep_crc32 %7.1f MB/s, zlib %7.1f MB/s, ratio %.2f, target >= "
+            "%.2f%s\n",
+            n, median(mine), median(zlib_rate), ratio, kTarget, ratio < kTarget ? "  MISS" : "");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
-    state.counters["memcpy_MBps"] =
-        benchmark::Counter(static_cast<double>(n) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
 
-BENCHMARK(BM_crc32)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
-BENCHMARK(BM_memcpy)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    summary();
+    benchmark::Shutdown();
+    return 0;
+}

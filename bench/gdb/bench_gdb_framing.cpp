@@ -1,19 +1,26 @@
-// GDB packets framed and parsed per second, against a plain memcpy of the same bytes.
+// GDB packets read through the driver's framing per second, against a TCP sink that reads the
+// same packets from the same kind of socket, checks each one's checksum and sends "+": the
+// least work a GDB server does for a packet.
 //
-// Each framing iteration is what the server does for one packet: the client's framed bytes
-// arrive on a socket pair, zor_ep_gdb_get_packet reads and checks them and sends "+", the
-// request is parsed (and for "X" its escapes are undone), and the client takes the "+".
-// The memcpy benchmarks copy the same framed bytes. The figures and their ratios are printed
-// at the end ("ratio" = framed+parsed packets per second / memcpy copies per second).
+// Each iteration is one packet: the client's framed bytes go over a loopback TCP connection,
+// the reader takes them (zor_ep_gdb_get_packet: split reads, checksum, "+"; or the sink), and
+// the client takes the "+". After Google Benchmark's table it prints one line per packet size:
+// both rates, measured in alternating rounds, the median of the rounds' ratios
+// (framing / sink), its target (0.90) and "MISS" where it falls short.
+// Run: bench_gdb_framing [--benchmark_filter=...]
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -22,21 +29,23 @@
 
 namespace {
 
+constexpr double kTarget = 0.90;
+
 std::string frame(const std::string& data)
 {
     unsigned sum = 0;
-    for (unsigned char ch : data)
-        sum += ch;
+    for (unsigned char ch : data) sum += ch;
     char tail[4];
     std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
     return "$" + data + tail;
 }
 
-// A 16 KB "X" write of mixed binary data, escaped as GDB escapes it.
-std::string x_packet_16k()
+// An "X" write of n bytes of mixed binary data, escaped as GDB escapes it.
+std::string x_packet(int n)
 {
-    const int n = 16384;
-    std::string text = "X80000000,4000:";
+    char head[32];
+    std::snprintf(head, sizeof head, "X80000000,%x:", n);
+    std::string text = head;
     for (int i = 0; i < n; ++i) {
         unsigned char b = static_cast<unsigned char>((i * 131) ^ (i >> 3));
         if (b == '#' || b == '$' || b == '}' || b == '*') {
@@ -49,122 +58,203 @@ std::string x_packet_16k()
     return frame(text);
 }
 
-const std::string m_wire = frame("m80000000,4");
-const std::string x_wire = x_packet_16k();
+struct packet_kind {
+    const char* name;
+    std::string wire;
+};
 
-struct pair_fds {
-    int drv = -1, peer = -1;
-    pair_fds()
+const std::vector<packet_kind>& kinds()
+{
+    static const std::vector<packet_kind> k = {
+        {"m packet", frame("m80000000,4")},
+        {"16 KB X packet", x_packet(16384)},
+        {"110 KB X packet", x_packet(110 * 1024)},
+    };
+    return k;
+}
+
+// A connected loopback TCP pair with room for the largest packet in flight.
+struct tcp_pair {
+    int reader = -1, client = -1;
+    tcp_pair()
     {
         std::signal(SIGPIPE, SIG_IGN);
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-            drv = fds[0];
-            peer = fds[1];
-            int size = 1 << 20;
-            setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-            setsockopt(drv, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
+            getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            std::perror("bench_gdb_framing: listen");
+            std::exit(1);
         }
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        const int size = 1 << 20;
+        setsockopt(client, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            std::perror("bench_gdb_framing: connect");
+            std::exit(1);
+        }
+        reader = accept(l, nullptr, nullptr);
+        close(l);
+        setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        int on = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        setsockopt(reader, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    ~pair_fds()
+    ~tcp_pair()
     {
-        close(drv);
-        close(peer);
+        close(reader);
+        close(client);
     }
 };
 
-void frame_and_parse(benchmark::State& state, const std::string& wire, bool binary)
+bool send_all(int s, const std::string& data)
 {
-    pair_fds fds;
-    acc_num = 0;
-    config[0] = zor_ep_conf{};
-    std::vector<char> packet(ZOR_EP_GDB_PACKET_BUF);
-    char ack[8];
-    for (auto _ : state) {
-        if (send(fds.peer, wire.data(), wire.size(), 0) != static_cast<ssize_t>(wire.size())) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        int n = zor_ep_gdb_get_packet(fds.drv, packet.data(), 0);
-        if (n <= 0 || recv(fds.peer, ack, sizeof ack, 0) != 1) {
-            state.SkipWithError("packet not served");
-            break;
-        }
-        gdb_cmd g{};
-        g.rec_buf = packet.data();
-        g.rec_len = n;
-        g.send_buf = packet.data() + ZOR_EP_GDB_REPLY_OFFSET;
-        zor_ep_dbg_get_packet_len(&g);
-        if (binary)
-            zor_ep_gdb_x_binary_data_parser(&g);
-        benchmark::DoNotOptimize(g.rec_len);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = send(s, data.data() + done, data.size() - done, 0);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
     }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(wire.size()));
+    return true;
 }
 
-void plain_memcpy(benchmark::State& state, const std::string& wire)
+// The driver's framing reads one packet (in as many calls as its pieces take).
+bool framing_reads(int reader, std::vector<char>& packet)
 {
-    std::vector<char> dst(wire.size());
-    for (auto _ : state) {
-        std::memcpy(dst.data(), wire.data(), wire.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(wire.size()));
+    int n = ZOR_EP_GDB_PKT_NONE;
+    for (int calls = 0; calls < 1000 && n == ZOR_EP_GDB_PKT_NONE; ++calls)
+        n = zor_ep_gdb_get_packet(reader, packet.data(), 0);
+    return n > 0;
 }
 
-void BM_frame_parse_m(benchmark::State& s) { frame_and_parse(s, m_wire, false); }
-void BM_memcpy_m(benchmark::State& s) { plain_memcpy(s, m_wire); }
-void BM_frame_parse_x16k(benchmark::State& s) { frame_and_parse(s, x_wire, true); }
-void BM_memcpy_x16k(benchmark::State& s) { plain_memcpy(s, x_wire); }
+// The sink reads one packet: up to "#" and two digits, sums the data, answers "+" or "-".
+bool sink_reads(int reader, std::vector<unsigned char>& buf)
+{
+    size_t have = 0, scanned = 0;
+    for (;;) {
+        ssize_t n = recv(reader, buf.data() + have, buf.size() - have, 0);
+        if (n <= 0) return false;
+        have += static_cast<size_t>(n);
+        void* hash = std::memchr(buf.data() + scanned, '#', have - scanned);
+        if (!hash) {
+            scanned = have;
+            continue;
+        }
+        const size_t h = static_cast<size_t>(static_cast<unsigned char*>(hash) - buf.data());
+        if (have < h + 3) continue;
+        unsigned int sum = 0;
+        for (size_t i = 1; i < h; ++i) sum += buf[i];
+        unsigned int sent = 0;
+        std::sscanf(reinterpret_cast<const char*>(buf.data() + h + 1), "%2x", &sent);
+        const bool good = (sum & 0xFF) == sent;
+        return send(reader, good ? "+" : "-", 1, 0) == 1 && good;
+    }
+}
 
-BENCHMARK(BM_frame_parse_m);
-BENCHMARK(BM_memcpy_m);
-BENCHMARK(BM_frame_parse_x16k);
-BENCHMARK(BM_memcpy_x16k);
-
-// Console output plus the rates, kept for the ratio lines.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& reports) override
+struct reader_state {
+    tcp_pair pair;
+    std::vector<char> packet = std::vector<char>(ZOR_EP_GDB_PACKET_BUF);
+    std::vector<unsigned char> sink_buf = std::vector<unsigned char>(1 << 20);
+    reader_state()
     {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                rate[run.benchmark_name()] = it->second;
-        }
+        acc_num = 0;
+        config[0] = zor_ep_conf{};
+    }
+    // One packet through the framing (sink false) or the sink; false when it was not served.
+    bool one(const std::string& wire, bool sink)
+    {
+        if (!send_all(pair.client, wire)) return false;
+        const bool ok =
+            sink ? sink_reads(pair.reader, sink_buf) : framing_reads(pair.reader, packet);
+        char ack = 0;
+        return ok && recv(pair.client, &ack, 1, 0) == 1 && ack == '+';
     }
 };
+
+reader_state& state()
+{
+    static reader_state s;
+    return s;
+}
+
+void run(benchmark::State& st, bool sink)
+{
+    const packet_kind& k = kinds()[static_cast<size_t>(st.range(0))];
+    st.SetLabel(k.name);
+    for (auto _ : st)
+        if (!state().one(k.wire, sink)) {
+            st.SkipWithError("packet not served");
+            break;
+        }
+    st.SetItemsProcessed(st.iterations());
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(k.wire.size()));
+}
+
+void BM_Framing(benchmark::State& st)
+{
+    run(st, false);
+}
+void BM_ChecksumSink(benchmark::State& st)
+{
+    run(st, true);
+}
+BENCHMARK(BM_Framing)->DenseRange(0, 2);
+BENCHMARK(BM_ChecksumSink)->DenseRange(0, 2);
+
+double seconds(const std::string& wire, bool sink, int count)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+        if (!state().one(wire, sink)) {
+            std::fprintf(stderr, "bench_gdb_framing: packet not served\n");
+            std::exit(1);
+        }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Framing and sink in alternating rounds; the medians of the rates and of the rounds' ratios.
+void summary()
+{
+    std::printf(
+        "\nPackets per second through the framing against a checksum sink on the same "
+        "socket (%ld cores online):\n",
+        sysconf(_SC_NPROCESSORS_ONLN));
+    for (const packet_kind& k : kinds()) {
+        const int count = k.wire.size() > 4096 ? 200 : 5000;
+        std::vector<double> fr, sr, ratios;
+        for (int round = 0; round < 21; ++round) {
+            const bool sink_first = round % 2;
+            double ts = sink_first ? seconds(k.wire, true, count) : 0;
+            const double tf = seconds(k.wire, false, count);
+            if (!sink_first) ts = seconds(k.wire, true, count);
+            fr.push_back(count / tf);
+            sr.push_back(count / ts);
+            ratios.push_back(ts / tf);
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double ratio = median(ratios);
+        std::printf(
+            "  %-16s (%6zu bytes) framing %8.0f/s, sink %8.0f/s, ratio %.2f, target >= "
+            "%.2f%s\n",
+            k.name, k.wire.size(), median(fr), median(sr), ratio, kTarget,
+            ratio < kTarget ? "  MISS" : "");
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const struct {
-        const char* what;
-        const char* framed;
-        const char* copied;
-        size_t bytes;
-    } pairs[] = {
-        {"m packet", "BM_frame_parse_m", "BM_memcpy_m", m_wire.size()},
-        {"16 KB X packet", "BM_frame_parse_x16k", "BM_memcpy_x16k", x_wire.size()},
-    };
-    for (const auto& p : pairs) {
-        auto f = reporter.rate.find(p.framed);
-        auto c = reporter.rate.find(p.copied);
-        if (f == reporter.rate.end() || c == reporter.rate.end() || c->second <= 0)
-            continue;
-        std::printf("%s (%zu bytes framed): %.0f packets/s framed+parsed, %.0f copies/s memcpy, "
-                    "ratio %.4f\n",
-                    p.what, p.bytes, f->second, c->second, f->second / c->second);
-    }
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    summary();
     benchmark::Shutdown();
     return 0;
 }

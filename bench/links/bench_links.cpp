@@ -1,13 +1,17 @@
-// Probe-memory block throughput through the host links against probesim, each against a
-// minimal client that moves the same packets over the same pseudo-terminal or socket to the
-// same probesim; and device writes per KB against the fewest the packet format allows.
+// Probe-memory block throughput through the host links against probesim, each against
+//   - a minimal client that moves the same packets over the same pseudo-terminal or socket to
+//     the same probesim, one reply at a time as the link's protocol does (target: 0.90), and
+//   - the bound of the link on this machine: the same packets sent back to back, the replies
+//     taken by a second thread as they come (no target: the ratio tells how far the protocol,
+//     which waits for each reply, is from the link);
+// and device writes per KB against the fewest the packet format allows.
 //
 // Run: bench_links [--benchmark_filter=...]. After Google Benchmark's table it prints one line
-// per link and direction (link and client alternating): link X MB/s, minimal client Y MB/s,
-// ratio X/Y; then the device writes per KB.
-#include <benchmark/benchmark.h>
-
+// per link and direction (link, client and bound taking turns): the three rates and the ratios
+// of the link to each, with the target and "MISS" where the link falls short; then the device
+// writes per KB.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontends.h"
@@ -33,7 +38,7 @@
 
 namespace {
 
-constexpr unsigned kWords = 16384;   // 64 KB per transfer
+constexpr unsigned kWords = 16384;  // 64 KB per transfer
 constexpr unsigned kAddr = 0xFF210000u;
 constexpr int kUsbPiece = 3928;
 constexpr int kNicPiece = 560;
@@ -91,7 +96,10 @@ std::vector<unsigned>& data()
 const zor_ep_usb_dev_ops* g_builtin = nullptr;
 long g_dev_writes = 0;
 
-int count_open(const char* n, int p) { return g_builtin->open(n, p); }
+int count_open(const char* n, int p)
+{
+    return g_builtin->open(n, p);
+}
 int count_write(int h, const unsigned char* b, int n)
 {
     ++g_dev_writes;
@@ -99,10 +107,13 @@ int count_write(int h, const unsigned char* b, int n)
 }
 int count_read(int h, unsigned char* b, int n)
 {
-    ++g_dev_writes;   // the read request is a device write too
+    ++g_dev_writes;  // the read request is a device write too
     return g_builtin->read_req(h, b, n);
 }
-void count_close(int h) { g_builtin->close(h); }
+void count_close(int h)
+{
+    g_builtin->close(h);
+}
 const zor_ep_usb_dev_ops kCounting = {count_open, count_write, count_read, nullptr, count_close};
 
 // Opens the driver's links once: slot 0 on USB for the pty, and the Ethernet link's socket.
@@ -196,7 +207,11 @@ size_t ch341_block(unsigned char* out, unsigned char code, unsigned addr, const 
 struct RawPty {
     int fd;
     long writes = 0;
-    RawPty() : fd(usb_id) { open_driver_links(); fd = usb_id; }
+    RawPty() : fd(usb_id)
+    {
+        open_driver_links();
+        fd = usb_id;
+    }
 
     // A register read: the round trip that ends every timed transfer.
     unsigned char sync()
@@ -244,10 +259,88 @@ struct RawPty {
     }
 };
 
+// The stream of CH341 packets for a whole transfer, the way the minimal client sends them piece
+// by piece: block commands (with their data for a write, followed by the read requests of the
+// piece for a read).
+std::vector<unsigned char> ch341_stream(const unsigned* w, bool write)
+{
+    std::vector<unsigned char> out;
+    static unsigned char buf[4096];
+    for (unsigned off = 0; off < kWords * 4; off += kUsbPiece) {
+        int n = (int)std::min<unsigned>(kUsbPiece, kWords * 4 - off);
+        size_t len =
+            ch341_block(buf, write ? 20 : 26, kAddr + off, write ? w + off / 4 : nullptr, n, write);
+        out.insert(out.end(), buf, buf + len);
+        if (!write)
+            for (int got = 0; got < n; got += 32) {
+                out.push_back(0xAC);
+                out.push_back((unsigned char)std::min(32, n - got));
+            }
+    }
+    return out;
+}
+
+// The stream of Ethernet packets for a whole transfer (block writes with their data, or block
+// read requests), and the count of reply bytes the probe sends for them.
+std::vector<unsigned char> nic_stream(const unsigned* w, bool write, size_t* reply_bytes)
+{
+    std::vector<unsigned char> out;
+    *reply_bytes = 0;
+    for (unsigned off = 0; off < kWords * 4; off += kNicPiece) {
+        int n = (int)std::min<unsigned>(kNicPiece, kWords * 4 - off);
+        unsigned char head[7];
+        head[0] = write ? 20 : 26;
+        le32(head + 1, kAddr + off);
+        head[5] = (unsigned char)n;
+        head[6] = (unsigned char)(n >> 8);
+        out.insert(out.end(), head, head + 7);
+        if (write) {
+            for (int i = 0; i < n / 4; ++i) {
+                unsigned char b[4];
+                le32(b, w[off / 4 + i]);
+                out.insert(out.end(), b, b + 4);
+            }
+            *reply_bytes += 1;  // the block write's acknowledgement
+        } else {
+            *reply_bytes += (size_t)n;
+        }
+    }
+    return out;
+}
+
+// The same packets back to back on a device or socket: one thread writes the whole stream,
+// the caller's thread takes `reply_bytes` of replies as they come.
+bool back_to_back(int fd, const std::vector<unsigned char>& stream, size_t reply_bytes,
+                  unsigned char* replies)
+{
+    // Written in device-sized pieces, without a pause between them.
+    auto write_stream = [&] {
+        for (size_t off = 0; off < stream.size(); off += 4096)
+            if (!write_all(fd, stream.data() + off, std::min<size_t>(4096, stream.size() - off)))
+                return false;
+        return true;
+    };
+    if (reply_bytes == 0) return write_stream();
+    bool wrote = true;
+    std::thread writer([&] { wrote = write_stream(); });
+    std::vector<unsigned char> sink;
+    if (!replies) {
+        sink.resize(reply_bytes);
+        replies = sink.data();
+    }
+    const bool read = reply_bytes == 0 || read_exact(fd, replies, reply_bytes);
+    writer.join();
+    return wrote && read;
+}
+
 struct RawTcp {
     int fd;
     long writes = 0;
-    RawTcp() : fd(-1) { open_driver_links(); fd = config[0].probeSocket; }
+    RawTcp() : fd(-1)
+    {
+        open_driver_links();
+        fd = config[0].probeSocket;
+    }
 
     unsigned char sync()
     {
@@ -306,12 +399,11 @@ void BM_UsbLink_Write(benchmark::State& st)
     spp_sec_tp s = {kAddr, data().data(), kWords, 1};
     for (auto _ : st) {
         zor_ep_pc_dr_wr_addr_inc(&s);
-        zor_ep_pc_dr_rd_reg(50);   // the probe has taken every byte
+        zor_ep_pc_dr_rd_reg(50);  // the probe has taken every byte
     }
     st.SetBytesProcessed((int64_t)st.iterations() * kWords * 4);
     // The register read costs two device writes per iteration; they are not the block's.
-    record_writes("usb write", g_dev_writes - 2 * (long)st.iterations(), (long)st.iterations(),
-                  17);
+    record_writes("usb write", g_dev_writes - 2 * (long)st.iterations(), (long)st.iterations(), 17);
 }
 
 void BM_UsbRaw_Write(benchmark::State& st)
@@ -352,7 +444,7 @@ void BM_NicLink_Write(benchmark::State& st)
     spp_sec_tp s = {kAddr, data().data(), kWords, 1};
     for (auto _ : st) {
         zor_ep_pc_dr_wr_addr_inc(&s);
-        zor_ep_pc_dr_rd_reg(50);   // the probe has taken every byte
+        zor_ep_pc_dr_rd_reg(50);  // the probe has taken every byte
     }
     st.SetBytesProcessed((int64_t)st.iterations() * kWords * 4);
     record_writes("ethernet write",
@@ -422,13 +514,15 @@ void print_ratios()
                           {"USB read", 1, false},
                           {"Ethernet write", 3, true},
                           {"Ethernet read", 3, false}};
-    std::printf("\nThroughput of the link against a minimal client on the same device and "
-                "probesim, alternating (target >= 0.90):\n");
+    std::printf(
+        "\nThroughput of the link against a minimal client on the same device and "
+        "probesim and against the link's bound, taking turns (%ld cores online):\n",
+        sysconf(_SC_NPROCESSORS_ONLN));
     std::vector<unsigned> back(kWords);
     for (const Pair& p : pairs) {
         use_link(p.if_type);
         const int rounds = p.if_type == 1 ? (p.write ? 400 : 12) : 60;
-        double t_link = 0, t_raw = 0;
+        double t_link = 0, t_raw = 0, t_bound = 0;
         spp_sec_tp s = {kAddr, p.write ? data().data() : back.data(), kWords, p.write};
         RawPty pty;
         RawTcp tcp;
@@ -437,6 +531,28 @@ void print_ratios()
             zor_ep_pc_dr_wr_addr_inc(&s);
             zor_ep_pc_dr_rd_reg(50);
             t_link += seconds_since(t0);
+        };
+        size_t nic_reply = 0;
+        const std::vector<unsigned char> stream =
+            p.if_type == 1 ? ch341_stream(data().data(), p.write)
+                           : nic_stream(data().data(), p.write, &nic_reply);
+        auto bound_run = [&] {
+            auto t0 = std::chrono::steady_clock::now();
+            bool ok;
+            if (p.if_type == 1) {
+                // A write ends with the register read that tells the probe has taken it all.
+                ok = back_to_back(pty.fd, stream, p.write ? 0 : kWords * 4,
+                                  p.write ? nullptr : (unsigned char*)back.data());
+                if (p.write) pty.sync();
+            } else {
+                ok = back_to_back(tcp.fd, stream, nic_reply,
+                                  p.write ? nullptr : (unsigned char*)back.data());
+            }
+            if (!ok) {
+                std::fprintf(stderr, "bench_links: back-to-back transfer failed\n");
+                std::exit(1);
+            }
+            t_bound += seconds_since(t0);
         };
         auto raw_run = [&] {
             auto t0 = std::chrono::steady_clock::now();
@@ -451,21 +567,32 @@ void print_ratios()
         };
         for (int i = 0; i < rounds; ++i) {
             // Who goes first changes every round.
-            if (i % 2) {
+            if (i % 3 == 0) {
                 link_run();
                 raw_run();
+                bound_run();
+            } else if (i % 3 == 1) {
+                raw_run();
+                bound_run();
+                link_run();
             } else {
-                raw_run();
+                bound_run();
                 link_run();
+                raw_run();
             }
         }
         double mb = rounds * kWords * 4.0 / 1e6;
         double ratio = t_raw / t_link;
-        std::printf("  %-15s link %7.2f MB/s, minimal client %7.2f MB/s, ratio %.2f%s\n", p.name,
-                    mb / t_link, mb / t_raw, ratio, ratio < 0.9 ? "  (MISS)" : "");
+        std::printf(
+            "  %-15s link %7.2f MB/s; one reply at a time %7.2f MB/s: ratio %.2f, target "
+            ">= 0.90%s;\n  %-15s back to back %7.2f MB/s: the link at %.2f of the bound "
+            "(no target)\n",
+            p.name, mb / t_link, mb / t_raw, ratio, ratio < 0.9 ? "  MISS" : "", "", mb / t_bound,
+            t_bound / t_link);
     }
-    std::printf("\nDevice writes (Ethernet: packets sent) per KB against the fewest the packet "
-                "format allows:\n");
+    std::printf(
+        "\nDevice writes (Ethernet: packets sent) per KB against the fewest the packet "
+        "format allows (no target: the link's packets are the Parts'):\n");
     for (auto& [name, v] : g_writes_per_kb)
         std::printf("  %-15s %7.3f per KB, fewest %7.3f, ratio %.2f\n", name.c_str(), v.first,
                     v.second, v.first / v.second);

@@ -20,5 +20,6 @@ done
 sleep 1   # a few passes of the service loop
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
-awk -v r="$rss" -v h="$hwm" 'BEGIN {
-  printf "four idle slots: resident %d kB (peak %d kB), limit 16384 kB, ratio %.3f\n", r, h, h / 16384 }'
+awk -v r="$rss" -v h="$hwm" -v c="$(nproc)" 'BEGIN {
+  printf "four idle slots (%d cores online): resident %d kB (peak %d kB), target <= 16384 kB, ratio %.3f%s\n",
+    c, r, h, h / 16384, (h > 16384 ? "  MISS" : "") }'

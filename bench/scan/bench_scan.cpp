@@ -1,14 +1,15 @@
 // EJTAG data-register scans per second through each host link against probesim, each against
-// the round-trip limit of the same link measured in the same run.
+// the bound of the fewest round trips a scan needs, measured on the same link in the same run.
 //
-// A scan is a fixed number of single-register transfers (reads answered by the probe, writes
-// not). The limit of a link is the scan rate if every transfer cost exactly what it costs on
-// that link alone: 1 / (reads * t_read + writes * t_write), with t_read one register read's
-// round trip and t_write what a register write adds to the read after it, both measured just
-// before. The ratio shows what the scan layer (and, in-process, the simulated scan itself) adds.
+// A scan needs at least one round trip to the probe: a read has to get the captured word back,
+// and a write has to see the end of its scan before the probe's engine takes the next one;
+// everything else could go out without waiting. The bound is therefore one register read's
+// round trip per scan, 1 / t_read, with t_read measured just before. The scan layer makes the
+// register transfers the Parts give it, one read a round trip; the bench counts them, and the
+// ratio tells how far that sequence is from the link's bound (no target: the Parts fix it).
 //
 // Run: bench_scan [--benchmark_filter=...]. After Google Benchmark's table it prints one line per
-// link and scan kind: scans/s, the link's limit, the ratio.
+// link and scan kind: scans/s, the bound, the ratio and the round trips of a scan.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -138,26 +139,18 @@ void transfers_of(bool write, long* reads, long* writes)
     config[0].virtual_jtag_en = v;
 }
 
-// Seconds per register read, and per register write when each write is followed by a read
-// (as in a scan, where a write's cost is the probe taking it before the next read's answer).
-double seconds(int n, bool with_write)
+// Seconds of one register read's round trip on the link in use.
+double round_trip_seconds(int n)
 {
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) {
-        if (with_write) (void)zor_ep_pc_dr_set_reg(25, (unsigned)i & 0xFF);
-        benchmark::DoNotOptimize(zor_ep_pc_dr_rd_reg(50));
-    }
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(zor_ep_pc_dr_rd_reg(50));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
 }
 
-// The scan rate the link allows: every read one round trip, every write what it adds to one.
-double limit_of(Link link, long reads, long writes)
+// The scan rate the link allows: one round trip per scan.
+double limit_of(Link link)
 {
-    const int n = link == kInproc ? 20000 : 2000;
-    const double t_rd = seconds(n, false);
-    double t_wr = seconds(n, true) - t_rd;
-    if (t_wr < 0) t_wr = 0;
-    return 1.0 / ((double)reads * t_rd + (double)writes * t_wr);
+    return 1.0 / round_trip_seconds(link == kInproc ? 20000 : 2000);
 }
 
 void BM_Scan(benchmark::State& state)
@@ -168,7 +161,7 @@ void BM_Scan(benchmark::State& state)
     long reads = 0, writes = 0;
     transfers_of(write, &reads, &writes);
     use_link(link);
-    const double limit = limit_of(link, reads, writes);
+    const double limit = limit_of(link);
     long done = 0;
     unsigned v = 0;
     for (auto _ : state) {
@@ -179,16 +172,19 @@ void BM_Scan(benchmark::State& state)
     }
     state.SetItemsProcessed(done);
     state.counters["scans/s"] = benchmark::Counter((double)done, benchmark::Counter::kIsRate);
-    state.counters["limit/s"] = limit;
+    state.counters["bound/s"] = limit;
     state.counters["reads"] = (double)reads;
     state.counters["writes"] = (double)writes;
 }
 
-// The figures as ratios: scans per second and the link's limit, measured back to back in five
+// The figures as ratios: scans per second and the link's bound, measured back to back in five
 // alternating rounds; the medians are printed (the machine's load moves single rounds).
 void summary()
 {
-    std::printf("\n%-28s %12s %12s %7s\n", "link / scan", "scans/s", "limit/s", "ratio");
+    std::printf("\nScans against one round trip per scan, the fewest a scan needs (%ld cores "
+                "online; no target: the Parts fix the scan's transfers):\n",
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("%-28s %12s %12s %7s\n", "link / scan", "scans/s", "bound/s", "ratio");
     for (Link link : {kInproc, kUsb, kNic})
         for (bool write : {false, true}) {
             long reads = 0, writes = 0;
@@ -196,7 +192,7 @@ void summary()
             use_link(link);
             std::vector<double> rates, limits, ratios;
             for (int round = 0; round < 5; ++round) {
-                const double limit = limit_of(link, reads, writes);
+                const double limit = limit_of(link);
                 const int scans = link == kInproc ? 20000 : 500;
                 auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < scans; ++i) {
@@ -213,7 +209,8 @@ void summary()
                 std::sort(v.begin(), v.end());
                 return v[v.size() / 2];
             };
-            std::printf("%-18s %-9s %12.0f %12.0f %7.2f   (%ld reads, %ld writes per scan)\n",
+            std::printf("%-18s %-9s %12.0f %12.0f %7.2f   (%ld round trips and %ld register "
+                        "writes a scan, fewest 1 round trip)\n",
                         kLinkNames[link], write ? "DR write" : "DR read", median(rates),
                         median(limits), median(ratios), reads, writes);
         }

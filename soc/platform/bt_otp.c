@@ -36,6 +36,11 @@ static const bt_otp_t otp_defaults = {
     .max_le_cccd_count = 4,
     .le_key_storage_flags = 0x7E,
     .le_bond_storage_enable = 1,
+
+    .hci_if_task_priority = 5,
+    .hci_if_task_stack_size = 1024,
+    .secure_context_size = 0,
+    .max_link_num = 4,
 };
 
 /* All zero until a test (or the host program) loads the defaults or fills it. */

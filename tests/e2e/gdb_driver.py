@@ -21,6 +21,9 @@ REPLY_TIMEOUT = 20 if RUNNER else 10
 
 IDE_SLOT = "IDE_TEST_MODE YES\nQUIT_DEAD_AUTO YES\n"
 
+# The driver's exit status after any fatal error (README.md, "Exit status"); 0 is a normal end.
+EXIT_FATAL = 1
+
 
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -50,13 +53,16 @@ class Driver:
             text = f"port {self.ports[i]}\n{IDE_SLOT}{extra}"
             (self.conf / f"zor_probe{i}.cfg").write_text(text)
         self.proc = None
+        # Standard input: at its end at once, or (PIPE) a pipe that never gives a key while the
+        # driver runs, for tests of ends that must not wait for one.
+        self.stdin = subprocess.DEVNULL
         self._out = bytearray()
         self._cond = threading.Condition()
         self._eof = False
 
     def start(self, wait=True):
         cmd = ([RUNNER] if RUNNER else []) + [DRIVER, "conf"]
-        self.proc = subprocess.Popen(cmd, cwd=self.workdir, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(cmd, cwd=self.workdir, stdin=self.stdin,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         threading.Thread(target=self._read, daemon=True).start()
@@ -121,6 +127,8 @@ class Driver:
             self.proc.wait(timeout=30)
         if self.proc.stdout:
             self.proc.stdout.close()
+        if self.proc.stdin:
+            self.proc.stdin.close()
 
     def __enter__(self):
         return self.start()

@@ -12,6 +12,8 @@ import subprocess
 
 import pytest
 
+from gdb_driver import EXIT_FATAL
+
 DRIVER = os.environ.get("ZOR_DRIVER", "")
 RUNNER = os.environ.get("ZOR_RUNNER", "")
 pytestmark = pytest.mark.skipif(not DRIVER, reason="zor_probe_driver is not built")
@@ -23,7 +25,8 @@ NO_FILE = "No valid configure file found!"
 def run(args, cwd):
     cmd = ([RUNNER] if RUNNER else []) + [DRIVER] + [str(a) for a in args]
     # With no file there is no QUIT_DEAD_AUTO: the exit waits for a key, which the end of
-    # standard input gives at once.
+    # standard input gives at once. Every run ends fatally: without a file, or with one but no
+    # probe to open.
     p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=TIMEOUT)
     return p.returncode, p.stdout.decode(errors="replace").replace("\r\n", "\n")
@@ -46,7 +49,7 @@ def write_cfg(folder, slot, extra=""):
 def test_directory_argument(tmp_path, args):
     write_cfg(tmp_path / "my conf dir", 0, "FLASH_BASE bfc00000\n")
     rc, out = run(args, tmp_path)
-    assert rc == 0, out
+    assert rc == EXIT_FATAL, out
     assert "ZOR PROBE Driver" in out
     assert NO_FILE not in out
     assert "Gen log file: my conf dir/zor_probe0.log\n" in out
@@ -61,7 +64,7 @@ def test_slots_are_read_until_the_first_missing_file(tmp_path):
     for slot in (0, 1, 3):
         write_cfg(conf, slot)
     rc, out = run(["conf"], tmp_path)
-    assert rc == 0, out
+    assert rc == EXIT_FATAL, out
     assert NO_FILE not in out
     assert "Gen log file: conf/zor_probe0.log" in out
     assert "Gen log file: conf/zor_probe1.log" in out
@@ -77,7 +80,7 @@ def test_read_only_configuration_file(tmp_path):
         rc, out = run(["ro"], tmp_path)
     finally:
         cfg.chmod(0o644)
-    assert rc == 0, out
+    assert rc == EXIT_FATAL, out
     assert NO_FILE not in out
     assert (tmp_path / "ro" / "zor_probe0.log").exists()
 
@@ -86,7 +89,7 @@ def test_read_only_configuration_file(tmp_path):
 def test_no_configuration_file(tmp_path, args):
     (tmp_path / "empty").mkdir()
     rc, out = run(args, tmp_path)
-    assert rc == 0, out
+    assert rc == EXIT_FATAL, out
     assert NO_FILE + "\n" in out
     assert "Press any key to exit the program..." in out
     assert list((tmp_path / "empty").iterdir()) == []
@@ -95,7 +98,7 @@ def test_no_configuration_file(tmp_path, args):
 def test_without_directory_the_working_directory_is_searched(tmp_path):
     write_cfg(tmp_path, 0)
     rc, out = run([], tmp_path)
-    assert rc == 0, out
+    assert rc == EXIT_FATAL, out
     assert NO_FILE not in out
     assert "Gen log file: zor_probe0.log\n" in out
     assert (tmp_path / "zor_probe0.log").exists()
@@ -106,6 +109,6 @@ def test_directory_argument_is_not_searched_elsewhere(tmp_path):
     write_cfg(tmp_path, 0)
     (tmp_path / "elsewhere").mkdir()
     rc, out = run(["elsewhere"], tmp_path)
-    assert rc == 0, out
+    assert rc == EXIT_FATAL, out
     assert NO_FILE in out
     assert not (tmp_path / "zor_probe0.log").exists()

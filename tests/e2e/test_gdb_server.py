@@ -1,6 +1,6 @@
 """The driver's GDB server end to end, in IDE test mode (no probe): gdb-multiarch as the client,
 and a raw client that sends exact bytes (bad checksums, packets in pieces, an over-long
-packet, the interrupt byte, resend requests).
+packet, the empty packet, packets started again, the interrupt byte, resend requests).
 """
 import shutil
 import subprocess
@@ -133,9 +133,26 @@ def test_overlong_packet_drops_the_client_and_the_port_listens_again_at_once(dri
         c.send(b"$" + b"m" * 120001 + b"#00")
         assert c.read_reply() == b"E47"
         assert c.closed_by_peer()
+    # One short line tells it, not the rest of the read in hex.
+    assert driver.wait_output("packet too long : more than 120000 data bytes\n")
+    assert "6d6d6d" not in driver.output()
     # The driver closed first, so its side of the old connection is still closing: the port
     # must be bound again all the same.
     with Client(port) as c:
+        assert c.request("?") == b"S05"
+
+
+def test_empty_packet_and_restarted_packets_keep_the_client(driver):
+    with Client(driver.ports[0]) as c:
+        # The empty packet is answered like an unknown one.
+        assert c.request("") == b""
+        # A "$" inside a packet starts it again: the client gave up what it had sent.
+        c.send(b"$$$$?#3f")
+        assert c.read_bytes(1) == b"+"
+        assert c.read_reply() == b"S05"
+        c.send(b"$m0,4$g#67")
+        assert c.read_bytes(1) == b"+"
+        assert c.read_reply() == b"00000000"
         assert c.request("?") == b"S05"
 
 

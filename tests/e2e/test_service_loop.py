@@ -1,12 +1,14 @@
 """The driver's service loop end to end, in IDE test mode (no probe): one client per port, the
 port listening again after a client leaves, several slots served round robin, the listening
-address, and what happens when a port cannot be bound.
+address, what happens when a port cannot be bound or is no port at all, a console at the end of
+its input, and a driver left with no port to serve under ERROR_NO_EXIT.
 """
 import socket
 
 import pytest
 
-from gdb_driver import DRIVER, START_TIMEOUT, Client, Driver, free_port, packet
+from gdb_driver import (DRIVER, EXIT_FATAL, IDE_SLOT, START_TIMEOUT, Client, Driver, free_port,
+                        packet)
 
 pytestmark = pytest.mark.skipif(not DRIVER, reason="zor_probe_driver is not built")
 
@@ -105,7 +107,7 @@ def test_a_busy_port_ends_the_program(tmp_path):
         d = Driver(tmp_path, ports=[port])
         try:
             d.start(wait=False)
-            assert d.wait_exit() == 1
+            assert d.wait_exit() == EXIT_FATAL
             assert "bind port error!" in d.output()
         finally:
             d.stop()
@@ -130,3 +132,69 @@ def test_a_console_slot_whose_port_is_busy_keeps_running(tmp_path):
             assert "Network 2 initialize failed" not in d.output()
         finally:
             d.stop()
+
+
+def busy_listener():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    s.listen(1)
+    return s
+
+
+NO_PORT_LEFT = "No port left to serve, the driver ends!"
+
+
+# A console slot whose standard input is at its end: the console ends there (no line will come
+# any more), also under ERROR_NO_EXIT, and the slot is served as a GDB slot on its port from the
+# next pass, idling there like any slot without a client instead of turning the console for ever.
+@pytest.mark.parametrize("no_exit", ["", "ERROR_NO_EXIT\n"], ids=["plain", "error-no-exit"])
+def test_a_console_at_the_end_of_its_input_ends_and_the_slot_serves_gdb(tmp_path, no_exit):
+    with Driver(tmp_path, slots=("console\n" + no_exit,)) as d:
+        assert d.wait_output("Quit the console mode !"), d.output()
+        with Client(d.ports[0]) as c:
+            assert c.request("?") == b"S05"
+        assert d.alive()
+
+
+# ERROR_NO_EXIT keeps a fatal error from ending the driver where it can go on; with no port
+# left that it can serve it ends all the same, with its message and the fatal status.
+@pytest.mark.parametrize("console", [False, True], ids=["gdb-slot", "console-slot"])
+def test_a_driver_with_no_port_to_serve_ends_under_error_no_exit(tmp_path, console):
+    with busy_listener() as busy:
+        port = busy.getsockname()[1]
+        extra = "ERROR_NO_EXIT\n" + ("console\n" if console else "")
+        d = Driver(tmp_path, slots=(extra,), ports=[port])
+        try:
+            d.start(wait=False)
+            assert d.wait_exit() == EXIT_FATAL, d.output()
+            out = d.output()
+            assert "bind port error!" in out
+            if console:   # the console ran until the end of its input
+                assert out.index("Quit the console mode !") < out.index(NO_PORT_LEFT), out
+            else:
+                assert f"Network 1 initialize failed :port {port}!" in out
+            assert out.rstrip().endswith(NO_PORT_LEFT), out
+        finally:
+            d.stop()
+
+
+# A "port" value that is not a port (1 to 65535, decimal) is refused with the file and the line
+# named, and the slot has no port: the driver ends rather than listen on another port (99999
+# used to listen on 34463, -1 on 1, 0 on a port the system chose).
+@pytest.mark.parametrize("value", ["99999", "65536", "0", "-1", "+80", "0x2000", "abc", "12ab",
+                                   ""])
+@pytest.mark.parametrize("no_exit", ["", "ERROR_NO_EXIT\n"], ids=["plain", "error-no-exit"])
+def test_a_port_that_is_no_port_is_refused_and_ends_the_driver(tmp_path, value, no_exit):
+    d = Driver(tmp_path)
+    (d.conf / "zor_probe0.cfg").write_text(f"// slot 0\n{IDE_SLOT}port {value}\n{no_exit}")
+    try:
+        d.start(wait=False)
+        assert d.wait_exit() == EXIT_FATAL, d.output()
+        out = d.output()
+        assert (f'conf/zor_probe0.cfg line 4: port "{value}" refused, a GDB port is a number '
+                "from 1 to 65535!") in out, out
+        assert "initialize success" not in out and "bind port" not in out, out
+        if no_exit:
+            assert out.rstrip().endswith(NO_PORT_LEFT), out
+    finally:
+        d.stop()

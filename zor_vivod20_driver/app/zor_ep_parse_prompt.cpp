@@ -29,7 +29,11 @@ BOOL zor_ep_parse_prompt(void)
 {
     zor_ep_conf& c = zor_ep_cur();
     char line[ZOR_EP_NAME_MAX];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) return TRUE;  // nothing more to read
+    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+        // The end of the input (or a failed read) ends the console: no line will come any more.
+        zor_ep_glb_puts("Quit the console mode !");
+        return FALSE;
+    }
     FILE* log = c.file_hdl_log;
     if (log == nullptr) return TRUE;
     // The line goes to the end of the command log; the command reads its arguments from there.
@@ -50,6 +54,11 @@ BOOL zor_ep_parse_prompt(void)
     return TRUE;
 }
 
+BOOL zor_ep_parse_prompt_ended(void)
+{
+    return std::feof(stdin) || std::ferror(stdin);
+}
+
 BOOL zor_ep_parse_exit(FILE* file_hdl)
 {
     (void)file_hdl;
@@ -67,5 +76,5 @@ BOOL zor_ep_parse_exit(FILE* file_hdl)
     }
     zor_ep_probe_rst_probe();
     std::fflush(nullptr);
-    std::exit(0);
+    std::exit(ZOR_EP_EXIT_OK);
 }

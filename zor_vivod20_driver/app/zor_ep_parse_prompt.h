@@ -15,8 +15,13 @@ BOOL zor_ep_parse_prompt_init(int tap_acc_num);
 
 // One console turn of the current slot: reads one typed line, appends it to the command log
 // and runs its command word with the rest of the line as the command's arguments. 0 when the
-// console ends (the command failed); 1 otherwise, also at the end of the input.
+// console ends: the command failed, or the input has ended (no line will come any more);
+// 1 otherwise.
 BOOL zor_ep_parse_prompt(void);
+
+// TRUE once the console's input has ended: a console turn then has nothing to read, and the
+// service loop closes the console whatever ERROR_NO_EXIT says, instead of turning it for ever.
+BOOL zor_ep_parse_prompt_ended(void);
 
 // The console's exit command: with the slot's detach_run the core is let run on (kill request),
 // then the probe is reset and the process ends with status 0. Does not return.

@@ -431,7 +431,7 @@ extern zor_ep_conf config_temp[4];       // save area of a slot behind an ARM JT
 extern zor_ep_conf arm_jtag_ap_conf[4];  // outer ARM view of such a slot
 extern int acc_num;                      // slot that owns the probe
 extern long TM_OUT_MAX;                  // poll limit of the handler's done word
-extern int usb_id;                       // USB probe number, then the opened device handle
+extern int usb_id;                       // USB probe number ("USB_ID"); the link keeps the handle
 extern int argc_buf;
 extern char** argv_buf;
 extern SOCKET socketid[4];  // GDB listening socket of each slot (0: none)

@@ -985,8 +985,14 @@ void zor_ep_glb_set_usb_close(void (*close_fn)(void))
 BOOL zor_ep_glb_exit(int code)
 {
     std::fflush(stdout);
+    if (cur_slot().error_no_exit) return FALSE;
+    zor_ep_glb_end(code != -1, ZOR_EP_EXIT_FATAL);
+}
+
+void zor_ep_glb_end(BOOL wait_key, int status)
+{
+    std::fflush(stdout);
     zor_ep_conf& c = cur_slot();
-    if (c.error_no_exit) return FALSE;
     for (SOCKET& s : socketid) {
         if (s != 0 && s != INVALID_SOCKET) {
             zor_ep_plat_close_socket(s);
@@ -994,13 +1000,13 @@ BOOL zor_ep_glb_exit(int code)
         }
         s = 0;
     }
-    if (!c.quit_dead_without_input && code != -1) {
+    if (!c.quit_dead_without_input && wait_key) {
         zor_ep_glb_puts("Press any key to exit the program...");
         (void)std::getchar();
     }
     if (c.if_type == 1 && usb_close_hook != nullptr) usb_close_hook();
     std::fflush(nullptr);
-    std::exit(code);
+    std::exit(status);
 }
 
 // Copies `dir` and `name` into `buf`; an empty text when the path does not fit.

@@ -128,9 +128,25 @@ long zor_ep_glb_get_filelength(FILE* fp);
 // exit returned (ERROR_NO_EXIT).
 void* zor_ep_glb_malloc(size_t count, size_t size);
 
-// Ends the program with `code`. With the current slot's ERROR_NO_EXIT set it returns FALSE
-// at once and the caller must go on by itself.
+// Exit statuses of the process: 0 only for a normal end (the console's exit command), and one
+// status for every fatal error, whatever the fatal path (no probe, no TAP, a failed bring-up,
+// a probe lost mid-session, a port that cannot be bound, an Ethernet probe that cannot be
+// reached). README.md lists them.
+constexpr int ZOR_EP_EXIT_OK = 0;
+constexpr int ZOR_EP_EXIT_FATAL = 1;
+
+// Ends the program after a fatal error, with the status ZOR_EP_EXIT_FATAL. `code` is the
+// caller's code: -1 ends without waiting for a key; any other code first prints "Press any key
+// to exit the program..." and waits for one unless the current slot sets QUIT_DEAD_AUTO. With
+// the current slot's ERROR_NO_EXIT set it returns FALSE at once and the caller must go on by
+// itself.
 [[nodiscard]] BOOL zor_ep_glb_exit(int code);
+
+// The end itself, also where ERROR_NO_EXIT cannot keep the program alive (nothing is left to
+// serve): closes the listening sockets, waits for a key when `wait_key` is set and the current
+// slot does not set QUIT_DEAD_AUTO, closes the CH341 device of a CH341 slot, and exits with
+// `status`.
+[[noreturn]] void zor_ep_glb_end(BOOL wait_key, int status);
 
 // The CH341 device's close that zor_ep_glb_exit runs on a CH341 slot before the process ends.
 // The USB link installs it when it opens the device (nullptr: nothing to close).

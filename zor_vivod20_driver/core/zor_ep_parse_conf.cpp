@@ -352,6 +352,7 @@ struct Line {
     unsigned long long num[8];
     char text[ZOR_EP_NAME_MAX];
     int text_len;
+    long key_pos;  // where the key word ends in the file (its line is the key's line)
 
     unsigned int u32(int i = 0) const { return static_cast<unsigned int>(num[i]); }
     int i32(int i = 0) const { return static_cast<int>(num[i]); }
@@ -428,6 +429,45 @@ Step act_if_type(Line& l)
     const LinkWord* w = find_word(kLinkWords, l.word());
     l.r.if_type = w ? w->if_type : kLinkOther;
     if (w && w->skip) skip_rest_of_line(l.fp);
+    return Step::Go;
+}
+
+// The number (from 1) of the line that holds position `pos`; the stream's place is kept.
+int line_number(FILE* fp, long pos)
+{
+    const long here = std::ftell(fp);
+    int line = 1;
+    if (pos > 0 && std::fseek(fp, 0, SEEK_SET) == 0) {
+        for (long i = 0; i < pos; ++i) {
+            int c = std::fgetc(fp);
+            if (c == EOF) break;
+            if (c == '\n') ++line;
+        }
+    }
+    std::fseek(fp, here, SEEK_SET);
+    return line;
+}
+
+// "port": a decimal number from 1 to 65535. Anything else (a sign, a base prefix, a letter,
+// nothing, a number out of range) is refused with the file and line named, and leaves the slot
+// without a port.
+Step act_port(Line& l)
+{
+    unsigned long v = 0;
+    bool ok = l.text_len > 0;
+    for (int i = 0; ok && i < l.text_len; ++i) {
+        const char c = l.text[i];
+        ok = c >= '0' && c <= '9';
+        if (ok) v = v * 10 + static_cast<unsigned long>(c - '0');
+        if (v > 65535) ok = false;
+    }
+    if (ok && v >= 1) {
+        l.r.port = static_cast<unsigned int>(v);
+        return Step::Go;
+    }
+    l.r.port = ZOR_EP_NO_PORT;
+    zor_ep_glb_printf("%s line %d: port \"%s\" refused, a GDB port is a number from 1 to 65535!\n",
+                      l.path, line_number(l.fp, l.key_pos), l.text);
     return Step::Go;
 }
 
@@ -543,7 +583,7 @@ Step act_pause(Line& l)
 constexpr ConfKey kConfKeys[] = {
     // ---- slot, probe, link and chain
     {"PROCESSOR", Form::Word, act_processor, Pass::Zero, KEEP, &zor_ep_conf::cpu_detected},
-    {"port", Form::Dec, ACT(r.port = l.u32()), Pass::Zero, SKIP, nullptr},
+    {"port", Form::Token, act_port, Pass::Zero, SKIP, nullptr},
     {"USB_ID", Form::Dec, ACT(usb_id = l.i32()), Pass::Zero, KEEP, nullptr},
     {"CORE_ID", Form::Dec,
      ACT(if (r.is_riscv) r.hart_sel_num = l.u32(); else r.arm_core_id = l.i32()), Pass::Zero, KEEP,
@@ -1006,7 +1046,7 @@ int zor_ep_parse_conf(int slot, zor_ep_conf* rec, BOOL pass)
 
         const ConfKey* key = find_key(std::string_view(word, static_cast<size_t>(len)));
         if (key != nullptr && key->pass != other) {
-            Line l{*rec, fp, slot, path, 0, {}, {}, 0};
+            Line l{*rec, fp, slot, path, 0, {}, {}, 0, std::ftell(fp)};
             Step s = apply_key(*key, l);
             if (s == Step::End) break;
             if (s == Step::Refuse) {

@@ -15,6 +15,12 @@
 // "ACC_JTAG_TAP_NUM" of 0 was refused and the program did not end; 1 otherwise.
 int zor_ep_parse_conf(int slot, zor_ep_conf* rec, BOOL pass);
 
+// The `port` of a slot whose "port" line was refused: the slot has no GDB port. A port is a
+// decimal number from 1 to 65535; any other value is refused with a message that names the
+// file and the line, and the driver then has no port to listen on for the slot (it never
+// falls back to another one).
+#define ZOR_EP_NO_PORT 0u
+
 // Entry of the command dispatcher: runs the console command `str`, whose arguments follow in
 // `file_hdl`. Label words (":name" or "name:") do nothing; every other word is reported as
 // an unknown command for now. 1 lets the caller go on, 0 makes it stop.

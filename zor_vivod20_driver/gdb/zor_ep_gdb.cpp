@@ -3,9 +3,10 @@
 #include "zor_ep_gdb.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "zor_ep_global.h"
 
@@ -25,8 +26,14 @@ struct pending_bytes {
 };
 pending_bytes pending[4];
 
-// A framed reply.
-char frame_buf[ZOR_EP_GDB_FRAME_BUF];
+// A framed reply, with room in front for an acknowledgement that goes out with it.
+char frame_space[ZOR_EP_GDB_FRAME_BUF + 1];
+char* const frame_buf = frame_space + 1;
+
+// The "+" of a good packet that the dispatcher holds back, so that it leaves with the reply.
+bool ack_deferring = false;  // good packets keep their "+" here instead of sending it
+bool ack_kept = false;
+SOCKET ack_socket = INVALID_SOCKET;
 
 bool slot_ok(int slot)
 {
@@ -71,6 +78,37 @@ void clear_split(zor_ep_conf& c)
 // Where a packet read stands when the read's bytes run out.
 enum split_state { SPLIT_NONE = 0, SPLIT_DATA = 1, SPLIT_HASH = 2, SPLIT_DIGIT = 3 };
 
+// The sum of n bytes modulo 256, eight bytes a step: the even and the odd bytes of each word
+// are added in four 16-bit lanes, which are folded before they can overflow.
+unsigned int byte_sum(const unsigned char* p, size_t n)
+{
+    constexpr std::uint64_t lanes = 0x00FF00FF00FF00FFull;
+    constexpr size_t words_per_fold = 128;  // 128 x 2 x 255 fits a 16-bit lane
+    unsigned int sum = 0;
+    size_t i = 0;
+    while (n - i >= 8) {
+        size_t words = std::min((n - i) / 8, words_per_fold);
+        std::uint64_t acc = 0;
+        for (size_t k = 0; k < words; ++k, i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            acc += (w & lanes) + ((w >> 8) & lanes);
+        }
+        acc = (acc & 0x0000FFFF0000FFFFull) + ((acc >> 16) & 0x0000FFFF0000FFFFull);
+        sum += static_cast<unsigned int>((acc & 0xFFFFFFFFull) + (acc >> 32));
+    }
+    for (; i < n; ++i) sum += p[i];
+    return sum & 0xFF;
+}
+
+// Sends the kept "+" alone. FALSE when it could not be sent.
+bool flush_ack()
+{
+    if (!ack_kept) return true;
+    ack_kept = false;
+    return zor_ep_glb_send(ack_socket, "+", 1) == 1;
+}
+
 }  // namespace
 
 BOOL zor_ep_gdb_read_char(SOCKET sockfd, int* buf_char, BOOL header, int* buf_left)
@@ -114,6 +152,9 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
     zor_ep_conf& c = zor_ep_cur();
     const bool gdb_slot = !c.is_8051;
 
+    // A "+" still held for an earlier packet goes out before the client is read again.
+    if (ack_kept && !flush_ack()) return ZOR_EP_GDB_PKT_FAILED;
+
     int first = 0;
     if (!zor_ep_gdb_read_char(sockfd, &first, TRUE, nullptr)) {
         if (first == 0) {
@@ -126,22 +167,17 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
     read_pos--;  // the loops below take the first byte again
 
     // A packet received in pieces goes on behind its stored part; a new one goes to Buf.
-    const bool from_pieces = c.sep_packet && c.sep_packet_buffer;
-    char* const dst = from_pieces ? c.sep_packet_buffer + c.sep_packet_loc : Buf;
-    const int stored = from_pieces ? c.sep_packet_loc : 0;
+    bool from_pieces = c.sep_packet && c.sep_packet_buffer;
+    char* dst = from_pieces ? c.sep_packet_buffer + c.sep_packet_loc : Buf;
+    int stored = from_pieces ? c.sep_packet_loc : 0;
     unsigned int sum = from_pieces ? static_cast<unsigned int>(c.sep_packet_sum) & 0xFF : 0;
     int n = 0;                    // data bytes of this call, in dst
     int digit1 = ZOR_EP_NOT_HEX;  // value of the first checksum digit
     split_state state = SPLIT_DATA;
 
     auto too_long = [&]() {
-        std::string text = "packet too long :";
-        char hex[8];
-        for (int i = read_pos; i < read_count; ++i) {
-            std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned char>(read_buf[i]));
-            text += hex;
-        }
-        zor_ep_glb_puts(text.c_str());
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_LINE, ZOR_EP_OUT_LINE,
+                        "packet too long : more than %d data bytes", ZOR_EP_GDB_PACKET_MAX);
         clear_split(c);
         drop_rest();
         return ZOR_EP_GDB_PKT_TOO_LONG;
@@ -199,10 +235,7 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
                 std::memchr(start, '$', static_cast<size_t>(read_count - read_pos));
             int skipped = dollar ? static_cast<int>(static_cast<const char*>(dollar) - start)
                                  : read_count - read_pos;
-            if (skipped > ZOR_EP_GDB_PACKET_MAX) {
-                read_pos += ZOR_EP_GDB_PACKET_MAX + 1;
-                return too_long();
-            }
+            if (skipped > ZOR_EP_GDB_PACKET_MAX) return too_long();
             if (!dollar) {
                 drop_rest();
                 return ZOR_EP_GDB_PKT_NONE;
@@ -212,8 +245,6 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         read_pos++;  // the "$"
     }
 
-    const int room = ZOR_EP_GDB_PACKET_MAX - stored;  // data bytes this call may add
-
     if (state == SPLIT_DATA) {
         // Find the end of the data in this read.
         int end = -1;
@@ -221,19 +252,29 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
             const void* hash =
                 std::memchr(read_buf + read_pos, '#', static_cast<size_t>(read_count - read_pos));
             if (hash) end = static_cast<int>(static_cast<const char*>(hash) - read_buf);
+            // GDB never sends a "$" inside a packet: one there starts the packet again, and
+            // what came before it (a stored part too) is dropped.
+            const int limit = end >= 0 ? end : read_count;
+            for (;;) {
+                const void* again =
+                    std::memchr(read_buf + read_pos, '$', static_cast<size_t>(limit - read_pos));
+                if (!again) break;
+                read_pos = static_cast<int>(static_cast<const char*>(again) - read_buf) + 1;
+                if (from_pieces) clear_split(c);
+                from_pieces = false;
+                dst = Buf;
+                stored = 0;
+                sum = 0;
+            }
         } else if (read_count - read_pos >= 3 && read_buf[read_count - 3] == '#') {
             // 8051 records: a "#" ends the data only as the third byte from the end.
             end = read_count - 3;
         }
         int data_end = end >= 0 ? end : read_count;
         int count = data_end - read_pos;
-        if (count > room) {
-            read_pos += room + 1;
-            return too_long();
-        }
+        if (count > ZOR_EP_GDB_PACKET_MAX - stored) return too_long();
         const unsigned char* src = reinterpret_cast<const unsigned char*>(read_buf + read_pos);
-        for (int i = 0; i < count; ++i) sum += src[i];
-        sum &= 0xFF;
+        sum = (sum + byte_sum(src, static_cast<size_t>(count))) & 0xFF;
         std::memcpy(dst, src, static_cast<size_t>(count));
         n = count;
         read_pos = data_end;
@@ -263,7 +304,7 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
             char text[96];
             std::snprintf(text, sizeof text,
                           "[GDB] server get packet: Bad checksum, sentsum=0x%x,should be 0x%x;",
-                          sum, sent);
+                          sent, sum);
             zor_ep_glb_show(c.gdb_mes_show, text);
         }
         clear_split(c);
@@ -274,22 +315,26 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         keep_rest(sockfd);
         return ZOR_EP_GDB_PKT_NONE;
     }
-    if (gdb_slot && zor_ep_glb_send(sockfd, "+", 1) != 1) {
-        clear_split(c);
-        drop_rest();
-        return ZOR_EP_GDB_PKT_FAILED;
+    if (gdb_slot) {
+        if (ack_deferring) {
+            ack_kept = true;
+            ack_socket = sockfd;
+        } else if (zor_ep_glb_send(sockfd, "+", 1) != 1) {
+            clear_split(c);
+            drop_rest();
+            return ZOR_EP_GDB_PKT_FAILED;
+        }
     }
     keep_rest(sockfd);
-    if (!from_pieces) {
-        Buf[n] = 0;
-        return n;
+    int total = n;
+    if (from_pieces) {
+        // The last piece completes the stored part: the whole packet goes to Buf.
+        total = c.sep_packet_loc + n;
+        std::memcpy(Buf, c.sep_packet_buffer, static_cast<size_t>(total));
+        clear_split(c);
     }
-    // The last piece completes the stored part: the whole packet goes to Buf.
-    const int total = c.sep_packet_loc + n;
-    std::memcpy(Buf, c.sep_packet_buffer, static_cast<size_t>(total));
     Buf[total] = 0;
-    clear_split(c);
-    return total;
+    return total > 0 ? total : ZOR_EP_GDB_PKT_EMPTY;
 }
 
 int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count)
@@ -297,17 +342,27 @@ int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count)
     zor_ep_conf& c = zor_ep_cur();
     if (Count < 0 || Count > ZOR_EP_GDB_REPLY_MAX) return -1;
     static const char digits[] = "0123456789abcdef";
-    unsigned int sum = 0;
+    const unsigned int sum =
+        byte_sum(reinterpret_cast<const unsigned char*>(buf), static_cast<size_t>(Count));
     frame_buf[0] = '$';
-    const unsigned char* src = reinterpret_cast<const unsigned char*>(buf);
-    for (int i = 0; i < Count; ++i) sum += src[i];
     if (Count > 0) std::memcpy(frame_buf + 1, buf, static_cast<size_t>(Count));
     frame_buf[Count + 1] = '#';
     frame_buf[Count + 2] = digits[(sum >> 4) & 0xF];
     frame_buf[Count + 3] = digits[sum & 0xF];
-    int total = Count + 4;
+    const int total = Count + 4;
 
-    if (zor_ep_glb_send(sockfd, frame_buf, total) != total) {
+    // A "+" held for this client leaves in the same write, in front of the reply.
+    char* out = frame_buf;
+    int out_len = total;
+    if (ack_kept && ack_socket == sockfd) {
+        ack_kept = false;
+        out = frame_buf - 1;
+        out[0] = '+';
+        out_len++;
+    } else if (ack_kept && !flush_ack()) {
+        return -1;
+    }
+    if (zor_ep_glb_send(sockfd, out, out_len) != out_len) {
         zor_ep_glb_show(c.gdb_mes_show,
                         "[GDB] : packet write count do not match exact write count to socket!");
         return -1;
@@ -317,6 +372,16 @@ int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count)
         zor_ep_glb_printf("%.*s\n", total, frame_buf);
     }
     return 1;
+}
+
+void zor_ep_gdb_defer_ack(BOOL on)
+{
+    ack_deferring = on != 0;
+}
+
+int zor_ep_gdb_send_ack(void)
+{
+    return flush_ack() ? 1 : -1;
 }
 
 BOOL zor_ep_gdb_x_binary_data_parser(gdb_cmd* gdb_dbg)

@@ -20,6 +20,7 @@ constexpr int ZOR_EP_GDB_PKT_CLOSED = 0;     // peer closed the connection, or r
 constexpr int ZOR_EP_GDB_PKT_FAILED = -1;    // checksum digit not hex, or ack not sent
 constexpr int ZOR_EP_GDB_PKT_NONE = -2;      // nothing to serve now
 constexpr int ZOR_EP_GDB_PKT_TOO_LONG = -3;  // more than ZOR_EP_GDB_PACKET_MAX data bytes
+constexpr int ZOR_EP_GDB_PKT_EMPTY = -4;     // a good packet without data ("$#00")
 
 // Delivers one byte of the shared read buffer as a signed value (0x80 and up negative).
 // With `header` the buffer is first refilled (the owner slot's kept-over bytes, when it has
@@ -31,23 +32,36 @@ BOOL zor_ep_gdb_read_char(SOCKET sockfd, int* buf_char, BOOL header, int* buf_le
 // Reads one packet of the owner slot (config[acc_num]) into Buf, which holds at least
 // ZOR_EP_GDB_PACKET_MAX + 1 bytes: n > 0 data bytes of a whole packet, terminated by a zero
 // byte; 1 with Buf[0] 0x03 for an interrupt or "-" for a resend request; else one of
-// ZOR_EP_GDB_PKT_*. A packet that arrives in pieces is kept here, in the slot's sep_packet
-// fields, until its last piece comes (-2 until then), and then handed out whole like any other.
-// A packet that is refused or lost (0, -1, -3, a bad checksum) ends the split and releases
-// sep_packet_buffer. Only the framing changes the sep_packet fields, but for the defaults of a
-// re-read configuration, which let the buffer go: zor_ep_gdb_drop_split comes first. `unused`
-// is always 0.
+// ZOR_EP_GDB_PKT_* (ZOR_EP_GDB_PKT_EMPTY: a good packet without data, Buf holding the zero
+// byte). A packet that arrives in pieces is kept here, in the slot's sep_packet fields, until
+// its last piece comes (-2 until then), and then handed out whole like any other. A packet that
+// is refused or lost (0, -1, -3, a bad checksum) ends the split and releases sep_packet_buffer.
+// Only the framing changes the sep_packet fields, but for the defaults of a re-read
+// configuration, which let the buffer go: zor_ep_gdb_drop_split comes first. `unused` is
+// always 0.
 //
-// A good packet is acknowledged with "+" (not on 8051 slots), a bad checksum with "-".
-// On GDB slots a "#" always ends the data and the bytes after a complete packet (or after
-// 0x03 or "-") are kept for the next call (zor_ep_gdb_has_pending). On 8051 slots a "#" ends
-// the data only when exactly two bytes follow it in the read, and a read is used up by one
-// call: their binary records may hold "#".
+// A good packet is acknowledged with "+" (not on 8051 slots; held back while
+// zor_ep_gdb_defer_ack is on), a bad checksum with "-". A packet longer than
+// ZOR_EP_GDB_PACKET_MAX prints one line, "packet too long :" and the limit.
+// On GDB slots a "#" always ends the data, a "$" inside the data starts the packet again (what
+// came before it is dropped), and the bytes after a complete packet (or after 0x03 or "-") are
+// kept for the next call (zor_ep_gdb_has_pending). On 8051 slots a "#" ends the data only when
+// exactly two bytes follow it in the read, a "$" is data, and a read is used up by one call:
+// their binary records may hold both.
 int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused);
 
 // Frames "$", the Count data bytes, "#" and the two-digit sum and writes it in one socket write
-// (no wait for "+"). 1 when all of it was written, -1 otherwise.
+// (no wait for "+"); a "+" held back for the same client goes in front of it in that write.
+// 1 when all of it was written, -1 otherwise.
 int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count);
+
+// The acknowledgement held back: while `on`, the "+" of a good packet is kept instead of being
+// written at once. A kept "+" leaves with the next frame written to its client, or alone
+// through zor_ep_gdb_send_ack, or before the next packet read. The dispatcher holds it so that
+// a packet answered at once costs one write for "+" and its reply.
+void zor_ep_gdb_defer_ack(BOOL on);
+// Writes a kept "+" now. 1 when it went out or none was kept, -1 when it could not be written.
+int zor_ep_gdb_send_ack(void);
 
 // Undoes the "}" escapes of an "X" request's data in place: the data_len decoded bytes from
 // data_loc of rec_buf. Each escape pair becomes one byte, the bytes behind it move down by one

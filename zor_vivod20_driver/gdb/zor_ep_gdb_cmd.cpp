@@ -112,11 +112,33 @@ int on_break_in(gdb_cmd& req)
     return zor_ep_dbg_3(&req) ? 1 : -1;
 }
 
+// "M"/"X": a length field (hex digits after the first ",") of 2^28 or more, which the layer's
+// parser takes as nothing to write.
+bool write_length_too_big(const gdb_cmd& req)
+{
+    const char* t = req.rec_buf;
+    const void* comma = std::memchr(t, ',', static_cast<size_t>(req.rec_len));
+    if (!comma) return false;
+    unsigned long long len = 0;
+    for (int i = static_cast<int>(static_cast<const char*>(comma) - t) + 1; i < req.rec_len; ++i) {
+        const int v = zor_ep_from_hex(static_cast<unsigned char>(t[i]));
+        if (v == ZOR_EP_NOT_HEX) break;
+        len = (len << 4) | static_cast<unsigned int>(v);
+        if (len >> 28) return true;
+    }
+    return false;
+}
+
 int on_memory_write(gdb_cmd& req)
 {
     zor_ep_conf& c = zor_ep_cur();
     if (c.ide_test_mode) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_OK);
+        return 1;
+    }
+    // A write that long cannot be held by any target buffer: refused like the huge read.
+    if (write_length_too_big(req)) {
+        zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
         return 1;
     }
     if (zor_ep_dbg_mem_acc_mode(&req) == -1) return 1;
@@ -353,14 +375,18 @@ int dispatch(gdb_cmd& req, SOCKET sockfd)
         case 'z':
             return ide_ok_or(req, zor_ep_dbg_z);
         default:
+            // The letter, or nothing for the empty packet.
             zor_ep_glb_outf(acc_num, c.gdb_mes_show ? ZOR_EP_OUT_ASIS : ZOR_EP_OUT_NONE,
-                            ZOR_EP_OUT_ASIS, "[GDB] command: unsupported packet: %c\n", first);
+                            ZOR_EP_OUT_ASIS, "[GDB] command: unsupported packet: %.*s\n",
+                            req.rec_len > 0 ? 1 : 0, req.rec_buf);
             zor_ep_dbg_mes(&req, ZOR_EP_REPLY_EMPTY);
             return 1;
     }
 }
 
-// Remembers the reply for a resend and sends it. FALSE when the client is gone.
+// Remembers the reply for a resend and sends it (with the packet's "+" when that is still
+// held). FALSE when the client is gone. The peer is not asked for before every reply: a failed
+// write says the client is gone, and only then is the peer looked at to tell how.
 bool send_reply(SOCKET sockfd, const gdb_cmd& req)
 {
     zor_ep_conf& c = zor_ep_cur();
@@ -368,16 +394,38 @@ bool send_reply(SOCKET sockfd, const gdb_cmd& req)
     if (len > ZOR_EP_GDB_REPLY_MAX) len = ZOR_EP_GDB_REPLY_MAX;
     std::memcpy(c.last_packet_buf, req.send_buf, static_cast<size_t>(len));
     c.last_packet_len = len;
-    if (!zor_ep_plat_sock_connected(sockfd)) {
-        zor_ep_glb_puts("Socket is disconneted!");
-        return false;
-    }
     if (zor_ep_gdb_put_packet(sockfd, req.send_buf, len) != 1) {
-        zor_ep_glb_puts("client is disconnected!");
+        zor_ep_glb_puts(zor_ep_plat_sock_connected(sockfd) ? "client is disconnected!"
+                                                           : "Socket is disconneted!");
         return false;
     }
     return true;
 }
+
+// The "+" of the packet being served is held back while its reply is made, so that a reply
+// made at once leaves in the same write. As soon as the reply has to wait (for the probe, for
+// the target: any pause or wait for input of the driver), the "+" goes out on its own first,
+// so that the client never sends the packet again. At the end of the packet it goes out at the
+// latest (a packet without a reply now, a handler that refused).
+class held_ack {
+   public:
+    held_ack()
+    {
+        zor_ep_gdb_defer_ack(TRUE);
+        zor_ep_plat_notice_next_wait(send_now, nullptr);
+    }
+    ~held_ack()
+    {
+        zor_ep_plat_notice_next_wait(nullptr, nullptr);
+        zor_ep_gdb_defer_ack(FALSE);
+        (void)zor_ep_gdb_send_ack();
+    }
+    held_ack(const held_ack&) = delete;
+    held_ack& operator=(const held_ack&) = delete;
+
+   private:
+    static void send_now(void*) { (void)zor_ep_gdb_send_ack(); }
+};
 
 }  // namespace
 
@@ -394,7 +442,11 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
         if (!c.last_packet_buf) return -1;
     }
 
-    const int n = zor_ep_gdb_get_packet(sockfd, buf, 0);
+    held_ack ack;
+    int n = zor_ep_gdb_get_packet(sockfd, buf, 0);
+    zor_ep_gdb_defer_ack(FALSE);  // only this packet's "+" is held
+    const bool empty = n == ZOR_EP_GDB_PKT_EMPTY;
+    if (empty) n = 0;  // served like an unknown packet: the empty reply
     if (n == ZOR_EP_GDB_PKT_TOO_LONG) {
         zor_ep_gdb_put_packet(sockfd, "E47", 3);
         return 0;
@@ -404,7 +456,7 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
         zor_ep_glb_puts2("Socket message: get packet failed", "[GDB] command: get packet failed\n");
         return -1;
     }
-    if (n == 0) {
+    if (n == 0 && !empty) {
         zor_ep_glb_puts("Socket message: read socket return 0, client disconnect!");
         return 0;
     }

@@ -5,8 +5,10 @@
 
 #include "zor_ep_platform.h"
 
-// Per slot: the connected GDB client, its peer address (filled by the accept) and the read set
-// used to wait on it. The listening sockets are `socketid` (zor_ep_conf.h).
+// Per slot: the connected GDB client, its peer address (filled by the accept, the only time the
+// peer is asked for while the client is served) and its read set (filled at the accept; the
+// service loop's waits look at every slot at once through zor_ep_sock_wait_any). The listening
+// sockets are `socketid` (zor_ep_conf.h).
 extern SOCKET clientSocket[4];
 extern struct sockaddr_in client_addr[4];
 extern fd_set client_set[4];

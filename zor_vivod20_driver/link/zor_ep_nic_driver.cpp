@@ -14,6 +14,9 @@ namespace {
 constexpr int kConnectTries = 100;
 constexpr int kRecvBuf = 2048;
 
+// Slot 0's probeSocket is a socket this link created and has not closed.
+bool nic_open = false;
+
 // The link's state lives in slot 0's record, and its messages go to slot 0's log.
 zor_ep_conf& link0()
 {
@@ -124,6 +127,42 @@ int wait_readable(SOCKET s, long ms)
     }
 }
 
+// What the probe's reply answers, for the lost-probe message.
+const char* command_name(unsigned char code)
+{
+    switch (code) {
+        case ZOR_EP_CMD_WORD_RD:
+            return "word read";
+        case ZOR_EP_CMD_REG_RD:
+            return "register read";
+        case ZOR_EP_CMD_BLOCK_WR:
+            return "block write";
+        default:
+            return "block read";
+    }
+}
+
+// A reply that did not come whole: the probe is lost. The message says what went missing, and
+// the program ends as after any lost probe. `got` is zor_ep_nic_get_packet's result.
+BOOL probe_lost(unsigned char code, int got, int want)
+{
+    const char* what = command_name(code);
+    if (got > 0)
+        zor_ep_glb_say(0,
+                       "Ethernet probe lost: %d of %d bytes of the reply to the %s (command %d)!",
+                       got, want, what, code);
+    else if (got == ZOR_EP_NIC_TIMEOUT)
+        zor_ep_glb_say(0, "Ethernet probe lost: no reply to the %s (command %d) within %d ms!",
+                       what, code, ZOR_EP_NIC_REPLY_WAIT_MS);
+    else
+        zor_ep_glb_say(0,
+                       "Ethernet probe lost: the connection ended before the reply to the %s "
+                       "(command %d)!",
+                       what, code);
+    (void)zor_ep_glb_exit(0);  // returns only with ERROR_NO_EXIT: the operation failed
+    return 0;
+}
+
 BOOL nic_init_entry(void)
 {
     return zor_ep_nic_init();
@@ -146,15 +185,23 @@ BOOL nic_mem_wr_2(unsigned int a1, unsigned int v1, unsigned int a2, unsigned in
 BOOL zor_ep_nic_connect(void)
 {
     zor_ep_conf& c = link0();
-    if (c.probeSocket == INVALID_SOCKET) {
+    if (!nic_open) {
         c.probeSocket = new_socket();
         if (c.probeSocket == INVALID_SOCKET) return 0;
+        nic_open = true;
     }
     if (zor_ep_plat_connect(c.probeSocket, &c.serveraddr)) return 1;
     // A socket whose connection failed is not reused.
-    zor_ep_plat_close_socket(c.probeSocket);
-    c.probeSocket = INVALID_SOCKET;
+    zor_ep_nic_close();
     return 0;
+}
+
+void zor_ep_nic_close(void)
+{
+    zor_ep_conf& c = link0();
+    if (nic_open) zor_ep_plat_close_socket(c.probeSocket);
+    nic_open = false;
+    c.probeSocket = INVALID_SOCKET;
 }
 
 BOOL zor_ep_nic_init(void)
@@ -171,9 +218,13 @@ BOOL zor_ep_nic_init(void)
     if (started == ZOR_EP_SOCK_STARTED && c.dbg_mes_show)
         zor_ep_glb_outf(0, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE,
                         "Driver socket initialize successfully!");
+    // A bring-up that runs again (after a target reset) lets go of the connection it made
+    // before: the probe serves one connection at a time.
+    zor_ep_nic_close();
     zor_ep_glb_sleep(500);
     c.probeSocket = new_socket();
-    if (c.probeSocket == INVALID_SOCKET) {
+    nic_open = c.probeSocket != INVALID_SOCKET;
+    if (!nic_open) {
         zor_ep_glb_say(0, "socket created error!!");
         zor_ep_plat_socket_cleanup();
         return 0;
@@ -196,8 +247,8 @@ BOOL zor_ep_nic_init(void)
     }
     if (!connected) {
         zor_ep_glb_say(0, "%s can't be connected !", host);
-        (void)std::getchar();
-        (void)zor_ep_glb_exit(-1);
+        // The key the message waits for is the exit's own: none with QUIT_DEAD_AUTO.
+        (void)zor_ep_glb_exit(0);
         return 0;
     }
     if (c.dbg_mes_show) zor_ep_glb_say(0, "%s connected !", host);
@@ -279,25 +330,23 @@ BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len)
     switch (code) {
         case ZOR_EP_CMD_WORD_RD: {
             int n = zor_ep_nic_get_packet(reply, 4);
-            if (n < 4) {
-                (void)zor_ep_glb_exit(0);
-                return 0;
-            }
+            if (n < 4) return probe_lost(code, n, 4);
             std::memcpy(operands, reply, 4);
             break;
         }
         case ZOR_EP_CMD_REG_RD: {
             int n = zor_ep_nic_get_packet(reply, 1);
-            if (n < 1) {
-                (void)zor_ep_glb_exit(0);
-                return 0;
-            }
+            if (n < 1) return probe_lost(code, n, 1);
             operands[0] = reply[0];
             break;
         }
-        case ZOR_EP_CMD_BLOCK_WR:
-            (void)zor_ep_nic_get_packet(reply, 0);  // the acknowledgement; its content is not used
+        case ZOR_EP_CMD_BLOCK_WR: {
+            // The acknowledgement: its content is not used, but a probe that does not send it
+            // within the reply wait is gone, and every later command would wait as long.
+            int n = zor_ep_nic_get_packet(reply, 0);
+            if (n <= 0) return probe_lost(code, n, 1);
             break;
+        }
         case ZOR_EP_CMD_BLOCK_RD: {
             int want = operands[4] | (operands[5] << 8);
             int n = zor_ep_nic_get_packet(reply, want);
@@ -348,8 +397,7 @@ BOOL zor_ep_nic_wr_mem(spp_sec_tp* sec)
 BOOL zor_ep_nic_combinationwrite(unsigned char code, spp_sec_tp* sec)
 {
     (void)code;  // always a block write
-    (void)block_pieces(sec);
-    return 1;
+    return block_pieces(sec);
 }
 
 BOOL zor_ep_nic_combinationread(unsigned char code, spp_sec_tp* sec)
@@ -391,7 +439,7 @@ BOOL zor_ep_nic_combinationwriteall(zor_ep_pc_dr_tp* batch)
 unsigned char zor_ep_nic_combinationwrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch,
                                            unsigned int reg)
 {
-    (void)block_pieces(sec);
+    if (!block_pieces(sec)) return 0;  // a lost probe (ERROR_NO_EXIT): nothing more is sent
     for (unsigned int i = 0; i < batch->size; ++i)
         (void)reg_write(batch->addr[i] & 0xFF, batch->data[i] & 0xFF);
     return zor_ep_nic_rd_reg(reg);
@@ -399,7 +447,8 @@ unsigned char zor_ep_nic_combinationwrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* bat
 
 BOOL zor_ep_nic_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int value)
 {
-    (void)block_pieces(sec);
+    // Without the whole block the handler must not be told to run on it.
+    if (!block_pieces(sec)) return 0;
     (void)word_write(ZOR_EP_PMEM_COUNT_WORD, sec->size / 3);
     for (int i = 0; i < 4; ++i) (void)word_write(addr, value);
     return 1;

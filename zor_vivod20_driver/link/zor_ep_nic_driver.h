@@ -1,4 +1,4 @@
-// Ethernet link to the probe: one TCP connection for the life of the process, one packet per
+// Ethernet link to the probe: one TCP connection (made again by every bring-up), one packet per
 // probe command (the command code, then its little-endian operands; one send each), a reply
 // awaited for commands 4, 12, 20 and 26, blocks in pieces of at most 560 bytes.
 //
@@ -36,7 +36,10 @@ BOOL zor_ep_nic_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int va
 // Builds one packet from the code and len operand bytes, sends it, collects the reply where
 // the command has one and copies it over the start of the operand buffer (which must hold the
 // reply: 4 bytes for 4, 1 for 12, the byte count for 26). Returns 1 when done, 0 when the
-// operands are too long (nothing sent).
+// operands are too long (nothing sent). A reply to 4, 12 or 20 (the block write's
+// acknowledgement) that has not come whole within the reply wait means the probe is lost:
+// "Ethernet probe lost: ..." says what is missing and the program ends (0 is returned only with
+// ERROR_NO_EXIT); a short reply to 26 prints "error in read nic!" and ends it too.
 BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len);
 // Sends one packet whole; a short send ends the program.
 BOOL zor_ep_nic_put_packet(const unsigned char* packet, int len);
@@ -46,6 +49,9 @@ BOOL zor_ep_nic_put_packet(const unsigned char* packet, int len);
 int zor_ep_nic_get_packet(unsigned char* buf, int want);
 // One connection attempt to the probe; 1 when connected.
 BOOL zor_ep_nic_connect(void);
+// Closes the link's connection when it has one (slot 0's probeSocket becomes INVALID_SOCKET);
+// safe to call at any time. zor_ep_nic_init calls it first, so a second bring-up reconnects.
+void zor_ep_nic_close(void);
 // The probe's address "a.b.c.d" or "a.b.c.d:port" (port 1 to 65535; `default_port` without
 // one) into *addr. FALSE, with *addr untouched, for anything else: a missing or empty part,
 // a part above 255, a port out of range, text after the address or the port.

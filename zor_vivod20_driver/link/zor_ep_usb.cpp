@@ -18,6 +18,9 @@ constexpr int kReadReqMax = 32;     // bytes per read request
 constexpr int kReadPortion = 4096;  // bytes per read portion
 
 bool usb_open = false;
+// The open device. `usb_id` keeps the probe number, so that a bring-up that runs again (after a
+// target reset) opens the same probe.
+int usb_handle = -1;
 const zor_ep_usb_dev_ops* dev_override = nullptr;
 
 // ---- the transfer buffer ------------------------------------------------------------------
@@ -109,7 +112,7 @@ const zor_ep_usb_dev_ops* dev(void)
 BOOL write_buf(const UsbBuf& buf)
 {
     if (buf.len == 0) return 1;
-    int n = dev()->write(usb_id, buf.b, buf.len);
+    int n = dev()->write(usb_handle, buf.b, buf.len);
     if (n == buf.len) return 1;
     zor_ep_glb_puts("Error 5: USB write count error!");
     zor_ep_glb_printf("%d bytes should be wrote, but only %d success.\n", buf.len, n < 0 ? 0 : n);
@@ -134,7 +137,7 @@ int read_data(unsigned char* dst, int n)
         int portion = n - total < kReadPortion ? n - total : kReadPortion;
         for (int off = 0; off < portion;) {
             int k = portion - off < kReadReqMax ? portion - off : kReadReqMax;
-            int got = dev()->read_req(usb_id, dst + total + off, k);
+            int got = dev()->read_req(usb_handle, dst + total + off, k);
             if (got > 0) off += got;
             if (got != k) return total + off;
         }
@@ -238,11 +241,13 @@ int zor_ep_usb_dev_name(int probe, char* name, int size)
 
 BOOL zor_ep_usb_init(void)
 {
+    // A bring-up that runs again lets go of the device it opened before.
+    zor_ep_usb_close();
     char name[ZOR_EP_NAME_MAX + 16];
     zor_ep_usb_dev_name(usb_id, name, (int)sizeof name);
     int handle = dev()->open(name, usb_id);
     if (handle >= 0) {
-        usb_id = handle;
+        usb_handle = handle;
         usb_open = true;
         zor_ep_glb_set_usb_close(zor_ep_usb_close);
         return 1;
@@ -317,7 +322,7 @@ BOOL zor_ep_usb_wr_mem(spp_sec_tp* sec)
 {
     if (!sec->write) return CH341EPPCombinationRead(ZOR_EP_CMD_BLOCK_RD, sec);
     for (unsigned int i = 0; i < sec->size; ++i) {
-        if (dev()->busy_wait != nullptr && !dev()->busy_wait(usb_id)) {
+        if (dev()->busy_wait != nullptr && !dev()->busy_wait(usb_handle)) {
             zor_ep_glb_puts("Found Probe busy when write data to memory !");
             zor_ep_glb_puts("please check the connection of USB cable !!!");
             zor_ep_glb_puts("please check the power of probe!!!");
@@ -401,8 +406,14 @@ BOOL zor_ep_usb_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int va
 void zor_ep_usb_close(void)
 {
     if (!usb_open) return;
-    dev()->close(usb_id);
+    dev()->close(usb_handle);
+    usb_handle = -1;
     usb_open = false;
+}
+
+int zor_ep_usb_handle(void)
+{
+    return usb_handle;
 }
 
 namespace {

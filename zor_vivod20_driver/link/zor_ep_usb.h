@@ -35,7 +35,10 @@ const zor_ep_usb_dev_ops* zor_ep_usb_set_dev_override(const zor_ep_usb_dev_ops* 
 int zor_ep_usb_dev_name(int probe, char* name, int size);
 
 // ---- link operations ------------------------------------------------------------------------
-BOOL zor_ep_usb_init(void);                                    // opens the device
+// Opens the device of probe `usb_id`, closing first the one an earlier bring-up opened, so a
+// bring-up that runs again (after a target reset) reopens the same probe. `usb_id` stays the
+// probe number; the open device is the link's own (zor_ep_usb_handle).
+BOOL zor_ep_usb_init(void);
 BOOL zor_ep_usb_wr_reg(unsigned int reg, unsigned int value);  // command 16, 35 bytes
 unsigned char zor_ep_usb_rd_reg(unsigned int reg);             // command 12, then 1 byte
 BOOL zor_ep_usb_reg_burst_read(unsigned int first, unsigned char* buf, unsigned int count);
@@ -67,5 +70,7 @@ void zor_ep_usb_set_mem_test(BOOL (*mem_test)(void));
 
 // Closes the probe device when it is open; safe to call at any time.
 void zor_ep_usb_close(void);
+// The handle of the open device (Linux: its descriptor); -1 while none is open.
+int zor_ep_usb_handle(void);
 
 #endif

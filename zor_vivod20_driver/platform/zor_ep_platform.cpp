@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -21,6 +22,18 @@
 namespace {
 
 zor_ep_plat_sleep_fn sleep_hook = nullptr;
+
+void (*wait_notice)(void*) = nullptr;
+void* wait_notice_ctx = nullptr;
+
+// Runs and clears the one-shot notice of the next pause or wait.
+void notice_wait()
+{
+    if (wait_notice == nullptr) return;
+    void (*fn)(void*) = wait_notice;
+    wait_notice = nullptr;
+    fn(wait_notice_ctx);
+}
 
 void real_sleep(unsigned int ms)
 {
@@ -69,6 +82,64 @@ struct select_look {
     }
 };
 
+// One wait for reading on every valid entry of a list of sockets (select in the Windows
+// build, poll in the Linux build, which has no limit on descriptor numbers).
+struct select_any_look {
+    const SOCKET* socks;
+    int count;
+    long usec;
+    unsigned int ready;  // bit i: entry i is readable
+
+    static int look(void* ctx, long ms)
+    {
+        select_any_look& w = *static_cast<select_any_look*>(ctx);
+        const long usec = ms == 0 ? 0 : w.usec;
+        w.ready = 0;
+#ifdef _WIN32
+        fd_set set;
+        FD_ZERO(&set);
+        for (int i = 0; i < w.count; ++i)
+            if (w.socks[i] != INVALID_SOCKET) FD_SET(w.socks[i], &set);
+        // Windows refuses a select on an empty set: a wait on nothing is a pause.
+        if (set.fd_count == 0) {
+            Sleep(static_cast<DWORD>((usec + 999) / 1000));
+            return 0;
+        }
+        timeval tv;
+        tv.tv_sec = usec / 1000000L;
+        tv.tv_usec = usec % 1000000L;
+        int r = select(0, &set, nullptr, nullptr, &tv);
+        if (r > 0)
+            for (int i = 0; i < w.count; ++i)
+                if (w.socks[i] != INVALID_SOCKET && FD_ISSET(w.socks[i], &set)) w.ready |= 1u << i;
+        return r;
+#else
+        pollfd fds[ZOR_EP_SOCK_WAIT_MAX];
+        int index[ZOR_EP_SOCK_WAIT_MAX];
+        int n = 0;
+        for (int i = 0; i < w.count; ++i) {
+            if (w.socks[i] == INVALID_SOCKET) continue;
+            fds[n].fd = w.socks[i];
+            fds[n].events = POLLIN;
+            fds[n].revents = 0;
+            index[n++] = i;
+        }
+        // Rounded up to whole milliseconds, as every wait of the rule.
+        const int wait_ms = static_cast<int>((usec + 999) / 1000);
+        int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+        if (r <= 0) return r;
+        for (int k = 0; k < n; ++k) {
+            if (fds[k].revents & POLLNVAL) {  // not an open descriptor
+                errno = EBADF;
+                return -1;
+            }
+            if (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) w.ready |= 1u << index[k];
+        }
+        return r;
+#endif
+    }
+};
+
 }  // namespace
 
 // ---- waits ----------------------------------------------------------------------------------
@@ -80,8 +151,15 @@ zor_ep_plat_sleep_fn zor_ep_plat_set_sleep_hook(zor_ep_plat_sleep_fn hook)
     return before;
 }
 
+void zor_ep_plat_notice_next_wait(void (*fn)(void* ctx), void* ctx)
+{
+    wait_notice = fn;
+    wait_notice_ctx = ctx;
+}
+
 void zor_ep_plat_sleep_ms(unsigned int ms)
 {
+    notice_wait();
     if (sleep_hook != nullptr)
         sleep_hook(ms);
     else
@@ -91,6 +169,7 @@ void zor_ep_plat_sleep_ms(unsigned int ms)
 int zor_ep_plat_wait(int (*look)(void* ctx, long ms), void* ctx, long ms)
 {
     if (ms < 0) ms = 0;
+    notice_wait();
     if (sleep_hook == nullptr) return look(ctx, ms);
     sleep_hook(static_cast<unsigned int>(ms));
     return look(ctx, 0);
@@ -283,22 +362,22 @@ SOCKET zor_ep_sock_accept(SOCKET listener, struct sockaddr_in* peer)
     return s;
 }
 
-void zor_ep_sock_hold_output(SOCKET s, BOOL on)
-{
-#if defined(TCP_CORK)
-    int v = on ? 1 : 0;
-    setsockopt(s, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
-#else
-    (void)s;
-    (void)on;
-#endif
-}
-
 int zor_ep_sock_wait(SOCKET s, fd_set* set, long usec)
 {
     if (usec < 0) usec = 0;
     select_look w{s, set, usec};
     return zor_ep_plat_wait(select_look::look, &w, (usec + 999) / 1000);
+}
+
+int zor_ep_sock_wait_any(const SOCKET* socks, int count, long usec, unsigned int* ready)
+{
+    *ready = 0;
+    if (count < 0 || count > ZOR_EP_SOCK_WAIT_MAX) return -1;
+    if (usec < 0) usec = 0;
+    select_any_look w{socks, count, usec, 0};
+    int r = zor_ep_plat_wait(select_any_look::look, &w, (usec + 999) / 1000);
+    if (r > 0) *ready = w.ready;
+    return r;
 }
 
 int zor_ep_sock_error(void)

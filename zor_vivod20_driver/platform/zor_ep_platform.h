@@ -62,6 +62,12 @@ void zor_ep_plat_sleep_ms(unsigned int ms);
 // real wait of `ms`; with a hook, the hook runs for `ms` and then `look` checks without waiting.
 int zor_ep_plat_wait(int (*look)(void* ctx, long ms), void* ctx, long ms);
 
+// A one-shot notice: `fn(ctx)` runs once, just before the next pause or wait for input of the
+// driver (before the sleep hook, when one is installed), and is then cleared. The GDB server
+// uses it to acknowledge a packet as soon as its reply has to wait for the target. A null `fn`
+// clears a notice that has not run.
+void zor_ep_plat_notice_next_wait(void (*fn)(void* ctx), void* ctx);
+
 // ---- process services -----------------------------------------------------------------------
 // Directory of the running executable with its trailing separator; FALSE when unknown.
 BOOL zor_ep_plat_exe_dir(char* buf, size_t size);
@@ -103,14 +109,18 @@ BOOL zor_ep_sock_set_nonblock(SOCKET s, BOOL on);
 // TCP_NODELAY, its address in *peer; INVALID_SOCKET when none is waiting.
 SOCKET zor_ep_sock_accept(SOCKET listener, struct sockaddr_in* peer);
 
-// Holds back (on) the small writes to a client until the hold ends (off), so that the
-// acknowledgement of a packet and its reply leave in one segment. Nothing in the Windows build.
-void zor_ep_sock_hold_output(SOCKET s, BOOL on);
-
 // Waits up to `usec` microseconds for `s` to become readable (through the wait rule above).
 // The set and the time-out are filled afresh for every wait. >0 readable, 0 quiet, <0 failed
 // (zor_ep_sock_error()).
 int zor_ep_sock_wait(SOCKET s, fd_set* set, long usec);
+
+// One wait (through the wait rule above) of up to `usec` microseconds for any of the `count`
+// sockets of `socks` (at most ZOR_EP_SOCK_WAIT_MAX; INVALID_SOCKET entries are passed over) to
+// become readable: a listening socket with a client waiting, a connected one with data or a
+// hang-up. *ready gets bit i set for each entry i that is readable. >0 something is readable,
+// 0 quiet, <0 failed (zor_ep_sock_error()); also when an entry cannot be waited on.
+constexpr int ZOR_EP_SOCK_WAIT_MAX = 32;
+int zor_ep_sock_wait_any(const SOCKET* socks, int count, long usec, unsigned int* ready);
 
 // The error code of the last failed socket call, and whether it is an interrupted call.
 int zor_ep_sock_error(void);

@@ -55,6 +55,12 @@ typedef struct {
     uint8_t max_le_cccd_count;
     uint16_t le_key_storage_flags;
     uint8_t le_bond_storage_enable;
+
+    /* HCI: the transport task "HCI I/F" and the link records of the HCI layer */
+    uint16_t hci_if_task_priority;
+    uint16_t hci_if_task_stack_size;
+    uint32_t secure_context_size; /* 0: the transport task needs no secure-world context */
+    uint8_t max_link_num;         /* ACL links the stack keeps records for */
 } bt_otp_t;
 
 extern bt_otp_t otp;

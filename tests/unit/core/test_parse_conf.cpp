@@ -617,6 +617,59 @@ TEST_F(ConfTest, SkipAndKeepOfTheRestOfAKeyLine)
     EXPECT_EQ(config[0].port, 1234u);
 }
 
+// "port" takes a decimal number from 1 to 65535 and nothing else. A refused value leaves the
+// slot without a port (never the default or an earlier line's port) and names file and line.
+struct PortRow {
+    const char* text;   // the file
+    unsigned int port;  // ZOR_EP_NO_PORT: refused
+    int line;           // the line the refusal names
+    const char* value;  // the value it quotes
+};
+const PortRow kPorts[] = {
+    {"port 1\n", 1, 0, nullptr},
+    {"port 65535\n", 65535, 0, nullptr},
+    {"port 055555\n", 55555, 0, nullptr},  // leading zeros are decimal
+    {"port 2345 // the GDB port\n", 2345, 0, nullptr},
+    {"port 99999\n", ZOR_EP_NO_PORT, 1, "99999"},  // used to listen on 34463
+    {"port 65536\n", ZOR_EP_NO_PORT, 1, "65536"},
+    {"port 99999999999999999999\n", ZOR_EP_NO_PORT, 1, "99999999999999999999"},
+    {"port 0\n", ZOR_EP_NO_PORT, 1, "0"},    // used to take a port the system chose
+    {"port -1\n", ZOR_EP_NO_PORT, 1, "-1"},  // used to listen on port 1
+    {"port +80\n", ZOR_EP_NO_PORT, 1, "+80"},
+    {"port 0x2000\n", ZOR_EP_NO_PORT, 1, "0x2000"},
+    {"port abc\n", ZOR_EP_NO_PORT, 1, "abc"},
+    {"port 12ab\n", ZOR_EP_NO_PORT, 1, "12ab"},
+    {"port\n", ZOR_EP_NO_PORT, 1, ""},
+    {"// first\n\n/* two\nlines */ USB_ID 1\n  port 3x\n", ZOR_EP_NO_PORT, 5, "3x"},
+    {"port 1234\nport 70000\n", ZOR_EP_NO_PORT, 2, "70000"},  // no falling back to 1234
+    {"port 70000\nport 1234\n", 1234, 1, "70000"},            // a later line sets it anew
+};
+
+TEST_F(ConfTest, PortValuesOutsideOneTo65535AreRefusedWithTheLineNamed)
+{
+    for (const PortRow& row : kPorts) {
+        SCOPED_TRACE(row.text);
+        int r = 0;
+        const std::string out = read_out(0, row.text, 0, &r);
+        ASSERT_EQ(r, 1);
+        EXPECT_EQ(config[0].port, row.port);
+        if (row.value == nullptr) {
+            EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+            continue;
+        }
+        const std::string message = " line " + std::to_string(row.line) + ": port \"" + row.value +
+                                    "\" refused, a GDB port is a number from 1 to 65535!\n";
+        const size_t at = out.find(message);
+        ASSERT_NE(at, std::string::npos) << out;
+        // The line is named with the file it is in.
+        EXPECT_GE(at, std::strlen("zor_probe0.cfg"));
+        EXPECT_EQ(out.compare(at - std::strlen("zor_probe0.cfg"), std::strlen("zor_probe0.cfg"),
+                              "zor_probe0.cfg"),
+                  0)
+            << out;
+    }
+}
+
 // ---- value tables -----------------------------------------------------------------------
 
 struct ProcRow {
@@ -1243,7 +1296,8 @@ TEST_F(ConfTest, TapNumberZeroIsRefusedWithErrorNoExit)
 TEST_F(ConfTest, TapNumberZeroEndsTheProgram)
 {
     write(0, "QUIT_DEAD_AUTO\nACC_JTAG_TAP_NUM 0\n");
-    EXPECT_EXIT(zor_ep_parse_conf(0, &config[0], 0), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(zor_ep_parse_conf(0, &config[0], 0), ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
+                "");
 }
 #endif
 

@@ -214,7 +214,8 @@ void stdin_with_one_key()
 }
 }  // namespace
 
-// A slot with QUIT_DEAD_AUTO ends at once with the code, closing the listening sockets.
+// A slot with QUIT_DEAD_AUTO ends at once with the fatal status (whatever the caller's code),
+// closing the listening sockets.
 TEST_F(Services, ExitQuitDeadAuto)
 {
 #ifdef _WIN32
@@ -235,16 +236,11 @@ TEST_F(Services, ExitQuitDeadAuto)
             std::fprintf(stderr, "returned\n");
             std::_Exit(99);
         },
-        testing::ExitedWithCode(3), expected);
+        testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), expected);
 }
 
-#ifdef _WIN32
-constexpr int exit_status_of_minus_one = -1;
-#else
-constexpr int exit_status_of_minus_one = 255;  // the low byte of the code
-#endif
-
 // Without QUIT_DEAD_AUTO the program prompts and waits for one key first; code -1 never waits.
+// Both end with the fatal status.
 TEST_F(Services, ExitPromptsUnlessCodeIsMinusOne)
 {
 #ifndef _WIN32
@@ -258,7 +254,8 @@ TEST_F(Services, ExitPromptsUnlessCodeIsMinusOne)
             std::atexit(report_stdin_untouched);
             (void)zor_ep_glb_exit(5);
         },
-        testing::ExitedWithCode(5), "Press any key to exit the program...\nstdin read\n");
+        testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
+        "Press any key to exit the program...\nstdin read\n");
     EXPECT_EXIT(
         {
             stdin_with_one_key();
@@ -267,7 +264,40 @@ TEST_F(Services, ExitPromptsUnlessCodeIsMinusOne)
             std::atexit(report_stdin_untouched);
             (void)zor_ep_glb_exit(-1);
         },
-        testing::ExitedWithCode(exit_status_of_minus_one), "^stdin untouched\n$");
+        testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "^stdin untouched\n$");
+}
+
+// The end itself ends the program whatever ERROR_NO_EXIT says (nothing is left to serve), with
+// the status asked for, and waits for a key only when asked to and QUIT_DEAD_AUTO is clear.
+TEST_F(Services, EndIgnoresErrorNoExit)
+{
+#ifndef _WIN32
+    GTEST_FLAG_SET(death_test_style, "fast");
+#endif
+    struct Row {
+        BOOL quit_dead, wait_key;
+        int status;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {1, TRUE, ZOR_EP_EXIT_FATAL, "^stdin untouched\n$"},
+        {0, FALSE, ZOR_EP_EXIT_FATAL, "^stdin untouched\n$"},
+        {0, TRUE, ZOR_EP_EXIT_FATAL, "Press any key to exit the program...\nstdin read\n"},
+        {1, TRUE, ZOR_EP_EXIT_OK, "^stdin untouched\n$"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EXIT(
+            {
+                stdin_with_one_key();
+                config[0].error_no_exit = 1;
+                config[0].quit_dead_without_input = r.quit_dead;
+                config[0].wr_dbg2file = 1;
+                config[0].log_file_hdl = stderr;
+                std::atexit(report_stdin_untouched);
+                zor_ep_glb_end(r.wait_key, r.status);
+            },
+            testing::ExitedWithCode(r.status), r.expected);
+    }
 }
 
 // ---- file search ----------------------------------------------------------------------------

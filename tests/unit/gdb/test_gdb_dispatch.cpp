@@ -31,6 +31,13 @@ const letter_row letter_rows[] = {
     {"M80000000,4:01020304", "fast_download", "$OK#9a", 1},
     {"X80000004,1:}]", "fast_download", "$OK#9a", 1},
     {"X80000000,0:", "", "$OK#9a", 1},  // nothing to write
+    // A length of 2^28 or more fits no target buffer: refused, as a read that long is.
+    {"M80000000,10000000:00", "", "$E01#a6", 1},
+    {"X80000000,10000000:", "", "$E01#a6", 1},
+    {"X80000000,0000000010000000:", "", "$E01#a6", 1},
+    {"M0,ffffffffffffffff:00", "", "$E01#a6", 1},
+    {"X80000000,00000001:a", "fast_download", "$OK#9a", 1},  // leading zeros add nothing
+    {"X80000000,fffffff:", "fast_download", "$OK#9a", 1},
     {"p25", "p", "$#00", 1},
     {"p27f", "p", "$#00", 1},
     {"p280", "", "$E02#a7", 1},
@@ -65,6 +72,7 @@ const letter_row letter_rows[] = {
     {"k", "k", "$#00", 0},      // reply sent, then the client is dropped
     {"D", "up_d", "$#00", 0},
     {"j", "", "$#00", 1},  // unknown: empty reply
+    {"", "", "$#00", 1},   // the empty packet: the same, and the client stays
 };
 
 class dispatch : public loop_fixture {};
@@ -89,6 +97,30 @@ TEST_F(dispatch, every_letter_reaches_its_operation)
         else
             EXPECT_TRUE(calls().empty()) << ::testing::PrintToString(ops());
     }
+}
+
+// The "+" of a packet whose reply has to wait (here for a probe answer that takes its time)
+// reaches the client before the wait, so that the client does not send the packet again.
+TEST_F(dispatch, a_packet_whose_reply_waits_is_acknowledged_before_the_wait)
+{
+    std::string seen_during_wait;
+    hooks()["g"] = [&](gdb_cmd* r) {
+        zor_ep_glb_sleep(1);  // the handler waits for the probe
+        seen_during_wait = client_reads();
+        zor_ep_dbg_mes(r, ZOR_EP_REPLY_OK);
+        return 1;
+    };
+    std::string reply;
+    EXPECT_EQ(serve(framed("g"), &reply), 1);
+    EXPECT_EQ(seen_during_wait, "+");
+    EXPECT_EQ(reply, "$OK#9a");
+    // A packet answered without a wait: its "+" and its reply in one write, and nothing is
+    // held for the next packet.
+    EXPECT_EQ(serve(framed("?"), &reply), 1);
+    EXPECT_EQ(reply, "+$S05#b8");
+    hooks()["c"] = [](gdb_cmd*) { return 1; };
+    EXPECT_EQ(serve(framed("c"), &reply), 1);
+    EXPECT_EQ(reply, "+");  // no reply now: the "+" alone
 }
 
 TEST_F(dispatch, vcont_forms_hand_on_the_plain_request)

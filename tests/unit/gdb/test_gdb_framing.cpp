@@ -132,6 +132,24 @@ std::vector<framing_case> framing_cases()
          false,
          {{frame("X0,8:" + std::string(8, '\x80')), 13, "X0,8:" + std::string(8, '\x80'), 0}},
          "+"},
+        // A "$" inside the data starts the packet again: the client gave up what came before.
+        {"dollars before a packet", false, {{"$$$$?#3f", 1, "?", 0}}, "+"},
+        {"dollar cuts a packet short", false, {{"$m0,4$g#67", 1, "g", 0}}, "+"},
+        {"dollar in a later piece drops the stored part",
+         false,
+         {{"$m0,", -2, "", 1}, {"4$g#67", 1, "g", 0}},
+         "+"},
+        {"dollar starting a later piece", false, {{"$m0,", -2, "", 1}, {"$g#67", 1, "g", 0}}, "+"},
+        {"dollar restart keeps the checksum of the new packet only",
+         false,
+         {{"$m0,4$g#fd", -2, "", 0}},
+         "-"},
+        // The empty packet is a packet: acknowledged, and not taken for a closed connection.
+        {"empty packet", false, {{"$#00", ZOR_EP_GDB_PKT_EMPTY, "", 0}}, "+"},
+        {"empty packet in pieces",
+         false,
+         {{"$", -2, "", 1}, {"#00", ZOR_EP_GDB_PKT_EMPTY, "", 0}},
+         "+"},
         // 8051 slots: no "+", and a "#" ends the data only when exactly two bytes follow it.
         {"8051 whole packet", true, {{"$g#67", 1, "g", 0}}, ""},
         {"8051 hash inside a record", true, {{frame("a#bc"), 4, "a#bc", 0}}, ""},
@@ -140,6 +158,8 @@ std::vector<framing_case> framing_cases()
          {{"$m0,4#", -2, "", 1}, {"#" + checksum("m0,4#"), 5, "m0,4#", 0}},
          ""},
         {"8051 bad checksum still answered", true, {{"$g#00", -2, "", 0}}, "-"},
+        // In an 8051 record 0x24 is a data byte like any other.
+        {"8051 dollar is data", true, {{frame("a$$b"), 4, "a$$b", 0}}, ""},
         // Two 8051 records in one read: only the last "#" has exactly two bytes after it, so
         // the first record's end and the second's start are data, checked against the second
         // record's sum; the read is used up either way.
@@ -177,6 +197,9 @@ TEST_F(Framing, ExactByteSequences)
             if (r > 0 && st.data != "\x03"s && st.data != "-") {
                 EXPECT_EQ(packet[static_cast<size_t>(r)], '\0') << "a packet ends with a zero";
             }
+            if (r == ZOR_EP_GDB_PKT_EMPTY) {
+                EXPECT_EQ(packet[0], '\0') << "the empty packet is the zero byte alone";
+            }
             if (st.split_state >= 0) {
                 EXPECT_EQ(config[0].sep_packet_last, st.split_state);
             }
@@ -184,6 +207,50 @@ TEST_F(Framing, ExactByteSequences)
         EXPECT_FALSE(zor_ep_gdb_has_pending(0));
         EXPECT_EQ(sock_drain(peer, 50), fc.acks);
     }
+}
+
+// The line names each sum as its words say: "sentsum" the one the client sent, "should be"
+// the one of the data received.
+TEST_F(Framing, BadChecksumLineGivesEachSumItsName)
+{
+    config[0].gdb_mes_show = 1;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(sock_send(peer, "$g#00"));
+    EXPECT_EQ(read_packet(), ZOR_EP_GDB_PKT_NONE);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[GDB] server get packet: Bad checksum, sentsum=0x0,should be 0x67;\n");
+    EXPECT_EQ(sock_drain(peer, 50), "-");
+}
+
+// A packet held back from the client: its "+" goes out with the next frame to that client,
+// on its own when asked, and before the client is read again.
+TEST_F(Framing, HeldAcknowledgement)
+{
+    zor_ep_gdb_defer_ack(TRUE);
+    ASSERT_TRUE(sock_send(peer, "$g#67"));
+    ASSERT_EQ(read_packet(), 1);
+    zor_ep_gdb_defer_ack(FALSE);
+    EXPECT_EQ(sock_drain(peer, 50), "");
+    ASSERT_EQ(zor_ep_gdb_put_packet(drv, "OK", 2), 1);
+    EXPECT_EQ(sock_drain(peer, 50), "+$OK#9a");
+    ASSERT_EQ(zor_ep_gdb_put_packet(drv, "OK", 2), 1);
+    EXPECT_EQ(sock_drain(peer, 50), "$OK#9a") << "one packet, one acknowledgement";
+
+    zor_ep_gdb_defer_ack(TRUE);
+    ASSERT_TRUE(sock_send(peer, "$c#63"));
+    ASSERT_EQ(read_packet(), 1);
+    zor_ep_gdb_defer_ack(FALSE);
+    EXPECT_EQ(zor_ep_gdb_send_ack(), 1);
+    EXPECT_EQ(zor_ep_gdb_send_ack(), 1);  // nothing kept any more
+    EXPECT_EQ(sock_drain(peer, 50), "+");
+
+    zor_ep_gdb_defer_ack(TRUE);
+    ASSERT_TRUE(sock_send(peer, "$g#67"));
+    ASSERT_EQ(read_packet(), 1);
+    zor_ep_gdb_defer_ack(FALSE);
+    ASSERT_TRUE(sock_send(peer, "$g#67"));
+    ASSERT_EQ(read_packet(), 1);
+    EXPECT_EQ(sock_drain(peer, 50), "++");
 }
 
 TEST_F(Framing, SplitStateHoldsTheStoredPart)
@@ -327,12 +394,25 @@ TEST_F(Framing, LengthLimit)
     EXPECT_EQ(data(r), exact);
     EXPECT_EQ(sock_drain(peer, 50), "+");
 
+    // One short line on the console and in the log, whatever the client sent.
     const std::string over(ZOR_EP_GDB_PACKET_MAX + 1, 'a');
+    FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    config[0].wr_dbg2file = 1;
+    config[0].log_file_hdl = log;
     testing::internal::CaptureStdout();
     r = read_big(drv, peer, frame(over), [this] { return read_packet(); });
     std::string out = testing::internal::GetCapturedStdout();
+    config[0].wr_dbg2file = 0;
+    config[0].log_file_hdl = nullptr;
+    std::rewind(log);
+    char logged[256] = {};
+    const size_t got = std::fread(logged, 1, sizeof logged - 1, log);
+    std::fclose(log);
     EXPECT_EQ(r, ZOR_EP_GDB_PKT_TOO_LONG);
-    EXPECT_NE(out.find("packet too long :"), std::string::npos);
+    const std::string line = "packet too long : more than 120000 data bytes\n";
+    EXPECT_EQ(out, line);
+    EXPECT_EQ(std::string(logged, got), line);
     EXPECT_FALSE(config[0].sep_packet);
     EXPECT_EQ(config[0].sep_packet_buffer, nullptr);
     EXPECT_EQ(sock_drain(peer, 50), "");

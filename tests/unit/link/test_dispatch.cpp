@@ -157,7 +157,7 @@ TEST_F(Dispatch, NarrowOperationsEndTheProgramOnEveryOtherLink)
                         config[0].virtual_jtag_en = 1;
                         zor_ep_pc_dr_reg_rd_burst(36, buf, 4);
                     }()),
-                    ::testing::ExitedWithCode(0), "Not support operation now!")
+                    ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "Not support operation now!")
             << "if_type " << t;
         EXPECT_EXIT(([&] {
                         stdout_to_stderr();
@@ -167,7 +167,7 @@ TEST_F(Dispatch, NarrowOperationsEndTheProgramOnEveryOtherLink)
                         zor_ep_pc_dr_tp batch = {};
                         zor_ep_pc_dr_wr_sel2(&s, &batch, 36, 4, buf);
                     }()),
-                    ::testing::ExitedWithCode(0), "Not support operation now!")
+                    ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "Not support operation now!")
             << "if_type " << t;
     }
 }
@@ -180,7 +180,7 @@ TEST_F(Dispatch, BatchLargerThanTheRecordIsRefused)
                     batch.size = ZOR_EP_PC_DR_BATCH_MAX + 1;
                     zor_ep_pc_dr_reg_wr_all(&batch);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "Probe batch of 129 entries is larger than 128 entries!");
     zor_ep_pc_dr_tp full = {};
     full.size = ZOR_EP_PC_DR_BATCH_MAX;

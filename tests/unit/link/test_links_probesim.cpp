@@ -22,6 +22,7 @@
 #include "frontends.h"
 #include "inproc.h"
 #include "links_test_util.h"
+#include "no_key_stdin.h"
 #include "probe.h"
 #include "pty_dir.h"
 #include "sleep_hook.h"
@@ -215,7 +216,7 @@ class NicGolden : public ::testing::Test {
     }
     void TearDown() override
     {
-        ::close(config[0].probeSocket);
+        zor_ep_nic_close();
         server_.reset();
         EXPECT_EQ(fe_.engine().errors(), 0u);
         reset_slot0();
@@ -434,7 +435,7 @@ struct LinkUnderTest {
     int finish(bool ethernet)
     {
         if (ethernet)
-            ::close(config[0].probeSocket);
+            zor_ep_nic_close();
         else
             zor_ep_usb_close();
         int rc = sim->wait_exit(3000);
@@ -505,27 +506,42 @@ struct BadPeer {
     const char* name;
     bool ethernet;
     const char* knob;
-    int op;  // 0 register read, 1 block read of 1000 words
-    int code;
+    int op;  // 0 register read, 1 block read of 1000 words, 2 block write of 1000 words
     const char* message;
     Waits waits;
     int last_read;  // Waits::last_read: the read that comes up short (read requests on the pty)
 };
 
 const BadPeer kBadPeers[] = {
-    {"PtyClosed", false, "close-after=1", 0, 0, "Error 5: USB (write|read) count error!",
-     Waits::input, 0},
-    {"PtyShortRegister", false, "short-reply=1", 0, 0,
+    {"PtyClosed", false, "close-after=1", 0, "Error 5: USB (write|read) count error!", Waits::input,
+     0},
+    {"PtyShortRegister", false, "short-reply=1", 0,
      "Error 5: USB read count error!\n1 byte should be read, but only 0 success.", Waits::none, 0},
     // 3928 bytes are 122 read requests of 32 and one of 24, which gets 23.
-    {"PtyShortBlock", false, "short-reply=1", 1, 0,
+    {"PtyShortBlock", false, "short-reply=1", 1,
      "Error 5: USB read count error!\n3928 bytes should be read, but only 3927 success.",
      Waits::last_read, 123},
-    {"PtyNoReply", false, "no-reply=1", 0, 0,
+    {"PtyNoReply", false, "no-reply=1", 0,
      "Error 5: USB read count error!\n1 byte should be read, but only 0 success.", Waits::none, 0},
-    {"NicClosed", true, "close-after=10", 0, 0, "read char from socket: Get EOF.", Waits::input, 0},
-    {"NicShortBlock", true, "short-reply=1", 1, 0, "error in read nic!", Waits::last_read, 1},
-    {"NicNoReply", true, "no-reply=1", 0, 0, "", Waits::none, 0},
+    {"NicClosed", true, "close-after=10", 0,
+     "read char from socket: Get EOF.\nEthernet probe lost: the connection ended before the "
+     "reply to the register read \\(command 12\\)!",
+     Waits::input, 0},
+    {"NicShortBlock", true, "short-reply=1", 1, "error in read nic!", Waits::last_read, 1},
+    {"NicNoReply", true, "no-reply=1", 0,
+     "op\nwait (1999|2000)\nEthernet probe lost: no reply to the register read \\(command "
+     "12\\) within 2000 ms!\n",
+     Waits::none, 0},
+    // The first missing acknowledgement of a block write ends the link after one reply wait,
+    // not after a wait for each of the block's pieces.
+    {"NicNoBlockAck", true, "no-reply=1", 2,
+     "op\nwait (1999|2000)\nEthernet probe lost: no reply to the block write \\(command 20\\) "
+     "within 2000 ms!\n",
+     Waits::none, 0},
+    {"NicClosedAtBlockWrite", true, "close-after=10", 2,
+     "read char from socket: Get EOF.\nEthernet probe lost: the connection ended before the "
+     "reply to the block write \\(command 20\\)!",
+     Waits::input, 0},
 };
 
 // Waits (bounded) until `fd` has something to read or has hung up.
@@ -551,7 +567,8 @@ struct PeerWaits {
         const bool on_its_way =
             peer->waits == Waits::input ||
             (peer->waits == Waits::last_read && (reads < peer->last_read || looks == 1));
-        if (on_its_way) wait_input(peer->ethernet ? (int)config[0].probeSocket : usb_id);
+        if (on_its_way)
+            wait_input(peer->ethernet ? (int)config[0].probeSocket : zor_ep_usb_handle());
     }
 };
 
@@ -578,44 +595,48 @@ TEST_P(BadPeers, EndWithTheLinksMessage)
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
                     g_waits = PeerWaits{&b, false, b.ethernet ? 1 : 0, 0};
-                    zor_test::sleep_hook hook([](unsigned) { g_waits.on_wait(); });
+                    zor_test::sleep_hook hook([](unsigned ms) {
+                        if (g_waits.armed) std::fprintf(stderr, "wait %u\n", ms);
+                        g_waits.on_wait();
+                    });
                     LinkUnderTest link;
                     if (!b.ethernet) zor_ep_usb_set_dev_override(&kCountedDev);
                     if (!link.start(b.ethernet, {"--knob", b.knob})) std::_Exit(99);
                     g_waits.armed = true;
+                    std::fprintf(stderr, "op\n");
                     if (b.op == 0) {
                         zor_ep_pc_dr_rd_reg(50);
                     } else {
                         std::vector<unsigned> w(1000);
-                        spp_sec_tp s = {0xFF20A000u, w.data(), 1000, 0};
+                        spp_sec_tp s = {0xFF20A000u, w.data(), 1000, (BOOL)(b.op == 2)};
                         zor_ep_pc_dr_wr_addr_inc(&s);
                     }
                     std::_Exit(98);  // the link must not come back
                 }()),
-                ::testing::ExitedWithCode(b.code), b.message);
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), b.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BadPeers, ::testing::ValuesIn(kBadPeers),
                          [](const ::testing::TestParamInfo<BadPeer>& i) { return i.param.name; });
 
-// Without a probe the link tries 100 times, 100 ms apart, and ends with -1. The hook writes
+// Without a probe the link tries 100 times, 100 ms apart, and ends as a fatal error, without
+// waiting for a key under QUIT_DEAD_AUTO (standard input never gives one). The hook writes
 // every pause on the test's output between the link's messages.
-TEST(NicConnect, NoProbeListeningEndsWithMinusOne)
+TEST(NicConnect, NoProbeListeningEndsWithoutWaitingForAKey)
 {
     threadsafe_death_tests();
     EXPECT_EXIT(
         ([] {
             stdout_to_stderr();
             zor_test::sleep_hook hook([](unsigned ms) { std::fprintf(stderr, "pause %u\n", ms); });
-            reset_slot0(3);
+            reset_slot0(3);  // QUIT_DEAD_AUTO
             std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "127.0.0.1:%d",
                           free_port());
-            int devnull = ::open("/dev/null", O_RDONLY);
-            ::dup2(devnull, 0);  // the key it waits for
+            zor_test::stdin_without_key();
             zor_ep_pc_dr_init();
             std::_Exit(98);
         }()),
-        ::testing::ExitedWithCode(255),
+        ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
         "pause 500\nTry to connect to probe !\n.*(Connect to probe failed!\npause 100\n){100}"
         "127.0.0.1 can't be connected !\n");
 }
@@ -642,8 +663,37 @@ TEST(NicConnect, LateProbeIsStillReached)
     EXPECT_EQ(zor_ep_pc_dr_rd_reg(50), 0x22);
     EXPECT_EQ(fe.engine().commands(), 10u);  // the nine set-up writes and the read
     EXPECT_EQ(fe.connections(), 1);
-    ::close(config[0].probeSocket);
+    zor_ep_nic_close();
     server.reset();
+    reset_slot0();
+}
+
+// A bring-up that runs again (after a target reset) connects again. The probe serves one
+// connection at a time, so the first one must be closed: otherwise the second is never taken
+// and the probe never answers.
+TEST(NicConnect, ASecondBringUpClosesTheFirstConnection)
+{
+    reset_slot0(3);
+    probesim::Probe probe(0x31);
+    probesim::TcpFrontEnd fe(probe);
+    std::string err;
+    ASSERT_TRUE(fe.listen(free_port(), &err)) << err;
+    std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "127.0.0.1:%d", fe.port());
+    probesim::ServerThread server(fe, true);  // serves the next connection after one ends
+    zor_test::sleep_hook hook;
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        hook.set_action({});
+        ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+        const SOCKET s = config[0].probeSocket;
+        hook.set_action([s](unsigned) { wait_input((int)s); });
+        EXPECT_EQ(zor_ep_pc_dr_rd_reg(50), 0x31);
+        EXPECT_EQ(fe.connections(), n);
+    }
+    EXPECT_EQ(fe.engine().commands(), 3u * 10);  // each time the nine set-up writes and the read
+    zor_ep_nic_close();
+    EXPECT_EQ(config[0].probeSocket, INVALID_SOCKET);
+    zor_ep_nic_close();  // safe when closed
     reset_slot0();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "links_test_util.h"
+#include "no_key_stdin.h"
 #include "sleep_hook.h"
 #include "sock_pair.h"
 #include "zor_ep_nic_driver.h"
@@ -232,7 +233,7 @@ void open_link(Peer& peer)
 
 void close_link()
 {
-    close_sock(config[0].probeSocket);
+    zor_ep_nic_close();
     reset_slot0();
 }
 
@@ -342,7 +343,7 @@ TEST(NicLink, ShortBlockReplyEndsTheProgram)
                     zor_ep_pc_dr_wr_addr_inc(&s);
                     std::_Exit(98);
                 }()),
-                ::testing::ExitedWithCode(0), "error in read nic!");
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "error in read nic!");
 }
 
 // ---- the probe's address ---------------------------------------------------------------------
@@ -416,35 +417,25 @@ TEST(NicAddress, AnAddressTooLongForAnyNumberIsRefused)
     EXPECT_EQ(zor_ep_nic_parse_probe_addr(text.c_str(), 4000, &a), FALSE);
 }
 
-// The status of a program that ended with exit(-1).
-#ifdef _WIN32
-constexpr int kExitMinusOne = -1;
-#else
-constexpr int kExitMinusOne = 255;
-#endif
-
 // A refused address ends the link as a probe that never answers does, without one attempt to
-// connect: the pause, the two lines of the attempt, the address's message, -1.
+// connect: the pause, the two lines of the attempt, the address's message, the fatal end, and
+// under QUIT_DEAD_AUTO no wait for a key (standard input never gives one).
 TEST(NicAddress, ARefusedAddressIsNeverTried)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         ([] {
             stdout_to_stderr();
-#ifdef _WIN32
-            std::freopen("NUL", "r", stdin);  // the key it waits for
-#else
-            std::freopen("/dev/null", "r", stdin);
-#endif
+            zor_test::stdin_without_key();
             zor_test::sleep_hook hook([](unsigned ms) { std::fprintf(stderr, "pause %u\n", ms); });
-            reset_slot0(3);
+            reset_slot0(3);  // QUIT_DEAD_AUTO
             std::snprintf(zor_ep_probe_nic_addr, sizeof zor_ep_probe_nic_addr, "1.2.3:80");
             zor_ep_pc_dr_init();
             std::_Exit(98);
         }()),
-        ::testing::ExitedWithCode(kExitMinusOne),
+        ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
         "pause 500\nTry to connect to probe !\nIf too long time no response ,please "
-        "terminate the probe driver!\n1\\.2\\.3 can't be connected !\n");
+        "terminate the probe driver!\n1\\.2\\.3 can't be connected !\n$");
 }
 
 TEST(NicLink, OperandsLongerThanAPacketAreRefused)

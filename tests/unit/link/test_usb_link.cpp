@@ -28,6 +28,10 @@ struct Dev {
     bool fail_open = false;
     bool busy = false;  // the probe stays busy
     int closes = 0;
+    int next_handle = 5;             // what the next open returns
+    std::vector<int> closed;         // handles closed, in order
+    std::vector<int> write_handles;  // the handle of every write
+    std::string life;                // 'o' open, 'c' close, in order
     // order of events: 'w' write, 'r' read request, 'b' busy wait
     std::string order;
 };
@@ -37,11 +41,13 @@ Dev* g = nullptr;
 int dev_open(const char* name, int)
 {
     g->opened.push_back(name);
-    return g->fail_open ? -1 : 5;
+    g->life += 'o';
+    return g->fail_open ? -1 : g->next_handle;
 }
-int dev_write(int, const unsigned char* b, int n)
+int dev_write(int h, const unsigned char* b, int n)
 {
     g->writes.emplace_back(b, b + n);
+    g->write_handles.push_back(h);
     g->order += 'w';
     if (g->write_short >= 0) return g->write_short;
     return n;
@@ -57,9 +63,11 @@ int dev_read(int, unsigned char* b, int n)
     }
     return k;
 }
-void dev_close(int)
+void dev_close(int h)
 {
     g->closes++;
+    g->closed.push_back(h);
+    g->life += 'c';
 }
 
 BOOL dev_busy_wait(int)
@@ -285,7 +293,7 @@ TEST_F(UsbLink, AProbeThatStaysBusyEndsTheProgram)
                     zor_ep_usb_wr_mem(&s);
                     std::_Exit(98);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "Found Probe busy when write data to memory !\n"
                 "please check the connection of USB cable !!!\n"
                 "please check the power of probe!!!\n"
@@ -513,14 +521,14 @@ TEST_F(UsbLink, BatchLimits)
                     b.size = ZOR_EP_USB_BATCH_MAX + 1;
                     zor_ep_pc_dr_reg_wr_all(&b);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "USB probe batch of 65 entries is larger than 64 entries!");
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
                     b.size = ZOR_EP_USB_SEL_BATCH_MAX + 1;
                     zor_ep_pc_dr_wr_sel(&e, &b, 48);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "USB probe batch of 61 entries is larger than 60 entries!");
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
@@ -529,7 +537,7 @@ TEST_F(UsbLink, BatchLimits)
                     b.size = ZOR_EP_USB_SEL_BATCH_MAX;
                     zor_ep_pc_dr_wr_sel(&s, &b, 48);
                 }()),
-                ::testing::ExitedWithCode(0), "leaves no room for the block");
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "leaves no room for the block");
 }
 
 TEST_F(UsbLink, ShortWriteAndShortReadsEndTheProgram)
@@ -539,13 +547,13 @@ TEST_F(UsbLink, ShortWriteAndShortReadsEndTheProgram)
                     g->write_short = 20;
                     zor_ep_pc_dr_set_reg(19, 1);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "Error 5: USB write count error!\n35 bytes should be wrote, but only 20 success.");
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
                     zor_ep_pc_dr_rd_reg(50);  // no answer
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "Error 5: USB read count error!\n1 byte should be read, but only 0 success.");
     EXPECT_EXIT(([&] {
                     stdout_to_stderr();
@@ -554,7 +562,7 @@ TEST_F(UsbLink, ShortWriteAndShortReadsEndTheProgram)
                     spp_sec_tp s = {0xFF20A000u, w.data(), 1000, 0};
                     zor_ep_pc_dr_wr_addr_inc(&s);
                 }()),
-                ::testing::ExitedWithCode(0),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
                 "Error 5: USB read count error!\n3928 bytes should be read, but only 100 success.");
 }
 
@@ -594,11 +602,53 @@ TEST(UsbOpen, Usb10OpensTheNameEndingInA)
     EXPECT_EQ(zor_ep_pc_dr_init(), 1);
     ASSERT_EQ(d.opened.size(), 1u);
     EXPECT_EQ(d.opened[0].back(), 'a');
-    EXPECT_EQ(usb_id, 5);  // the handle replaces the number
+    EXPECT_EQ(usb_id, 10);  // the probe number stays; the link keeps the handle
+    EXPECT_EQ(zor_ep_usb_handle(), 5);
     zor_ep_usb_close();
     zor_ep_usb_close();  // once only
     EXPECT_EQ(d.closes, 1);
+    EXPECT_EQ(zor_ep_usb_handle(), -1);
     zor_ep_usb_set_dev_override(nullptr);
+}
+
+// A bring-up that runs again (after a target reset) opens the link again: the device it opened
+// before is closed first, the same probe is opened (whatever handle the first open gave), and
+// the transfers go to the new handle.
+struct ReopenRow {
+    int probe;
+    int first_handle, second_handle;
+};
+const ReopenRow kReopen[] = {
+    {0, 4, 7},   // a handle above the probe number: the bug opened ".../ch341_p4"
+    {0, 0, 3},   // a handle equal to the probe number
+    {10, 3, 3},  // the system hands out the same descriptor again
+    {15, 6, 9},
+};
+
+TEST(UsbOpen, ASecondOpenClosesTheFirstAndOpensTheSameProbe)
+{
+    for (const ReopenRow& row : kReopen) {
+        SCOPED_TRACE(row.probe);
+        reset_slot0(1);
+        Dev d;
+        g = &d;
+        zor_ep_usb_set_dev_override(&kDev);
+        usb_id = row.probe;
+        d.next_handle = row.first_handle;
+        ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+        d.next_handle = row.second_handle;
+        ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+        ASSERT_EQ(d.opened.size(), 2u);
+        EXPECT_EQ(d.opened[1], d.opened[0]);
+        EXPECT_EQ(d.life, "oco");  // the first device is closed before the reopen
+        EXPECT_EQ(d.closed, std::vector<int>{row.first_handle});
+        EXPECT_EQ(usb_id, row.probe);
+        zor_ep_usb_wr_reg(24, 1);
+        EXPECT_EQ(d.write_handles, std::vector<int>{row.second_handle});
+        zor_ep_usb_close();
+        EXPECT_EQ(d.closed, (std::vector<int>{row.first_handle, row.second_handle}));
+        zor_ep_usb_set_dev_override(nullptr);
+    }
 }
 
 // No device: the five lines, then the end of the program with code 0. On Windows this is the
@@ -618,7 +668,7 @@ TEST(UsbOpen, MissingDeviceEndsWithTheFiveLines)
             usb_id = 0;
             zor_ep_usb_init();
         }()),
-        ::testing::ExitedWithCode(0),
+        ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
         "Error 0 : No usb probe found !\n"
         "Please check if the usb driver installed properly or probe connected on usb!!!\n"
         "Please check if the usb ID is correct \\(USB_ID should not be great than 0 if only 1 "

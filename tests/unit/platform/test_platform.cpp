@@ -115,7 +115,63 @@ TEST_F(PlatformSockets, RealWaitsSeeInputAndReArmTheSet)
     EXPECT_FALSE(FD_ISSET(a_, &set));
 }
 
-// The GDB server confirms its client before every reply, in both builds.
+// Every entry of a list is looked at in one wait; each readable one is named by its bit.
+TEST_F(PlatformSockets, OneWaitOnSeveralSockets)
+{
+    SOCKET c = INVALID_SOCKET, d = INVALID_SOCKET;
+    ASSERT_TRUE(zor_test::sock_pair(c, d));
+    const SOCKET list[] = {a_, INVALID_SOCKET, c};
+    unsigned int ready = 99;
+    {
+        zor_test::sleep_hook hook;
+        EXPECT_EQ(zor_ep_sock_wait_any(list, 3, 50000, &ready), 0);
+        EXPECT_EQ(ready, 0u);
+        ASSERT_TRUE(zor_test::sock_send(d, "$g#67"));
+        ASSERT_TRUE(zor_test::sock_readable(c, 5000));
+        EXPECT_GT(zor_ep_sock_wait_any(list, 3, 1500, &ready), 0);
+        EXPECT_EQ(ready, 1u << 2);
+        EXPECT_EQ(hook.calls(), (std::vector<unsigned>{50, 2}));
+    }
+    // A real wait sees both, and the list's order names them.
+    ASSERT_TRUE(zor_test::sock_send(b_, "+"));
+    ASSERT_TRUE(zor_test::sock_readable(a_, 5000));
+    EXPECT_EQ(zor_ep_sock_wait_any(list, 3, 5000000, &ready), 2);
+    EXPECT_EQ(ready, (1u << 0) | (1u << 2));
+    // Nothing to wait on but the time; more entries than a wait holds is refused.
+    EXPECT_EQ(zor_ep_sock_wait_any(list + 1, 1, 0, &ready), 0);
+    EXPECT_EQ(ready, 0u);
+    SOCKET many[ZOR_EP_SOCK_WAIT_MAX + 1];
+    for (SOCKET& s : many) s = INVALID_SOCKET;
+    EXPECT_LT(zor_ep_sock_wait_any(many, ZOR_EP_SOCK_WAIT_MAX + 1, 0, &ready), 0);
+    zor_test::sock_close(c);
+    zor_test::sock_close(d);
+}
+
+// The notice runs once, before the next pause or wait (before the hook), then it is gone.
+TEST(PlatformWait, NoticeRunsOnceBeforeTheNextWait)
+{
+    static std::vector<std::string> events;
+    events.clear();
+    zor_test::sleep_hook hook(
+        [](unsigned int ms) { events.push_back("wait " + std::to_string(ms)); });
+    int ctx = 7;
+    auto notice = [](void* p) {
+        events.push_back("notice " + std::to_string(*static_cast<int*>(p)));
+    };
+    zor_ep_plat_notice_next_wait(notice, &ctx);
+    zor_ep_plat_sleep_ms(3);
+    zor_ep_plat_sleep_ms(4);
+    zor_ep_plat_notice_next_wait(notice, &ctx);
+    look_record look;
+    (void)zor_ep_plat_wait(look_record::look, &look, 5);
+    zor_ep_plat_notice_next_wait(notice, &ctx);
+    zor_ep_plat_notice_next_wait(nullptr, nullptr);  // cleared before any wait
+    zor_ep_plat_sleep_ms(6);
+    EXPECT_EQ(events, (std::vector<std::string>{"notice 7", "wait 3", "wait 4", "notice 7",
+                                                "wait 5", "wait 6"}));
+}
+
+// The GDB server asks for the peer when a reply cannot be written, in both builds.
 TEST_F(PlatformSockets, TheConnectedPeerIsSeen)
 {
     EXPECT_TRUE(zor_ep_plat_sock_connected(a_));

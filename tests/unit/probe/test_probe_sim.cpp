@@ -479,7 +479,7 @@ struct Served {
     ~Served()
     {
         if (ethernet)
-            ::close(config[0].probeSocket);
+            zor_ep_nic_close();
         else
             zor_ep_usb_close();
         thread.reset();
@@ -558,7 +558,7 @@ TEST(SelfTestExit, UsbFailureEndsTheProgramWithCode0)
             (void)zor_ep_usb_mem_test();
             std::exit(3);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, SelfTest, ::testing::Values(false, true),
@@ -678,7 +678,7 @@ TEST(ProbesimProgram, SelfTestsAndScansOverPtyAndTcp)
         ASSERT_EQ(zor_ep_probe_spp2ejtag(&r), 1);
         EXPECT_EQ(r.wr_buf1, 0x5A5AA5A5u);
         if (eth)
-            ::close(config[0].probeSocket);
+            zor_ep_nic_close();
         else
             zor_ep_usb_close();
         zor_test::remove_pty_dir();

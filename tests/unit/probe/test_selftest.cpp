@@ -67,7 +67,7 @@ TEST_F(ProbeMemCheck, ADifferenceIsReportedAndFatal)
             (void)zor_ep_probe_mem_test_polling_en(1, 3);
             std::exit(3);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "");
 }
 
 // ---- target tests

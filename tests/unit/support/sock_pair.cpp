@@ -3,6 +3,9 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +81,61 @@ void sock_close(SOCKET s)
     if (s >= 0) close(s);
 }
 #endif
+
+int sock_port(SOCKET s)
+{
+    sockaddr_in addr{};
+#ifdef _WIN32
+    int len = sizeof addr;
+#else
+    socklen_t len = sizeof addr;
+#endif
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
+int sock_free_port()
+{
+#ifdef _WIN32
+    static winsock_user user;
+#endif
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) port = sock_port(s);
+    sock_close(s);
+    return port;
+}
+
+SOCKET sock_connect(int port)
+{
+#ifdef _WIN32
+    static winsock_user user;
+#else
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return INVALID_SOCKET;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<unsigned short>(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        sock_close(s);
+        return INVALID_SOCKET;
+    }
+#ifdef _WIN32
+    BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+#else
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#endif
+    return s;
+}
 
 bool sock_send(SOCKET s, const std::string& bytes)
 {

@@ -13,6 +13,15 @@ namespace zor_test {
 bool sock_pair(SOCKET& a, SOCKET& b);
 void sock_close(SOCKET s);
 
+// The local port of a bound socket (0 when unknown), and a client connected to that port on
+// the loopback address (INVALID_SOCKET when it cannot connect).
+int sock_port(SOCKET s);
+SOCKET sock_connect(int port);
+
+// A loopback port that was free a moment ago (0 when none could be found), for a test that
+// must name a port: the driver takes no port 0.
+int sock_free_port();
+
 // Writes all of `bytes` (one send call where the platform allows).
 bool sock_send(SOCKET s, const std::string& bytes);
 

@@ -1,0 +1,23 @@
+// Test certificates, made with openssl when a test first asks for them (P-256 keys, valid for a
+// day) in a folder of the test process: a CA, a server certificate for "localhost" from it, and
+// a second CA with its own "localhost" certificate, which the first CA does not vouch for.
+#pragma once
+
+#include <string>
+
+namespace nettest {
+
+struct TestCerts {
+    bool ok = false;
+    std::string error;
+    std::string dir;
+    // file paths
+    std::string ca_pem, server_pem, server_key, server_combined;  // certificate then key
+    std::string other_ca_pem, other_server_pem, other_server_key, other_server_combined;
+    // the PEM texts
+    std::string ca, server, key, other_ca;
+};
+
+const TestCerts& test_certs();
+
+}  // namespace nettest
