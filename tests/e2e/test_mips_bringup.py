@@ -9,7 +9,7 @@ import shutil
 import pytest
 
 import gdb_driver
-from gdb_driver import REPLY_TIMEOUT, Client, Driver, free_port
+from gdb_driver import EXIT_FATAL, REPLY_TIMEOUT, Client, Driver, free_port
 from test_bringup import Probesim
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
@@ -189,7 +189,7 @@ def test_a_handler_that_never_answers_ends_the_driver(tmp_path, rigs):
     try:
         c.send(gdb_driver.packet("g"))
         assert r.drv.wait_output("Error 3: Probe Operation Time out!", 5), r.drv.output()
-        assert r.drv.wait_exit(REPLY_TIMEOUT) == 0
+        assert r.drv.wait_exit(REPLY_TIMEOUT) == EXIT_FATAL
     finally:
         c.close()
     out = r.drv.output()

@@ -10,6 +10,7 @@
 
 #include "mips_sim.h"
 #include "zor_ep_dbg.h"
+#include "zor_ep_global.h"
 #include "zor_ep_probe_mips.h"
 
 using mipssim::captured;
@@ -300,7 +301,7 @@ TEST(MipsReportDeathTest, ASingleTapEndsTheProgram)
             config[0].quit_dead_without_input = 1;
             (void)zor_ep_dbg_mips_tm_out_state(1, Sim::kTmOut, 0);
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "");
 }
 
 // ---- the small senders
