@@ -183,7 +183,9 @@ def test_slot_is_served_again_after_a_target_reset(tmp_path, setups, link, clien
         else:
             s.sim.signal(signal.SIGUSR1)
             assert s.drv.wait_output(RESET_OUTSIDE, 20, count=n), s.drv.output()
-        assert s.drv.wait_output("3 TAPs detected!", 30, count=n + 1), s.drv.output()
+        # Every bring-up reads the probe's version; the TAP count is shown only while the slot
+        # has not been initialised yet, which after a reset without a client it has.
+        assert s.drv.wait_output("ZOR Probe FPGA version : v1.6", 30, count=n + 1), s.drv.output()
         with Client(s.port) as again:
             assert again.request(b"?") == b"S05"
         assert s.drv.alive(), s.drv.output()

@@ -15,6 +15,7 @@
 #include "zor_ep_probe_attach.h"
 #include "zor_ep_probe_fw.h"
 #include "zor_ep_probe_gen.h"
+#include "zor_ep_probe_mips.h"
 #include "zor_ep_probe_tap.h"
 #include "zor_ep_test.h"
 
@@ -252,7 +253,8 @@ BOOL zor_ep_init(int* tap_num, int debug_num, unsigned int* fpga_ver)
         }
         for (int j = 1; j < debug_num && j < 4; ++j) {
             if (!to_try[static_cast<size_t>(j)]) continue;
-            if (owner().is_mips) zor_ep_probe_mips_polling_disa();
+            // IDE test mode has no probe to talk to.
+            if (!ide && owner().is_mips) zor_ep_probe_mips_polling_disa();
             acc_num = j;
             if (outer_ap(config[j])) {
                 arm_jtag_ap_conf[j] = config[j];

@@ -5,6 +5,7 @@
 #include "zor_ep_console_ctrl.h"
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mem.h"
+#include "zor_ep_dbg_mips.h"
 #include "zor_ep_global.h"
 #include "zor_ep_init.h"
 #include "zor_ep_parse_cmd.h"
@@ -33,9 +34,11 @@ void print_banner(zor_ep_out console, zor_ep_out log)
                     __DATE__, __TIME__);
 }
 
-// The hooks through which the lower layers reach the upper ones.
+// The hooks through which the lower layers reach the upper ones, and the families' back-end
+// tables of the dispatch layer.
 void install_layer_hooks(void)
 {
+    zor_ep_dbg_mips_install();
     zor_ep_console_ctrl_install([] { (void)zor_ep_parse_exit(nullptr); });
     zor_ep_elf_set_section_writer(zor_ep_gen_gdb_perl_write);
     zor_ep_dbg_set_probe_mem(zor_ep_probe_read, zor_ep_probe_mem_wr_2);

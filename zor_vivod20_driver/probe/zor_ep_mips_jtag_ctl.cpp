@@ -5,10 +5,10 @@
 
 #include "zor_ep_global.h"
 #include "zor_ep_pc_driver.h"
-#include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_gen.h"
 #include "zor_ep_probe_map.h"
+#include "zor_ep_probe_mips.h"
 #include "zor_ep_probe_msg.h"
 
 namespace {

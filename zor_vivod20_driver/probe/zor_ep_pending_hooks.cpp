@@ -5,12 +5,6 @@
 #include "zor_ep_global.h"
 
 // The attaches fail: there is nothing behind them yet.
-BOOL zor_ep_probe_mips_tap_init(int* tap_num, int* tap_ir_len)
-{
-    (void)tap_num;
-    (void)tap_ir_len;
-    return FALSE;
-}
 BOOL zor_ep_probe_tap_ctl_v01_init(void)
 {
     zor_ep_glb_puts("The DFT probe controller is not available in this build.");
@@ -38,34 +32,6 @@ BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int*
 }
 void zor_ep_probe_r8051_attach(void) {}
 
-namespace {
-zor_ep_polling_observer_fn polling_observer = nullptr;
-}  // namespace
-
-zor_ep_polling_observer_fn zor_ep_probe_set_polling_observer(zor_ep_polling_observer_fn fn)
-{
-    zor_ep_polling_observer_fn before = polling_observer;
-    polling_observer = fn;
-    return before;
-}
-void zor_ep_probe_mips_polling_en(void)
-{
-    if (polling_observer != nullptr) polling_observer(TRUE);
-}
-void zor_ep_probe_mips_polling_disa(void)
-{
-    if (polling_observer != nullptr) polling_observer(FALSE);
-}
-BOOL zor_ep_probe_mips_fast_trig(BOOL reset_cpu, BOOL reset_per)
-{
-    (void)reset_cpu;
-    (void)reset_per;
-    return FALSE;
-}
-unsigned int zor_ep_probe_mips_get_cpuid(void)
-{
-    return 0;
-}
 BOOL zor_ep_probe_mips_test_dma(void)
 {
     return FALSE;

@@ -1,5 +1,5 @@
 // Operations that the service loop, the packet dispatcher, the stop poll, the attach and the
-// bring-up call but whose own areas (the MIPS attach, polling and run control, the DFT probe
+// bring-up call but whose own areas (the MIPS run control and self-tests, the DFT probe
 // controller, the ARM IR discovery, the RISC-V transport, the 8051 back-end, the console) are not
 // in the tree yet. The attaches and discoveries fail (there is nothing behind them); the others
 // do nothing and report success, so that IDE test mode runs without a probe. The areas that own
@@ -11,11 +11,10 @@
 #include "zor_ep_probe_attach.h"  // attach by core family, TAP self-test
 #include "zor_ep_probe_ctl.h"     // the probe control operations (resets, reset watch, tests)
 #include "zor_ep_probe_fw.h"      // debug-handler loader
+#include "zor_ep_probe_mips.h"    // MIPS attach, PrAcc polling, identification, fast trigger
 #include "zor_ep_probe_tap.h"     // TAP layer: protocol mode, selection
 
 // ---- attaches of other families -------------------------------------------------------------
-// MIPS attach (IR discovery and the MIPS TAP facts); 0 when the first IR discovery fails.
-BOOL zor_ep_probe_mips_tap_init(int* tap_num, int* tap_ir_len);
 // DFT probe controller: attach and its pattern test.
 BOOL zor_ep_probe_tap_ctl_v01_init(void);
 BOOL zor_ep_probe_tap_ctl_v01_test(int test_stb);
@@ -27,16 +26,7 @@ BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int*
 // The 8051 core's first contact (stop, feature probing, memory calibration).
 void zor_ep_probe_r8051_attach(void);
 
-// ---- MIPS event polling and run control -----------------------------------------------------
-void zor_ep_probe_mips_polling_en(void);
-void zor_ep_probe_mips_polling_disa(void);
-// The two polling stand-ins touch no register; a test that wants to see where the layers
-// above stop and restart polling installs an observer (null removes it), which gets 1 for
-// each start and 0 for each stop. Returns the observer installed before.
-typedef void (*zor_ep_polling_observer_fn)(BOOL on);
-zor_ep_polling_observer_fn zor_ep_probe_set_polling_observer(zor_ep_polling_observer_fn fn);
-BOOL zor_ep_probe_mips_fast_trig(BOOL reset_cpu, BOOL reset_per);  // always 0
-unsigned int zor_ep_probe_mips_get_cpuid(void);                    // core code (0: not detected)
+// ---- MIPS self-tests and run control ---------------------------------------------------------
 BOOL zor_ep_probe_mips_test_dma(void);
 BOOL zor_ep_probe_mips_test_target_mem_conti(int start_data);
 BOOL zor_ep_dbg_mips_handle_exception_in_debug_mode(void);

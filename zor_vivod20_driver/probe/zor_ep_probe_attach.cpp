@@ -13,6 +13,7 @@
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_gen.h"
 #include "zor_ep_probe_map.h"
+#include "zor_ep_probe_mips.h"
 #include "zor_ep_probe_tap.h"
 
 namespace {
@@ -172,6 +173,25 @@ BOOL zor_ep_probe_icepick_attach(int port, int core)
     return TRUE;
 }
 
+void zor_ep_probe_pre_connection(int count)
+{
+    zor_ep_conf& c = config[acc_num];
+    if (!c.password_en) return;
+    int entry = std::clamp(static_cast<int>(c.acc_tap_num) - 1, 0, 15);
+    int kept = c.tap_ir_len[entry];
+    c.tap_total_num = count;
+    if (c.set_ir_len) c.tap_ir_len[entry] = static_cast<int>(c.set_ir_len) - 1;
+    c.tap_dr_len = static_cast<int>(c.set_dr_len);
+    unsigned char ir = static_cast<unsigned char>(c.set_ir_data & 0xFF);
+    unsigned int dr[2] = {c.set_dr_data0, c.set_dr_data1};
+    zor_ep_probe_tap_set_ir_dr(&ir, dr, FALSE);
+    c.tap_ir_len[entry] = kept;
+    if (c.password_quit) {
+        zor_ep_glb_puts("Quit from Setting IR-DR!");
+        (void)zor_ep_glb_exit(0);
+    }
+}
+
 BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len)
 {
     zor_ep_conf& s0 = config[0];
@@ -213,21 +233,7 @@ BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len)
         tap_ir_len[1] = 5;
         s0.tap_ir_len_set = FALSE;
     }
-    if (c.password_en) {
-        int entry = std::clamp(static_cast<int>(c.acc_tap_num) - 1, 0, 15);
-        int kept = c.tap_ir_len[entry];
-        c.tap_total_num = count;
-        if (c.set_ir_len) c.tap_ir_len[entry] = static_cast<int>(c.set_ir_len) - 1;
-        c.tap_dr_len = static_cast<int>(c.set_dr_len);
-        unsigned char ir = static_cast<unsigned char>(c.set_ir_data & 0xFF);
-        unsigned int dr[2] = {c.set_dr_data0, c.set_dr_data1};
-        zor_ep_probe_tap_set_ir_dr(&ir, dr, FALSE);
-        c.tap_ir_len[entry] = kept;
-        if (c.password_quit) {
-            zor_ep_glb_puts("Quit from Setting IR-DR!");
-            (void)zor_ep_glb_exit(0);
-        }
-    }
+    zor_ep_probe_pre_connection(count);
     s0.tap_total_num = count;
     s0.tap_dr_len = 35;
     if (s0.acc_tap_num > static_cast<unsigned int>(count))

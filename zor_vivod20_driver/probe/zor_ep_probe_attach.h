@@ -14,6 +14,9 @@ BOOL zor_ep_probe_icepick_idcode_ok(unsigned int idcode);
 // Attach of ARM, RISC-V, 8051 and JTAG-AP slots. *tap_num is the TAP count (in and out),
 // tap_ir_len the IR-length table to fill and inspect. 0 only when the first IR discovery fails.
 BOOL zor_ep_probe_tap_init(int* tap_num, int* tap_ir_len);
+// The pre-connection IR/DR write of the current slot ("PASSWORD_EN"), for a chain of `count`
+// TAPs; with "PASSWORD_QUIT" the program then ends. Shared by the attaches of every family.
+void zor_ep_probe_pre_connection(int count);
 // Identifies an ICEPick router and, outside the ICEPick flow, routes `port` to the chain.
 BOOL zor_ep_probe_icepick_attach(int port, int core);
 // Write/read test of the EJTAG control register after a fresh attach. 1 when it passed.

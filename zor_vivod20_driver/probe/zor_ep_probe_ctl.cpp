@@ -10,6 +10,7 @@
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_map.h"
+#include "zor_ep_probe_mips.h"
 #include "zor_ep_probe_selftest.h"
 #include "zor_ep_usb.h"
 

@@ -9,9 +9,9 @@
 #include "zor_ep_conf.h"
 #include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
-#include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_map.h"
+#include "zor_ep_probe_mips.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // console-mode and no-TAP ends, and IDE test mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -140,20 +141,47 @@ INSTANTIATE_TEST_SUITE_P(Init, SettingError,
                              return std::string(i.param.name);
                          });
 
-TEST_F(Bringup, Generation27UsesTheMipsAttachAndFallsBackToTheCount)
+TEST_F(Bringup, Generation27UsesTheMipsAttachWithItsIrDiscovery)
 {
-    // The MIPS attach is not in this build and fails: the error handler resets the board and
-    // counts the TAPs instead.
+    // Two 5-bit EJTAG TAPs: the one-bit IR discovery finds 10 bits and splits them.
     Sim sim(0x1B, "mips,mips");
     mips(0);
     BOOL ok = 0;
     int taps = 0;
     std::string out = run(1, &ok, &taps);
     ASSERT_TRUE(ok) << out;
-    EXPECT_TRUE(has(out, "Error 2 : TAP detection failed !")) << out;
-    EXPECT_TRUE(has(out, "Detect TAP again after reset target board !")) << out;
+    EXPECT_TRUE(has(out, "Begin to discovery IR length!\n")) << out;
+    EXPECT_TRUE(has(out,
+                    "\tIR total length at 1st time : 10, IRData = 0x00001085; \n"
+                    "\tIR total length at 2nd time : 10, IRData = 0x00001086;\n"))
+        << out;
+    EXPECT_TRUE(has(out, "Tap 0 IR length = 5;\nTap 1 IR length = 5;\n")) << out;
+    EXPECT_TRUE(has(out, "Find tap IR total length : 10 ;\n")) << out;
+    EXPECT_FALSE(has(out, "Error 2 : TAP detection failed !")) << out;
     EXPECT_EQ(taps, 2);
-    EXPECT_EQ(sim.probe.board_resets(), 1u);
+    EXPECT_EQ(config[0].tap_ir_len[0], 4);
+    EXPECT_EQ(config[0].tap_ir_len[1], 4);
+    EXPECT_EQ(sim.probe.board_resets(), 0u);
+    EXPECT_EQ(Units::starts(), (std::vector<int>{0}));
+}
+
+TEST_F(Bringup, Generation48TakesTheConfiguredIrLengthsForAMipsSlot)
+{
+    // On a universal probe the MIPS attach counts the configured TAPs ("TAP_IR_LEN").
+    Sim sim(0x30, "mips,bypass4,mips");
+    mips(0);
+    config[0].acc_tap_num = 3;
+    config[0].tap_ir_len_set = 1;
+    const int lens[16] = {4, 3, 4};
+    std::copy(lens, lens + 16, config[0].tap_ir_len);
+    BOOL ok = 0;
+    int taps = 0;
+    std::string out = run(1, &ok, &taps);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_FALSE(has(out, "Error 2 : TAP detection failed !")) << out;
+    EXPECT_EQ(taps, 3);
+    // Register 18: three TAPs, the third one addressed.
+    EXPECT_EQ(sim.probe.peek_banked(18, sim.probe.bank()), 0x32);
 }
 
 TEST_F(Bringup, BrokenChainEndsAfterTheSecondAttempt)

@@ -4,8 +4,7 @@
 // A rising bit 0 of register 22 is a scan start: the probe records the scan and runs the
 // test's `on_start` (by default: done, with `capture` in 36..39); 22 with bit 1 set takes an
 // EJTAG ALL segment (status bit 2 clears), 3 then 1 asks for the next (`on_continue`), bit 0
-// clear ends the scan (status bits 0..2 clear). The MIPS polling stand-ins' starts and stops go
-// into the same event list.
+// clear ends the scan (status bits 0..2 clear).
 #ifndef PROBE_FAKE_PROBE_H
 #define PROBE_FAKE_PROBE_H
 
@@ -21,19 +20,20 @@
 #include "zor_ep_pc_driver.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe_ctl.h"
+#include "zor_ep_probe_mips.h"
 
 namespace fake {
 
 struct Event {
-    enum Kind { RegWr, RegRd, Sleep, WordWr, WordRd, BlockWr, BlockRd, Polling } kind;
-    unsigned a = 0, b = 0;  // register/address (polling: 1 start, 0 stop), value/length
+    enum Kind { RegWr, RegRd, Sleep, WordWr, WordRd, BlockWr, BlockRd } kind;
+    unsigned a = 0, b = 0;  // register/address, value/length
     int link = 0;           // which fake (0 the main one)
     bool operator==(const Event& o) const { return kind == o.kind && a == o.a && b == o.b; }
 };
 
 inline std::string str(const Event& e)
 {
-    static const char* const k[] = {"W", "R", "S", "MW", "MR", "BW", "BR", "P"};
+    static const char* const k[] = {"W", "R", "S", "MW", "MR", "BW", "BR"};
     return std::string(k[e.kind]) + "(" + std::to_string(e.a) + "," + std::to_string(e.b) + ")";
 }
 inline std::ostream& operator<<(std::ostream& os, const Event& e)
@@ -53,10 +53,15 @@ inline Event S(unsigned ms)
 {
     return {Event::Sleep, ms, 0, 0};
 }
-// MIPS PrAcc polling started (P(1)) or stopped (P(0)).
-inline Event P(unsigned on)
+// The traffic of the MIPS PrAcc polling switch with register 13 holding `reg13` before it: the
+// stop (register 14 reading idle at once) and the start (on an EJTAG version below 2.5).
+inline std::vector<Event> polling_stop(unsigned reg13)
 {
-    return {Event::Polling, on, 0, 0};
+    return {R(13), W(13, reg13 & ~1u), R(14), S(2)};
+}
+inline std::vector<Event> polling_start(unsigned reg13)
+{
+    return {R(13), W(13, reg13 | 1u), S(1)};
 }
 
 // One scan as the probe saw it start.
@@ -147,8 +152,7 @@ class Probe {
                 for (unsigned s : skip_reads) drop |= e.a == s;
                 if (drop) continue;
             }
-            if (e.kind == Event::RegWr || e.kind == Event::RegRd || e.kind == Event::Sleep ||
-                e.kind == Event::Polling)
+            if (e.kind == Event::RegWr || e.kind == Event::RegRd || e.kind == Event::Sleep)
                 v.push_back(e);
         }
         return v;
@@ -277,14 +281,6 @@ inline void record_sleep(unsigned ms)
 {
     if (Probe* p = slot(0)) p->events.push_back({Event::Sleep, ms, 0, 0});
 }
-// A polling start or stop goes into the list of the fake that the slot's transfers reach now
-// (the virtual probe's for a JTAG-AP slot in its inner view).
-inline void record_polling(BOOL on)
-{
-    Probe* p = slot(zor_ep_pc_dr_route() == ZOR_EP_LINK_VIRTUAL ? 1 : 0);
-    if (p != nullptr) p->events.push_back({Event::Polling, on ? 1u : 0u, 0, p->id});
-}
-
 // Slot 0 on the USB link with the fake behind it (and a second fake as the virtual probe);
 // waits are recorded, not slept.
 class ProbeTest : public ::testing::Test {
@@ -309,14 +305,12 @@ class ProbeTest : public ::testing::Test {
         zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_NIC, Ops<0>::table());
         zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_VIRTUAL, Ops<1>::table());
         zor_ep_plat_set_sleep_hook(record_sleep);
-        zor_ep_probe_set_polling_observer(record_polling);
     }
     void TearDown() override
     {
         for (int id = 0; id < ZOR_EP_LINK_COUNT; ++id)
             zor_ep_pc_dr_set_link_override((zor_ep_link_id)id, nullptr);
         zor_ep_plat_set_sleep_hook(nullptr);
-        zor_ep_probe_set_polling_observer(nullptr);
         if (log_ != nullptr) std::fclose(log_);
         log_ = nullptr;
         config[0].log_file_hdl = nullptr;

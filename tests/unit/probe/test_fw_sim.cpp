@@ -60,11 +60,14 @@ class Loader : public testing::Test {
         std::ofstream f(name, std::ios::binary);
         f.write(reinterpret_cast<const char*>(b.data()), (std::streamsize)b.size());
     }
+    // The loader's core identification prints its register values with DBG_MESSAGE_SHOW;
+    // the loader's own messages are what these tests read.
     static void mips(unsigned cpu)
     {
         config[0].cpu_type = cpu;
         config[0].is_mips = 1;
         config[0].init_times = 0;
+        config[0].dbg_mes_show = 0;
     }
     std::string load(BOOL* ok)
     {
@@ -87,6 +90,9 @@ TEST_F(Loader, DummyImageLoadsVerifiesAndClearsTheMailbox)
     EXPECT_EQ(out, "Firmware download success! \n");
     EXPECT_EQ(config[0].ejtag_ver, 0x40000000);
     EXPECT_EQ(config[0].dma_sup, 0);
+    // The first load records the core's Implementation and IDCODE registers.
+    EXPECT_EQ(config[0].implement_reg[0], 0x40000000u);
+    EXPECT_NE(config[0].idcode_reg[0], 0u);
     std::vector<unsigned char> img =
         read_file(std::string(ZOR_FW_FIXTURES) + "/zor_ep_fw_mips4k.bin");
     ASSERT_EQ(img.size(), 1030u);
@@ -164,7 +170,9 @@ TEST_F(Loader, NothingToLoadForTheBusTracerOrDmaControl)
     EXPECT_EQ(load(&ok), "");
     EXPECT_TRUE(ok);
     EXPECT_EQ(config[0].dma_sup, 1);
-    EXPECT_EQ(sim.link.engine().commands(), 0u);
+    // The core is identified (EJTAG scans), but probe memory is not touched.
+    for (const probesim::Command& c : sim.link.engine().trace())
+        EXPECT_TRUE(c.code == probesim::kRegRead || c.code == probesim::kRegWrite) << +c.code;
 }
 
 TEST_F(Loader, AnUndetectableCoreEndsTheProgram)

@@ -82,9 +82,10 @@ TEST_F(ProbeCtl, BoardResetPulse)
     testing::internal::CaptureStdout();
     EXPECT_EQ(zor_ep_probe_rst_board(), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reset Board!\n");
-    // MIPS polling stops first (the stand-in reports it), then the pulse.
-    Seq want = {P(0),      R(13), W(13, 128), S(500),   W(13, 0),
-                W(19, 32), S(20), R(13),      W(19, 0), S(250)};
+    // MIPS polling stops first, then the pulse.
+    Seq want = polling_stop(0);
+    want.insert(want.end(),
+                {R(13), W(13, 128), S(500), W(13, 0), W(19, 32), S(20), R(13), W(19, 0), S(250)});
     EXPECT_EQ(probe.events, want);
 }
 
@@ -252,8 +253,10 @@ TEST_F(ProbeCtl, TargetResetBefore25WritesTheControlValues)
         EXPECT_EQ(config[0].run, c.run) << c.mask;
         // MIPS polling stops and the DMA registers are cleared first; the waits come where the
         // sequence has them.
-        Seq head(probe.events.begin(), probe.events.begin() + 7);
-        EXPECT_EQ(head, (Seq{P(0), W(1, 0), W(16, 0), W(2, 0), W(3, 0), W(32, 0), W(33, 0)}));
+        Seq want = polling_stop(0);
+        want.insert(want.end(), {W(1, 0), W(16, 0), W(2, 0), W(3, 0), W(32, 0), W(33, 0)});
+        Seq head(probe.events.begin(), probe.events.begin() + (long)want.size());
+        EXPECT_EQ(head, want);
         EXPECT_EQ(probe.count(Event::Sleep, 10), 1u);
         EXPECT_EQ(probe.count(Event::Sleep, 300), 1u);
     }

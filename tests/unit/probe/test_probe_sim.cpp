@@ -168,8 +168,10 @@ TEST(ApiOnProbesim, BoardResetClockVoltageByteOrder)
     config[0].delay_after_reset = 5;
     ASSERT_EQ(zor_ep_probe_rst_board(), 1);
     EXPECT_EQ(s.probe.board_resets(), 1u);
+    // MIPS polling stops first (register 13 bit 0 cleared, register 14 idle), then the pulse.
     EXPECT_EQ(s.regs(), (std::vector<std::tuple<int, unsigned, unsigned>>{
-                            Rd(13), Wr(13, 128), Wr(13, 0), Wr(19, 32), Rd(13), Wr(19, 0)}));
+                            Rd(13), Wr(13, 0), Rd(14), Rd(13), Wr(13, 128), Wr(13, 0), Wr(19, 32),
+                            Rd(13), Wr(19, 0)}));
     s.link.engine().clear_trace();
     config[0].rtck_en = 1;
     ASSERT_EQ(zor_ep_probe_set_tck(6), 1);

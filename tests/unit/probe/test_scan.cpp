@@ -161,15 +161,15 @@ TEST_F(Scans, ReadsLookAtPollingThroughTheApiOnlyInTheFullScan)
 // -------------------------------------------------------------------
 
 // The probe traffic of a read scan of the EJTAG control register with PrAcc polling in the
-// given state, the polling stand-ins' stops and starts in their place. `stop` and `start`
-// (the P events) stand where the scan puts them.
-Seq control_read(bool stop, bool start)
+// given state (register 13 holding `reg13`): the polling stop and the restart stand where the
+// scan puts them when `stop` and `start` are set.
+Seq control_read(unsigned reg13, bool stop, bool start)
 {
     Seq s = {R(48), W(23, 0x8A), R(13)};
-    if (stop) s.push_back(P(0));
+    if (stop) s = cat({s, polling_stop(reg13)});
     s.insert(s.end(), {W(22, 1), R(48), W(22, 0)});
     s.insert(s.end(), {R(36), R(37), R(38), R(39)});
-    if (start) s.push_back(P(1));
+    if (start) s = cat({s, polling_start(reg13 & ~1u)});
     return s;
 }
 
@@ -187,25 +187,25 @@ TEST_F(Scans, PrAccPollingStepsAroundARead)
         Seq want;
     } cases[] = {
         {"gen 48, polling on", 0x30, 0x09, false, zor_ep_probe_spp2ejtag, false,
-         control_read(true, true)},
+         control_read(0x09, true, true)},
         {"gen 53, polling on", 0x35, 0x01, false, zor_ep_probe_spp2ejtag, false,
-         control_read(true, true)},
+         control_read(0x01, true, true)},
         {"gen 48, polling off", 0x30, 0x08, false, zor_ep_probe_spp2ejtag, false,
-         control_read(false, false)},
+         control_read(0x08, false, false)},
         {"gen 47, polling on", 0x2F, 0x01, false, zor_ep_probe_spp2ejtag, false,
-         control_read(false, false)},
+         control_read(0x01, false, false)},
         {"gen 27, polling on", 0x1B, 0x01, false, zor_ep_probe_spp2ejtag, false,
-         control_read(false, false)},
+         control_read(0x01, false, false)},
         {"gen 16, polling on", 0x10, 0x01, false, zor_ep_probe_spp2ejtag, false,
-         control_read(false, false)},
-        // The outer view stops polling on any generation; the stand-in leaves the view as it
-        // is, so below 48 nothing restarts it.
+         control_read(0x01, false, false)},
+        // The outer view stops polling on any generation; before its first initialisation the
+        // slot stays in that view, so below 48 nothing restarts it.
         {"gen 32, JTAG-AP outer view", 0x20, 0x01, true, zor_ep_probe_spp2ejtag, false,
-         control_read(true, false)},
+         control_read(0x01, true, false)},
         {"gen 48, JTAG-AP outer view", 0x30, 0x01, true, zor_ep_probe_spp2ejtag, false,
-         control_read(true, true)},
+         control_read(0x01, true, true)},
         {"gen 48, JTAG-AP outer view, polling off", 0x30, 0x00, true, zor_ep_probe_spp2ejtag, false,
-         control_read(false, false)},
+         control_read(0x00, false, false)},
         // Writes never look at polling, nor do the fast scans of the IR discoveries.
         {"gen 48, write", 0x30, 0x01, false, zor_ep_probe_spp2ejtag, true,
          cat({{R(48), W(23, 0xEA)},
@@ -232,34 +232,39 @@ TEST_F(Scans, PrAccPollingStepsAroundARead)
     }
 }
 
-// The slot that the stop of polling takes into its inner view (as the MIPS layer does for a
-// JTAG-AP slot in its outer view).
-void stop_enters_inner_view(BOOL on)
-{
-    record_polling(on);
-    if (!on) config[acc_num].virtual_jtag_en = 1;
-}
-
 TEST_F(Scans, JtagApReadFinishesInTheInnerViewAndRestartsPolling)
 {
+    // An initialised JTAG-AP slot in its outer view: stopping polling takes it into its inner
+    // view (the virtual probe), where the scan ends; the restart takes it out again.
     config[0].fpga_ver = 0x20;
     config[0].is_arm_jtag_ap = 1;
     config[0].virtual_jtag_en = 0;
+    config[0].init_times = 1;
+    arm_jtag_ap_conf[0] = config[0];
+    config_temp[0] = config[0];
+    config_temp[0].virtual_jtag_en = 1;
     probe.regs[13] = 0x01;
-    zor_ep_probe_set_polling_observer(stop_enters_inner_view);
+    probe.regs[101] = 0x21;
     str_ejtag_wr r = request(EJTAG_CONTROL_IR, false, true, true);
     ASSERT_EQ(zor_ep_probe_spp2ejtag(&r), 1);
-    // The outer view up to the stop; the rest of the scan, and the restart, in the inner view.
-    EXPECT_EQ(probe.events, (Seq{R(48), W(23, 0x8A), R(13), P(0)}));
-    EXPECT_EQ(inner.events, cat({{W(22, 1), R(48), W(22, 0)}, reads(36), {P(1)}}));
+    const Seq dp_select = {W(80, 0), W(81, 0), W(82, 0), W(83, 0)};
+    EXPECT_EQ(probe.events, cat({{R(48), W(23, 0x8A), R(13)},
+                                 polling_stop(0x01),
+                                 {R(101), W(101, 0x01)},
+                                 dp_select,
+                                 {R(101), W(101, 0x21), W(13, 0x01), S(1)}}));
+    EXPECT_EQ(inner.events, cat({dp_select, {W(22, 1), R(48), W(22, 0)}, reads(36), {R(13)}}));
+    EXPECT_FALSE(config[0].virtual_jtag_en);
+    EXPECT_EQ(config[0].pracc_ctl, 1);
 }
 
 TEST_F(Scans, PollingStaysOffAfterAnEjtagAllReadAndAfterATimeOut)
 {
+    // Polling stops and starts: the writes of register 13.
     auto polling_events = [](const Probe& p) {
         Seq v;
         for (const Event& e : p.events)
-            if (e.kind == Event::Polling) v.push_back(e);
+            if (e.kind == Event::RegWr && e.a == 13) v.push_back(e);
         return v;
     };
     probe.regs[13] = 0x01;
@@ -275,16 +280,17 @@ TEST_F(Scans, PollingStaysOffAfterAnEjtagAllReadAndAfterATimeOut)
     };
     str_ejtag_wr all = request(EJTAG_ALL_IR, false, true, true);
     ASSERT_EQ(zor_ep_probe_spp2ejtag(&all), 1);
-    EXPECT_EQ(polling_events(probe), Seq{P(0)});
+    EXPECT_EQ(polling_events(probe), Seq{W(13, 0)});
     // A read whose done bit never comes: stopped, not restarted.
     probe.events.clear();
+    probe.regs[13] = 0x01;
     probe.on_start = [](Probe&) {};
     probe.on_continue = nullptr;
     str_ejtag_wr r = request(EJTAG_CONTROL_IR, false, true, true);
     testing::internal::CaptureStdout();
     EXPECT_EQ(zor_ep_probe_spp2ejtag(&r), 0);
     (void)testing::internal::GetCapturedStdout();
-    EXPECT_EQ(polling_events(probe), Seq{P(0)});
+    EXPECT_EQ(polling_events(probe), Seq{W(13, 0)});
 }
 
 // ---- captured data

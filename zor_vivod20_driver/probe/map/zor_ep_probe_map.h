@@ -14,6 +14,8 @@ enum : unsigned int {
     ZOR_EP_PREG_DMA1 = 1,       // 1, 2, 3, 16, 32, 33: the DMA registers
     ZOR_EP_PREG_DMA2 = 2,
     ZOR_EP_PREG_DMA3 = 3,
+    ZOR_EP_PREG_DMA_TARGET = 4,  // 4..7: target address of a DMA transfer
+    ZOR_EP_PREG_DMA_PROBE = 8,   // 8..11: probe-memory address of a DMA transfer
     ZOR_EP_PREG_DMA_STU = 12,    // read back after DMA, 8051 and RISC-V transfers
     ZOR_EP_PREG_PRACC_CTL = 13,  // SPP_PRACC_CTL (kept per bank)
     ZOR_EP_PREG_PRACC_STU = 14,  // SPP_PRACC_STU
@@ -46,8 +48,9 @@ enum : unsigned int {
     ZOR_EP_PREG_PROTOCOL_MODE = 101,  // the ZOR_EP_MODE_ bits
     ZOR_EP_PREG_DFT = 139,
     ZOR_EP_PREG_PM_TRACE = 208,
-    ZOR_EP_PREG_CLK_CTL = 209,  // 0 off, 1 on, 5 on with RTCK
-    ZOR_EP_PREG_VIO = 212,      // voltage code, then the code with bit 7 set
+    ZOR_EP_PREG_DMA_DELAY = 210,  // DMA delay count of combined transfers
+    ZOR_EP_PREG_CLK_CTL = 209,    // 0 off, 1 on, 5 on with RTCK
+    ZOR_EP_PREG_VIO = 212,        // voltage code, then the code with bit 7 set
 };
 
 // The registers that hold the IR length less one of TAP 0..15.
@@ -72,6 +75,44 @@ enum : unsigned int {
     ZOR_EP_CLK_CTL_ON = 1,
     ZOR_EP_CLK_CTL_RTCK = 5,  // on, with returned-clock mode
     ZOR_EP_VIO_APPLY = 0x80,  // the voltage code with this bit applies it
+};
+
+// The EJTAG DMA engine: control byte (register 1; 0 stops it) and status (register 12).
+enum : unsigned int {
+    ZOR_EP_DMA_SIZE_BYTE = 0x00,  // access size of bytes and halfwords
+    ZOR_EP_DMA_SIZE_WORD = 0x20,  // access size of words
+    ZOR_EP_DMA_CTL_START = 0x01,
+    ZOR_EP_DMA_CTL_READ = 0x04,    // target to probe memory
+    ZOR_EP_DMA_CTL_INC = 0x40,     // address increment
+    ZOR_EP_DMA_CTL_NORMAL = 0x80,  // normal memory mode
+    ZOR_EP_DMA_STU_DONE = 0x01,
+    ZOR_EP_DMA_STU_ERROR = 0x02,    // bus error, illegal size or misalignment
+    ZOR_EP_DMA_STU_BUSY = 0x04,     // waited out after a stop
+    ZOR_EP_DMA_STU_PENDING = 0x10,  // the previous access is still pending: stop and retry
+    ZOR_EP_DMA_STU_STOP = 0x80,     // stop and retry
+    // DMA mode (register 16, banked): normally, in non-intrusive mode, for the bus tracer
+    ZOR_EP_DMA_MODE_NORMAL = 8,
+    ZOR_EP_DMA_MODE_CONTROL = 16,
+    ZOR_EP_DMA_MODE_BUS_TRACER = 24,
+    ZOR_EP_DMA_IDLE_BUS_TRACER = 16,  // the bus tracer's idle value (else 0)
+};
+
+// What the MIPS debug-mode entry writes: register 13 (PrAcc control), register 17 on EJTAG 2.5
+// and later, register 16 on a core that took the break; the fast trigger's start value of
+// register 22 and the status bits of register 48 it waits for.
+enum : unsigned int {
+    ZOR_EP_PRACC_SERVE = 8,          // the probe serves debug exceptions, polling off
+    ZOR_EP_PRACC_POLL_SERVE = 9,     // polling on in debug mode
+    ZOR_EP_PRACC_BREAK = 10,         // break request, polling off
+    ZOR_EP_PRACC_POLL_BREAK = 11,    // break request with polling
+    ZOR_EP_PRACC_FAST_CPU = 0x10,    // the fast trigger resets the core ...
+    ZOR_EP_PRACC_FAST_PERPH = 0x20,  // ... and the peripherals
+    ZOR_EP_EJTAG26_MIPS = 72,
+    ZOR_EP_DMA16_TRIG = 9,      // the core took the break with polling on
+    ZOR_EP_DMA16_TRIG_OLD = 1,  // the same on an older core
+    ZOR_EP_CMD_CTL_FAST_TRIG = 0x21,
+    ZOR_EP_CMD_STU_FAST_DONE = 0x01,
+    ZOR_EP_CMD_STU_FAST_DEBUG = 0x10,
 };
 
 // The scan command byte (register 23): the instruction code in bits 4..0.

@@ -1,0 +1,33 @@
+// The MIPS back-end's table for the dispatch layer: the entries this back-end serves so far;
+// the others answer as the empty back-end does until their operations are in the tree.
+#include "zor_ep_dbg_mips.h"
+
+namespace {
+
+// Entries named one by one: every entry left out stays empty.
+constexpr zor_ep_backend_ops mips_table(void)
+{
+    zor_ep_backend_ops t{};
+    t.init = zor_ep_dbg_mips_init;
+    t.is_halted = zor_ep_dbg_mips_is_halted;
+    t.rst_dsu = zor_ep_dbg_mips_rst_dsu;
+    t.dmem = zor_ep_dbg_mips_dmem;
+    t.imem = zor_ep_dbg_mips_imem;
+    t.l2mem = zor_ep_dbg_mips_l2mem;
+    t.dejagnu_constrain = zor_ep_dbg_mips_dejagnu_constrain;
+    t.tm_out = zor_ep_dbg_mips_tm_out;
+    t.find_bp_entry_db = zor_ep_dbg_mips_find_bp_entry_db;
+    t.find_bp_entry_ib = zor_ep_dbg_mips_find_bp_entry_ib;
+    t.hw_bp_stu = zor_ep_dbg_mips_hw_bp_stu;
+    t.tlb_trans = zor_ep_dbg_mips_tlb_trans;
+    return t;
+}
+
+}  // namespace
+
+constinit const zor_ep_backend_ops zor_ep_dbg_mips_ops = mips_table();
+
+void zor_ep_dbg_mips_install(void)
+{
+    (void)zor_ep_backend_install(ZOR_EP_FAMILY_MIPS, &zor_ep_dbg_mips_ops);
+}
