@@ -235,6 +235,8 @@ class Server:
         if sock is self.main and packet.startswith(b"CTL "):
             words = packet[4:].decode().split()
             if words[0] == "quit":
+                # what the client sent before the quit is logged first, or a late ACK is lost
+                self.drain()
                 self.log("end")
                 sock.sendto(b"bye", peer)
                 sys.exit(0)
