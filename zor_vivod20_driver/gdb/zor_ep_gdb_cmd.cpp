@@ -20,6 +20,32 @@ int tc_num_g_reg_len = 0;
 
 namespace {
 
+BOOL no_classify(void)
+{
+    return TRUE;
+}
+BOOL no_tap_sel(int tap)
+{
+    (void)tap;
+    return TRUE;
+}
+constexpr zor_ep_gdb_mips_hooks kNoMipsHooks = {no_classify, no_tap_sel};
+const zor_ep_gdb_mips_hooks* g_mips_hooks = &kNoMipsHooks;
+
+const zor_ep_gdb_mips_hooks* mips_hooks(void)
+{
+    return g_mips_hooks;
+}
+
+}  // namespace
+
+void zor_ep_gdb_set_mips_hooks(const zor_ep_gdb_mips_hooks* hooks)
+{
+    g_mips_hooks = hooks ? hooks : &kNoMipsHooks;
+}
+
+namespace {
+
 constexpr int STOP_BUF = 240000;  // stop reply text, register dump from STOP_DUMP
 constexpr int STOP_DUMP = 120000;
 constexpr unsigned int CPU_34K = 0x4034;
@@ -105,7 +131,7 @@ int on_break_in(gdb_cmd& req)
     c.current_tc_num += step;
     c.current_vpe_num += step;
     if (c.is_mips)
-        zor_ep_dbg_mips_tap_sel_poll_en(static_cast<int>(c.acc_tap_num) - 1);
+        mips_hooks()->tap_sel_poll_en(static_cast<int>(c.acc_tap_num) - 1);
     else
         zor_ep_glb_puts(step < 0 ? "Please be careful for ARM debug,not supportted till now!!!"
                                  : "Please be careful for ARM debug ,not supportted till now!!!");
@@ -614,7 +640,7 @@ bool report_mips_stop(SOCKET sockfd, char* buf)
         if (c.dbg_mes_show)
             zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE,
                             "Received trap , CP0 Debug Register = 0x%x\n", c.dreg);
-        zor_ep_dbg_mips_handle_exception_in_debug_mode();
+        mips_hooks()->classify_stop();
         zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS,
                         "Received trap , Debug Register = 0x%x\n", c.dreg);
         c.run = 0;
