@@ -1,12 +1,15 @@
 // probesim: the simulated probe as a program.
-//   probesim (--ethernet PORT | --pty LINK) [--gen N] [--chain SPEC] [--knob NAME[=V]]... [--stay]
+//   probesim (--ethernet PORT | --pty LINK) [--gen N] [--chain SPEC] [--target SPEC]...
+//            [--knob NAME[=V]]... [--stay]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frontends.h"
+#include "mips_target.h"
 #include "probe.h"
 
 namespace {
@@ -32,21 +35,37 @@ std::string chain_kinds()
     return out;
 }
 
+// The --target syntax, indented under the option.
+std::string target_lines()
+{
+    std::string h = probesim::target_help() + "\n", out;
+    size_t from = 0;
+    while (from < h.size()) {
+        size_t end = h.find('\n', from);
+        out += "                     " + h.substr(from, end - from + 1);
+        from = end + 1;
+    }
+    return out;
+}
+
 void usage(FILE* out)
 {
     std::fprintf(out,
                  "usage: probesim (--ethernet PORT | --pty LINK) [--gen N] [--chain SPEC]\n"
-                 "                [--knob NAME[=V]]... [--stay]\n"
+                 "                [--target SPEC]... [--knob NAME[=V]]... [--stay]\n"
                  "  --ethernet PORT  serve the Ethernet link on 127.0.0.1:PORT\n"
                  "  --pty LINK       serve the CH341 link on a pseudo-terminal; LINK becomes a\n"
                  "                   symbolic link to it\n"
                  "  --gen N          FPGA generation read from register 50 (default 0x%02x)\n"
                  "  --chain SPEC     the TAPs on the JTAG chain, nearest TDO first, separated by\n"
                  "                   commas (default mips). TAPs:\n%s"
+                 "  --target SPEC    what sits behind a TAP, one per core; a mips TAP without one\n"
+                 "                   gets the defaults:\n%s"
                  "  --knob NAME[=V]  a fault to play (below); may be repeated\n"
                  "  --stay           keep serving after the driver disconnects\n"
                  "knobs:\n%s",
-                 probesim::kDefaultGen, chain_kinds().c_str(), probesim::knob_help().c_str());
+                 probesim::kDefaultGen, chain_kinds().c_str(), target_lines().c_str(),
+                 probesim::knob_help().c_str());
 }
 
 int fail(const std::string& why)
@@ -64,6 +83,7 @@ int main(int argc, char** argv)
     unsigned long gen = probesim::kDefaultGen;
     bool stay = false;
     probesim::Knobs knobs;
+    std::vector<probesim::TargetSpec> targets;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -89,6 +109,12 @@ int main(int argc, char** argv)
                 return fail("--gen needs a number 0..255");
         } else if (a == "--chain") {
             if (!value(&chain)) return fail("--chain needs a list of TAPs");
+        } else if (a == "--target") {
+            probesim::TargetSpec t;
+            std::string err;
+            if (!value(&v)) return fail("--target needs TAP:FAMILY[,key=value]...");
+            if (!probesim::parse_target(v, &t, &err)) return fail("--target: " + err);
+            targets.push_back(t);
         } else if (a == "--knob") {
             std::string err;
             if (!value(&v)) return fail("--knob needs a name");
@@ -110,9 +136,10 @@ int main(int argc, char** argv)
 
     probesim::Probe probe((unsigned)gen);
     probe.knobs = knobs;
-    if (!chain.empty()) {
+    {
         std::string why;
-        if (!probe.set_chain(chain, &why)) return fail("--chain: " + why);
+        if (!probe.set_chain(chain.empty() ? "mips" : chain, &why)) return fail("--chain: " + why);
+        if (!probe.set_targets(targets, &why)) return fail(why);
     }
     std::unique_ptr<probesim::FrontEnd> fe;
     std::string err;

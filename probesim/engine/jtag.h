@@ -144,6 +144,8 @@ class ScanEngine {
     const std::vector<Scan>& trace() const { return trace_; }
     void clear_trace() { trace_.clear(); }
     unsigned long scans() const { return started_; }
+    // Register 20 was written since the last start (the next scan takes its instruction).
+    bool code_loaded() const { return code20_; }
 
    private:
     struct Config {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ejtag_tap.h"
+
 namespace probesim {
 
 bool parse_number(const std::string& text, unsigned long* value)
@@ -54,7 +56,40 @@ constexpr KnobDef kKnobs[] = {
      "reset-event    the target was reset from outside: register 19 bit 6 latched (also SIGUSR1)",
      false},
     {"tdo-stuck", "tdo-stuck=V    TDO stays at V (0 or 1, default 1): a broken chain", false},
+    {"handler-delay",
+     "handler-delay=N the MIPS debug handler answers after N reads of the done word", true},
+    {"handler-dead", "handler-dead   the MIPS debug handler never answers", false},
+    {"handler-error",
+     "handler-error  the next handler command leaves a bus error in the Debug word", false},
+    {"core-sleep", "core-sleep     the MIPS cores doze (Control bit 22) until a break request",
+     false},
+    {"core-off",
+     "core-off=N     the MIPS cores are powered off for N reads of Control (default: always)",
+     false},
+    {"unmapped", "unmapped=BASE+LEN  nothing decodes physical [BASE, BASE+LEN) of the MIPS targets",
+     true},
+    {"stuck-bit", "stuck-bit=ADDR:BIT:V  bit BIT (0..7) of the RAM byte at physical ADDR reads V",
+     true},
+    {"alias", "alias=FROM:TO:LEN  physical [FROM, FROM+LEN) of the MIPS targets reaches RAM at TO",
+     true},
 };
+
+// "A:B:C" or "A+B": the numbers between the separators.
+bool numbers(const std::string& text, char sep, std::vector<unsigned long>* out)
+{
+    out->clear();
+    size_t from = 0;
+    while (true) {
+        const size_t at = text.find(sep, from);
+        unsigned long v = 0;
+        if (!parse_number(
+                text.substr(from, at == std::string::npos ? std::string::npos : at - from), &v))
+            return false;
+        out->push_back(v);
+        if (at == std::string::npos) return true;
+        from = at + 1;
+    }
+}
 
 }  // namespace
 
@@ -79,7 +114,40 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
         if (err) *err = "unknown knob '" + name + "'";
         return false;
     }
+    // Knobs with several numbers.
+    std::vector<unsigned long> v;
+    if (name == "unmapped") {
+        if (!numbers(value, '+', &v) || v.size() != 2 || v[1] == 0 || v[0] % 0x1000 ||
+            v[1] % 0x1000) {
+            if (err)
+                *err = "knob 'unmapped' needs BASE+LEN in whole 4 KB pages, not '" + value + "'";
+            return false;
+        }
+        knobs.bus.unmapped.push_back({(uint32_t)v[0], (uint32_t)v[1]});
+        return true;
+    }
+    if (name == "stuck-bit") {
+        if (!numbers(value, ':', &v) || v.size() != 3 || v[1] > 7 || v[2] > 1) {
+            if (err)
+                *err =
+                    "knob 'stuck-bit' needs ADDR:BIT:V (BIT 0..7, V 0 or 1), not '" + value + "'";
+            return false;
+        }
+        knobs.bus.stuck.push_back({(uint32_t)v[0], (unsigned)v[1], v[2] != 0});
+        return true;
+    }
+    if (name == "alias") {
+        if (!numbers(value, ':', &v) || v.size() != 3 || v[2] == 0 || v[0] % 0x1000 ||
+            v[1] % 0x1000 || v[2] % 0x1000) {
+            if (err)
+                *err = "knob 'alias' needs FROM:TO:LEN in whole 4 KB pages, not '" + value + "'";
+            return false;
+        }
+        knobs.bus.aliases.push_back({(uint32_t)v[0], (uint32_t)v[1], (uint32_t)v[2]});
+        return true;
+    }
     unsigned long n = 1;
+    if (name == "core-off") n = ~0ul;
     if (!value.empty() && !parse_number(value, &n)) {
         if (err) *err = "knob '" + name + "' needs a number, not '" + value + "'";
         return false;
@@ -118,6 +186,16 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
         knobs.reset_event = n != 0;
     else if (name == "tdo-stuck")
         knobs.scan.tdo_stuck = n != 0 ? 1 : 0;
+    else if (name == "handler-delay")
+        knobs.handler_delay = n;
+    else if (name == "handler-dead")
+        knobs.handler_dead = n != 0;
+    else if (name == "handler-error")
+        knobs.handler_error = n != 0;
+    else if (name == "core-sleep")
+        knobs.core_sleep = n != 0;
+    else if (name == "core-off")
+        knobs.core_off = n;
     return true;
 }
 
@@ -144,7 +222,26 @@ Probe::Probe(unsigned gen) : gen_(gen & 0xFF), mem_(kMemSize, 0), scan_(gen & 0x
 
 bool Probe::set_chain(const std::string& spec, std::string* err)
 {
-    return scan_.chain.parse(spec, err);
+    if (!scan_.chain.parse(spec, err)) return false;
+    targets_.clear();  // the targets name TAPs of a chain: a new chain starts without them
+    return mips_.build(targets_, err);
+}
+
+bool Probe::set_targets(const std::vector<TargetSpec>& targets, std::string* err)
+{
+    if (mips_.build(targets, err)) {
+        targets_ = targets;
+        return true;
+    }
+    (void)mips_.build(targets_, nullptr);
+    return false;
+}
+
+MipsCore* Probe::core(size_t tap)
+{
+    if (tap >= scan_.chain.size()) return nullptr;
+    auto* t = dynamic_cast<EjtagTap*>(&scan_.chain.tap(tap));
+    return t != nullptr ? &t->core() : nullptr;
 }
 
 void Probe::apply_scan_knobs()
@@ -182,6 +279,11 @@ uint8_t Probe::read_reg(unsigned reg)
 {
     reg &= 0xFF;
     uint8_t v = 0;
+    if (mips_.read_reg(reg, &v)) {
+        for (unsigned r : knobs.corrupt_reg)
+            if (r == reg) v = (uint8_t)~v;
+        return v;
+    }
     switch (reg) {
         case 50:
             v = (uint8_t)gen_;
@@ -192,6 +294,7 @@ uint8_t Probe::read_reg(unsigned reg)
             if (g_outside_reset.exchange(false) || knobs.reset_event) {
                 knobs.reset_event = false;
                 reset_event_ = true;
+                mips_.outside_reset();  // the board was reset: the cores restart
             }
             if (reset_event_) v |= 0x40;
             break;
@@ -201,7 +304,7 @@ uint8_t Probe::read_reg(unsigned reg)
             break;
         case kRegStatus:
             apply_scan_knobs();
-            v = scan_.status(cell(reg));
+            v = (uint8_t)(scan_.status(cell(reg)) | mips_.status48());
             break;
         default:
             v = cell(reg);
@@ -235,12 +338,17 @@ void Probe::write_reg(unsigned reg, uint8_t value)
         }
         case 13: {
             uint8_t& c = cell(13);
-            if ((value & 0x80) && !(c & 0x80)) ++board_resets_;
+            const uint8_t old = c;
+            const bool board = (value & 0x80) && !(c & 0x80);
+            if (board) ++board_resets_;
             if (!(value & 0x80)) {  // writing bit 7 clear clears the latched reset event
                 latch_ = false;
                 knobs.reset_latch = false;
             }
             c = value;
+            apply_scan_knobs();
+            if (board) mips_.board_reset();
+            (void)mips_.write_reg(13, old, value);
             return;
         }
         case kRegIrCode:
@@ -249,12 +357,18 @@ void Probe::write_reg(unsigned reg, uint8_t value)
             const uint8_t old = c;
             c = value;
             apply_scan_knobs();
+            if (mips_.write_reg(reg, old, value)) return;
             scan_.written(view_, reg, old, value);
             return;
         }
-        default:
-            cell(reg) = value;
+        default: {
+            uint8_t& c = cell(reg);
+            const uint8_t old = c;
+            c = value;
+            apply_scan_knobs();
+            (void)mips_.write_reg(reg, old, value);
             return;
+        }
     }
 }
 
@@ -284,7 +398,13 @@ void Probe::poke_word(uint32_t addr, uint32_t value)
 uint32_t Probe::read_word(uint32_t addr)
 {
     addr &= ~3u;
+    mips_.before_read(addr, 4);
     uint32_t v = peek_word(addr);
+    if (!in_memory(addr)) {
+        uint8_t b[4];
+        read_block(addr, b, 4);
+        return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+    }
     return corrupted(addr) ? ~v : v;
 }
 
@@ -296,6 +416,7 @@ void Probe::write_word(uint32_t addr, uint32_t value)
         return;
     }
     poke_word(addr, value);
+    mips_.after_write(addr, 4);
 }
 
 void Probe::write_block(uint32_t addr, const uint8_t* bytes, size_t n)
@@ -311,13 +432,19 @@ void Probe::write_block(uint32_t addr, const uint8_t* bytes, size_t n)
             outside_.push_back({a, v});
         }
     }
+    mips_.after_write(addr, n);
 }
 
 void Probe::read_block(uint32_t addr, uint8_t* bytes, size_t n)
 {
+    mips_.before_read(addr, n);
     for (size_t i = 0; i < n; ++i) {
         uint32_t a = addr + (uint32_t)i;
-        uint8_t b = in_memory(a) ? mem_[a - kMemBase] : 0;
+        uint8_t b = 0;
+        if (in_memory(a))
+            b = mem_[a - kMemBase];
+        else
+            (void)mips_.read_outside(a, &b);
         if (corrupted(a & ~3u)) b = (uint8_t)~b;
         bytes[i] = b;
     }

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "jtag.h"
+#include "mips_bus.h"
+#include "mips_probe.h"
+#include "mips_target.h"
 
 namespace probesim {
 
@@ -45,6 +48,13 @@ struct Knobs {
     bool prrst_stuck = false;           // the EJTAG TAPs' PrRst never clears by itself
     bool no_halt = false;               // the EJTAG cores ignore break requests
     bool reset_event = false;           // a target reset from outside is latched (19 bit 6)
+    // MIPS targets
+    BusKnobs bus;                     // unmapped ranges, stuck RAM bits, aliases
+    unsigned long handler_delay = 0;  // the handler answers after N reads of the done word
+    bool handler_dead = false;        // the handler never answers
+    bool handler_error = false;       // the next handler command reports an exception
+    bool core_sleep = false;          // the cores doze until a break request
+    unsigned long core_off = 0;  // the cores are powered off for N reads of Control (~0: always)
 };
 
 // A target reset from outside (async-signal-safe): the probe latches it in register 19 bit 6 at
@@ -72,8 +82,13 @@ class Probe {
     unsigned gen() const { return gen_; }
 
     // The TAPs of the JTAG chain, nearest TDO first (Chain::parse); false (with a reason) for a
-    // chain that cannot be built, which then stays unchanged.
+    // chain that cannot be built, which then stays unchanged. Every MIPS TAP gets a default core
+    // (built with the knobs set now) until set_targets names what sits behind it.
     bool set_chain(const std::string& spec, std::string* err);
+    // What sits behind the TAPs (`--target`); false (with a reason) when a target cannot be
+    // built (the cores are then the defaults).
+    bool set_targets(const std::vector<TargetSpec>& targets, std::string* err);
+    MipsProbe& mips() { return mips_; }
     ScanEngine& scan() { return scan_; }
     const ScanEngine& scan() const { return scan_; }
 
@@ -93,6 +108,8 @@ class Probe {
     unsigned bank() const { return regs_[63] % kBanks; }
     // A target-reset event: register 13 bit 7 reads set until cleared.
     void latch_target_reset() { latch_ = true; }
+    // The MIPS core behind TAP i of the chain, or null.
+    MipsCore* core(size_t tap);
 
     // Writes outside probe memory: recorded (address, value), without effect.
     struct OutsideWrite {
@@ -132,6 +149,8 @@ class Probe {
     unsigned probe_resets_ = 0, trst_pulses_ = 0, board_resets_ = 0;
     ScanEngine scan_;
     ScanView view_{this};
+    std::vector<TargetSpec> targets_;
+    MipsProbe mips_{*this};
 };
 
 // One command as the probe received it.

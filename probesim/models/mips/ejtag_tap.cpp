@@ -1,4 +1,4 @@
-// probesim: the EJTAG TAP and the stand-in for the core behind it.
+// probesim: the EJTAG TAP of a MIPS core.
 #include "ejtag_tap.h"
 
 namespace probesim {
@@ -12,15 +12,25 @@ constexpr uint32_t kEjtag20Stored = 0x00020FB0u;
 EjtagTap::EjtagTap(bool v26, uint32_t idcode)
     : Tap(v26 ? "mips" : "mips20", 5, kIdcode), v26_(v26), idcode_(idcode)
 {
+    MipsTarget t;
+    core_ = std::make_shared<MipsCore>(t, v26 ? kEjtag26 : kEjtag20, BusKnobs{});
+    (void)core_->start(nullptr);
     power_up();
+}
+
+void EjtagTap::attach(std::shared_ptr<MipsCore> core, unsigned vpe)
+{
+    core_ = std::move(core);
+    vpe_ = vpe;
+    seen_seq_ = core_->tap_view(vpe_).access_seq;
 }
 
 void EjtagTap::power_up()
 {
     address_ = data_ = 0;
     rocc_ = true;
-    prrst_ = perrst_ = pracc_ = prnw_ = false;
-    proben_ = probtrap_ = ejtagbrk_ = dm_ = false;
+    prrst_ = perrst_ = false;
+    proben_ = probtrap_ = false;
     other_ = 0;
     boot_ind_ = false;
 }
@@ -47,19 +57,42 @@ unsigned EjtagTap::dr_len() const
     }
 }
 
-uint32_t EjtagTap::control() const
+void EjtagTap::follow_access(const MipsCore::TapView& v)
 {
-    uint32_t v = other_;
-    if (rocc_) v |= kRocc;
-    if (perrst_) v |= kPerRst;
-    if (prnw_) v |= kPrnw;
-    if (pracc_) v |= kPrAcc;
-    if (prrst_) v |= kPrRst;
-    if (proben_) v |= kProbEn;
-    if (probtrap_) v |= kProbTrap;
-    if (ejtagbrk_) v |= kEjtagBrk;
-    if (dm_) v |= kDm;
-    return v;
+    // A new processor access of the core shows its address.
+    if (v.access_seq != seen_seq_) {
+        seen_seq_ = v.access_seq;
+        if (v.pracc) address_ = v.access_addr;
+    }
+}
+
+uint32_t EjtagTap::address()
+{
+    follow_access(core_->tap_view(vpe_));
+    return address_;
+}
+
+uint32_t EjtagTap::control()
+{
+    const MipsCore::TapView v = core_->tap_view(vpe_);
+    follow_access(v);
+    if (v.off) {  // a powered-off core answers nothing
+        if (power_reads != ~0ul && power_reads > 0 && --power_reads == 0) core_->set_powered(true);
+        return 0;
+    }
+    uint32_t c = other_;
+    if (rocc_) c |= kRocc;
+    if (perrst_) c |= kPerRst;
+    if (prrst_) c |= kPrRst;
+    // While the core is in debug mode it fetches from the probe: ProbEn and PrAcc read set.
+    if (proben_ || v.dm) c |= kProbEn;
+    if (probtrap_) c |= kProbTrap;
+    if (v.pracc) c |= kPrAcc;
+    if (v.brk) c |= kEjtagBrk;
+    if (v.dm) c |= kDm;
+    if (v.doze) c |= kDoze;
+    if (v.vped) c |= kVped;
+    return c;
 }
 
 Bits EjtagTap::dr_capture()
@@ -68,9 +101,9 @@ Bits EjtagTap::dr_capture()
         case kIdcode:
             return to_bits(idcode_, 32);
         case kImpCode:
-            return to_bits(v26_ ? 0x40000000u : 0u, 32);
+            return to_bits(core_->impcode(vpe_), 32);
         case kAddress:
-            return to_bits(address_, 32);
+            return to_bits(address(), 32);
         case kData:
             return to_bits(data_, 32);
         case kControl:
@@ -114,46 +147,58 @@ void EjtagTap::processor_reset()
 {
     ++resets_;
     rocc_ = true;
-    dm_ = pracc_ = prnw_ = false;
     // The EJTAGBOOT indication decides how the core comes out of reset.
-    ejtagbrk_ = proben_ = probtrap_ = boot_ind_;
+    proben_ = probtrap_ = boot_ind_;
 }
 
-void EjtagTap::take_break()
+void EjtagTap::board_reset(bool into_debug)
 {
-    if (no_halt) return;
-    if (!v26_ && prrst_) return;  // held in reset
-    ejtagbrk_ = false;
-    if (dm_) return;
-    dm_ = true;
-    // The debug exception fetches from the probe's memory when the probe serves it.
-    if (proben_ && probtrap_) {
-        pracc_ = true;
-        prnw_ = false;
-        address_ = kDebugVector;
-    }
+    processor_reset();
+    prrst_ = false;
+    core_->reset(boot_ind_ || into_debug);
+}
+
+void EjtagTap::probe_break()
+{
+    core_->no_halt = no_halt;
+    core_->request_break(vpe_);
+}
+
+void EjtagTap::probe_enable()
+{
+    proben_ = probtrap_ = true;
+    core_->set_prob_en(vpe_, true);
 }
 
 void EjtagTap::write_control(uint32_t w)
 {
-    // The write acknowledges an earlier reset and completes a pending access before the
-    // reset it may itself start.
+    // The write acknowledges an earlier reset and completes a pending access before the reset
+    // it may itself start.
     if (!(w & kRocc)) rocc_ = false;
-    if (!(w & kPrAcc)) pracc_ = false;
+    if (!(w & kPrAcc)) core_->complete_access(vpe_);
     const bool rst = (w & kPrRst) != 0;
     if (v26_) {
-        if (rst) processor_reset();
+        if (rst) {
+            processor_reset();
+            core_->reset(boot_ind_);
+        }
         prrst_ = rst && prrst_stuck;  // the reset is done at once unless the knob holds it
     } else {
-        if (rst && !prrst_) processor_reset();
-        prrst_ = rst;  // held in reset until written 0
+        if (rst && !prrst_) {
+            processor_reset();
+            core_->reset(boot_ind_, true);  // held in reset until written 0
+        }
+        if (!rst && prrst_) core_->release_reset(boot_ind_);
+        prrst_ = rst;
         other_ = w & kEjtag20Stored;
     }
-    perrst_ = (w & kPerRst) != 0;
+    const bool per = (w & kPerRst) != 0;
+    if (per && !perrst_) core_->peripheral_reset();
+    perrst_ = per;
     proben_ = (w & kProbEn) != 0;
     probtrap_ = (w & kProbTrap) != 0;
-    if (w & kEjtagBrk) ejtagbrk_ = true;
-    if (ejtagbrk_) take_break();
+    core_->set_prob_en(vpe_, proben_);
+    if (w & kEjtagBrk) probe_break();
 }
 
 }  // namespace probesim

@@ -2,12 +2,16 @@
 #ifndef PROBESIM_EJTAG_TAP_H
 #define PROBESIM_EJTAG_TAP_H
 
+#include <memory>
+
+#include "mips_core.h"
 #include "tap.h"
 
 namespace probesim {
 
-// An EJTAG TAP (5-bit IR) with a stand-in for the core behind it: the core enters debug mode
-// on a break request, the probe's processor-access handshake, resets.
+// An EJTAG TAP (5-bit IR) in front of one VPE of a MIPS core: IDCODE, ImpCode, the Address,
+// Data and Control registers, EJTAGBOOT and NORMALBOOT. The core behind it is a default one
+// (no program, it idles at its reset vector) until the probe attaches the target's core.
 class EjtagTap : public Tap {
    public:
     enum Instr : uint32_t {
@@ -24,6 +28,9 @@ class EjtagTap : public Tap {
     // Control register bits.
     enum : uint32_t {
         kRocc = 1u << 31,
+        kVped = 1u << 23,
+        kDoze = 1u << 22,
+        kHalt = 1u << 21,
         kPerRst = 1u << 20,
         kPrnw = 1u << 19,
         kPrAcc = 1u << 18,
@@ -35,28 +42,44 @@ class EjtagTap : public Tap {
     };
     static constexpr uint32_t kDebugVector = 0xFF200200u;
 
-    // `v26`: EJTAG 2.6 (ImpCode 0x40000000, PrRst clears itself once the reset is done);
-    // otherwise EJTAG 2.0 (ImpCode 0, PrRst holds the core in reset until written 0).
+    // `v26`: the chain word "mips" (EJTAG 2.6); otherwise "mips20" (EJTAG 2.0: PrRst holds the
+    // core in reset until written 0, the DMA fields of Control are stored as written).
     EjtagTap(bool v26, uint32_t idcode);
+
+    // The core (and its VPE) behind this TAP.
+    void attach(std::shared_ptr<MipsCore> core, unsigned vpe);
+    MipsCore& core() { return *core_; }
+    const std::shared_ptr<MipsCore>& core_ptr() const { return core_; }
+    unsigned vpe() const { return vpe_; }
 
     unsigned dr_len() const override;
     Bits dr_capture() override;
     void dr_update(const Bits& bits) override;
 
-    uint32_t control() const;
-    uint32_t address() const { return address_; }
+    uint32_t control();
+    uint32_t address();
     uint32_t data() const { return data_; }
-    bool in_debug() const { return dm_; }
+    bool in_debug() { return core_->tap_view(vpe_).dm; }
     bool v26() const { return v26_; }
     unsigned processor_resets() const { return resets_; }
     bool ejtagboot() const { return boot_ind_; }
+    uint32_t impcode() const { return core_->impcode(vpe_); }
 
-    // Knobs of the core: PrRst never clears; the core ignores break requests.
+    // Knobs of the core: PrRst never clears; the core ignores break requests; Control reads 0.
     bool prrst_stuck = false;
     bool no_halt = false;
+    // A powered-off core (the core-off knob) powers up after this many reads of Control; 0
+    // powered, ~0 never.
+    unsigned long power_reads = 0;
 
-    // Power-up (also a TRST does not touch the core).
+    // Power-up (a TRST does not touch the core).
     void power_up();
+    // A board reset: the core restarts (in debug mode with EJTAGBOOT given, or `into_debug`).
+    void board_reset(bool into_debug);
+    // The probe's processor-access engine on this TAP: a break request, and ProbEn/ProbTrap
+    // from register 13.
+    void probe_break();
+    void probe_enable();
 
    protected:
     void instruction_changed() override;
@@ -64,13 +87,16 @@ class EjtagTap : public Tap {
    private:
     void write_control(uint32_t w);
     void processor_reset();
-    void take_break();
+    void follow_access(const MipsCore::TapView& v);
 
     bool v26_;
     uint32_t idcode_;
+    std::shared_ptr<MipsCore> core_;
+    unsigned vpe_ = 0;
     uint32_t address_ = 0, data_ = 0;
-    bool rocc_ = true, prrst_ = false, perrst_ = false, pracc_ = false, prnw_ = false;
-    bool proben_ = false, probtrap_ = false, ejtagbrk_ = false, dm_ = false;
+    unsigned seen_seq_ = 0;  // the core's access the Address register shows
+    bool rocc_ = true, prrst_ = false, perrst_ = false;
+    bool proben_ = false, probtrap_ = false;
     uint32_t other_ = 0;     // the DMA fields of an EJTAG 2.0 control register (stored)
     bool boot_ind_ = false;  // EJTAGBOOT given: the next reset starts in debug mode
     unsigned resets_ = 0;

@@ -23,10 +23,11 @@ namespace {
 
 // ---- register file ---------------------------------------------------------------------------
 
-// Registers with a behaviour of their own; every other register stores and reads back.
+// Registers with a behaviour of their own; every other register stores and reads back. 14, 15,
+// 45 and 58 report the processor-access engine, the core, the trace and the sampler.
 bool special(unsigned r)
 {
-    return r == 13 || r == 19 || r == 50;
+    return r == 13 || r == 14 || r == 15 || r == 19 || r == 45 || r == 50 || r == 58;
 }
 
 TEST(Registers, EveryPlainRegisterStoresAndReadsBack)

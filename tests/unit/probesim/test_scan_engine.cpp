@@ -505,11 +505,14 @@ TEST(EjtagCore, SoftResetOf26ClearsItself)
     EXPECT_TRUE(t->in_debug());
     EXPECT_EQ(c & 0x48808u, 0x48008u);
     EXPECT_EQ(r.scan(0x88), EjtagTap::kDebugVector);
-    // Completing the access clears PrAcc; PrAcc written 1 changes nothing.
+    // PrAcc written 1 changes nothing; written 0 it completes the fetch, and the core's next
+    // access (the handler waiting for a command) follows at once.
     (void)r.scan(r.write_dr(10, true), 0x0000C000u | EjtagTap::kPrAcc);
     EXPECT_TRUE(r.scan(0x8A) & EjtagTap::kPrAcc);
+    EXPECT_EQ(r.scan(0x88), EjtagTap::kDebugVector);
     (void)r.scan(r.write_dr(10, true), 0x0000C000u);
-    EXPECT_EQ(r.scan(0x8A) & EjtagTap::kPrAcc, 0u);
+    EXPECT_TRUE(r.scan(0x8A) & EjtagTap::kPrAcc);
+    EXPECT_EQ(r.scan(0x88), 0xFF20001Cu);
 }
 
 TEST(EjtagCore, KnobsPrRstStuckAndNoHalt)
@@ -534,7 +537,7 @@ TEST(EjtagCore, Ejtag20HoldsResetUntilWrittenZero)
 {
     Rig r(0x1B, "mips20");
     EjtagTap* t = r.eng.chain.ejtag();
-    EXPECT_EQ(r.scan(0x83), 0u);  // ImpCode of EJTAG 2.0
+    EXPECT_EQ(r.scan(0x83), 0x4000u);  // ImpCode of EJTAG 2.0, NoDMA
     (void)r.scan(r.write_dr(8, true), 0xFF200000);
     EXPECT_EQ(t->address(), 0xFF200000u);
     (void)r.scan(r.write_dr(10, true), 0x802CA000);
