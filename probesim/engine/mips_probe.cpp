@@ -372,6 +372,7 @@ void MipsProbe::sampler_written(uint8_t value)
     if (t == nullptr) return;
     if (value == 9) {
         if (std::find(sampled_.begin(), sampled_.end(), t) != sampled_.end()) return;
+        if (sampled_.empty()) first_tap_ = t;
         sampled_.push_back(t);
         t->core().start_sampling(kSamplePairs);
         return;
@@ -380,7 +381,7 @@ void MipsProbe::sampler_written(uint8_t value)
     auto at = std::find(sampled_.begin(), sampled_.end(), t);
     if (at == sampled_.end()) return;
     std::vector<uint32_t> s = t->core().stop_sampling();
-    if (at == sampled_.begin()) first_samples_ = std::move(s);
+    if (t == first_tap_) first_samples_ = std::move(s);
     sampled_.erase(at);
     if (!sampled_.empty()) return;
     first_samples_.resize(2 * kSamplePairs, 0);
@@ -411,6 +412,12 @@ void MipsProbe::trace_written(uint8_t old, uint8_t value)
 void MipsProbe::trace_pull()
 {
     if (!recording_ || traced_ == nullptr) return;
+    trace_append();
+    if (traced_->trace_full()) trace_stop();
+}
+
+void MipsProbe::trace_append()
+{
     // One 64-bit trace word per branch target: header nibble 1 (no bits carried over) and a
     // TF3 message (TType TPC) with the target as its address.
     for (uint32_t pc : traced_->take_trace()) {
@@ -418,15 +425,16 @@ void MipsProbe::trace_pull()
         const uint64_t w = 1u | (msg << 4);
         for (unsigned i = 0; i < 8; ++i) capture_.push_back((uint8_t)(w >> (8 * i)));
     }
-    if (traced_->trace_full()) trace_stop();
 }
 
 void MipsProbe::trace_stop()
 {
     if (!recording_) return;
-    trace_pull();
     recording_ = false;
-    if (traced_ != nullptr) traced_->stop_trace();
+    if (traced_ != nullptr) {
+        traced_->stop_trace();
+        trace_append();
+    }
     // A closing word, so that the last message ends a pair.
     const uint64_t w = 1;
     for (unsigned i = 0; i < 8; ++i) capture_.push_back((uint8_t)(w >> (8 * i)));

@@ -59,6 +59,7 @@ class MipsProbe {
     void sampler_written(uint8_t value);
     void trace_written(uint8_t old, uint8_t value);
     void trace_pull();
+    void trace_append();
     void trace_stop();
     uint32_t reg32(unsigned first) const;
 
@@ -73,6 +74,7 @@ class MipsProbe {
     unsigned dma_transfers_ = 0;
     // sampler
     std::vector<EjtagTap*> sampled_;
+    EjtagTap* first_tap_ = nullptr;
     std::vector<uint32_t> first_samples_;
     // PDtrace
     bool trace_used_ = false, recording_ = false;

@@ -3,6 +3,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 
@@ -43,6 +44,8 @@ constexpr ExcMap kExceptions[] = {
 };
 
 constexpr uint32_t kStatusErl = 1u << 2, kStatusExl = 1u << 1, kStatusBev = 1u << 22;
+// Status out of reset: CU1, BEV, ERL (as the emulator's cores come up).
+constexpr uint32_t kResetStatus = 0x20400004u;
 constexpr uint32_t kIdleLoop = 0x1000FFFFu;  // b . (the delay slot a nop)
 constexpr uint32_t kWait = 0x42000020u;
 constexpr uint32_t kDrseg = 0xFF300000u;
@@ -150,19 +153,28 @@ MipsCore::MipsCore(const MipsTarget& t, unsigned chain_version, const BusKnobs& 
         vpe_[v].enabled = v < tc_.size();
         reset_debug_unit(vpe_[v], v);
     }
+    bus_->attach_spi(&spi_);
+    fast_knobs_ = knobs.unmapped.empty() && knobs.aliases.empty();
+    stuck_ = bus_->stuck_bytes();
+    for (Tc& tc : tc_) tc.status = kResetStatus;
+}
+
+bool MipsCore::make_uc(std::string* err)
+{
+    // The emulator is set up when the core first has to execute something: a core that only
+    // idles (no program) never needs one.
     const uc_mode mode =
-        (uc_mode)(UC_MODE_MIPS32 | (t.big_endian ? UC_MODE_BIG_ENDIAN : UC_MODE_LITTLE_ENDIAN));
+        (uc_mode)(UC_MODE_MIPS32 | (t_.big_endian ? UC_MODE_BIG_ENDIAN : UC_MODE_LITTLE_ENDIAN));
     if (uc_open(UC_ARCH_MIPS, mode, &uc_) != UC_ERR_OK) {
         uc_ = nullptr;
-        return;
+        if (err) *err = "the emulator could not be opened for this core";
+        return false;
     }
-    uc_ctl_set_cpu_model(uc_, is_34k(t.prid) ? UC_CPU_MIPS32_34KF : UC_CPU_MIPS32_24KF);
-    bus_->attach_spi(&spi_);
-    std::string err;
-    if (!bus_->map(uc_, &err)) {
+    uc_ctl_set_cpu_model(uc_, is_34k(t_.prid) ? UC_CPU_MIPS32_34KF : UC_CPU_MIPS32_24KF);
+    if (!bus_->map(uc_, err)) {
         uc_close(uc_);
         uc_ = nullptr;
-        return;
+        return false;
     }
     nops_.assign(0x1000, 0);
     uc_mem_map_ptr(uc_, kNopPage, 0x1000, UC_PROT_READ | UC_PROT_EXEC, nops_.data());
@@ -171,14 +183,23 @@ MipsCore::MipsCore(const MipsTarget& t, unsigned chain_version, const BusKnobs& 
     uc_hook_add(uc_, &h, UC_HOOK_INTR, (void*)CoreHooks::intr, this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, (void*)CoreHooks::write_prot, this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, (void*)CoreHooks::unmapped, this, 1, 0);
-    for (uint32_t a : bus_->stuck_bytes())
+    // Every store that can reach a stuck byte: those that start up to 7 bytes below it.
+    for (uint32_t a : stuck_)
         for (uint32_t base : {0u, 0x80000000u, 0xA0000000u})
-            uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, (void*)CoreHooks::stuck_write, this, base + a,
-                        base + a);
-    uint32_t status = 0;
-    uc_reg_read(uc_, UC_MIPS_REG_CP0_STATUS, &status);
-    for (Tc& tc : tc_) tc.status = status;
-    thread_ = std::thread([this] { run_loop(); });
+            uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, (void*)CoreHooks::stuck_write, this,
+                        base + (a & ~7u), base + a);
+    if (fast_knobs_) {
+        fast_ram_ = bus_->ram();
+        fast_size_ = bus_->ram_size();
+    }
+    regs_dirty_ = true;
+    return true;
+}
+
+void MipsCore::wake_locked()
+{
+    if (!thread_.joinable()) thread_ = std::thread([this] { run_loop(); });
+    cv_.notify_all();
 }
 
 MipsCore::~MipsCore()
@@ -224,10 +245,6 @@ void MipsCore::reset_debug_unit(Vpe& v, unsigned index)
 
 bool MipsCore::start(std::string* err)
 {
-    if (uc_ == nullptr) {
-        if (err) *err = "the emulator could not be set up for this core";
-        return false;
-    }
     uint32_t entry = 0xBFC00000u;
     if (!t_.elf.empty()) {
         ElfImage img;
@@ -262,14 +279,14 @@ bool MipsCore::start(std::string* err)
             loop[t_.big_endian ? 3 - i : i] = (uint8_t)(kIdleLoop >> (8 * i));
         bus_->load(kFlashBase, loop, sizeof loop);
     }
+    if (!t_.elf.empty() && uc_ == nullptr && !make_uc(err)) return false;
     std::unique_lock<std::mutex> lk(mu_);
     reset_pc_ = entry;
     for (Tc& tc : tc_) tc.pc = entry;
     regs_dirty_ = true;
     idle_ = t_.elf.empty();  // without a program it idles: nothing to execute
     started_ = true;
-    lk.unlock();
-    cv_.notify_all();
+    if (!idle_) wake_locked();
     return true;
 }
 
@@ -277,7 +294,7 @@ bool MipsCore::start(std::string* err)
 
 bool MipsCore::can_run() const
 {
-    return uc_ != nullptr && started_ && !quit_ && !pause_req_ && powered_ && !reset_held_ &&
+    return !broken_ && started_ && !quit_ && !pause_req_ && powered_ && !reset_held_ &&
            !vpe_[0].dm && !idle_ && !doze_ && !tc_[0].halted;
 }
 
@@ -312,6 +329,10 @@ void MipsCore::run_loop()
     while (true) {
         cv_.wait(lk, [&] { return quit_ || can_run(); });
         if (quit_) return;
+        if (uc_ == nullptr && !make_uc(nullptr)) {
+            broken_ = true;  // the core cannot execute: it stays where it is
+            continue;
+        }
         if (stale_ds_) {
             // The emulator stopped inside a delay slot keeps the branch pending and would take
             // it after the next instruction it runs: one no-op ends it.
@@ -436,6 +457,15 @@ void MipsCore::take_exception(unsigned code, uint32_t pc, bool ds, uint32_t badv
 
 bool MipsCore::fetch(uint32_t addr, uint32_t* w) const
 {
+    // The common case first: kseg0 or kseg1 into plain RAM.
+    if ((addr & 0xC0000000u) == 0x80000000u && fast_ram_ != nullptr &&
+        (addr & 0x1FFFFFFFu) + 4 <= fast_size_) {
+        uint32_t v;
+        std::memcpy(&v, fast_ram_ + (addr & 0x1FFFFFFFu), 4);
+        if ((std::endian::native == std::endian::little) == t_.big_endian) v = __builtin_bswap32(v);
+        *w = v;
+        return true;
+    }
     uint32_t phys = addr;
     if ((addr & 0xC0000000u) == 0x80000000u)
         phys = addr & 0x1FFFFFFFu;
@@ -487,14 +517,17 @@ uint32_t MipsCore::asid() const
     return vpe_[0].entryhi & 0xFF;
 }
 
-bool MipsCore::debug_hw_active() const
+unsigned MipsCore::debug_hw_active() const
 {
     const Vpe& v = vpe_[0];
+    unsigned hw = 0;
     for (unsigned i = 0; i < t_.ib; ++i)
-        if (v.ib[i].ctl & 5) return true;
+        if (v.ib[i].ctl & 5) hw |= kHwIb;
     for (unsigned i = 0; i < t_.db; ++i)
-        if (v.db[i].ctl & 5) return true;
-    return sampling_ || tracing_;
+        if (v.db[i].ctl & 5) hw |= kHwDb;
+    if (sampling_) hw |= kHwSample;
+    if (tracing_) hw |= kHwTrace;
+    return hw;
 }
 
 void MipsCore::code(uint32_t addr)
@@ -508,7 +541,8 @@ void MipsCore::code(uint32_t addr)
     uint32_t w = 0;
     (void)fetch(addr, &w);
     const bool ds = prev_branch_ && addr == prev_pc_ + 4;
-    if (tracing_) {
+    const unsigned hw = hw_active_.load(std::memory_order_relaxed);
+    if (hw & kHwTrace) {
         if (!trace_first_ && addr != prev_pc_ + 4 && traced_.load() < trace_max_) {
             trace_.push_back(addr);
             traced_.fetch_add(1);
@@ -549,7 +583,7 @@ void MipsCore::code(uint32_t addr)
             uc_emu_stop(uc_);
             return;
         }
-        if (hw_active_.load(std::memory_order_relaxed)) {
+        if (hw & (kHwIb | kHwDb)) {
             unsigned ch = 0;
             bool st = false;
             auto stop_at = [&](Stopped why, uint32_t where, bool in_slot) {
@@ -559,27 +593,28 @@ void MipsCore::code(uint32_t addr)
                 pre_stopped_ = in_slot;
                 uc_emu_stop(uc_);
             };
-            if (ib_hit(&ch, addr)) {
+            const bool ib = hw & kHwIb, db = hw & kHwDb;
+            if (ib && ib_hit(&ch, addr)) {
                 stop_ch_ = ch;
                 return stop_at(Stopped::kIb, addr, false);
             }
-            if (db_hit(w, -1, 0, &ch, &st)) {
+            if (db && db_hit(w, -1, 0, &ch, &st)) {
                 stop_ch_ = ch;
                 stop_data_ = st;
                 return stop_at(Stopped::kDb, addr, false);
             }
-            if (branch && ib_hit(&ch, addr + 4)) {
+            if (ib && branch && ib_hit(&ch, addr + 4)) {
                 stop_ch_ = ch;
                 return stop_at(Stopped::kIb, addr + 4, true);
             }
-            if (branch && db_hit(slot, link, addr + 8, &ch, &st)) {
+            if (db && branch && db_hit(slot, link, addr + 8, &ch, &st)) {
                 stop_ch_ = ch;
                 stop_data_ = st;
                 return stop_at(Stopped::kDb, addr + 4, true);
             }
         }
     }
-    if (sampling_ && hw_active_.load(std::memory_order_relaxed)) sample(addr, w);
+    if (hw & kHwSample) sample(addr, w);
     if (!ds && !stepping_) {
         uint32_t next = 1;
         if (w == kIdleLoop && fetch(addr + 4, &next) && next == 0) return stop(Stopped::kIdle);
@@ -747,6 +782,7 @@ void MipsCore::sample(uint32_t addr, uint32_t w)
     }
     samples_.push_back(taken);
     samples_.push_back(asid() | (v.tc << 8));
+    sampled_pairs_.fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---- what the TAP sees -------------------------------------------------------------------------
@@ -775,7 +811,7 @@ void MipsCore::request_break(unsigned vpe)
     if (v.dm) return;
     v.brk = true;
     if (no_halt || !powered_ || !v.enabled || reset_held_) return;
-    if (vpe != 0 || uc_ == nullptr) {
+    if (vpe != 0) {
         enter_debug(vpe, kDebugDint, tc_[v.tc].pc, false);
         return;
     }
@@ -831,7 +867,7 @@ void MipsCore::reset(bool debug_boot, bool hold)
         v.tc = i;
     }
     regs_dirty_ = true;
-    idle_ = false;
+    idle_ = t_.elf.empty();  // a core without a program idles at its reset vector again
     doze_ = sleep_knob_;
     stepping_ = false;
     brk_req_ = false;
@@ -843,6 +879,7 @@ void MipsCore::reset(bool debug_boot, bool hold)
             if ((debug_boot || vpe_[i].brk) && vpe_[i].enabled && powered_ && !no_halt)
                 enter_debug(i, kDebugDint, reset_pc_, false);
     unpause_locked();
+    if (can_run()) wake_locked();
 }
 
 void MipsCore::release_reset(bool debug_boot)
@@ -853,7 +890,7 @@ void MipsCore::release_reset(bool debug_boot)
     for (unsigned i = 0; i < vpe_.size(); ++i)
         if ((debug_boot || vpe_[i].brk) && vpe_[i].enabled && powered_ && !no_halt)
             enter_debug(i, kDebugDint, reset_pc_, false);
-    cv_.notify_all();
+    if (can_run()) wake_locked();
 }
 
 void MipsCore::peripheral_reset()
@@ -896,7 +933,9 @@ void MipsCore::set_sleeping(bool on)
     pause_locked(lk);
     sleep_knob_ = on;
     if (on && !vpe_[0].dm) doze_ = true;
+    if (!on) doze_ = false;
     unpause_locked();
+    if (can_run()) wake_locked();
 }
 
 void MipsCore::set_powered(bool on)
@@ -909,6 +948,7 @@ void MipsCore::set_powered(bool on)
         for (unsigned i = 0; i < vpe_.size(); ++i)
             if (vpe_[i].brk && !vpe_[i].dm && !no_halt && vpe_[i].enabled && !reset_held_)
                 enter_debug(i, kDebugDint, tc_[vpe_[i].tc].pc, false);
+    if (can_run()) wake_locked();
 }
 
 bool MipsCore::wait_debug(unsigned vpe, int ms)
@@ -980,8 +1020,10 @@ void MipsCore::resume(unsigned vpe, uint32_t dcr, uint32_t debug, uint32_t depc)
     const bool step = (debug & kDebugSst) || tc_[v.tc].step;
     if (vpe == 0) {
         stepping_ = step;
-        idle_ = false;
+        // Without a program, back at the reset vector is back in the idle loop.
+        idle_ = !step && t_.elf.empty() && depc == reset_pc_;
         doze_ = sleep_knob_ && !step;
+        if (can_run()) wake_locked();
     } else if (step) {
         enter_debug(vpe, kDebugDss, depc, false);  // a VPE that executes nothing steps at once
     }
@@ -1419,6 +1461,7 @@ void MipsCore::start_sampling(unsigned max_pairs)
     samples_.clear();
     samples_.reserve(2 * (size_t)max_pairs);
     sample_max_ = max_pairs;
+    sampled_pairs_.store(0);
     sample_next_ = counter_;
     sampling_ = true;
     unpause_locked();
@@ -1426,18 +1469,16 @@ void MipsCore::start_sampling(unsigned max_pairs)
 
 bool MipsCore::sampling_full()
 {
-    std::unique_lock<std::mutex> lk(mu_);
-    pause_locked(lk);
+    std::lock_guard<std::mutex> lk(mu_);
     // A core parked in its idle loop keeps fetching the loop: its samples are that address.
     const Vpe& v = vpe_[0];
-    if (sampling_ && idle_ && !v.dm && (v.dcr & kDcrPcse))
+    if (sampling_ && idle_ && !executing_ && !v.dm && (v.dcr & kDcrPcse))
         while (samples_.size() < 2 * (size_t)sample_max_) {
             samples_.push_back(tc_[0].pc);
             samples_.push_back(asid() | (v.tc << 8));
+            sampled_pairs_.fetch_add(1, std::memory_order_relaxed);
         }
-    const bool full = samples_.size() >= 2 * (size_t)sample_max_;
-    unpause_locked();
-    return full;
+    return sampled_pairs_.load(std::memory_order_relaxed) >= sample_max_;
 }
 
 std::vector<uint32_t> MipsCore::stop_sampling()

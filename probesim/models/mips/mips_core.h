@@ -259,7 +259,7 @@ class MipsCore {
     struct Tc {
         uint32_t gpr[32] = {};
         uint32_t hi = 0, lo = 0, pc = 0;
-        uint32_t status = 0x00400004;  // BEV, ERL
+        uint32_t status = 0;
         bool halted = false, offline = false, step = false;
         unsigned vpe = 0;
     };
@@ -294,6 +294,8 @@ class MipsCore {
     };
 
     // thread and run loop
+    bool make_uc(std::string* err);
+    void wake_locked();
     void run_loop();
     bool can_run() const;
     void after_run(int uc_result);
@@ -317,7 +319,9 @@ class MipsCore {
     void cop0(uint32_t instr);
     void sample(uint32_t addr, uint32_t instr);
     uint32_t asid() const;
-    bool debug_hw_active() const;
+    // What the code hook has to look at beyond the basics.
+    enum : unsigned { kHwIb = 1, kHwDb = 2, kHwSample = 4, kHwTrace = 8 };
+    unsigned debug_hw_active() const;
     // drseg
     bool drseg(unsigned vpe, uint32_t off, bool write, uint32_t* value);
     uint32_t initial_dcr() const;
@@ -343,6 +347,9 @@ class MipsCore {
     std::thread thread_;
     bool quit_ = false;
     bool started_ = false;  // start() loaded the program: the core may run
+    bool broken_ = false;   // the emulator could not be set up
+    bool fast_knobs_ = false;
+    std::vector<uint32_t> stuck_;
     bool executing_ = false;
     bool idle_ = false;        // parked in an idle loop (b . / nop)
     bool doze_ = false;        // WAIT executed, or the sleep knob
@@ -359,7 +366,7 @@ class MipsCore {
     int stop_depth_ = 0;
     std::atomic<bool> pause_req_{false};
     std::atomic<bool> brk_req_{false};
-    std::atomic<bool> hw_active_{false};  // breakpoint channels or sampling need the hook
+    std::atomic<unsigned> hw_active_{0};  // kHw... bits: what the code hook has to look at
     std::atomic<unsigned> resets_{0};
     std::atomic<uint64_t> executed_{0};
 
@@ -370,12 +377,15 @@ class MipsCore {
     unsigned stop_ch_ = 0, stop_exc_ = 0;
     uint32_t last_pc_ = 0, prev_pc_ = 0;
     bool prev_branch_ = false, last_ds_ = false;
-    uint64_t counter_ = 0;  // instructions executed (core thread)
+    uint64_t counter_ = 0;               // instructions executed (core thread)
+    const uint8_t* fast_ram_ = nullptr;  // RAM for instruction fetches when no knob reshapes it
+    uint32_t fast_size_ = 0;
     // sampler
     bool sampling_ = false;
     unsigned sample_max_ = 0;
     uint64_t sample_next_ = 0;
     std::vector<uint32_t> samples_;
+    std::atomic<unsigned> sampled_pairs_{0};
     // trace
     bool tracing_ = false, trace_first_ = true;
     unsigned trace_max_ = 0;
