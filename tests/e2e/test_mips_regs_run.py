@@ -6,7 +6,6 @@ import os
 import select
 import shutil
 import subprocess
-import time
 
 import pytest
 
@@ -189,11 +188,10 @@ def test_break_in_while_running_and_detach(tmp_path, rigs, link):
     r.set_pc(r.syms["main"])
     r.client.send(b"$c#63")
     assert r.client.read_bytes(1) == b"+"
-    # Running: nothing comes back until the break-in.
-    time.sleep(0)  # (no waiting needed: the break-in is sent at once)
+    # Running: the only answer to the interrupt is the stop reply, as an interrupt.
     r.client.send(b"\x03")
     stop = r.client.read_reply().decode()
-    assert stop[:3] in ("S02", "T02", "S05", "T05"), stop
+    assert stop.startswith("T02"), stop
     pc = r.pc()
     lo, hi = r.syms["main"], r.syms["main"] + 0x100
     step_fn = r.syms["step"]
@@ -205,4 +203,5 @@ def test_break_in_while_running_and_detach(tmp_path, rigs, link):
     r.client = Client(r.port)
     r.client.send(b"\x03")
     stop = r.client.read_reply().decode()
-    assert stop[:3] in ("S02", "T02", "S05", "T05"), stop
+    assert stop.startswith("T02"), stop
+    assert r.pc() != pc or r.dec(r.req("p1f")) != 0

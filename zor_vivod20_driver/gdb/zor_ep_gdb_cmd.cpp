@@ -123,6 +123,11 @@ int on_break_in(gdb_cmd& req)
     zor_ep_conf& c = zor_ep_cur();
     zor_ep_glb_puts2("[GDB] parse cmd: USER stop command.",
                      "[GDB] command parse: User stop command.\n");
+    if (c.ide_test_mode) {
+        // No probe behind the slot: nothing runs, nothing to stop.
+        req.send_len = -1;
+        return 1;
+    }
     if (zor_ep_dbg_3(&req)) return 1;
     if (c.cpu_type != CPU_34K || c.vpe_num == 1) return -1;
     // A 34K core: try the break-in on the other VPE's TAP.
@@ -321,7 +326,11 @@ int dispatch(gdb_cmd& req, SOCKET sockfd)
             reply_text(req, "S05");
             return 1;
         case 'D':
-            zor_ep_dbg_up_d(&req);
+            // IDE test mode has no probe to detach from.
+            if (c.ide_test_mode)
+                reply_text(req, "OK");
+            else
+                zor_ep_dbg_up_d(&req);
             zor_ep_glb_puts("[GDB] Parse command: Client distached from remote system.");
             return 1;  // the client is dropped after the reply
         case 'F':

@@ -116,8 +116,13 @@ BOOL tc_state(bool* flags, int tc, BOOL on, unsigned int option, unsigned int cm
 BOOL zor_ep_dbg_mips_3(gdb_cmd* req)
 {
     if (tck_off(req)) return 1;
+    if (req->rec_len == 1) {
+        // The answer to an interrupt is the stop reply, which the poll sends once the core
+        // has stopped: nothing now.
+        req->send_len = -1;
+        return zor_ep_dbg_mips_3_core();
+    }
     req->send_len = 0;
-    if (req->rec_len == 1) return zor_ep_dbg_mips_3_core();
     show_logged("received a error packet for stop !");
     return 1;
 }
