@@ -198,6 +198,18 @@ class Sim {
     static constexpr long kTmOut = 40;
 
     probesim::Probe& probe() { return sim_.probe; }
+    // What sits behind the TAPs ("TAP:mips[,key=value]...", as probesim's --target).
+    void targets(const std::vector<std::string>& specs)
+    {
+        std::vector<probesim::TargetSpec> v;
+        std::string err;
+        for (const std::string& t : specs) {
+            probesim::TargetSpec spec;
+            EXPECT_TRUE(probesim::parse_target(t, &spec, &err)) << err;
+            v.push_back(spec);
+        }
+        EXPECT_TRUE(sim_.probe.set_targets(v, &err)) << err;
+    }
     probesim::Engine& engine() { return sim_.link.engine(); }
     std::vector<probesim::Command> trace() { return engine().trace(); }
     void clear() { engine().clear_trace(); }
