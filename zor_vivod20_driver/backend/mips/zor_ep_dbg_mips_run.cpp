@@ -64,12 +64,22 @@ void set_vpe_running(zor_ep_conf& c)
 bool take_resume_address(gdb_cmd* req)
 {
     if (req->rec_len <= 1) return true;
-    if (!zor_ep_dbg_get_packet_len(req)) {
+    // "c" and "s" carry the address alone, hex digits to the end of the packet; a 64-bit one
+    // must be a sign-extended 32-bit address.
+    unsigned long long addr = 0;
+    bool ok = req->rec_len <= 1 + 16;
+    for (int i = 1; ok && i < req->rec_len; ++i) {
+        const int d = zor_ep_from_hex(req->rec_buf[i]);
+        ok = d != ZOR_EP_NOT_HEX;
+        addr = (addr << 4) | static_cast<unsigned int>(d & 0xF);
+    }
+    ok = ok && ((addr >> 32) == 0 || (addr >> 32) == 0xFFFFFFFFull);
+    if (!ok) {
         show_logged("unsupported address or length access!");
         zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
         return false;
     }
-    cur().depc_buf = static_cast<unsigned int>(req->addr_base);
+    cur().depc_buf = static_cast<unsigned int>(addr);
     return true;
 }
 
@@ -161,8 +171,8 @@ BOOL zor_ep_dbg_mips_c(gdb_cmd* req)
     if (tck_off(req)) return 1;
     if (!take_resume_address(req)) return 1;
     if (!zor_ep_dbg_m34k_chg_tc_auto()) {
-        // The core stays stopped; the client hears nothing until it interrupts.
-        req->send_len = -1;
+        // The core stays stopped: no stop reply would ever come.
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
         return 1;
     }
     req->send_len = -1;
@@ -174,8 +184,11 @@ BOOL zor_ep_dbg_mips_s(gdb_cmd* req, SOCKET sockfd)
     (void)sockfd;
     if (tck_off(req)) return 1;
     if (!take_resume_address(req)) return 1;
+    if (!zor_ep_dbg_m34k_chg_tc_auto()) {
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+        return 1;
+    }
     req->send_len = -1;
-    if (!zor_ep_dbg_m34k_chg_tc_auto()) return 1;
     zor_ep_conf& c = cur();
     c.dreg |= kDebugSst;
     const unsigned int depc = zor_ep_dbg_mips_set_depc2excp_handle_address();

@@ -204,14 +204,43 @@ TEST_F(Regs, ResumeBlocksCarryTheDcrMasks)
     }
 }
 
-TEST_F(Regs, AContinueAddressMustBeHex)
+TEST_F(Regs, AContinueAddressBecomesTheResumeAddress)
 {
+    struct Row {
+        const char* packet;
+        bool taken;
+        unsigned depc;
+    };
+    const Row rows[] = {
+        {"c80002000", true, 0x80002000u},
+        {"cffffffff80002010", true, 0x80002010u},
+        {"c0", true, 0},
+        {"cxyz", false, 0},
+        {"c8000,4", false, 0},
+        {"c0000000180002000", false, 0},
+        {"c00000000000000000", false, 0},
+    };
     Sim sim(0x16, "mips", 0x4024);
     bring_up(sim);
-    sim.clear();
-    EXPECT_EQ(packet("cxyz", zor_ep_dbg_c), "E01");
-    EXPECT_EQ(last_resume(sim).cmd, 0u);
-    EXPECT_EQ(config[0].run, 0);
+    for (const Row& r : rows) {
+        (void)g();
+        config[0].run = 0;
+        sim.clear();
+        const std::string reply = packet(r.packet, zor_ep_dbg_c);
+        EXPECT_EQ(reply, r.taken ? "<none>" : "E01") << r.packet;
+        EXPECT_EQ(last_resume(sim).cmd, r.taken ? 8u : 0u) << r.packet;
+        if (r.taken) {
+            EXPECT_EQ(last_resume(sim).depc, r.depc) << r.packet;
+            // Back into debug mode for the next row.
+            BOOL in = 0;
+            (void)captured([&] { in = zor_ep_dbg_3_core(); });
+            EXPECT_TRUE(in) << r.packet;
+            EXPECT_LT(zor_ep_dbg_mips_wait_done(TM_OUT_MAX), TM_OUT_MAX) << r.packet;
+            (void)zor_ep_dbg_mips_mbox_clear();
+        } else {
+            EXPECT_EQ(config[0].run, 0) << r.packet;
+        }
+    }
 }
 
 TEST_F(Regs, VContStepsAndOtherVPacketsAreEmpty)
