@@ -268,6 +268,7 @@ BOOL zor_ep_dbg_mips_g(gdb_cmd* req)
 
 BOOL zor_ep_dbg_mips_p(gdb_cmd* req)
 {
+    if (tck_off(req)) return 1;
     unsigned int n = 0;
     for (int i = 1; i < req->rec_len; ++i) {
         const int d = zor_ep_from_hex(req->rec_buf[i]);
