@@ -36,14 +36,19 @@ def symbols(elf):
 class Rig:
     """probesim with one MIPS 24K running `program`, and the driver serving it."""
 
-    def __init__(self, tmp_path, link, program, endian):
+    def __init__(self, tmp_path, link, program, endian, core="24K"):
         self.big = endian == "be"
         self.elf = os.path.join(PROGRAMS, f"{program}-{endian}.elf")
         self.syms = symbols(self.elf)
         self.port = free_port()
-        args = ["--gen", "0x16", "--chain", "mips",
-                "--target", f"0:mips,elf={self.elf},endian={endian}"]
-        lines = [f"port {self.port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
+        if core == "34K":
+            # One core, two VPEs behind two TAPs, four thread contexts.
+            chain, target, processor = "mips,mips", ",prid=0x00019500,tc=4", "MIPS34K"
+        else:
+            chain, target, processor = "mips", "", "MIPS24K"
+        args = ["--gen", "0x16", "--chain", chain,
+                "--target", f"0:mips,elf={self.elf},endian={endian}{target}"]
+        lines = [f"port {self.port}", f"PROCESSOR {processor}", "QUIT_DEAD_AUTO YES",
                  "ERROR_NO_EXIT YES", f"BIG_ENDIAN {'yes' if self.big else 'no'}"]
         env = {}
         if link == "pty":
@@ -205,3 +210,16 @@ def test_break_in_while_running_and_detach(tmp_path, rigs, link):
     stop = r.client.read_reply().decode()
     assert stop.startswith("T02"), stop
     assert r.pc() != pc or r.dec(r.req("p1f")) != 0
+
+
+@pytest.mark.parametrize("link", ["pty", "ethernet"])
+def test_34k_thread_contexts_are_counted_and_its_registers_read(tmp_path, rigs, link):
+    r = Rig(tmp_path, link, "spin", "be", core="34K")
+    rigs.append(r)
+    out = r.drv.output()
+    assert "There are 4 Thread Context in this processor!" in out, out
+    assert "There are 2 VPE in this processor!" in out, out
+    g = r.req("g")
+    assert len(g) == G_VKIT
+    assert r.dec(g[0x59 * 8:0x5A * 8]) == 0x00019500
+    assert r.req("p25") == g[37 * 8:38 * 8]

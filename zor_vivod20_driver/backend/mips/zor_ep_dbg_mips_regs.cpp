@@ -368,6 +368,9 @@ BOOL zor_ep_dbg_mips_up_g(gdb_cmd* req)
 
 BOOL zor_ep_dbg_mips_get_tc_vpe_num(void)
 {
+    // Called right after the debug-mode entry, whose command may still stand in the mailbox:
+    // cleared first, so that the done word answers this command.
+    (void)zor_ep_dbg_mips_mbox_clear();
     const zor_ep_mips_word count = {ZOR_EP_PMEM_COUNT_WORD, 0};
     if (zor_ep_dbg_mips_command(ZOR_EP_MIPS_CMD_TC_VPE_COUNT, ZOR_EP_MIPS_CMD_TC_CHANGE, 0, &count,
                                 1) != ZOR_EP_MIPS_ANSWERED)
