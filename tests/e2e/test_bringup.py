@@ -131,9 +131,10 @@ def test_gdb_connects_to_the_slot(tmp_path, setups, link):
     assert CORE_DOWN not in s.drv.output(), s.drv.output()
     r = run_gdb(s.port)
     assert s.drv.wait_output("Server get connection from 127.0.0.1", REPLY_TIMEOUT), s.drv.output()
-    # gdb negotiates and asks for the registers; the MIPS back-end that reads them is not in
-    # this build, so the driver answers its register read with E01.
-    assert "remote failure reply 'E01'" in r.stdout + r.stderr, r.stdout + r.stderr
+    # gdb negotiates and asks for the registers; the driver answers with the in-house core's
+    # register text, longer than gdb's built-in MIPS layout (sessions that use the registers
+    # take the target description, with "LOAD_XML_EN").
+    assert "Remote 'g' packet reply is too long" in r.stdout + r.stderr, r.stdout + r.stderr
     # The slot is served on: the next client gets its replies.
     c = Client(s.port)
     try:

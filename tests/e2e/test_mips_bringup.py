@@ -180,9 +180,7 @@ def test_big_endian_auto_takes_the_order_from_the_dcr(tmp_path, rigs):
     assert "This processor is running in little endian mode!" in r.drv.output()
 
 
-# The first handler command of a session is the register read of the client's "g", which comes
-# with the register operations.
-@pytest.mark.xfail(strict=True, reason="the register read comes later")
+# The first handler command of a session is the register read of the client's "g".
 def test_a_handler_that_never_answers_ends_the_driver(tmp_path, rigs):
     r = up(rigs, tmp_path, knobs=["handler-dead"])
     c = Client(r.port)

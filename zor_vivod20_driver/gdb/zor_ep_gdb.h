@@ -114,4 +114,14 @@ constexpr int ZOR_EP_GDB_TC_G_BUF = 120000;
 extern char tc_num_g_reg_buf[ZOR_EP_GDB_TC_G_BUF];
 extern int tc_num_g_reg_len;
 
+// The MIPS back-end's services that the stop poll and the slot switch call: the classification
+// of what came with a debug exception, and the TAP switch with PrAcc polling. The back-end
+// installs them with its table; until then they do nothing and succeed.
+struct zor_ep_gdb_mips_hooks {
+    BOOL (*classify_stop)(void);
+    BOOL (*tap_sel_poll_en)(int tap);
+};
+// Installs `hooks` (none: the ones that do nothing).
+void zor_ep_gdb_set_mips_hooks(const zor_ep_gdb_mips_hooks* hooks);
+
 #endif

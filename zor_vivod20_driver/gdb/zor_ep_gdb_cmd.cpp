@@ -20,6 +20,32 @@ int tc_num_g_reg_len = 0;
 
 namespace {
 
+BOOL no_classify(void)
+{
+    return TRUE;
+}
+BOOL no_tap_sel(int tap)
+{
+    (void)tap;
+    return TRUE;
+}
+constexpr zor_ep_gdb_mips_hooks kNoMipsHooks = {no_classify, no_tap_sel};
+const zor_ep_gdb_mips_hooks* g_mips_hooks = &kNoMipsHooks;
+
+const zor_ep_gdb_mips_hooks* mips_hooks(void)
+{
+    return g_mips_hooks;
+}
+
+}  // namespace
+
+void zor_ep_gdb_set_mips_hooks(const zor_ep_gdb_mips_hooks* hooks)
+{
+    g_mips_hooks = hooks ? hooks : &kNoMipsHooks;
+}
+
+namespace {
+
 constexpr int STOP_BUF = 240000;  // stop reply text, register dump from STOP_DUMP
 constexpr int STOP_DUMP = 120000;
 constexpr unsigned int CPU_34K = 0x4034;
@@ -97,6 +123,11 @@ int on_break_in(gdb_cmd& req)
     zor_ep_conf& c = zor_ep_cur();
     zor_ep_glb_puts2("[GDB] parse cmd: USER stop command.",
                      "[GDB] command parse: User stop command.\n");
+    if (c.ide_test_mode) {
+        // No probe behind the slot: nothing runs, nothing to stop.
+        req.send_len = -1;
+        return 1;
+    }
     if (zor_ep_dbg_3(&req)) return 1;
     if (c.cpu_type != CPU_34K || c.vpe_num == 1) return -1;
     // A 34K core: try the break-in on the other VPE's TAP.
@@ -105,7 +136,7 @@ int on_break_in(gdb_cmd& req)
     c.current_tc_num += step;
     c.current_vpe_num += step;
     if (c.is_mips)
-        zor_ep_dbg_mips_tap_sel_poll_en(static_cast<int>(c.acc_tap_num) - 1);
+        mips_hooks()->tap_sel_poll_en(static_cast<int>(c.acc_tap_num) - 1);
     else
         zor_ep_glb_puts(step < 0 ? "Please be careful for ARM debug,not supportted till now!!!"
                                  : "Please be careful for ARM debug ,not supportted till now!!!");
@@ -317,7 +348,11 @@ int dispatch(gdb_cmd& req, SOCKET sockfd)
             reply_text(req, "S05");
             return 1;
         case 'D':
-            zor_ep_dbg_up_d(&req);
+            // IDE test mode has no probe to detach from.
+            if (c.ide_test_mode)
+                reply_text(req, "OK");
+            else
+                zor_ep_dbg_up_d(&req);
             zor_ep_glb_puts("[GDB] Parse command: Client distached from remote system.");
             return 1;  // the client is dropped after the reply
         case 'F':
@@ -666,7 +701,7 @@ bool report_mips_stop(SOCKET sockfd, char* buf)
         if (c.dbg_mes_show)
             zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE,
                             "Received trap , CP0 Debug Register = 0x%x\n", c.dreg);
-        zor_ep_dbg_mips_handle_exception_in_debug_mode();
+        mips_hooks()->classify_stop();
         zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS,
                         "Received trap , Debug Register = 0x%x\n", c.dreg);
         c.run = 0;

@@ -47,12 +47,3 @@ BOOL zor_ep_parse_rp(void)
     return TRUE;
 }
 void zor_ep_probe_rst_8051_target(void) {}
-BOOL zor_ep_dbg_mips_handle_exception_in_debug_mode(void)
-{
-    return TRUE;
-}
-BOOL zor_ep_dbg_mips_tap_sel_poll_en(int tap)
-{
-    (void)tap;
-    return TRUE;
-}

@@ -29,8 +29,6 @@ void zor_ep_probe_r8051_attach(void);
 // ---- MIPS self-tests and run control ---------------------------------------------------------
 BOOL zor_ep_probe_mips_test_dma(void);
 BOOL zor_ep_probe_mips_test_target_mem_conti(int start_data);
-BOOL zor_ep_dbg_mips_handle_exception_in_debug_mode(void);
-BOOL zor_ep_dbg_mips_tap_sel_poll_en(int tap);  // selects the TAP, turns PrAcc polling on
 
 // ---- console and 8051 -----------------------------------------------------------------------
 BOOL zor_ep_parse_rp(void);  // the console's reset-processor command

@@ -6,10 +6,6 @@ BOOL zor_ep_dbg_mips_hw_bp_num(void)
 {
     return TRUE;
 }
-BOOL zor_ep_dbg_mips_get_tc_vpe_num(void)
-{
-    return TRUE;
-}
 BOOL zor_ep_dbg_mips_flash_ers_chip(unsigned int addr)
 {
     (void)addr;

@@ -7,10 +7,10 @@
 #ifndef ZOR_EP_DBG_MIPS_PENDING_H
 #define ZOR_EP_DBG_MIPS_PENDING_H
 
+#include "zor_ep_dbg_mips_regs.h"
 #include "zor_ep_platform.h"
 
 BOOL zor_ep_dbg_mips_hw_bp_num(void);
-BOOL zor_ep_dbg_mips_get_tc_vpe_num(void);
 BOOL zor_ep_dbg_mips_flash_ers_chip(unsigned int addr);
 BOOL zor_ep_dbg_mips_flash_driver(const char* file_name, unsigned int flash_base,
                                   unsigned int dest_addr);

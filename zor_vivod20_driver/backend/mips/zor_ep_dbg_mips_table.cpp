@@ -1,6 +1,8 @@
 // The MIPS back-end's table for the dispatch layer: the entries this back-end serves so far;
 // the others answer as the empty back-end does until their operations are in the tree.
 #include "zor_ep_dbg_mips.h"
+#include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_gdb.h"
 
 namespace {
 
@@ -20,6 +22,18 @@ constexpr zor_ep_backend_ops mips_table(void)
     t.find_bp_entry_ib = zor_ep_dbg_mips_find_bp_entry_ib;
     t.hw_bp_stu = zor_ep_dbg_mips_hw_bp_stu;
     t.tlb_trans = zor_ep_dbg_mips_tlb_trans;
+    t.brk3 = zor_ep_dbg_mips_3;
+    t.brk3_core = zor_ep_dbg_mips_3_core;
+    t.c = zor_ep_dbg_mips_c;
+    t.c_core = zor_ep_dbg_mips_c_core;
+    t.s = zor_ep_dbg_mips_s;
+    t.v = zor_ep_dbg_mips_v;
+    t.up_d = zor_ep_dbg_mips_up_d;
+    t.g = zor_ep_dbg_mips_g;
+    t.up_g = zor_ep_dbg_mips_up_g;
+    t.p = zor_ep_dbg_mips_p;
+    t.up_p = zor_ep_dbg_mips_up_p;
+    t.rd_reg_all = zor_ep_dbg_mips_rd_reg_all;
     return t;
 }
 
@@ -29,5 +43,8 @@ constinit const zor_ep_backend_ops zor_ep_dbg_mips_ops = mips_table();
 
 void zor_ep_dbg_mips_install(void)
 {
+    static constexpr zor_ep_gdb_mips_hooks kHooks = {zor_ep_dbg_mips_handle_exception_in_debug_mode,
+                                                     zor_ep_dbg_mips_tap_sel_poll_en};
+    zor_ep_gdb_set_mips_hooks(&kHooks);
     (void)zor_ep_backend_install(ZOR_EP_FAMILY_MIPS, &zor_ep_dbg_mips_ops);
 }

@@ -308,6 +308,9 @@ TEST_F(Init, A34kLoadsBothVpesAndChecksThatTheyAreOneCore)
     config[0].vpe1_trig = 1;
     config[0].implement_reg[0] = 0x20000000u;  // a TAP of another core loaded before
     script().ctl_rest = kInDebug;
+    // The Control word says debug mode, probesim's core is not in it: the handler's answer
+    // to the thread-context count is scripted.
+    script().done = [](unsigned long) -> long long { return 0x55550000; };
     BOOL ok = 0;
     const std::string out = init(&ok);
     EXPECT_TRUE(ok) << out;
@@ -331,6 +334,9 @@ TEST_F(Init, A34kWhoseOtherVpeRunsOnGetsTheRegisterSaveQueued)
     config[0].base_tc_tap = 1;
     config[0].tap_total_num = 2;
     script().ctl_rest = kInDebug;
+    // The Control word says debug mode, probesim's core is not in it: the handler's answer
+    // to the thread-context count is scripted.
+    script().done = [](unsigned long) -> long long { return 0x55550000; };
     BOOL ok = 0;
     const std::string out = init(&ok);
     EXPECT_TRUE(ok) << out;
