@@ -6,6 +6,8 @@
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mem.h"
 #include "zor_ep_dbg_mips.h"
+#include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_gdb.h"
 #include "zor_ep_global.h"
 #include "zor_ep_init.h"
 #include "zor_ep_parse_cmd.h"
@@ -39,6 +41,11 @@ void print_banner(zor_ep_out console, zor_ep_out log)
 void install_layer_hooks(void)
 {
     zor_ep_dbg_mips_install();
+    // The stop poll and the slot switch reach the MIPS back-end's steps through the GDB layer's
+    // hooks: a back-end sees only the probe and the dispatch layer.
+    static constexpr zor_ep_gdb_mips_hooks kMipsHooks = {
+        zor_ep_dbg_mips_handle_exception_in_debug_mode, zor_ep_dbg_mips_tap_sel_poll_en};
+    zor_ep_gdb_set_mips_hooks(&kMipsHooks);
     zor_ep_console_ctrl_install([] { (void)zor_ep_parse_exit(nullptr); });
     zor_ep_elf_set_section_writer(zor_ep_gen_gdb_perl_write);
     zor_ep_dbg_set_probe_mem(zor_ep_probe_read, zor_ep_probe_mem_wr_2);

@@ -8,6 +8,8 @@
 
 #include "zor_ep_global.h"
 
+char tc_num_g_reg_buf[ZOR_EP_GDB_TC_G_BUF];
+int tc_num_g_reg_len = 0;
 namespace {
 
 // ---- text cursor for the parsers ------------------------------------------------------------

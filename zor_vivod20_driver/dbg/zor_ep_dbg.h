@@ -176,4 +176,10 @@ BOOL zor_ep_dbg_addr_wr(unsigned int addr);
 // Other families: 1 at once.
 int zor_ep_dbg_mem_acc_mode(gdb_cmd* gdb_dbg);
 
+// Register dump of the last stop of a MIPS 34K core (filled by the stop poll), handed out once
+// by the MIPS "g" handler while the slot's tc_num_g_bufed is set.
+constexpr int ZOR_EP_GDB_TC_G_BUF = 120000;
+extern char tc_num_g_reg_buf[ZOR_EP_GDB_TC_G_BUF];
+extern int tc_num_g_reg_len;
+
 #endif

@@ -108,12 +108,6 @@ BOOL zor_ep_gdb_rst_watch_gen(unsigned int fpga_ver);
 // from outside.
 void zor_ep_gdb_rst_report(unsigned char reg19);
 
-// Register dump of the last stop of a MIPS 34K core, handed out once by the MIPS "g" handler
-// while the slot's tc_num_g_bufed is set.
-constexpr int ZOR_EP_GDB_TC_G_BUF = 120000;
-extern char tc_num_g_reg_buf[ZOR_EP_GDB_TC_G_BUF];
-extern int tc_num_g_reg_len;
-
 // The MIPS back-end's services that the stop poll and the slot switch call: the classification
 // of what came with a debug exception, and the TAP switch with PrAcc polling. The back-end
 // installs them with its table; until then they do nothing and succeed.

@@ -15,9 +15,6 @@
 #include "zor_ep_probe_gen.h"
 #include "zor_ep_probe_map.h"
 
-char tc_num_g_reg_buf[ZOR_EP_GDB_TC_G_BUF];
-int tc_num_g_reg_len = 0;
-
 namespace {
 
 BOOL no_classify(void)

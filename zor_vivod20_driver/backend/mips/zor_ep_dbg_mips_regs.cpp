@@ -7,7 +7,6 @@
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mips.h"
-#include "zor_ep_gdb.h"
 #include "zor_ep_global.h"
 #include "zor_ep_probe.h"
 

@@ -2,7 +2,6 @@
 // the others answer as the empty back-end does until their operations are in the tree.
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_regs.h"
-#include "zor_ep_gdb.h"
 
 namespace {
 
@@ -43,8 +42,5 @@ constinit const zor_ep_backend_ops zor_ep_dbg_mips_ops = mips_table();
 
 void zor_ep_dbg_mips_install(void)
 {
-    static constexpr zor_ep_gdb_mips_hooks kHooks = {zor_ep_dbg_mips_handle_exception_in_debug_mode,
-                                                     zor_ep_dbg_mips_tap_sel_poll_en};
-    zor_ep_gdb_set_mips_hooks(&kHooks);
     (void)zor_ep_backend_install(ZOR_EP_FAMILY_MIPS, &zor_ep_dbg_mips_ops);
 }
