@@ -280,6 +280,12 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         return ZOR_EP_GDB_PKT_FAILED;
     }
     keep_rest(sockfd);
+    // An empty packet ("$#00") asks for nothing: it is acknowledged and there is nothing to
+    // serve. Its length 0 would read as a closed connection and drop the client.
+    if (stored + n == 0) {
+        clear_split(c);
+        return ZOR_EP_GDB_PKT_NONE;
+    }
     if (!from_pieces) {
         Buf[n] = 0;
         return n;

@@ -108,6 +108,10 @@ std::vector<framing_case> framing_cases()
         {"checksum digit not hex", false, {{"$g#6z", -1, "", 0}}, ""},
         {"checksum digit above 0x7f", false, {{"$g#6\xb7"s, -1, "", 0}}, ""},
         {"upper-case checksum digits", false, {{"$OK#9A", 2, "OK", 0}}, "+"},
+        // An empty packet is acknowledged and serves nothing; it is no closed connection.
+        {"empty packet", false, {{"$#00", -2, "", 0}}, "+"},
+        {"empty packet in pieces", false, {{"$", -2, "", 1}, {"#00", -2, "", 0}}, "+"},
+        {"empty packet before a packet", false, {{"$#00$g#67", -2, "", 0}, {"", 1, "g", 0}}, "++"},
         {"interrupt byte", false, {{"\x03"s, 1, "\x03"s, 0}}, ""},
         {"resend request", false, {{"-", 1, "-", 0}}, ""},
         {"ack hides an interrupt", false, {{"+\x03"s, -2, "", 0}}, ""},
@@ -140,6 +144,7 @@ std::vector<framing_case> framing_cases()
          {{"$m0,4#", -2, "", 1}, {"#" + checksum("m0,4#"), 5, "m0,4#", 0}},
          ""},
         {"8051 bad checksum still answered", true, {{"$g#00", -2, "", 0}}, "-"},
+        {"8051 empty packet", true, {{"$#00", -2, "", 0}}, ""},
         // Two 8051 records in one read: only the last "#" has exactly two bytes after it, so
         // the first record's end and the second's start are data, checked against the second
         // record's sum; the read is used up either way.
