@@ -15,11 +15,11 @@
 //   cut    two bytes, little-endian: bit 15 the slot, bits 0-14 the length of the read; a
 //          length of 0 makes that slot's client go away. What the cuts leave of the stream is the
 //          last read, to the slot of the last cut.
-// Rules checked after every read: a result the reader may give, at most one acknowledgement per
-// read and none that the slot does not give, a packet that ends with its zero byte, a split
-// state that owns its buffer exactly while a packet is in pieces and never holds more than the
-// limit, no split state after a refused or lost packet, progress on kept-over bytes, and a slot
-// left clean once its client has gone.
+// Rules checked after every read: a result the reader may give ("closed" only when the read
+// found the end), at most one acknowledgement per read and none that the slot does not give, a
+// packet that ends with its zero byte, a split state that owns its buffer exactly while a packet is
+// in pieces and never holds more than the limit, no split state after a refused or lost packet,
+// progress on kept-over bytes, and a slot left clean once its client has gone.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +112,7 @@ int read_once(int slot, size_t read_len)
     zor_ep_conf& c = config[slot];
     const SOCKET s = slots[slot].sock;
     const size_t sent_before = client_received(s).size();
+    const unsigned long reads_before = client_reads_served();
     // No byte of an earlier packet may pass for this packet's terminating zero.
     std::memset(packet.get(), 'Z', packet_dirty);
     packet_dirty = 0;
@@ -127,7 +128,11 @@ int read_once(int slot, size_t read_len)
     ZOR_FUZZ_CHECK(ack == 0 || ack == '+' || ack == '-');
     ZOR_FUZZ_CHECK(!(c.is_8051 && ack == '+'));
     ZOR_FUZZ_CHECK(r >= ZOR_EP_GDB_PKT_TOO_LONG && r <= ZOR_EP_GDB_PACKET_MAX);
-    if (ack == '+') ZOR_FUZZ_CHECK(r > 0);
+    // "Closed" only for a read that found the end; an empty packet is acknowledged and serves
+    // nothing.
+    if (r == ZOR_EP_GDB_PKT_CLOSED)
+        ZOR_FUZZ_CHECK(client_reads_served() == reads_before + 1 && client_last_read() <= 0);
+    if (ack == '+') ZOR_FUZZ_CHECK(r > 0 || r == ZOR_EP_GDB_PKT_NONE);
     if (ack == '-') ZOR_FUZZ_CHECK(r == ZOR_EP_GDB_PKT_NONE);
     if (r > 0 && (ack == '+' || r > 1)) ZOR_FUZZ_CHECK(packet[r] == '\0');
     if (r == 1 && ack == 0 && !c.is_8051) ZOR_FUZZ_CHECK(packet[0] == 0x03 || packet[0] == '-');

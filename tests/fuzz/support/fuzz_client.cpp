@@ -22,6 +22,7 @@ struct client {
 
 std::map<SOCKET, client> clients;
 unsigned long reads_served = 0;
+int last_read = 0;
 bool refuse_writes = false;
 bool peers_gone = false;
 
@@ -33,12 +34,14 @@ int fake_recv(SOCKET s, char* buf, int size)
     queued_read r = std::move(it->second.reads.front());
     it->second.reads.pop_front();
     ++reads_served;
+    last_read = r.end;
     if (r.end <= 0) return r.end;
     // A read of fewer bytes than were sent leaves the rest for the next read.
     const size_t n = r.bytes.size() < static_cast<size_t>(size) ? r.bytes.size() : size;
     std::memcpy(buf, r.bytes.data(), n);
     if (n < r.bytes.size()) it->second.reads.push_front({r.bytes.substr(n), 1});
-    return static_cast<int>(n);
+    last_read = static_cast<int>(n);
+    return last_read;
 }
 
 int fake_send(SOCKET s, const char* buf, int count)
@@ -55,6 +58,7 @@ void clients_reset()
 {
     clients.clear();
     reads_served = 0;
+    last_read = 0;
     refuse_writes = false;
     peers_gone = false;
 }
@@ -84,6 +88,11 @@ const std::string& client_received(SOCKET s)
 unsigned long client_reads_served()
 {
     return reads_served;
+}
+
+int client_last_read()
+{
+    return last_read;
 }
 
 void clients_refuse_writes(bool on)

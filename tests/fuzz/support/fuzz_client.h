@@ -27,6 +27,8 @@ bool client_has_reads(SOCKET s);
 // Everything the server wrote to `s`, and the count of reads it made on any socket.
 const std::string& client_received(SOCKET s);
 unsigned long client_reads_served();
+// What the server's last read of any socket returned: a byte count, 0 closed, -1 failed.
+int client_last_read();
 
 // Every write of the server fails (on) from now on, or succeeds again (off).
 void clients_refuse_writes(bool on);
