@@ -14,8 +14,9 @@
 // parser that reads past the text is seen. Every parser reads every request.
 // Rules checked: a parser's fields are in range and its end position within the text and one
 // byte past it; a failed breakpoint parse leaves no option claimed; the bound is exact; a read
-// reply of a request within the bound fills exactly its digits with the target's bytes in
-// order, in parts of the block size, whatever the byte order or alignment; the access decision
+// reply of a request within the bound (rendered up to three parts, at most 64 KB and a bit)
+// fills exactly its digits with the target's bytes in order, in parts of the block size, whatever
+// the byte order or alignment; the access decision
 // is one of its three answers and leaves a reply when it answers itself; every run the download
 // collection writes out names the address of its first request and the total length of its
 // requests in a header the "M" parser reads back, followed by exactly the payloads collected.
@@ -232,7 +233,11 @@ bool parse_address_length(request& q, char letter)
         ZOR_FUZZ_CHECK(zor_ep_dbg_rd_len_fits(&b, area) == (fits ? TRUE : FALSE));
         ZOR_FUZZ_CHECK(fits ? b.send_len == -7 : (b.send_len == 3 && !std::strcmp(reply, "E01")));
     }
-    if (letter == 'm' && zor_ep_dbg_rd_len_fits(&q.g)) check_read_reply(q.g);
+    // Reads of up to three parts and a bit are rendered, at most 64 KB and a bit (a part of the
+    // largest block and the next): longer ones take the same steps and would only slow the run.
+    const long render_max = std::min(3L * std::max(4u, zor_ep_cur().dbg_xm_max_size) + 8, 0x10100L);
+    if (letter == 'm' && zor_ep_dbg_rd_len_fits(&q.g) && q.g.data_len <= render_max)
+        check_read_reply(q.g);
     return true;
 }
 
