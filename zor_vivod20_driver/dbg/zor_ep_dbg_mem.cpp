@@ -17,6 +17,9 @@ constexpr unsigned int HW_CHANNELS = 15;  // size of the channel arrays of the s
 constexpr int RUN_HEADER_32 = 19;         // "M" 8 digits "," 8 digits ":"
 constexpr int RUN_HEADER_64 = 27;         // "M" 16 digits "," 8 digits ":"
 constexpr size_t RUN_REPLY_ROOM = 256;    // the write handler's reply, at the block's end
+// The longest run the "M" parser reads back from the run's header (from bit 28 up a length
+// reads as 0); it also keeps the run's total far from the int's end.
+constexpr long long RUN_TOTAL_MAX = 0x0FFFFFFF;
 
 bool slot_aarch64()
 {
@@ -222,9 +225,11 @@ BOOL zor_ep_dbg_dma_collect_data(gdb_cmd* gdb_dbg)
     dbg_load_mem_str& d = zor_ep_cur().dbg_load_mem;
     const int payload = std::max(0, gdb_dbg->rec_len - gdb_dbg->data_loc);
 
-    // A payload that would not fit the open block: write the run out and start anew.
+    // A payload that would not fit the open block, or a length that would take the run's total
+    // past what its header can tell the writer: write the run out and start anew.
     if (d.collect_flag && d.data_buf != nullptr &&
-        static_cast<long>(d.data_offset) + payload > run_text_room(d))
+        (static_cast<long>(d.data_offset) + payload > run_text_room(d) ||
+         static_cast<long long>(d.data_total_num) + gdb_dbg->data_len > RUN_TOTAL_MAX))
         (void)zor_ep_dbg_wr_data2memory();
     if (!d.collect_flag || d.data_buf == nullptr) {
         open_run(gdb_dbg, payload);

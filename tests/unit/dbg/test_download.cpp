@@ -215,6 +215,32 @@ TEST_F(Download, PayloadThatWouldNotFitWritesTheRunFirst)
     EXPECT_GT(be.calls[2].reply_gap, be.calls[2].rec_len);
 }
 
+// The lengths a client declares add up in the run's header; a run never claims more than the
+// "M" parser reads back from it (a length from bit 28 up reads as 0), nor wraps its total.
+TEST_F(Download, LengthsPastWhatTheHeaderCarriesStartANewRun)
+{
+    recording_backend be;
+    for (int i = 0; i < 9; ++i) collect("M80000000,fffffff:aa");
+    collect("M90000000,1:bb");
+    ASSERT_EQ(zor_ep_dbg_wr_data2memory(), 1);
+    ASSERT_EQ(be.calls.size(), 10u);
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(be.calls[i].text, "M80000000,0fffffff:aa");
+    EXPECT_EQ(be.calls[9].text, "M90000000,00000001:bb");
+
+    // Below the limit the run goes on; one byte past it starts the next run.
+    collect("M80000000,ffffffe:aa");
+    collect("M80000001,1:bb");
+    collect("M80000002,1:cc");
+    ASSERT_EQ(zor_ep_dbg_wr_data2memory(), 1);
+    ASSERT_EQ(be.calls.size(), 12u);
+    EXPECT_EQ(be.calls[10].text, "M80000000,0fffffff:aabb");
+    EXPECT_EQ(be.calls[11].text, "M80000002,00000001:cc");
+    for (const call& w : be.calls) {
+        packet back(w.text.substr(0, 19));
+        EXPECT_GT(back.req.data_len, 0) << w.text;
+    }
+}
+
 TEST_F(Download, RunKeepsTheClientsAddressForTheWriter)
 {
     recording_backend be;

@@ -1,0 +1,122 @@
+// Fuzz target: the configuration reader (zor_ep_parse_conf) on one slot's file, both passes:
+// keys and their values, "MC" lines, labels, and the command pass with the console's
+// dispatcher.
+//
+// Input: one byte (bits 0-1: the slot), then the file's bytes. The file is read from the
+// folder named on the command line into the slot's record in the save bank (config_temp), as
+// the bring-up reads a slot again, first in pass 0 and then in pass 1; slot 0 owns the probe
+// and returns from the orderly exit.
+// Rules checked after each pass: a result the reader may give; every text of the record ends
+// within its field; the block size stays a whole number of words from 4 to 0xFFC0; a log is
+// written only where a log file is open; the memory-control list and the labels are sound lists
+// (each label named once, at a place inside the file); no file is left open by the reader.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz_support.h"
+#include "zor_ep_parse_conf.h"
+
+using namespace zor_fuzz;
+
+namespace {
+
+std::string dir;
+char prog[] = "zor_probe_driver";
+char* args[3] = {prog, nullptr, nullptr};
+
+int lowest_fd()
+{
+    const int fd = dup(0);
+    ZOR_FUZZ_CHECK(fd >= 0);
+    close(fd);
+    return fd;
+}
+
+template <size_t N>
+void check_text(const char (&field)[N])
+{
+    ZOR_FUZZ_CHECK(std::memchr(field, '\0', N) != nullptr);
+}
+
+void check_record(const zor_ep_conf& r, size_t file_size)
+{
+    check_text(r.flash_file_name);
+    check_text(r.mem_file_name);
+    check_text(r.mem_wr_file_name);
+    check_text(r.exec_file_name);
+    check_text(r.prompt);
+    check_text(r.bus_cmd);
+    check_text(r.last_exec_script);
+    check_text(r.firmware_name);
+    check_text(r.firmware_rd_name);
+    check_text(r.firmware_msk_name);
+    check_text(r.firmware_chk_name);
+    check_text(r.pcsample_file_name);
+    check_text(r.core_type);
+    check_text(r.xtor_tcp_server);
+    check_text(zor_ep_probe_nic_addr);
+    check_text(zor_ep_gdb_bind_addr);
+    ZOR_FUZZ_CHECK(r.dbg_xm_max_size >= 4 && r.dbg_xm_max_size <= 0xFFC0 &&
+                   r.dbg_xm_max_size % 4 == 0);
+    ZOR_FUZZ_CHECK(!r.wr_dbg2file || r.log_file_hdl != nullptr);
+
+    size_t regions = 0;
+    for (const ZOR_ADDR_LINK* n = r.mc_header; n != nullptr; n = n->next) {
+        ZOR_FUZZ_CHECK(++regions <= file_size);  // an MC line takes at least three bytes
+        ZOR_FUZZ_CHECK(n->attrib >= 0 && n->attrib <= 4);
+        ZOR_FUZZ_CHECK(n->acc_mode == 0 || n->acc_mode == 1);
+    }
+
+    size_t labels = 0;
+    for (const zor_ep_perl_var* n = lab_link_header; n != nullptr; n = n->next) {
+        ZOR_FUZZ_CHECK(++labels <= file_size);
+        check_text(n->var_name);
+        ZOR_FUZZ_CHECK(n->var_name[0] != '\0');
+        ZOR_FUZZ_CHECK(n->value <= file_size);
+        ZOR_FUZZ_CHECK(zor_ep_perl_link_lookup(lab_link_header, n->var_name) == n);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    init_process();
+    dir = work_dir();
+    args[1] = dir.data();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Taken afresh for each input: libFuzzer's symbolizer may open pipes between inputs.
+    const int fd_before = lowest_fd();
+    input in(data, size);
+    const int slot = in.byte() & 3;
+    const std::string text = in.rest();
+    reset_slots();
+    argc_buf = 2;
+    argv_buf = args;
+    char name[32];
+    std::snprintf(name, sizeof name, "zor_probe%d.cfg", slot);
+    write_file(work_path(name), text.data(), text.size());
+
+    zor_ep_conf& rec = config_temp[slot];
+    for (BOOL pass : {FALSE, TRUE}) {
+        const int r = zor_ep_parse_conf(slot, &rec, pass);
+        ZOR_FUZZ_CHECK(r == 0 || r == 1);
+        check_record(rec, text.size());
+        ZOR_FUZZ_CHECK(acc_num == 0);
+        if (r == 0) break;  // a refused file is not read again
+    }
+    std::remove(work_path(name).c_str());
+    reset_slots();
+    argc_buf = 0;
+    argv_buf = nullptr;
+    ZOR_FUZZ_CHECK(lowest_fd() == fd_before);
+    return 0;
+}
