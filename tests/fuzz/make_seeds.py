@@ -58,7 +58,7 @@ def gdb_framing():
         "split-after-hash": ([(0, "$m0,4#"), (0, "fd")], g),
         "split-after-first-digit": ([(0, "$m0,4#f"), (0, "d")], g),
         "hash-starts-second-read": ([(0, "$m0,4"), (0, "#fd")], g),
-        "three-pieces": ([(0, "$m8000"), (0, "0000,"), (0, b"4#" + checksum("m80000000,4"))], g),
+        "three-reads": ([(0, "$m8000"), (0, "0000,"), (0, b"4#" + checksum("m80000000,4"))], g),
         "lone-ack": ([(0, "+")], g),
         "ack-before-packet": ([(0, b"+" + frame("qSupported"))], g),
         "bytes-before-dollar": ([(0, "xyz$g#67")], g),
