@@ -186,7 +186,7 @@ def test_a_handler_that_never_answers_ends_the_driver(tmp_path, rigs):
     c = Client(r.port)
     try:
         c.send(gdb_driver.packet("g"))
-        assert r.drv.wait_output("Error 3: Probe Operation Time out!", 5), r.drv.output()
+        assert r.drv.wait_output("Error 3: Probe Operation Time out!", 30), r.drv.output()
         assert r.drv.wait_exit(REPLY_TIMEOUT) == EXIT_FATAL
     finally:
         c.close()

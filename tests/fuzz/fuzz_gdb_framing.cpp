@@ -127,19 +127,21 @@ int read_once(int slot, size_t read_len)
     const char ack = sent.size() > sent_before ? sent.back() : 0;
     ZOR_FUZZ_CHECK(ack == 0 || ack == '+' || ack == '-');
     ZOR_FUZZ_CHECK(!(c.is_8051 && ack == '+'));
-    ZOR_FUZZ_CHECK(r >= ZOR_EP_GDB_PKT_TOO_LONG && r <= ZOR_EP_GDB_PACKET_MAX);
-    // "Closed" only for a read that found the end; an empty packet is acknowledged and serves
-    // nothing.
+    ZOR_FUZZ_CHECK(r >= ZOR_EP_GDB_PKT_EMPTY && r <= ZOR_EP_GDB_PACKET_MAX);
+    // "Closed" only for a read that found the end; an empty packet is acknowledged and handed
+    // out as the empty packet (the zero byte alone), never as a closed connection.
     if (r == ZOR_EP_GDB_PKT_CLOSED)
         ZOR_FUZZ_CHECK(client_reads_served() == reads_before + 1 && client_last_read() <= 0);
-    if (ack == '+') ZOR_FUZZ_CHECK(r > 0 || r == ZOR_EP_GDB_PKT_NONE);
+    if (ack == '+') ZOR_FUZZ_CHECK(r > 0 || r == ZOR_EP_GDB_PKT_NONE || r == ZOR_EP_GDB_PKT_EMPTY);
+    if (r == ZOR_EP_GDB_PKT_EMPTY) ZOR_FUZZ_CHECK(ack == '+' && packet[0] == '\0' && !c.is_8051);
     if (ack == '-') ZOR_FUZZ_CHECK(r == ZOR_EP_GDB_PKT_NONE);
     if (r > 0 && (ack == '+' || r > 1)) ZOR_FUZZ_CHECK(packet[r] == '\0');
     if (r == 1 && ack == 0 && !c.is_8051) ZOR_FUZZ_CHECK(packet[0] == 0x03 || packet[0] == '-');
     check_split_state(c);
     if (r == ZOR_EP_GDB_PKT_CLOSED || r == ZOR_EP_GDB_PKT_FAILED || r == ZOR_EP_GDB_PKT_TOO_LONG)
         ZOR_FUZZ_CHECK(!in_split(c));
-    if (r > 0) ZOR_FUZZ_CHECK(!in_split(c));  // a packet handed out ends its split
+    if (r > 0 || r == ZOR_EP_GDB_PKT_EMPTY)
+        ZOR_FUZZ_CHECK(!in_split(c));  // a packet handed out ends its split
     if (c.is_8051) ZOR_FUZZ_CHECK(!zor_ep_gdb_has_pending(slot));
     return r;
 }

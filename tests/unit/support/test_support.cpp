@@ -2,7 +2,31 @@
 
 #include <cstring>
 
-mem_stream::mem_stream(const std::string& text) : fp_(std::tmpfile())
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// An anonymous file that goes when it is closed. The Windows C runtime's tmpfile makes its
+// files in the root of the drive under names counted per process, so tests running side by
+// side collide there; a name of the system's temporary folder is unique.
+FILE* anonymous_file()
+{
+#ifdef _WIN32
+    char dir[MAX_PATH + 1];
+    char path[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n > MAX_PATH || GetTempFileNameA(dir, "zt", 0, path) == 0) return nullptr;
+    return std::fopen(path, "w+bTD");
+#else
+    return std::tmpfile();
+#endif
+}
+
+}  // namespace
+
+mem_stream::mem_stream(const std::string& text) : fp_(anonymous_file())
 {
     if (fp_ == nullptr) throw std::runtime_error("tmpfile failed");
     std::fwrite(text.data(), 1, text.size(), fp_);
