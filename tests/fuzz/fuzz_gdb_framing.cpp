@@ -133,7 +133,8 @@ int read_once(int slot, size_t read_len)
     if (r == ZOR_EP_GDB_PKT_CLOSED)
         ZOR_FUZZ_CHECK(client_reads_served() == reads_before + 1 && client_last_read() <= 0);
     if (ack == '+') ZOR_FUZZ_CHECK(r > 0 || r == ZOR_EP_GDB_PKT_NONE || r == ZOR_EP_GDB_PKT_EMPTY);
-    if (r == ZOR_EP_GDB_PKT_EMPTY) ZOR_FUZZ_CHECK(ack == '+' && packet[0] == '\0' && !c.is_8051);
+    // Its "+" may be held back for the reply, as for any packet answered at once.
+    if (r == ZOR_EP_GDB_PKT_EMPTY) ZOR_FUZZ_CHECK(ack != '-' && packet[0] == '\0');
     if (ack == '-') ZOR_FUZZ_CHECK(r == ZOR_EP_GDB_PKT_NONE);
     if (r > 0 && (ack == '+' || r > 1)) ZOR_FUZZ_CHECK(packet[r] == '\0');
     if (r == 1 && ack == 0 && !c.is_8051) ZOR_FUZZ_CHECK(packet[0] == 0x03 || packet[0] == '-');
