@@ -1,6 +1,8 @@
 // Fuzz target: the configuration reader (zor_ep_parse_conf) on one slot's file, both passes:
 // keys and their values, "MC" lines, labels, and the command pass with the console's
-// dispatcher.
+// dispatcher. A command that ends the program ("q", "exit") ends the input instead: the end is
+// wrapped at link time to jump back here, and the files the reader and its commands still hold
+// open are closed (fopen and fclose are wrapped to know them).
 //
 // Input: one byte (bits 0-1: the slot), then the file's bytes. The file is read from the
 // folder named on the command line into the slot's record in the save bank (config_temp), as
@@ -13,14 +15,48 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "fuzz_support.h"
+#include "zor_ep_parse_cmd.h"
 #include "zor_ep_parse_conf.h"
 
 using namespace zor_fuzz;
+
+extern "C" FILE* __real_fopen(const char* path, const char* mode);
+extern "C" int __real_fclose(FILE* fp);
+
+namespace {
+
+std::jmp_buf program_end;
+bool in_input = false;
+std::set<FILE*>* open_files = new std::set<FILE*>;  // never freed: wrapped calls outlive statics
+
+}  // namespace
+
+extern "C" FILE* __wrap_fopen(const char* path, const char* mode)
+{
+    FILE* fp = __real_fopen(path, mode);
+    if (fp != nullptr && in_input) open_files->insert(fp);
+    return fp;
+}
+
+extern "C" int __wrap_fclose(FILE* fp)
+{
+    open_files->erase(fp);
+    return __real_fclose(fp);
+}
+
+// The console's normal end of the program (zor_ep_parse_normal_end).
+extern "C" [[noreturn]] void __wrap__Z23zor_ep_parse_normal_endv()
+{
+    std::longjmp(program_end, 1);
+}
 
 namespace {
 
@@ -86,6 +122,7 @@ void check_record(const zor_ep_conf& r, size_t file_size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     init_process();
+    zor_ep_parse_conf_set_dispatcher(zor_ep_parse_exec_cmd);
     dir = work_dir();
     args[1] = dir.data();
     return 0;
@@ -106,17 +143,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     write_file(work_path(name), text.data(), text.size());
 
     zor_ep_conf& rec = config_temp[slot];
-    for (BOOL pass : {FALSE, TRUE}) {
-        const int r = zor_ep_parse_conf(slot, &rec, pass);
-        ZOR_FUZZ_CHECK(r == 0 || r == 1);
-        check_record(rec, text.size());
-        ZOR_FUZZ_CHECK(acc_num == 0);
-        if (r == 0) break;  // a refused file is not read again
+    in_input = true;
+    bool ended = false;
+    if (setjmp(program_end) == 0) {
+        for (BOOL pass : {FALSE, TRUE}) {
+            const int r = zor_ep_parse_conf(slot, &rec, pass);
+            ZOR_FUZZ_CHECK(r == 0 || r == 1);
+            check_record(rec, text.size());
+            ZOR_FUZZ_CHECK(acc_num == 0);
+            if (r == 0) break;  // a refused file is not read again
+        }
+    } else {
+        ended = true;
     }
+    in_input = false;
     std::remove(work_path(name).c_str());
-    reset_slots();
+    reset_slots();  // closes the files the records hold (logs)
     argc_buf = 0;
     argv_buf = nullptr;
+    if (ended) {
+        // The program ended in a command: the files open at that moment (the configuration
+        // file, a script) are not the reader's leak, the process would have closed them.
+        for (FILE* fp : *open_files) __real_fclose(fp);
+    }
+    open_files->clear();
     ZOR_FUZZ_CHECK(lowest_fd() == fd_before);
     return 0;
 }
