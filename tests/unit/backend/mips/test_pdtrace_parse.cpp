@@ -219,17 +219,91 @@ TEST_F(Pdtrace, MissingFiles)
 }
 
 // The first trace word of the capture in the last two words of block 0 waits for block 1; its
-// pair lists with the word number of block 1's start.
+// pair lists with the word number of block 1's start. The word is A (header 14, top byte 0x01),
+// B (header 1) follows it in block 1.
 TEST_F(Pdtrace, FirstWordCarriedToTheNextBlock)
 {
-    std::vector<unsigned int> w(kBlock + 4, 0u);
-    w[kBlock - 1] = 0xE0000u;     // upper half of word 16383: bits 0-15, header 14
-    w[kBlock] = 0x00000000u;      // bits 16-47
-    w[kBlock + 1] = 0x00000100u;  // lower half: bits 48-63, top byte 0x01
-    w[kBlock + 2] = 0x00000001u;  // B, header 1
-    decoded d = decode_words(w);
-    EXPECT_EQ(d.lst, "0x00004000.56:TF2,0x0000000000001,InsComp = NI ,Fcr = 0,Im = 0!\n");
-    EXPECT_EQ(d.out, "Parse Processing:  0%!\b\b\b\b\b 50%!\b\b\b\b\b100%!\n");
+    struct {
+        const char* what;
+        std::vector<std::pair<unsigned int, unsigned int>> words;  // index, value
+    } rows[] = {
+        {"complete at 16382", {{16382, 0x0000000Eu}, {16383, 0x01000000u}, {kBlock, 0x1u}}},
+        {"upper half of 16382",
+         {{16382, 0x000E0000u}, {16383, 0u}, {kBlock, 0x0100u}, {kBlock + 1, 0x1u}}},
+        {"word 16383", {{16383, 0x0000000Eu}, {kBlock, 0x01000000u}, {kBlock + 1, 0x1u}}},
+        {"upper half of 16383",
+         {{16383, 0x000E0000u}, {kBlock, 0u}, {kBlock + 1, 0x0100u}, {kBlock + 2, 0x1u}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<unsigned int> w(kBlock + 4, 0u);
+        for (const auto& [i, v] : r.words) w[i] = v;
+        decoded d = decode_words(w);
+        EXPECT_EQ(d.lst, "0x00004000.56:TF2,0x0000000000001,InsComp = NI ,Fcr = 0,Im = 0!\n");
+        EXPECT_EQ(d.out, "Parse Processing:  0%!\b\b\b\b\b 50%!\b\b\b\b\b100%!\n");
+    }
+}
+
+// A pair whose second word B is split at the block end is listed before the block ends when
+// B's part of the bit string (up to bit 4*hB-1) is in the block, else at the next block's
+// start. A (word 16370, header 14, top byte 0x01) gives the pair one TF2 line; its word number
+// tells when it was listed. B carries its header alone; C (block 1, header 1) follows it.
+TEST_F(Pdtrace, SplitPairListedWhenItsBitsAreThere)
+{
+    const unsigned int a_pos = 16370;
+    struct {
+        const char* what;
+        unsigned int b_index;  // B's bits 0-15 in the lower (0) or upper (16) half of it
+        unsigned int b_shift;
+        unsigned int hb;
+        unsigned int c_index;  // first word of block 1 after B's missing halves
+        unsigned int ii;       // word number of the pair's line
+    } rows[] = {
+        {"bits 0-47 present, hB 12", 16382, 16, 12, 1, a_pos},
+        {"bits 0-47 present, hB 13", 16382, 16, 13, 1, kBlock},
+        {"bits 0-31 present, hB 8", 16383, 0, 8, 1, a_pos},
+        {"bits 0-31 present, hB 9", 16383, 0, 9, 1, kBlock},
+        {"bits 0-15 present, hB 1", 16383, 16, 1, 2, a_pos},
+        {"bits 0-15 present, hB 4", 16383, 16, 4, 2, a_pos},
+        {"bits 0-15 present, hB 5", 16383, 16, 5, 2, kBlock},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<unsigned int> w(kBlock + 4, 0u);
+        w[0] = 0x0000000Eu;  // F, the capture's first word, header 14
+        w[a_pos] = 0x0000000Eu;
+        w[a_pos + 1] = 0x01000000u;
+        w[r.b_index] = r.hb << r.b_shift;
+        w[kBlock + r.c_index] = 0x1u;
+        decoded d = decode_words(w);
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "0x%08x.56:TF2,0x0000000000001,InsComp = NI ,Fcr = 0,Im = 0!\n", r.ii);
+        EXPECT_EQ(d.lst, line);
+    }
+}
+
+// A split B with header 0: with bits 0-47 present its pair is checked before the block ends,
+// with bits 0-15 only at the next block's start.
+TEST_F(Pdtrace, SplitPairWithABadHeader)
+{
+    struct {
+        unsigned int b_index, b_shift, c_index;
+        const char* i;
+    } rows[] = {{16382, 16, 1, "3ff2"}, {16383, 16, 2, "4000"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.i);
+        std::vector<unsigned int> w(kBlock + 4, 0u);
+        w[0] = 0x0000000Eu;
+        w[16370] = 0x0000000Eu;
+        w[16371] = 0x01000000u;
+        w[r.b_index] = 0x10u << r.b_shift;  // header 0, a bit set beside it
+        w[kBlock + r.c_index] = 0x1u;
+        decoded d = decode_words(w);
+        EXPECT_EQ(d.lst, "");
+        EXPECT_NE(d.out.find(std::string("TW Type2 is error! i= ") + r.i + "\n"), std::string::npos)
+            << d.out;
+    }
 }
 
 // A capture that cannot be read ends the parse at that block and lists nothing from the
