@@ -141,7 +141,9 @@ bool read_words(FILE* in, long long pos, unsigned int n, unsigned int* buf, unsi
         std::clearerr(in);
         unsigned char* bytes = reinterpret_cast<unsigned char*>(buf);
         got = std::fread(bytes, 4, n, in);
-        ok = !std::ferror(in);
+        // Short of the end of the file, a short read failed too (some C libraries do not
+        // flag a read from a stream open for writing only as an error).
+        ok = !std::ferror(in) && (got == n || std::feof(in));
         // The file's words are least significant byte first whatever the host is.
         for (size_t i = 0; ok && i < got; ++i) {
             const unsigned char* p = bytes + 4 * i;
