@@ -93,8 +93,10 @@ int enter(gdb_cmd* req, bool write, route* r)
     }
     r->remapped = remapped;
 
-    if (!write && r->dma)
-        req->addr_base = zor_ep_dbg_mips_tlb_trans(static_cast<unsigned int>(req->addr_base));
+    // A DMA read reaches the physical address; the access decision may have translated it
+    // already, and a translation is never applied twice.
+    if (!write && r->dma && static_cast<unsigned int>(req->addr_base) == remapped)
+        req->addr_base = zor_ep_dbg_mips_tlb_trans(remapped);
     const bool own_trans = c.cpu_type == 0x9316 || (cmd_33_34(c.cpu_type) && c.smmu_enable);
     const unsigned int p =
         zor_ep_dbg_mips_tlb_trans(own_trans ? remapped : static_cast<unsigned int>(req->addr_base));
