@@ -5,10 +5,22 @@ int printf(const char* fmt, ...);
 
 /* The event names printed after a counter's value, by the event number of its control byte. */
 static const char* const counter_table[17] = {
-    " CPU cycles.",     " Instructions.", " Icache Misses.",         " Icache Miss Busys.",
-    " Data Stores.",    " Data Loads.",   " Data Loads or Stores.", " undefined.",
-    " undefined.",      " undefined.",    " Dcache Misses.",         " Dcache Miss Busys.",
-    " undefined.",      " undefined.",    " undefined.",             " undefined.",
+    " CPU cycles.",
+    " Instructions.",
+    " Icache Misses.",
+    " Icache Miss Busys.",
+    " Data Stores.",
+    " Data Loads.",
+    " Data Loads or Stores.",
+    " undefined.",
+    " undefined.",
+    " undefined.",
+    " Dcache Misses.",
+    " Dcache Miss Busys.",
+    " undefined.",
+    " undefined.",
+    " undefined.",
+    " undefined.",
     0,
 };
 

@@ -11,8 +11,8 @@
 extern "C" {
 #endif
 
-#define ZOR_PROF_ARCS 512   /* records, index 0 unused */
-#define ZOR_PROF_FUNCS 256  /* records, index 0 unused */
+#define ZOR_PROF_ARCS 512  /* records, index 0 unused */
+#define ZOR_PROF_FUNCS 256 /* records, index 0 unused */
 #define ZOR_PROF_FRAMES 64
 #define ZOR_PROF_BUCKETS 256
 

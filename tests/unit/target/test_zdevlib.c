@@ -33,13 +33,13 @@ static uint64_t dword_at(const uint8_t* p)
 
 // ---- printf subset ----------------------------------------------------------------------------
 
-#define PRINTS(want, ...)                                    \
-    do {                                                     \
-        fake_reset();                                        \
-        zor_gdb_printf(__VA_ARGS__);                         \
-        CHECK_STR(fake_io.console, want);                    \
-        CHECK_EQ(fake_io.console_len, zdev_strlen(want));    \
-        CHECK_EQ(fake_io.writes, zdev_strlen(want) ? 1 : 0); \
+#define PRINTS(want, ...)                                        \
+    do {                                                         \
+        fake_reset();                                            \
+        zor_gdb_printf(__VA_ARGS__);                             \
+        CHECK_STR(fake_io.console, want);                        \
+        CHECK_EQ(fake_io.console_len, zdev_strlen(want));        \
+        CHECK_EQ(fake_io.writes, zdev_strlen(want) ? 1 : 0);     \
         CHECK_EQ(fake_io.console_fd, zdev_strlen(want) ? 1 : 0); \
     } while (0)
 
@@ -48,14 +48,14 @@ static void test_printf(void)
     zdev_case = "printf";
     PRINTS("v= 0x1234abcd\n", "v=%x\n", 0x1234ABCDu);
     PRINTS("-45|0|A", "%d|%d|%c", -45, 0, 65);
-    PRINTS("7", "%u%d", 7);                       // unsupported: nothing, no argument taken
-    PRINTS("-2147483648", "%d", INT_MIN);         // the most negative value
+    PRINTS("7", "%u%d", 7);                // unsupported: nothing, no argument taken
+    PRINTS("-2147483648", "%d", INT_MIN);  // the most negative value
     PRINTS("2147483647", "%d", INT_MAX);
     PRINTS(" 0x00000000 0xffffffff", "%x%x", 0u, 0xFFFFFFFFu);
     PRINTS("(null)", "%s", (const char*)0);
     PRINTS("ab|cd", "%s|%S", "ab", "cd");
-    PRINTS("B", "%c", 0x1242);                    // the low byte
-    PRINTS("100", "100%");                        // a '%' at the end ends the text
+    PRINTS("B", "%c", 0x1242);  // the low byte
+    PRINTS("100", "100%");      // a '%' at the end ends the text
     PRINTS("", "");
 
     // fprintf goes to its handle.
@@ -97,14 +97,14 @@ static void test_records(void)
     struct stat st;
     zdev_memset(&st, 0xEE, sizeof st);
     CHECK_EQ(zor_gdb_stat("f", &st), 0);
-    CHECK_EQ(st.st_dev, 2);          // the low 16 bits
+    CHECK_EQ(st.st_dev, 2);  // the low 16 bits
     CHECK_EQ(st.st_ino, 0x1234);
     CHECK_EQ(st.st_mode, 0x81A4);
     CHECK_EQ(st.st_nlink, 1);
     CHECK_EQ(st.st_uid, 0x03E8);
     CHECK_EQ(st.st_gid, 0x03E9);
     CHECK_EQ(st.st_rdev, 6);
-    CHECK_EQ(st.st_size, 4096);      // the low word of the 64-bit size
+    CHECK_EQ(st.st_size, 4096);  // the low word of the 64-bit size
     CHECK_EQ(st.st_blksize, 512);
     CHECK_EQ(st.st_blocks, 8);
     CHECK_EQ(st.st_atime, 0x5F000001u);
@@ -135,7 +135,7 @@ static void test_records(void)
     fake_io.tod_words[0] = 0x12345678u;
     fake_io.tod_words[1] = 0x00000001u;  // high word of tv_usec: dropped
     fake_io.tod_words[2] = 0x000F423Fu;
-    fake_io.tz_words[0] = 0xFFFFFFC4u;   // -60
+    fake_io.tz_words[0] = 0xFFFFFFC4u;  // -60
     fake_io.tz_words[1] = 1;
     struct timeval tv;
     struct timezone tz;
@@ -170,9 +170,11 @@ static void test_cp3(void)
          "counter2 = 000000000007 Dcache Misses.\n"
          "counter3 = 000000000008 Dcache Miss Busys.\n"
          "\n"},
-        {0x00000013u, {42, 1, 2, 3},
+        {0x00000013u,
+         {42, 1, 2, 3},
          "counter control = 0x00000013\ncounter0 = 000000000042 Icache Miss Busys.\n\n\n\n\n"},
-        {0x1F000000u, {0, 0, 0, 0x123456789ABull},
+        {0x1F000000u,
+         {0, 0, 0, 0x123456789ABull},
          "counter control = 0x1f000000\n\n\n\ncounter3 = 1250999896491 undefined.\n\n"},
         {0x0F0E0D0Cu, {1, 2, 3, 4}, "counter control = 0x0f0e0d0c\n\n\n\n\n\n"},
     };
@@ -278,8 +280,7 @@ static void test_profiler(void)
     // main calls a three times and b once, a calls c, f recurses twice. Counter 0 ticks as
     // given before every hook, counter 1 counts the hooks.
     zdev_case = "profiler call graph";
-    enum { MAIN = 0x80001100u, A = 0x80001200u, B = 0x80001300u, C = 0x80001400u,
-           F = 0x80001500u };
+    enum { MAIN = 0x80001100u, A = 0x80001200u, B = 0x80001300u, C = 0x80001400u, F = 0x80001500u };
     fake_reset();
     zor_prof_init();
     zor_prof_start();
@@ -298,7 +299,7 @@ static void test_profiler(void)
     leave(6);
     leave(6);
     leave(6);
-    leave(9);  // main returns
+    leave(9);           // main returns
     zor_prof_ecount();  // an exit with no open frame is ignored
     CHECK_EQ(zor_prof.stray_exits, 1);
     CHECK_EQ(zor_prof_save_result(), 0);
@@ -519,8 +520,8 @@ static void test_coverage(void)
     zor_cov_seek(0);
     CHECK_EQ(zor_cov_close(), 0);
     f = fake_file("e.gcda");
-    const uint32_t want[] = {0x01A10000u, 4, 2, 1, 3, 0, 0xA1000000u, 9, 0xC0FFEEu, 5, 2,
-                             1,           2, 7, 0, 0, 3};
+    const uint32_t want[] = {0x01A10000u, 4, 2, 1, 3, 0, 0xA1000000u, 9, 0xC0FFEEu,
+                             5,           2, 1, 2, 7, 0, 0,           3};
     CHECK_EQ(f->size, sizeof want);
     for (unsigned i = 0; i < sizeof want / 4; ++i) CHECK_EQ(word_at(f->data + 4 * i), want[i]);
     CHECK_EQ(zor_cov_open("e.gcda"), 1);

@@ -110,8 +110,9 @@ int zor_gdb_lseek(int fd, int offset, int whence)
 {
     struct fake_file* f = by_fd(fd);
     if (!f || !f->open) return -1;
-    int at = whence == ZOR_GDB_SEEK_SET ? offset : whence == ZOR_GDB_SEEK_END ? f->size + offset
-                                                                              : f->pos + offset;
+    int at = whence == ZOR_GDB_SEEK_SET   ? offset
+             : whence == ZOR_GDB_SEEK_END ? f->size + offset
+                                          : f->pos + offset;
     if (at < 0 || at > FAKE_FILE_SIZE) return -1;
     f->pos = at;
     return at;

@@ -98,8 +98,8 @@ int zdev_vformat(char* buf, int size, const char* fmt, va_list ap)
         switch (*fmt) {
             case 'd': {
                 long long v = lng >= 2 ? va_arg(ap, long long) : va_arg(ap, int);
-                number(&s, v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v, 10,
-                       v < 0, width, pad);
+                number(&s, v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v, 10, v < 0,
+                       width, pad);
                 break;
             }
             case 'u':

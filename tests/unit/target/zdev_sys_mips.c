@@ -48,13 +48,14 @@ void* memcpy(void* d, const void* s, size_t n)
     return d;
 }
 
-__asm__(".text\n"
-        ".globl __start\n"
-        "__start:\n"
-        "  .set noreorder\n"
-        "  jal zdev_start\n"
-        "  nop\n"
-        "  .set reorder\n");
+__asm__(
+    ".text\n"
+    ".globl __start\n"
+    "__start:\n"
+    "  .set noreorder\n"
+    "  jal zdev_start\n"
+    "  nop\n"
+    "  .set reorder\n");
 
 void __attribute__((noreturn, used)) zdev_start(void)
 {

@@ -25,31 +25,30 @@ void zdev_memcpy(void* d, const void* s, size_t n);
 extern int zdev_failures;
 extern const char* zdev_case;
 
-#define CHECK(cond)                                                                   \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            ++zdev_failures;                                                          \
+#define CHECK(cond)                                                                 \
+    do {                                                                            \
+        if (!(cond)) {                                                              \
+            ++zdev_failures;                                                        \
             zdev_log("FAIL %s: %s:%d: %s\n", zdev_case, __FILE__, __LINE__, #cond); \
-        }                                                                             \
+        }                                                                           \
     } while (0)
-#define CHECK_EQ(a, b)                                                                       \
-    do {                                                                                     \
-        const unsigned long long va_ = (unsigned long long)(a), vb_ = (unsigned long long)(b); \
-        if (va_ != vb_) {                                                                    \
-            ++zdev_failures;                                                                 \
-            zdev_log("FAIL %s: %s:%d: %s == %s (%llu != %llu)\n", zdev_case, __FILE__,       \
-                     __LINE__, #a, #b, va_, vb_);                                            \
-        }                                                                                    \
+#define CHECK_EQ(a, b)                                                                           \
+    do {                                                                                         \
+        const unsigned long long va_ = (unsigned long long)(a), vb_ = (unsigned long long)(b);   \
+        if (va_ != vb_) {                                                                        \
+            ++zdev_failures;                                                                     \
+            zdev_log("FAIL %s: %s:%d: %s == %s (%llu != %llu)\n", zdev_case, __FILE__, __LINE__, \
+                     #a, #b, va_, vb_);                                                          \
+        }                                                                                        \
     } while (0)
-#define CHECK_STR(got, want)                                                             \
-    do {                                                                                 \
-        const char* g_ = (got);                                                          \
-        const char* w_ = (want);                                                         \
-        if (zdev_strlen(g_) != zdev_strlen(w_) || !zdev_memeq(g_, w_, zdev_strlen(w_))) { \
-            ++zdev_failures;                                                             \
-            zdev_log("FAIL %s: %s:%d: \"%s\" != \"%s\"\n", zdev_case, __FILE__, __LINE__, g_, \
-                     w_);                                                                \
-        }                                                                                \
+#define CHECK_STR(got, want)                                                                       \
+    do {                                                                                           \
+        const char* g_ = (got);                                                                    \
+        const char* w_ = (want);                                                                   \
+        if (zdev_strlen(g_) != zdev_strlen(w_) || !zdev_memeq(g_, w_, zdev_strlen(w_))) {          \
+            ++zdev_failures;                                                                       \
+            zdev_log("FAIL %s: %s:%d: \"%s\" != \"%s\"\n", zdev_case, __FILE__, __LINE__, g_, w_); \
+        }                                                                                          \
     } while (0)
 
 #endif
