@@ -1,6 +1,8 @@
 /* zdevlib: coprocessor-3 moves of the performance counters. The assembler knows no CP3
    moves for MIPS32, so they are written out as words: mfc3/mtc3 (rs 0 and 4) move general
-   register rd, ctc3 (rs 6) control register rd. Every branch delay slot is explicit. */
+   register rd, ctc3 (rs 6) control register rd. Every branch delay slot is explicit, and no
+   coprocessor-3 move sits in one (a core that traps them to emulate them cannot resume
+   there). */
         .set    noreorder
         .set    noat
         .text
@@ -34,22 +36,25 @@ zor_cp3_init:
         MTC3(ZERO, 12)
         MTC3(ZERO, 13)
         MTC3(ZERO, 14)
-        jr      $ra
         MTC3(ZERO, 15)
+        jr      $ra
+        nop
         .end    zor_cp3_init
 
         .globl  zor_cp3_start
         .ent    zor_cp3_start
 zor_cp3_start:
-        jr      $ra
         CTC3(A0, 0)
+        jr      $ra
+        nop
         .end    zor_cp3_start
 
         .globl  zor_cp3_stop
         .ent    zor_cp3_stop
 zor_cp3_stop:
-        jr      $ra
         CTC3(ZERO, 0)
+        jr      $ra
+        nop
         .end    zor_cp3_stop
 
         .globl  zor_cp3_save_counters
@@ -85,8 +90,9 @@ cp3_clear_counter:
         MTC3(ZERO, 12)
         MTC3(ZERO, 13)
         MTC3(ZERO, 14)
-        jr      $ra
         MTC3(ZERO, 15)
+        jr      $ra
+        nop
         .end    cp3_clear_counter
 
 /* The three selectors: a0 0, 1, 2 or anything else (counter 3). */
@@ -140,12 +146,16 @@ zor_cp3_get_counter_lo:
         .ent    zor_cp3_set_counter_lo
 zor_cp3_set_counter_lo:
         SELECT(1f, 2f, 3f, 4f)
-1:      jr      $ra
-        MTC3(A1, 8)
-2:      jr      $ra
-        MTC3(A1, 10)
-3:      jr      $ra
-        MTC3(A1, 12)
-4:      jr      $ra
-        MTC3(A1, 14)
+1:      MTC3(A1, 8)
+        jr      $ra
+        nop
+2:      MTC3(A1, 10)
+        jr      $ra
+        nop
+3:      MTC3(A1, 12)
+        jr      $ra
+        nop
+4:      MTC3(A1, 14)
+        jr      $ra
+        nop
         .end    zor_cp3_set_counter_lo
