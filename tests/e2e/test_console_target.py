@@ -115,7 +115,6 @@ def rig(tmp_path):
     r.stop()
 
 
-@pytest.mark.xfail(strict=True, reason="the MIPS back-end answers no memory request yet")
 def test_word_written_and_read_back(rig):
     out = rig.run("ew 80000000 12345678", "write value 0x12345678 to address")
     assert "0x0000000080000000" in out

@@ -1,9 +1,12 @@
 // The MIPS back-end's table for the dispatch layer: the entries this back-end serves so far;
 // the others answer as the empty back-end does until their operations are in the tree.
 #include "zor_ep_dbg_mips.h"
+#include "zor_ep_dbg_mips_bp.h"
 #include "zor_ep_dbg_mips_mem.h"
 #include "zor_ep_dbg_mips_pending.h"
+#include "zor_ep_dbg_mips_query.h"
 #include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_dbg_mips_tdesc.h"
 
 namespace {
 
@@ -61,9 +64,15 @@ constexpr zor_ep_backend_ops mips_table(void)
     t.fill_mem = zor_ep_dbg_mips_fill_mem;
     t.hw_bp_num = zor_ep_dbg_mips_hw_bp_num;
     t.get_hw_bp_stu = zor_ep_dbg_mips_get_hw_bp_stu;
-    // stand-ins until the download collection and the query packets are in the tree
+    // stand-in until the download collection is in the tree
     t.fast_download = zor_ep_dbg_mips_fast_download_now;
-    t.q = zor_ep_dbg_mips_q_crc_only;
+    t.z = zor_ep_dbg_mips_z;
+    t.up_z = zor_ep_dbg_mips_up_z;
+    t.q = zor_ep_dbg_mips_q;
+    t.up_q = zor_ep_dbg_mips_up_q;
+    t.y = zor_ep_dbg_mips_y;
+    t.up_t = zor_ep_dbg_mips_up_t;
+    t.up_h = zor_ep_dbg_mips_up_h;
     return t;
 }
 
