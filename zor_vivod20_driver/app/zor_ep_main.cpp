@@ -16,6 +16,7 @@
 #include "zor_ep_parse_file.h"
 #include "zor_ep_parse_gdb.h"
 #include "zor_ep_parse_prompt.h"
+#include "zor_ep_parse_run.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_service_loop.h"
@@ -53,6 +54,7 @@ void install_layer_hooks(void)
     zor_ep_parse_conf_set_dispatcher(zor_ep_parse_exec_cmd);
     zor_ep_parse_set_tap_err_handler(zor_ep_init_tap_err_handler);
     zor_ep_parse_set_cache_wbuf(zor_ep_dbg_mips_cache_wbuf);
+    zor_ep_probe_set_rst_cpu_hook(zor_ep_parse_rp);
 }
 
 }  // namespace

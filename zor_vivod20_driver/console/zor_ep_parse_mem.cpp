@@ -39,6 +39,15 @@ struct mode_guard {
     mode_guard& operator=(const mode_guard&) = delete;
 };
 
+// The 8051 space word ("ewx", "mbc", ...) of the command running on an 8051 slot; none for
+// the plain words.
+const char* g_space_cmd = nullptr;
+
+const char* space_cmd()
+{
+    return g_space_cmd != nullptr ? g_space_cmd : "ew";
+}
+
 bool in_probe_mem(ull a)
 {
     return a >= ZOR_EP_PROBE_MEM_BASE && a <= ZOR_EP_PROBE_MEM_LAST;
@@ -145,10 +154,10 @@ unsigned int reg_of(const char* name)
     return zor_ep_parse_reg_num(name);
 }
 
-BOOL reg_read(unsigned int reg, unsigned int* value)
+BOOL reg_read(unsigned int reg, unsigned int* value, bool stop = true)
 {
     zor_ep_conf& c = zor_ep_cur();
-    if (!zor_ep_parse_stop_for_reg()) return FALSE;
+    if (stop && !zor_ep_parse_stop_for_reg()) return FALSE;
     if (zor_ep_parse_queue_on()) {
         if (!queued_read("mwreg", reg, 4, value)) return FALSE;
         if (reg == 37) c.depc_buf = value[0];
@@ -325,14 +334,13 @@ BOOL zor_ep_parse_ew(FILE* file_hdl, int size, BOOL non_secure)
     return zor_ep_parse_ew_mem(file_hdl, size, 0);
 }
 
-BOOL zor_ep_parse_ew_mem(FILE* file_hdl, int len, int loc)
+namespace {
+
+// The write of "ew" after its address.
+BOOL ew_mem_at(FILE* file_hdl, int len, int loc, ull addr)
 {
     mode_guard guard;
     zor_ep_conf& c = zor_ep_cur();
-    zor_ep_arg at;
-    if (at.next(file_hdl) == 0) return TRUE;
-    ull addr = zor_ep_arg_hex(at.text);
-    if (c.is_8051) zor_ep_8051_cmd_addr("ew", &addr, 1);
     zor_ep_arg t;
     if (t.next(file_hdl) == 0) return TRUE;
     if (in_probe_mem(addr)) c.normal_memory_mode = 0;
@@ -384,6 +392,17 @@ BOOL zor_ep_parse_ew_mem(FILE* file_hdl, int len, int loc)
     return TRUE;
 }
 
+}  // namespace
+
+BOOL zor_ep_parse_ew_mem(FILE* file_hdl, int len, int loc)
+{
+    zor_ep_arg at;
+    if (at.next(file_hdl) == 0) return TRUE;
+    ull addr = zor_ep_arg_hex(at.text);
+    if (zor_ep_cur().is_8051) zor_ep_8051_cmd_addr("ew", &addr, 1);
+    return ew_mem_at(file_hdl, len, loc, addr);
+}
+
 BOOL zor_ep_parse_ew_mem_var(FILE* file_hdl, unsigned int addr, int len, unsigned int addr_hi)
 {
     zor_ep_conf& c = zor_ep_cur();
@@ -401,7 +420,7 @@ BOOL zor_ep_parse_ew_mem_var(FILE* file_hdl, unsigned int addr, int len, unsigne
                 zor_ep_parse_queue("ewaddr", address, v, len);
             } else {
                 ull at = address;
-                if (c.is_8051) zor_ep_8051_cmd_addr("ew", &at, 1);
+                if (c.is_8051) zor_ep_8051_cmd_addr(space_cmd(), &at, 0x81);
                 const BOOL ok =
                     len == 4 ? write_at(at & ~3ull, 4, v, 0) : merge_write(at, len, v, 0);
                 if (!ok) return FALSE;
@@ -427,7 +446,7 @@ BOOL zor_ep_parse_ew_mem_var(FILE* file_hdl, unsigned int addr, int len, unsigne
         }
         return TRUE;
     }
-    if (c.is_8051) zor_ep_8051_cmd_addr("ew", &address, 1);
+    if (c.is_8051) zor_ep_8051_cmd_addr(space_cmd(), &address, 0x81);
     const BOOL ok = write_at(address, len, v, 0);
     zor_ep_parse_result("write value 0x%08X to address 0x%016llx .\n", v, address);
     zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS,
@@ -466,22 +485,19 @@ zor_ep_perl_var* dest_first(FILE* fp, zor_ep_arg* t)
     return d;
 }
 
-BOOL mw_reg(unsigned int reg, zor_ep_perl_var* dest)
+BOOL mw_reg(unsigned int reg, zor_ep_perl_var* dest, bool stop = true)
 {
     if (zor_ep_cur().cpu_type == 15) return TRUE;
     unsigned int v[2] = {};
-    if (!reg_read(reg, v)) return FALSE;
+    if (!reg_read(reg, v, stop)) return FALSE;
     zor_ep_arg_set_var(dest, v[0]);
     return TRUE;
 }
 
 // Reads at a plain address, with the words that may follow it.
-BOOL mw_plain(FILE* fp, const zor_ep_arg& at, int len, int loc, zor_ep_perl_var* dest,
-              const char* cmd)
+BOOL mw_at(FILE* fp, ull addr, int len, int loc, zor_ep_perl_var* dest)
 {
     zor_ep_conf& c = zor_ep_cur();
-    ull addr = zor_ep_arg_hex_prefix(at.text);
-    if (c.is_8051) zor_ep_8051_cmd_addr(cmd, &addr, 1);
     if (in_probe_mem(addr)) c.normal_memory_mode = 0;
     const bool fast = zor_ep_parse_queue_on() && loc == 0;
     zor_ep_arg t;
@@ -522,6 +538,59 @@ BOOL mw_plain(FILE* fp, const zor_ep_arg& at, int len, int loc, zor_ep_perl_var*
     return TRUE;
 }
 
+BOOL mw_plain(FILE* fp, const zor_ep_arg& at, int len, int loc, zor_ep_perl_var* dest,
+              const char* cmd)
+{
+    ull addr = zor_ep_arg_hex_prefix(at.text);
+    if (zor_ep_cur().is_8051) zor_ep_8051_cmd_addr(cmd, &addr, 1);
+    return mw_at(fp, addr, len, loc, dest);
+}
+
+// The pointer forms of "mw": "@$" (form 2) and "@@$" (form 3).
+BOOL mw_pointer(FILE* file_hdl, int form, const char* name, int length, zor_ep_perl_var* dest)
+{
+    ull n = 1;
+    zor_ep_arg l;
+    if (l.next(file_hdl) > 0 && is_list(l) && !list_count(file_hdl, l, false, &n)) n = 1;
+    const char* text = zor_ep_arg_pointer_text(name);
+    if (text == nullptr) {
+        zor_ep_glb_printf(" variable undefined when mw command executed !");
+        return TRUE;
+    }
+    ull addr = zor_ep_buf2reg(text);
+    const zor_ep_perl_var* pv = zor_ep_perl_link_lookup(var_link_header, name);
+    if (dest == nullptr && pv != nullptr && pv->data_type == ZOR_EP_NODE_WIDE)
+        addr = (static_cast<ull>(zor_ep_buf2reg(text)) << 32) |
+               zor_ep_buf2reg(std::strlen(text) >= 16 ? text + 8 : "00000000");
+    const bool fast = zor_ep_parse_queue_on();
+    unsigned int v = 0;
+    if (form == 3) {
+        if (fast) {
+            unsigned int two[2] = {};
+            if (!queued_read("mwaddr_rep", addr, 4, two)) return FALSE;
+            show_read(two[1], two[0], false);
+            zor_ep_arg_set_var(dest, two[0]);
+            return TRUE;
+        }
+        unsigned int p = 0;
+        if (!zor_ep_gen_gdb_m(addr, length, &p)) {
+            zor_ep_glb_printf(" variable undefined when mw command executed !");
+            return TRUE;
+        }
+        addr = p;
+    }
+    if (fast) n = 1;
+    for (ull i = 0; i < n; ++i) {
+        ull at = addr;
+        if (g_space_cmd != nullptr) zor_ep_8051_cmd_addr(g_space_cmd, &at, 0x81);
+        if (!read_at(at, length, &v, 0)) return FALSE;
+        show_read(at, v, false);
+        addr += 4;
+    }
+    zor_ep_arg_set_var(dest, v);
+    return TRUE;
+}
+
 }  // namespace
 
 BOOL zor_ep_parse_mw(FILE* file_hdl, int length, BOOL non_secure)
@@ -536,46 +605,7 @@ BOOL zor_ep_parse_mw(FILE* file_hdl, int length, BOOL non_secure)
 
     const char* name = nullptr;
     const int form = zor_ep_arg_var_form(t, &name);
-    if (form == 2 || form == 3) {
-        ull n = 1;
-        zor_ep_arg l;
-        if (l.next(file_hdl) > 0 && is_list(l) && !list_count(file_hdl, l, false, &n)) n = 1;
-        const char* text = zor_ep_arg_pointer_text(name);
-        if (text == nullptr) {
-            zor_ep_glb_printf(" variable undefined when mw command executed !");
-            return TRUE;
-        }
-        ull addr = zor_ep_buf2reg(text);
-        const zor_ep_perl_var* pv = zor_ep_perl_link_lookup(var_link_header, name);
-        if (dest == nullptr && pv != nullptr && pv->data_type == ZOR_EP_NODE_WIDE)
-            addr = (static_cast<ull>(zor_ep_buf2reg(text)) << 32) |
-                   zor_ep_buf2reg(std::strlen(text) >= 16 ? text + 8 : "00000000");
-        const bool fast = zor_ep_parse_queue_on();
-        unsigned int v = 0;
-        if (form == 3) {
-            if (fast) {
-                unsigned int two[2] = {};
-                if (!queued_read("mwaddr_rep", addr, 4, two)) return FALSE;
-                show_read(two[1], two[0], false);
-                zor_ep_arg_set_var(dest, two[0]);
-                return TRUE;
-            }
-            unsigned int p = 0;
-            if (!zor_ep_gen_gdb_m(addr, length, &p)) {
-                zor_ep_glb_printf(" variable undefined when mw command executed !");
-                return TRUE;
-            }
-            addr = p;
-        }
-        if (fast) n = 1;
-        for (ull i = 0; i < n; ++i) {
-            if (!read_at(addr, length, &v, 0)) return FALSE;
-            show_read(addr, v, false);
-            addr += 4;
-        }
-        zor_ep_arg_set_var(dest, v);
-        return TRUE;
-    }
+    if (form == 2 || form == 3) return mw_pointer(file_hdl, form, name, length, dest);
     return mw_plain(file_hdl, t, length, 0, dest, "mw");
 }
 
@@ -658,18 +688,148 @@ BOOL zor_ep_parse_ed(FILE* file_hdl, int size)
 
 // ---- 8051 space words --------------------------------------------------------------------
 
+namespace {
+
+// The space word of the command for the pointer and list paths on an 8051 slot.
+struct space_guard {
+    const char* before;
+    explicit space_guard(const char* cmd) : before(g_space_cmd)
+    {
+        if (zor_ep_cur().is_8051) g_space_cmd = cmd;
+    }
+    ~space_guard() { g_space_cmd = before; }
+    space_guard(const space_guard&) = delete;
+    space_guard& operator=(const space_guard&) = delete;
+};
+
+// An address token of an 8051 slot made into the space address of the word; the bank
+// register switched for it goes back when the access is done.
+struct bank_access {
+    const char* cmd;
+    ull offset = 0;
+    unsigned int bank = 1, ori = 1;
+    bool ok;
+    bank_access(const char* word, const char* token)
+        : cmd(word), ok(zor_ep_8051_cmd_set_banknum(word, token, &offset, &bank, &ori) != 0)
+    {
+    }
+    ~bank_access()
+    {
+        if (ok) zor_ep_8051_cmd_restore_banknum(cmd, &offset, &bank, &ori);
+    }
+    ull address() const
+    {
+        ull a = offset;
+        zor_ep_8051_cmd_addr(cmd, &a, zor_ep_8051_bank_tag(bank));
+        return a;
+    }
+    bank_access(const bank_access&) = delete;
+    bank_access& operator=(const bank_access&) = delete;
+};
+
+}  // namespace
+
 BOOL zor_ep_parse_ewx(FILE* file_hdl, int size, char* str_cmd)
 {
-    (void)str_cmd;
-    // The address forms with banks belong to the 8051 back-end; on other slots, and until
-    // then, the words act on plain memory.
+    // The space words leave arm_secure_access as it is.
     mode_guard guard;
-    return zor_ep_parse_ew(file_hdl, size, !zor_ep_cur().arm_secure_access);
+    space_guard space(str_cmd);
+    zor_ep_arg a;
+    if (a.next(file_hdl) == 0) return TRUE;
+    const char* name = nullptr;
+    switch (zor_ep_arg_var_form(a, &name)) {
+        case 1:
+            return ew_assign(file_hdl, name);
+        case 2: {
+            const char* found = zor_ep_arg_pointer_text(name);
+            if (found == nullptr) {
+                zor_ep_glb_printf(" variable undefined in ew command!");
+                return TRUE;
+            }
+            char text[sizeof zor_ep_perl_var{}.var_value] = {};
+            zor_ep_parse_set_text(text, found);
+            if (zor_ep_perl_var* v = zor_ep_perl_link_lookup(var_link_header, name)) {
+                zor_ep_arg t;
+                if (t.next(file_hdl) == 0) {
+                    v->var_value[0] = '\0';
+                    return TRUE;
+                }
+                // Only the "=" itself is skipped: a value written right after it counts.
+                t.put_back(file_hdl);
+            }
+            return zor_ep_parse_ewx_mem_var(file_hdl, zor_ep_buf2reg(text), size, 0, str_cmd, text);
+        }
+        default:
+            break;
+    }
+    if (a.text[0] == '.') return ew_reg(file_hdl, reg_of(a.text + 1));
+    a.put_back(file_hdl);
+    return zor_ep_parse_ewx_mem(file_hdl, size, 0, str_cmd, nullptr);
+}
+
+BOOL zor_ep_parse_ewx_mem(FILE* file_hdl, int len, int loc, char* str_cmd, char* var_value)
+{
+    (void)var_value;
+    zor_ep_arg at;
+    if (at.next(file_hdl) == 0) return TRUE;
+    if (!zor_ep_cur().is_8051) return ew_mem_at(file_hdl, len, loc, zor_ep_arg_hex(at.text));
+    const bank_access b(str_cmd, at.text);
+    if (!b.ok) return TRUE;
+    return ew_mem_at(file_hdl, len, loc, b.address());
+}
+
+BOOL zor_ep_parse_ewx_mem_var(FILE* file_hdl, unsigned int addr, int len, unsigned int addr_hi,
+                              char* str_cmd, char* var_value)
+{
+    zor_ep_conf& c = zor_ep_cur();
+    space_guard space(str_cmd);
+    if (!c.is_8051 || var_value == nullptr || zor_ep_parse_queue_on())
+        return zor_ep_parse_ew_mem_var(file_hdl, addr, len, addr_hi);
+    zor_ep_arg t;
+    if (t.next(file_hdl) == 0) return TRUE;
+    t.put_back(file_hdl);
+    if (is_list(t)) return zor_ep_parse_ew_mem_var(file_hdl, addr, len, addr_hi);
+    // One value: the pointer's text is an address token, banks included.
+    const bank_access b(str_cmd, var_value);
+    if (!b.ok) return TRUE;
+    const ull at = b.address();
+    (void)zor_ep_locate_to_expr(file_hdl);
+    const unsigned int v = zor_ep_arg_value(file_hdl, FALSE);
+    const BOOL ok = write_at(at, len, v, 0);
+    zor_ep_parse_result("write value 0x%08X to address 0x%016llx .\n", v, at);
+    zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS,
+                    "Write 0x%08x to address 0x%016llx .\n", v, at);
+    return ok;
 }
 
 BOOL zor_ep_parse_mwx(FILE* file_hdl, int length, char* str_cmd)
 {
-    (void)str_cmd;
     mode_guard guard;
-    return zor_ep_parse_mw(file_hdl, length, !zor_ep_cur().arm_secure_access);
+    space_guard space(str_cmd);
+    zor_ep_conf& c = zor_ep_cur();
+    zor_ep_arg t;
+    zor_ep_perl_var* dest = dest_first(file_hdl, &t);
+    if (t.n == 0) return TRUE;
+    if (t.text[0] == '.') {
+        // Only a running 8051 core is stopped; other cores are read as they are.
+        if (c.is_8051 && c.run) {
+            const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
+            if (ops.stop_running != nullptr)
+                (void)ops.stop_running(static_cast<unsigned short>(c.r8051_clkperen & 0xFFFF));
+            c.run = 0;
+        }
+        return mw_reg(reg_of(t.text + 1), dest, false);
+    }
+    const char* name = nullptr;
+    const int form = zor_ep_arg_var_form(t, &name);
+    if (form == 2 || form == 3) return mw_pointer(file_hdl, form, name, length, dest);
+    if (!c.is_8051) return mw_at(file_hdl, zor_ep_arg_hex_prefix(t.text), length, 0, dest);
+    if (t.starts_nocase("0x") || (t.text[0] >= '0' && t.text[0] <= '9')) {
+        ull a = zor_ep_arg_hex_prefix(t.text);
+        zor_ep_8051_cmd_addr(str_cmd, &a, zor_ep_8051_bank_tag(1));
+        return mw_at(file_hdl, a, length, 0, dest);
+    }
+    const bank_access b(str_cmd, t.text);
+    if (!b.ok) return TRUE;
+    return mw_at(file_hdl, b.address(), length, 0, dest);
 }

@@ -28,7 +28,14 @@ BOOL zor_ep_parse_ed(FILE* file_hdl, int size);
 
 // The 8051 space words: as "ew" and "mw", with the space the word's last letter names. On
 // other slots they act on plain memory.
+// On an 8051 slot the address is an address token (hex, "c:" and hex, "b", a bank, ":" and hex)
+// and the bank register switched for it goes back after the access; pointer and list forms
+// use code bank 1. The words leave arm_secure_access as it is.
 BOOL zor_ep_parse_ewx(FILE* file_hdl, int size, char* str_cmd);
+BOOL zor_ep_parse_ewx_mem(FILE* file_hdl, int len, int loc, char* str_cmd, char* var_value);
+// The pointer write; var_value is the pointer variable's text.
+BOOL zor_ep_parse_ewx_mem_var(FILE* file_hdl, unsigned int addr, int len, unsigned int addr_hi,
+                              char* str_cmd, char* var_value);
 BOOL zor_ep_parse_mwx(FILE* file_hdl, int length, char* str_cmd);
 
 // Merges the low byte (len 1) or half-word (len 2) of `value` into the aligned `word` at the

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "zor_ep_parse_8051.h"
 #include "zor_ep_parse_args.h"
 #include "zor_ep_parse_util.h"
 #include "zor_ep_probe.h"
@@ -450,28 +451,56 @@ unsigned int ejtag_scan(unsigned int reg, unsigned int v, bool write)
     return s.wr_buf1;
 }
 
-// The family road: a write on a MIPS slot is an EJTAG scan; the OCDS and JTAG-DP roads belong
-// to the 8051 and ARM back-ends, which are not in this build: those forms say so and do nothing.
+// The family road: a MIPS slot scans EJTAG registers, an 8051 slot reaches its OCDS registers
+// through the 8051 back-end; the JTAG-DP road belongs to the ARM back-end, which is not in this
+// build: those forms say so and do nothing.
 bool family_road_missing()
 {
     const zor_ep_conf& c = zor_ep_cur();
-    if (c.is_mips) return false;
-    zor_ep_glb_printf(c.is_8051 ? "The OCDS register access is not in this build!\n"
-                                : "The ARM JTAG-DP register access is not in this build!\n");
+    if (c.is_mips || c.is_8051) return false;
+    zor_ep_glb_printf("The ARM JTAG-DP register access is not in this build!\n");
     return true;
+}
+
+// One OCDS register access: the register-access data register selected three times, then one
+// scan of the register's own width.
+unsigned int ocds_access(unsigned int n, unsigned int v, bool read)
+{
+    const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
+    for (int i = 0; i < 3; ++i)
+        if (ops.enable_nrr != nullptr) ops.enable_nrr();
+    if (ops.nrr == nullptr || n >= 48) return 0;
+    return ops.nrr(static_cast<unsigned char>((n + 64) & 0xFF), v, kOcdsReg[n].bits, read ? 1 : 0);
 }
 
 // Register n beyond the slot's table: "?" and nothing more.
 bool beyond_table(unsigned int n)
 {
     if (std::strcmp(zor_ep_parse_ejtag_reg_name(n), "?") != 0) return false;
-    zor_ep_glb_printf("Register number %x is not in the register table: ?\n", n);
+    if (zor_ep_cur().is_8051)
+        zor_ep_glb_printf("Unknown ocds register number:%x\n", n);
+    else
+        zor_ep_glb_printf("Register number %x is not in the register table: ?\n", n);
     return true;
 }
 
 // The line of a write: the named form, or the number form with its blank before ")".
 void ej_write(unsigned int n, unsigned int v, bool number_form)
 {
+    if (zor_ep_cur().is_8051) {
+        if (n == 46) {
+            // The id register is read only: JTAG is reset and the id shown instead.
+            (void)zor_ep_probe_rst_jtag();
+            const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
+            zor_ep_glb_printf("IDCODE register is read only, its value:0x%08x\n",
+                              ops.cpuid != nullptr ? ops.cpuid() : 0u);
+            return;
+        }
+        (void)ocds_access(n, v, false);
+        zor_ep_parse_result("write value 0x%X to OCDS register num(named %s): 0x%x .\n", v,
+                            zor_ep_parse_ejtag_reg_name(n), n);
+        return;
+    }
     (void)ejtag_scan(n, v, true);
     zor_ep_parse_result(number_form
                             ? "write value 0x%08X to EJTAG register num(named %s ): 0x%08x .\n"
@@ -560,6 +589,12 @@ BOOL zor_ep_parse_mj(FILE* file_hdl, int length)
         if (t.next(file_hdl) == 0) return FALSE;
     }
     auto read_show = [&](unsigned int n) {
+        if (zor_ep_cur().is_8051) {
+            const unsigned int v = ocds_access(n, 0, true);
+            zor_ep_parse_result("OCDS register num %02x(named %s): 0x%04x \n", n,
+                                zor_ep_parse_ejtag_reg_name(n), v);
+            return v;
+        }
         const unsigned int v = ejtag_scan(n, 0, false);
         zor_ep_parse_result("EJTAG register num %08x(named %s): %08X \n", n,
                             zor_ep_parse_ejtag_reg_name(n), v);
@@ -594,7 +629,9 @@ BOOL zor_ep_parse_mj(FILE* file_hdl, int length)
                                       : (c.next(file_hdl) > 0 ? zor_ep_arg_auto(c.text) : 0);
             if (family_road_missing()) return TRUE;
             n = static_cast<unsigned>(zor_ep_arg_hex(t.text));
-            for (ull i = 0; i < count; ++i, n += 4) {
+            // OCDS registers are numbered one by one, EJTAG registers four apart.
+            const unsigned int step = zor_ep_cur().is_8051 ? 1 : 4;
+            for (ull i = 0; i < count; ++i, n += step) {
                 if (beyond_table(n)) break;
                 (void)read_show(n);
             }

@@ -41,6 +41,10 @@ BOOL zor_ep_parse_gi(FILE* file_hdl);
 BOOL zor_ep_parse_r(FILE* file_hdl);
 BOOL zor_ep_parse_si(FILE* file_hdl);
 BOOL zor_ep_parse_tap_select(FILE* file_hdl);
+// Board, probe and JTAG reset, the chain found again and the debug unit reinitialised.
+BOOL zor_ep_parse_rt(void);
+// Resets the current slot's processor by its family (the probe layer's processor reset, too).
+BOOL zor_ep_parse_rp(void);
 BOOL zor_ep_parse_rph(void);
 BOOL zor_ep_parse_info(FILE* file_hdl);
 BOOL zor_ep_parse_thread(FILE* file_hdl);

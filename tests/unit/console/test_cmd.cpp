@@ -39,7 +39,7 @@ TEST_F(Cmd, TheRowAWordReaches)
         {"mih", "zor_ep_parse_mw", true},
         {"RIH", "zor_ep_parse_mw", true},
         {"dd", "zor_ep_parse_md", true},
-        {"rstb", "zor_ep_parse_rt", false},
+        {"rstb", "zor_ep_parse_rt", true},
         {"ls", "zor_ep_r8051_parse_omf51_list_symbols", false},
         {"exec", "zor_ep_parse_exec_script_file", true},
         {"SOURCE", "zor_ep_parse_exec_script_file", true},
