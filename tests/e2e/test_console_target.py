@@ -27,14 +27,17 @@ pytestmark = pytest.mark.skipif(
 class ConsoleRig:
     """probesim with one MIPS 24K, and the driver with a console slot on a terminal."""
 
-    def __init__(self, tmp_path, extra_lines=()):
+    def __init__(self, tmp_path, extra_lines=(), second_slot=None):
         self.elf = os.path.join(PROGRAMS, "breaks-be.elf")
         out = subprocess.run([NM, self.elf], capture_output=True, text=True, check=True).stdout
         self.syms = {p[2]: int(p[0], 16) & 0xFFFFFFFF for p in (l.split() for l in out.splitlines())
                      if len(p) == 3}
         self.port = free_port()
-        args = ["--pty", str(tmp_path / "ch341_p0"), "--gen", "0x16", "--chain", "mips",
+        chain = "mips,mips" if second_slot is not None else "mips"
+        args = ["--pty", str(tmp_path / "ch341_p0"), "--gen", "0x16", "--chain", chain,
                 "--target", f"0:mips,elf={self.elf},endian=be"]
+        if second_slot is not None:
+            args += ["--target", f"1:mips,elf={self.elf},endian=be"]
         self.sim = subprocess.Popen([PROBESIM, *args], stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, start_new_session=True)
         ready, _, _ = select.select([self.sim.stdout], [], [], 10)
@@ -47,6 +50,10 @@ class ConsoleRig:
         lines = [f"port {self.port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
                  "ERROR_NO_EXIT YES", "BIG_ENDIAN yes", *extra_lines, "console"]
         (conf / "zor_probe0.cfg").write_text("\n".join(lines) + "\n")
+        if second_slot is not None:
+            (conf / "zor_probe1.cfg").write_text(
+                "\n".join([f"port {free_port()}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
+                           "ERROR_NO_EXIT YES", "BIG_ENDIAN yes", *second_slot]) + "\n")
         env = dict(os.environ, ZOR_CH341_DEVICE=str(tmp_path / "ch341_p"))
         master, slave = pty.openpty()
         self.master = master
@@ -151,3 +158,46 @@ def test_breakpoint_run_and_stop(rig):
     assert "Back to debug mode ..." in out
     # The program stops at its first SDBBP before it reaches the breakpoint.
     assert "Stop at Address: 0x" in out
+
+
+def test_breakpoint_reached_and_stop_shows_it(rig):
+    add = rig.syms["add"]
+    rig.run(f"bs 0x{add:x}", "Breakpoint set at address")
+    rig.run(f"g ={rig.syms['main']:x}", "Run ...")
+    rig.run("stop", "Stop at Address: 0x")
+    assert rig.wait(f"Stop at Address: 0x{add:08x}!"), rig.output()[-400:]
+
+
+@pytest.mark.xfail(strict=True, reason="while the core runs free the console slot reads no "
+                   "typed line at all (not even \"stop\"): the service loop does not come back "
+                   "to the console turn")
+def test_commands_refused_while_the_core_runs(rig):
+    rig.run(f"g ={rig.syms['idle']:x}", "Run ...")
+    out = rig.run("mw 80000000", "please use")
+    assert ("CPU in free run status, can't execute command,please use 'stop' command to stop it"
+            in out), out
+    out = rig.run("stop", "Stop at Address: 0x")
+    assert rig.wait("!\n", count=rig.output().count("!\n") + 1)
+    out = rig.output().split("Stop at Address: 0x")[-1]
+    stopped = int(out[:8], 16)
+    assert stopped in (rig.syms["idle"], rig.syms["idle"] + 4), out
+    # Stopped again, the same command is carried out.
+    out = rig.run("mw 80000000", "80000000: ")
+
+
+@pytest.fixture
+def two_slots(tmp_path):
+    r = ConsoleRig(tmp_path, extra_lines=["ACC_JTAG_TAP_NUM 1"],
+                   second_slot=["ACC_JTAG_TAP_NUM 2"])
+    yield r
+    r.stop()
+
+
+def test_config_moves_the_console_and_refuses_a_slot_beyond_the_last(two_slots):
+    out = two_slots.run("config 7", "The first config number is 0.")
+    assert ("The config or tap number exceed the max config/tap number !  The first config "
+            "number is 0.") in out
+    two_slots.run("config 1", "\n>")
+    # The console now serves slot 1: its core answers the register read.
+    out = two_slots.run("mw .pc", "register $37:")
+    assert "register $37:  80002090" in out, out
