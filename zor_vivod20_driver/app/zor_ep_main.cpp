@@ -14,7 +14,9 @@
 #include "zor_ep_parse_conf.h"
 #include "zor_ep_parse_elf.h"
 #include "zor_ep_parse_file.h"
+#include "zor_ep_parse_gdb.h"
 #include "zor_ep_parse_prompt.h"
+#include "zor_ep_parse_run.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_service_loop.h"
@@ -51,6 +53,8 @@ void install_layer_hooks(void)
     zor_ep_dbg_set_probe_mem(zor_ep_probe_read, zor_ep_probe_mem_wr_2);
     zor_ep_parse_conf_set_dispatcher(zor_ep_parse_exec_cmd);
     zor_ep_parse_set_tap_err_handler(zor_ep_init_tap_err_handler);
+    zor_ep_parse_set_cache_wbuf(zor_ep_dbg_mips_cache_wbuf);
+    zor_ep_probe_set_rst_cpu_hook(zor_ep_parse_rp);
 }
 
 }  // namespace

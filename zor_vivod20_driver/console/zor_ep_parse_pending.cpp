@@ -2,15 +2,6 @@
 // header).
 #include "zor_ep_parse_pending.h"
 
-zor_ep_perl_var* ew_cache_header = nullptr;
-
-BOOL zor_ep_parse_ew_cache_wbuf(zor_ep_perl_var* header, unsigned int* data)
-{
-    (void)header;
-    (void)data;
-    return TRUE;
-}
-
 BOOL zor_ep_parse_load_rut(const char* file_name, unsigned long long addr, int loc)
 {
     (void)addr;

@@ -1,20 +1,14 @@
 // Operations that the command interpreter calls but whose areas are not in the tree yet: the
-// fast-script write queue, the raw-image loader and the bus-tracer console words. The queue is
-// always empty, nothing can be loaded, and no word is a bus-tracer word; the areas that own
-// them take each declaration over into their own header and drop it here.
+// raw-image loader and the bus-tracer console words. Nothing can be loaded, and no word is a
+// bus-tracer word; the areas that own them take each declaration over into their own header
+// and drop it here.
 #ifndef ZOR_EP_PARSE_PENDING_H
 #define ZOR_EP_PARSE_PENDING_H
 
 #include <cstdio>
 
 #include "zor_ep_global.h"
-
-// The fast-script write queue; its first node counts the queued records.
-extern zor_ep_perl_var* ew_cache_header;
-
-// Carries out every queued record and empties the queue; with `data` the result words of
-// queued reads go there. 1 when nothing is left to do.
-BOOL zor_ep_parse_ew_cache_wbuf(zor_ep_perl_var* header, unsigned int* data);
+#include "zor_ep_parse_gdb.h"  // the fast-script write queue
 
 // Loads the raw image `file_name` at `addr` (`loc` 0 target memory, 1 on-chip instruction
 // memory). 0: nothing is loaded in this build.

@@ -42,8 +42,4 @@ BOOL zor_ep_probe_mips_test_target_mem_conti(int start_data)
     return FALSE;
 }
 
-BOOL zor_ep_parse_rp(void)
-{
-    return TRUE;
-}
 void zor_ep_probe_rst_8051_target(void) {}

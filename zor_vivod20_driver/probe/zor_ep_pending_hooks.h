@@ -31,7 +31,6 @@ BOOL zor_ep_probe_mips_test_dma(void);
 BOOL zor_ep_probe_mips_test_target_mem_conti(int start_data);
 
 // ---- console and 8051 -----------------------------------------------------------------------
-BOOL zor_ep_parse_rp(void);  // the console's reset-processor command
 void zor_ep_probe_rst_8051_target(void);
 
 #endif

@@ -228,6 +228,15 @@ BOOL zor_ep_probe_rst_target(unsigned int mask)
     return 1;
 }
 
+namespace {
+zor_ep_probe_rst_cpu_fn g_rst_cpu = nullptr;
+}  // namespace
+
+void zor_ep_probe_set_rst_cpu_hook(zor_ep_probe_rst_cpu_fn fn)
+{
+    g_rst_cpu = fn;
+}
+
 BOOL zor_ep_probe_rst_cpu(void)
 {
     if (zor_ep_cur().is_8051) {
@@ -240,7 +249,7 @@ BOOL zor_ep_probe_rst_cpu(void)
     else
         zor_ep_cur().rst_halt_arm_en = 1;
     zor_ep_cur().init_times = 0;
-    const BOOL r = zor_ep_parse_rp();
+    const BOOL r = g_rst_cpu != nullptr ? g_rst_cpu() : TRUE;
     zor_ep_cur().rst_halt_arm_en = keep;
     return r;
 }

@@ -38,8 +38,13 @@ BOOL zor_ep_probe_rst_board(void);
 // Target reset: bit 0 processor, bit 1 peripherals; through EJTAG register scans, or the 8051
 // reset on an 8051 slot. 1.
 BOOL zor_ep_probe_rst_target(unsigned int mask);
-// Resets the current core through the console's reset-processor command (or the 8051 reset).
+// Resets the current core through the processor reset installed with
+// zor_ep_probe_set_rst_cpu_hook (the console's reset-processor command), or the 8051 reset.
 BOOL zor_ep_probe_rst_cpu(void);
+// The processor reset zor_ep_probe_rst_cpu runs; the program installs the console's. Without
+// one the reset does nothing and succeeds.
+typedef BOOL (*zor_ep_probe_rst_cpu_fn)(void);
+void zor_ep_probe_set_rst_cpu_hook(zor_ep_probe_rst_cpu_fn fn);
 // Registers 1, 16, 2, 3, 32 and 33 <- 0 in that order, straight through the dispatcher.
 BOOL zor_ep_probe_clr_dma_reg(void);
 // 1 when the target's reset input is released; 0 when it stays asserted for 100 polls of

@@ -29,17 +29,17 @@ TEST_F(Cmd, TheRowAWordReaches)
         const char* handler;  // none: no command
         bool built;
     } rows[] = {
-        {"b", "zor_ep_parse_bs", false},    // "b" is compared exactly ...
-        {"B", "zor_ep_parse_up_b", false},  // ... so "B" lists breakpoints
-        {"bs", "zor_ep_parse_bs", false},
-        {"D", "zor_ep_parse_up_d", false},
-        {"d", "zor_ep_parse_up_d", false},
-        {"EW", "zor_ep_parse_ew", false},
-        {"ew", "zor_ep_parse_ew", false},
-        {"mih", "zor_ep_parse_mw", false},
-        {"RIH", "zor_ep_parse_mw", false},
-        {"dd", "zor_ep_parse_md", false},
-        {"rstb", "zor_ep_parse_rt", false},
+        {"b", "zor_ep_parse_bs", true},    // "b" is compared exactly ...
+        {"B", "zor_ep_parse_up_b", true},  // ... so "B" lists breakpoints
+        {"bs", "zor_ep_parse_bs", true},
+        {"D", "zor_ep_parse_up_d", true},
+        {"d", "zor_ep_parse_up_d", true},
+        {"EW", "zor_ep_parse_ew", true},
+        {"ew", "zor_ep_parse_ew", true},
+        {"mih", "zor_ep_parse_mw", true},
+        {"RIH", "zor_ep_parse_mw", true},
+        {"dd", "zor_ep_parse_md", true},
+        {"rstb", "zor_ep_parse_rt", true},
         {"ls", "zor_ep_r8051_parse_omf51_list_symbols", false},
         {"exec", "zor_ep_parse_exec_script_file", true},
         {"SOURCE", "zor_ep_parse_exec_script_file", true},
@@ -78,7 +78,7 @@ TEST_F(Cmd, LabelsDoNothingAndUnknownWordsGoOn)
         {"again:", ""},
         {"frob", "Error 3: unknown command : frob !\n"},
         {"init", "Error 3: unknown command : init !\n"},
-        {"md 80000000", "Error 3: unknown command : md !\n"},  // not in this build
+        {"dump a.bin 0 10", "Error 3: unknown command : dump !\n"},  // not in this build
         {"a:b", "Error 3: unknown command : a:b !\n"},
     };
     for (const row& r : rows) {

@@ -1,0 +1,203 @@
+"""The console's target commands end to end: probesim runs a MIPS 24K with a test program, the
+real driver serves it with slot 0 as a console slot at a pseudo-terminal, and the commands are
+typed there as a person would type them."""
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from gdb_driver import DRIVER, REPLY_TIMEOUT, START_TIMEOUT, free_port
+
+PROBESIM = os.environ.get("ZOR_PROBESIM", "")
+FIXTURES = os.environ.get("ZOR_FIXTURES", "")
+BUILD = os.environ.get("ZOR_BUILD_DIR", "")
+PROGRAMS = os.path.join(BUILD, "fixtures", "mips")
+NM = shutil.which("mips-linux-gnu-nm")
+pytestmark = pytest.mark.skipif(
+    not PROBESIM or not NM or not os.path.exists(os.path.join(PROGRAMS, "breaks-be.elf")),
+    reason="probesim and the MIPS test programs are built for the host only")
+
+
+class ConsoleRig:
+    """probesim with one MIPS 24K, and the driver with a console slot on a terminal."""
+
+    def __init__(self, tmp_path, extra_lines=(), second_slot=None):
+        self.elf = os.path.join(PROGRAMS, "breaks-be.elf")
+        out = subprocess.run([NM, self.elf], capture_output=True, text=True, check=True).stdout
+        self.syms = {p[2]: int(p[0], 16) & 0xFFFFFFFF for p in (l.split() for l in out.splitlines())
+                     if len(p) == 3}
+        self.port = free_port()
+        chain = "mips,mips" if second_slot is not None else "mips"
+        args = ["--pty", str(tmp_path / "ch341_p0"), "--gen", "0x16", "--chain", chain,
+                "--target", f"0:mips,elf={self.elf},endian=be"]
+        if second_slot is not None:
+            args += ["--target", f"1:mips,elf={self.elf},endian=be"]
+        self.sim = subprocess.Popen([PROBESIM, *args], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, start_new_session=True)
+        ready, _, _ = select.select([self.sim.stdout], [], [], 10)
+        assert ready and self.sim.stdout.readline() == b"probesim ready\n"
+        for f in os.listdir(os.path.join(FIXTURES, "fw")):
+            if f.endswith(".bin"):
+                shutil.copy(os.path.join(FIXTURES, "fw", f), tmp_path / f)
+        conf = tmp_path / "conf"
+        conf.mkdir()
+        lines = [f"port {self.port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
+                 "ERROR_NO_EXIT YES", "BIG_ENDIAN yes", *extra_lines, "console"]
+        (conf / "zor_probe0.cfg").write_text("\n".join(lines) + "\n")
+        if second_slot is not None:
+            (conf / "zor_probe1.cfg").write_text(
+                "\n".join([f"port {free_port()}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
+                           "ERROR_NO_EXIT YES", "BIG_ENDIAN yes", *second_slot]) + "\n")
+        env = dict(os.environ, ZOR_CH341_DEVICE=str(tmp_path / "ch341_p"))
+        master, slave = pty.openpty()
+        self.master = master
+        self.drv = subprocess.Popen([DRIVER, "conf"], cwd=tmp_path, stdin=slave, stdout=slave,
+                                    stderr=slave, start_new_session=True, env=env)
+        os.close(slave)
+        self._out = bytearray()
+        self._cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        assert self.wait("\n>", START_TIMEOUT), self.output()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                chunk = b""
+            with self._cond:
+                if not chunk:
+                    self._cond.notify_all()
+                    return
+                self._out += chunk
+                self._cond.notify_all()
+
+    def output(self):
+        with self._cond:
+            return self._out.decode(errors="replace").replace("\r\n", "\n")
+
+    def wait(self, text, timeout=REPLY_TIMEOUT, count=1):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while self._out.decode(errors="replace").replace("\r\n", "\n").count(text) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self._cond.wait(min(left, 0.5))
+            return True
+
+    def run(self, line, answer):
+        """Types a line and returns what the terminal showed after it, once `answer` is there."""
+        before = len(self.output())
+        os.write(self.master, (line + "\n").encode())
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        while True:
+            out = self.output()[before:]
+            if answer in out:
+                return out
+            assert time.monotonic() < deadline, f"no {answer!r} after {line!r}: {out!r}"
+            self.wait(answer, 0.5, self.output().count(answer) + 1)
+
+    def stop(self):
+        for p in (self.drv, self.sim):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            p.wait(timeout=30)
+        os.close(self.master)
+
+
+@pytest.fixture
+def rig(tmp_path):
+    r = ConsoleRig(tmp_path)
+    yield r
+    r.stop()
+
+
+def test_word_written_and_read_back(rig):
+    out = rig.run("ew 80000000 12345678", "write value 0x12345678 to address")
+    assert "0x0000000080000000" in out
+    out = rig.run("mw 80000000", "80000000: ")
+    assert "80000000: 12345678" in out
+
+
+def test_jtag_idcode_and_probe_registers(rig):
+    out = rig.run("mj .IDCODE", "EJTAG register num 00000001(named IDCODE): ")
+    idcode = out.split("(named IDCODE): ")[1].split()[0]
+    assert int(idcode, 16) != 0
+    out = rig.run("epr 31 5", "to Probe register num: 0x00000031 .")
+    assert "write value 0x00000005" in out
+    out = rig.run("mpr 31", "Probe register num 00000031: ")
+    assert "Probe register num 00000031: 00000005" in out
+    out = rig.run("ep ff200100 1234", "Write to probe memory address ff200100: 00001234")
+    out = rig.run("mp ff200100", "Probe memory address ff200100: ")
+    assert "Probe memory address ff200100: 00001234" in out
+    out = rig.run("mp ff200000 l 10", "Probe memory address ff200024: ")
+    assert out.count("Probe memory address ff2000") == 10
+    out = rig.run("etck 1M", "\n>")
+    out = rig.run("mtck", "TCK Frequency is ")
+    assert "TCK Frequency is 1M Hz" in out
+    out = rig.run("epr .NO_SUCH_REG 1", "Unknown register name: NO_SUCH_REG !")
+
+
+def test_breakpoint_run_and_stop(rig):
+    addr = rig.syms["add"]
+    out = rig.run(f"bs 0x{addr:x}", "Breakpoint set at address")
+    assert f"0x{addr:x}" in out
+    rig.run("s", "step ...")
+    rig.run("g", "Run ...")
+    out = rig.run("stop", "Stop at Address: 0x")
+    assert "Back to debug mode ..." in out
+    # The program stops at its first SDBBP before it reaches the breakpoint.
+    assert "Stop at Address: 0x" in out
+
+
+def test_breakpoint_reached_and_stop_shows_it(rig):
+    add = rig.syms["add"]
+    rig.run(f"bs 0x{add:x}", "Breakpoint set at address")
+    rig.run(f"g ={rig.syms['main']:x}", "Run ...")
+    rig.run("stop", "Stop at Address: 0x")
+    assert rig.wait(f"Stop at Address: 0x{add:08x}!"), rig.output()[-400:]
+
+
+@pytest.mark.xfail(strict=True, reason="while the core runs free the console slot reads no "
+                   "typed line at all (not even \"stop\"): the service loop does not come back "
+                   "to the console turn")
+def test_commands_refused_while_the_core_runs(rig):
+    rig.run(f"g ={rig.syms['idle']:x}", "Run ...")
+    out = rig.run("mw 80000000", "please use")
+    assert ("CPU in free run status, can't execute command,please use 'stop' command to stop it"
+            in out), out
+    out = rig.run("stop", "Stop at Address: 0x")
+    assert rig.wait("!\n", count=rig.output().count("!\n") + 1)
+    out = rig.output().split("Stop at Address: 0x")[-1]
+    stopped = int(out[:8], 16)
+    assert stopped in (rig.syms["idle"], rig.syms["idle"] + 4), out
+    # Stopped again, the same command is carried out.
+    out = rig.run("mw 80000000", "80000000: ")
+
+
+@pytest.fixture
+def two_slots(tmp_path):
+    r = ConsoleRig(tmp_path, extra_lines=["ACC_JTAG_TAP_NUM 1"],
+                   second_slot=["ACC_JTAG_TAP_NUM 2"])
+    yield r
+    r.stop()
+
+
+def test_config_moves_the_console_and_refuses_a_slot_beyond_the_last(two_slots):
+    out = two_slots.run("config 7", "The first config number is 0.")
+    assert ("The config or tap number exceed the max config/tap number !  The first config "
+            "number is 0.") in out
+    two_slots.run("config 1", "\n>")
+    # The console now serves slot 1: its core answers the register read.
+    out = two_slots.run("mw .pc", "register $37:")
+    assert "register $37:  80002090" in out, out
