@@ -3,6 +3,7 @@
 a raw GDB remote-protocol client reads and writes registers, steps (also a jump with its delay
 slot), continues to an SDBBP, breaks in while the core runs and detaches."""
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -173,6 +174,19 @@ def test_registers_read_write_and_step(tmp_path, rigs, link, endian):
     pc = r.pc()
     assert r.resume("vCont;s").startswith("T05")
     assert r.pc() != pc
+
+
+@pytest.mark.parametrize("endian", ["be", "le"])
+def test_a_step_before_any_register_read_resumes_where_the_core_stands(tmp_path, rigs, endian):
+    r = Rig(tmp_path, "pty", "breaks", endian)
+    rigs.append(r)
+    stop = r.resume("s")  # the client's first request
+    assert stop.startswith("T05"), stop
+    pc = re.search(r"25:([0-9a-f]{8})", stop)
+    assert pc, stop
+    # the step went from the pc of the stop, not from address 0
+    assert r.dec(pc.group(1)) >= 0x80000000, stop
+    assert r.pc() == r.dec(pc.group(1))
 
 
 @pytest.mark.parametrize("link,endian", CASES)

@@ -1,12 +1,14 @@
 // The MIPS back-end's initialisation of a slot's debug unit, and the wake-up of a sleeping or
 // powered-off core (see zor_ep_dbg_mips.h).
 #include <cstdio>
+#include <vector>
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mem.h"
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_mem.h"
 #include "zor_ep_dbg_mips_pending.h"
+#include "zor_ep_dbg_mips_regs.h"
 #include "zor_ep_global.h"
 #include "zor_ep_parse_conf.h"
 #include "zor_ep_probe.h"
@@ -264,6 +266,15 @@ BOOL common_end(void)
     zor_ep_conf& c = cur();
     ++c.init_times;
     c.tap_enabled = 1;
+    if (!c.run && !dma_mode() && c.cpu_type != kBusTracer && !c.pc_sample_en) {
+        // The core stands in debug mode with its registers saved: take the resume address and
+        // the other cached registers now, as the poll does at a stop, so that a "c" or "s"
+        // before any register read resumes where the core stopped.
+        std::vector<char> text(ZOR_EP_MIPS_REG_BUF_WORDS * 8 + 1);
+        gdb_cmd req{};
+        req.send_buf = text.data();
+        zor_ep_dbg_mips_rd_reg_all(&req);
+    }
     if (dma_mode() && c.cpu_type != kBusTracer) zor_ep_probe_mips_polling_disa();
     if (config[0].test_probe_mem_rw && acc_num == cur().tap_total_num - 1) {
         // The endless probe-memory test of every TAP ("TEST_PROBE_MEM_RW").
