@@ -1,7 +1,10 @@
 // The MIPS back-end's table for the dispatch layer: the entries this back-end serves so far;
 // the others answer as the empty back-end does until their operations are in the tree.
 #include "zor_ep_dbg_mips.h"
+#include "zor_ep_dbg_mips_bp.h"
+#include "zor_ep_dbg_mips_query.h"
 #include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_dbg_mips_tdesc.h"
 
 namespace {
 
@@ -33,6 +36,13 @@ constexpr zor_ep_backend_ops mips_table(void)
     t.p = zor_ep_dbg_mips_p;
     t.up_p = zor_ep_dbg_mips_up_p;
     t.rd_reg_all = zor_ep_dbg_mips_rd_reg_all;
+    t.z = zor_ep_dbg_mips_z;
+    t.up_z = zor_ep_dbg_mips_up_z;
+    t.q = zor_ep_dbg_mips_q;
+    t.up_q = zor_ep_dbg_mips_up_q;
+    t.y = zor_ep_dbg_mips_y;
+    t.up_t = zor_ep_dbg_mips_up_t;
+    t.up_h = zor_ep_dbg_mips_up_h;
     return t;
 }
 
