@@ -2,6 +2,7 @@
 // the others answer as the empty back-end does until their operations are in the tree.
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_bp.h"
+#include "zor_ep_dbg_mips_kill.h"
 #include "zor_ep_dbg_mips_query.h"
 #include "zor_ep_dbg_mips_regs.h"
 #include "zor_ep_dbg_mips_tdesc.h"
@@ -43,6 +44,9 @@ constexpr zor_ep_backend_ops mips_table(void)
     t.y = zor_ep_dbg_mips_y;
     t.up_t = zor_ep_dbg_mips_up_t;
     t.up_h = zor_ep_dbg_mips_up_h;
+    t.k = zor_ep_dbg_mips_k;
+    t.r = zor_ep_dbg_mips_r;
+    t.up_f = zor_ep_dbg_mips_up_f;
     return t;
 }
 
