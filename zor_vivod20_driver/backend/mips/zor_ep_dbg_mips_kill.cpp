@@ -7,6 +7,7 @@
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_bp.h"
+#include "zor_ep_dbg_mips_mem.h"
 #include "zor_ep_dbg_mips_query.h"
 #include "zor_ep_dbg_mips_regs.h"
 #include "zor_ep_global.h"
@@ -70,7 +71,7 @@ BOOL zor_ep_dbg_mips_wr_word(unsigned int addr, unsigned int value, BOOL* droppe
     req.rec_buf = buf;
     req.rec_len = kWordReqLen;
     req.send_buf = buf + kWordReply;
-    const BOOL ok = zor_ep_dbg_up_m(&req);
+    const BOOL ok = zor_ep_dbg_mips_up_m(&req);
     if (dropped != nullptr) *dropped = ok ? 0 : 1;
     if (!ok) return 0;
     // An error reply is a failed write as well.

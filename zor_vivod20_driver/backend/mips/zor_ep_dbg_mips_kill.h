@@ -15,9 +15,9 @@ BOOL zor_ep_dbg_mips_r(gdb_cmd* req);
 // stop of an interrupted call failed.
 BOOL zor_ep_dbg_mips_up_f(gdb_cmd* req);
 
-// Writes the 32-bit `value` at target address `addr` as one "M" request of the slot's memory
-// entry, its digits in the target's byte order. 1 when the entry took it without an error reply;
-// 0 in `*dropped` when the entry asked to drop the client (nullptr: not asked).
+// Writes the 32-bit `value` at target address `addr` as one "M" request of the back-end's memory
+// write, its digits in the target's byte order. 1 when the write answered "OK"; `*dropped` (when
+// given) is set to 1 when the write asked to drop the client (a handler time-out), else 0.
 BOOL zor_ep_dbg_mips_wr_word(unsigned int addr, unsigned int value, BOOL* dropped = nullptr);
 
 #endif

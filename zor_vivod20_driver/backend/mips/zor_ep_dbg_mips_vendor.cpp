@@ -8,6 +8,7 @@
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_ejr.h"
 #include "zor_ep_dbg_mips_kill.h"
+#include "zor_ep_dbg_mips_mem.h"
 #include "zor_ep_dbg_mips_mt.h"
 #include "zor_ep_dbg_mips_query.h"
 #include "zor_ep_dbg_mips_regs.h"
@@ -292,15 +293,15 @@ BOOL cache(const text& t, gdb_cmd* req)
     if (zor_ep_vendor_word(t, 15, "d.")) {
         // "wbin" followed by anything but "v" writes back only.
         if (zor_ep_vendor_word(t, 17, "wbinv"))
-            (void)zor_ep_dbg_dcache_wbinv();
+            (void)zor_ep_dbg_mips_dcache_wbinv();
         else if (zor_ep_vendor_word(t, 17, "wb"))
-            (void)zor_ep_dbg_dcache_wb();
+            (void)zor_ep_dbg_mips_dcache_wb();
         else if (zor_ep_vendor_word(t, 17, "inv"))
-            (void)zor_ep_dbg_dcache_inv();
+            (void)zor_ep_dbg_mips_dcache_inv();
         else
             return 1;  // the empty reply
     } else if (zor_ep_vendor_word(t, 15, "i.")) {
-        (void)zor_ep_dbg_icache_inv();
+        (void)zor_ep_dbg_mips_icache_inv();
     } else {
         logged("Unknown Cache Command!");
     }
