@@ -32,6 +32,15 @@ zor_ep_conf& cur()
     return config[acc_num];
 }
 
+// A slot in IDE test mode has no probe behind it: the packets are answered "OK" and touch
+// nothing.
+bool no_probe(gdb_cmd* req)
+{
+    if (!cur().ide_test_mode) return false;
+    zor_ep_dbg_mes(req, ZOR_EP_REPLY_OK);
+    return true;
+}
+
 bool is_sep(char ch)
 {
     return ch == ',' || ch == ':';
@@ -80,7 +89,7 @@ BOOL zor_ep_dbg_mips_wr_word(unsigned int addr, unsigned int value, BOOL* droppe
 
 BOOL zor_ep_dbg_mips_k(gdb_cmd* req)
 {
-    if (zor_ep_dbg_mips_tck_guard(req)) return 1;
+    if (no_probe(req) || zor_ep_dbg_mips_tck_guard(req)) return 1;
     zor_ep_conf& c = cur();
     zor_ep_dbg_mips_disa_break();
     // The core runs on without the debugger.
@@ -93,7 +102,7 @@ BOOL zor_ep_dbg_mips_k(gdb_cmd* req)
 
 BOOL zor_ep_dbg_mips_r(gdb_cmd* req)
 {
-    if (zor_ep_dbg_mips_tck_guard(req)) return 1;
+    if (no_probe(req) || zor_ep_dbg_mips_tck_guard(req)) return 1;
     zor_ep_dbg_mips_disa_break();
     (void)zor_ep_probe_rst_board();
     zor_ep_probe_mips_polling_disa();
@@ -104,7 +113,7 @@ BOOL zor_ep_dbg_mips_r(gdb_cmd* req)
 
 BOOL zor_ep_dbg_mips_up_f(gdb_cmd* req)
 {
-    if (zor_ep_dbg_mips_tck_guard(req)) return 1;
+    if (no_probe(req) || zor_ep_dbg_mips_tck_guard(req)) return 1;
     // "F" result [, errno [, "C"]]: the fields end at "," or ":"; what follows is not read.
     int i = 1;
     bool neg = false;
