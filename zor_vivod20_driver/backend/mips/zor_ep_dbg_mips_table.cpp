@@ -2,8 +2,15 @@
 // the others answer as the empty back-end does until their operations are in the tree.
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_dbg_mips_sample.h"
 
 namespace {
+
+// The table's entry has the dispatch layer's BOOL result; the collection's codes fit it.
+BOOL pc_sample_entry(void)
+{
+    return static_cast<BOOL>(zor_ep_dbg_mips_pc_sample());
+}
 
 // Entries named one by one: every entry left out stays empty.
 constexpr zor_ep_backend_ops mips_table(void)
@@ -33,6 +40,9 @@ constexpr zor_ep_backend_ops mips_table(void)
     t.p = zor_ep_dbg_mips_p;
     t.up_p = zor_ep_dbg_mips_up_p;
     t.rd_reg_all = zor_ep_dbg_mips_rd_reg_all;
+    t.pc_sample = pc_sample_entry;
+    t.c_pcsample = zor_ep_dbg_mips_c_pcsample;
+    t.pc_sample_stop = zor_ep_dbg_mips_pc_sample_stop;
     return t;
 }
 
