@@ -108,4 +108,4 @@ def test_hardware_breakpoint_and_watchpoints(tmp_path, rigs, link, endian):
     for i in range(4):
         assert r.req(f"Z1,{s['main'] + 4 * i:08x},4") == "OK"
     assert r.req(f"Z1,{s['main'] + 16:08x},4") == "E02"
-    assert "No enough breakpoint to use!" in r.drv.output()
+    assert r.drv.wait_output("No enough breakpoint to use!"), r.drv.output()

@@ -7,9 +7,16 @@
 #include "zor_ep_dbg_mips_pending.h"
 #include "zor_ep_dbg_mips_query.h"
 #include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_dbg_mips_sample.h"
 #include "zor_ep_dbg_mips_tdesc.h"
 
 namespace {
+
+// The table's entry has the dispatch layer's BOOL result; the collection's codes fit it.
+BOOL pc_sample_entry(void)
+{
+    return static_cast<BOOL>(zor_ep_dbg_mips_pc_sample());
+}
 
 // Entries named one by one: every entry left out stays empty.
 constexpr zor_ep_backend_ops mips_table(void)
@@ -77,6 +84,9 @@ constexpr zor_ep_backend_ops mips_table(void)
     t.get_hw_bp_stu = zor_ep_dbg_mips_get_hw_bp_stu;
     // stand-in until the download collection is in the tree
     t.fast_download = zor_ep_dbg_mips_fast_download_now;
+    t.pc_sample = pc_sample_entry;
+    t.c_pcsample = zor_ep_dbg_mips_c_pcsample;
+    t.pc_sample_stop = zor_ep_dbg_mips_pc_sample_stop;
     return t;
 }
 
