@@ -12,8 +12,10 @@
 #include "zor_ep_dbg_mips_mt.h"
 #include "zor_ep_dbg_mips_query.h"
 #include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_dbg_mips_sample.h"
 #include "zor_ep_dbg_vendor.h"
 #include "zor_ep_global.h"
+#include "zor_ep_pdtrace_ctl.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_mips.h"
 #include "zor_ep_probe_tap.h"
@@ -143,23 +145,49 @@ BOOL sample_rate(const text& t, gdb_cmd* req)
     return dcr_write(req);
 }
 
-// Sampling runs, continuous sampling and its stop are not served by this back-end yet: those
-// forms get the empty reply, as from a back-end that cannot sample.
-BOOL sampling(const text& t, gdb_cmd* req, bool enabled)
+enum class Sampler { Pc, Data };
+
+// After the rate: ".c" alone starts continuous sampling, ".stop" alone (PC only) ends it, any
+// other text runs one sampling pass.
+BOOL sampling(const text& t, gdb_cmd* req, Sampler which)
 {
-    if (!enabled) return 1;
+    zor_ep_conf& c = cur();
+    const bool pc = which == Sampler::Pc;
+    if (!(pc ? c.pc_sample_en : c.data_sample_en)) return 1;
+    const char* timed_out = pc ? "Time Out!" : "Data Sample Time Out!";
     if (zor_ep_vendor_word(t, kSetdivPos, ".setdiv")) return sample_rate(t, req);
+    if (zor_ep_vendor_word(t, kSetdivPos, ".c") && t.len == kSetdivPos + 2) {
+        if (pc) {
+            c.pcsample_start = 1;
+            (void)zor_ep_dbg_mips_pcsample_enable(1);
+            (void)zor_ep_dbg_mips_pc_sample_c(1);
+            ok(req);
+        } else if (zor_ep_dbg_mips_c_datasample(req) == 1) {
+            ok(req);
+        } else {
+            zor_ep_vendor_reply(req, timed_out);
+        }
+        return 1;
+    }
+    if (pc && zor_ep_vendor_word(t, kSetdivPos, ".stop") && t.len == kSetdivPos + 5) {
+        ok(req);
+        return zor_ep_dbg_mips_pc_sample_stop();
+    }
+    if (zor_ep_dbg_mips_pc_sample() == 1)
+        ok(req);
+    else
+        zor_ep_vendor_reply(req, timed_out);
     return 1;
 }
 
 BOOL pcsample(const text& t, gdb_cmd* req)
 {
-    return sampling(t, req, cur().pc_sample_en != 0);
+    return sampling(t, req, Sampler::Pc);
 }
 
 BOOL dasample(const text& t, gdb_cmd* req)
 {
-    return sampling(t, req, cur().data_sample_en != 0);
+    return sampling(t, req, Sampler::Data);
 }
 
 // ---- DCR switches ----------------------------------------------------------------------------
@@ -224,9 +252,14 @@ BOOL hwbnum(const text&, gdb_cmd* req)
     zor_ep_vendor_reply_word(req, "OK", cur().instr_addr_bp_chs);
     return 1;
 }
-// PDtrace control is not served by this back-end yet: the empty reply.
-BOOL pdt(const text&, gdb_cmd*)
+BOOL pdt_set(const text&, gdb_cmd* req)
 {
+    (void)zor_ep_dbg_mips_pdt_set(req);
+    return 1;
+}
+BOOL pdt_qry(const text&, gdb_cmd* req)
+{
+    (void)zor_ep_dbg_mips_pdt_qry(req);
     return 1;
 }
 BOOL ejr_set(const text&, gdb_cmd* req)
@@ -341,23 +374,42 @@ BOOL msize(const text& t, gdb_cmd* req)
 
 // ---- the word tables -------------------------------------------------------------------------
 
+// The words in the order in which they are tried: word, guarded, what it does.
+// clang-format off
 constexpr zor_ep_vendor_row kUpQ[] = {
-    {"ejtag.", true, ejtag},          {"pcsample", true, pcsample}, {"dasample", true, dasample},
-    {"interrupt", true, interrupt_q}, {"nmi", true, nmi},           {"softreset", true, softreset},
-    {"tcset.", true, tcset},          {"rdtcreg", true, rdtcreg},   {"imemwren", false, imemwren},
-    {"imemwrdis", false, imemwrdis},  {"pdt.", true, pdt},          {"ejr,", true, ejr_set},
-    {"tck.", false, tck_set},         {"cache.", false, cache},     {"mt", true, mt},
+    {"ejtag.", true, ejtag},
+    {"pcsample", true, pcsample},
+    {"dasample", true, dasample},
+    {"interrupt", true, interrupt_q},
+    {"nmi", true, nmi},
+    {"softreset", true, softreset},
+    {"tcset.", true, tcset},
+    {"rdtcreg", true, rdtcreg},
+    {"imemwren", false, imemwren},
+    {"imemwrdis", false, imemwrdis},
+    {"pdt.", true, pdt_set},
+    {"ejr,", true, ejr_set},
+    {"tck.", false, tck_set},
+    {"cache.", false, cache},
+    {"mt", true, mt},
     {"msize.", false, msize},
 };
 
 constexpr zor_ep_vendor_row kQ[] = {
-    {"ejtag.", true, ejtag},        {"pcsample", true, pcsample},
-    {"dasample", true, dasample},   {"interrupt", true, interrupt_lower_q},
-    {"softreset", true, softreset}, {"tcset.", true, tcset},
-    {"rdtcreg", true, rdtcreg},     {"hwwnum", false, hwwnum},
-    {"hwbnum", false, hwbnum},      {"pdt.", true, pdt},
-    {"ejr,", true, ejr_qry},        {"tck", false, tck_read},
+    {"ejtag.", true, ejtag},
+    {"pcsample", true, pcsample},
+    {"dasample", true, dasample},
+    {"interrupt", true, interrupt_lower_q},
+    {"softreset", true, softreset},
+    {"tcset.", true, tcset},
+    {"rdtcreg", true, rdtcreg},
+    {"hwwnum", false, hwwnum},
+    {"hwbnum", false, hwbnum},
+    {"pdt.", true, pdt_qry},
+    {"ejr,", true, ejr_qry},
+    {"tck", false, tck_read},
 };
+// clang-format on
 
 BOOL member(const zor_ep_vendor_row* rows, size_t n, gdb_cmd* req)
 {
