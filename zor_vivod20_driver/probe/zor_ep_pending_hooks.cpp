@@ -32,14 +32,4 @@ BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int*
 }
 void zor_ep_probe_r8051_attach(void) {}
 
-BOOL zor_ep_probe_mips_test_dma(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_probe_mips_test_target_mem_conti(int start_data)
-{
-    (void)start_data;
-    return FALSE;
-}
-
 void zor_ep_probe_rst_8051_target(void) {}

@@ -26,9 +26,7 @@ BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int*
 // The 8051 core's first contact (stop, feature probing, memory calibration).
 void zor_ep_probe_r8051_attach(void);
 
-// ---- MIPS self-tests and run control ---------------------------------------------------------
-BOOL zor_ep_probe_mips_test_dma(void);
-BOOL zor_ep_probe_mips_test_target_mem_conti(int start_data);
+#include "zor_ep_probe_mips_test.h"  // MIPS target-memory and DMA self-tests
 
 // ---- console and 8051 -----------------------------------------------------------------------
 void zor_ep_probe_rst_8051_target(void);

@@ -2,13 +2,21 @@
 // the others answer as the empty back-end does until their operations are in the tree.
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_bp.h"
+#include "zor_ep_dbg_mips_kill.h"
 #include "zor_ep_dbg_mips_mem.h"
 #include "zor_ep_dbg_mips_pending.h"
 #include "zor_ep_dbg_mips_query.h"
 #include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_dbg_mips_sample.h"
 #include "zor_ep_dbg_mips_tdesc.h"
 
 namespace {
+
+// The table's entry has the dispatch layer's BOOL result; the collection's codes fit it.
+BOOL pc_sample_entry(void)
+{
+    return static_cast<BOOL>(zor_ep_dbg_mips_pc_sample());
+}
 
 // Entries named one by one: every entry left out stays empty.
 constexpr zor_ep_backend_ops mips_table(void)
@@ -38,6 +46,16 @@ constexpr zor_ep_backend_ops mips_table(void)
     t.p = zor_ep_dbg_mips_p;
     t.up_p = zor_ep_dbg_mips_up_p;
     t.rd_reg_all = zor_ep_dbg_mips_rd_reg_all;
+    t.z = zor_ep_dbg_mips_z;
+    t.up_z = zor_ep_dbg_mips_up_z;
+    t.q = zor_ep_dbg_mips_q;
+    t.up_q = zor_ep_dbg_mips_up_q;
+    t.y = zor_ep_dbg_mips_y;
+    t.up_t = zor_ep_dbg_mips_up_t;
+    t.up_h = zor_ep_dbg_mips_up_h;
+    t.k = zor_ep_dbg_mips_k;
+    t.r = zor_ep_dbg_mips_r;
+    t.up_f = zor_ep_dbg_mips_up_f;
     // memory, caches, IMEM/DMEM, TLB and the breakpoint discovery
     t.m = zor_ep_dbg_mips_m;
     t.up_m = zor_ep_dbg_mips_up_m;
@@ -66,14 +84,9 @@ constexpr zor_ep_backend_ops mips_table(void)
     t.get_hw_bp_stu = zor_ep_dbg_mips_get_hw_bp_stu;
     // stand-in until the download collection is in the tree
     t.fast_download = zor_ep_dbg_mips_fast_download_now;
-    // breakpoints, queries, the target description, Y, T and H
-    t.z = zor_ep_dbg_mips_z;
-    t.up_z = zor_ep_dbg_mips_up_z;
-    t.q = zor_ep_dbg_mips_q;
-    t.up_q = zor_ep_dbg_mips_up_q;
-    t.y = zor_ep_dbg_mips_y;
-    t.up_t = zor_ep_dbg_mips_up_t;
-    t.up_h = zor_ep_dbg_mips_up_h;
+    t.pc_sample = pc_sample_entry;
+    t.c_pcsample = zor_ep_dbg_mips_c_pcsample;
+    t.pc_sample_stop = zor_ep_dbg_mips_pc_sample_stop;
     return t;
 }
 

@@ -1,6 +1,14 @@
 // The MIPS members of the vendor packet family: "Q" and "q" packets that begin with the maker
 // word "Quenlor" (each letter in either case) and a full stop, then a sub-command. The general
-// "Q" and "q" handlers (zor_ep_dbg_mips_query.h) hand such packets over whole.
+// "Q" and "q" handlers (zor_ep_dbg_mips_query.h) hand such packets over whole; the grammar is
+// the family's own (zor_ep_dbg_vendor.h).
+//
+// "Q": ejtag.control.read.<tap> / ejtag.control.write.<tap>.<value>, pcsample..., dasample...,
+// interrupt/nmi/softreset.enable|disable, tcset.<tc>, rdtcreg, imemwren, imemwrdis, pdt.,
+// ejr,<ir>=<value>, tck.dis|en|read|<clock>, cache.d.wbinv|wb|inv / cache.i., mt<base>,<top>[,t],
+// msize.<hex>.
+// "q": the ejtag, sampling, interrupt (IntE and NMIE together), softreset, tcset and rdtcreg
+// words as in "Q", hwwnum, hwbnum, pdt., ejr,<ir> and tck.
 #ifndef ZOR_EP_DBG_MIPS_VENDOR_H
 #define ZOR_EP_DBG_MIPS_VENDOR_H
 

@@ -77,6 +77,24 @@ enum : unsigned int {
     ZOR_EP_VIO_APPLY = 0x80,  // the voltage code with this bit applies it
 };
 
+// The PC/data sampler and the PDtrace capture (MIPS cores). While the trace is used, registers
+// 28..31 read the capture's write pointer instead of the scan engine's lengths.
+enum : unsigned int {
+    ZOR_EP_PREG_SAMPLE_CTL = 57,   // 9 starts sampling the selected TAP; 16, then 0, stops it
+    ZOR_EP_PREG_SAMPLE_STU = 58,   // 1 while a sampled TAP's buffer is not yet full
+    ZOR_EP_PREG_TRACE_CTL = 40,    // SPP_TRACE_CTL: bit 7 start handshake, bit 4 stop
+    ZOR_EP_PREG_TRACE_STATE = 45,  // 0 while a recording runs
+    ZOR_EP_PREG_TRACE_SIZE = 47,   // capture buffer size code
+    ZOR_EP_PREG_TRACE_PTR = 28,    // 28..31: the capture's write pointer, LSB in 28
+    ZOR_EP_SAMPLE_START = 9,
+    ZOR_EP_SAMPLE_STOP = 16,
+    ZOR_EP_SAMPLE_BUSY = 1,
+    ZOR_EP_TRACE_CTL_START = 0x80,
+    ZOR_EP_TRACE_CTL_STOP = 0x10,
+    ZOR_EP_TRACE_CTL_KEEP = 0x0F,  // kept by a start; bits 6..4 are cleared then
+    ZOR_EP_TRACE_SIZE_MB = 0x80,   // with it bits 6..0 count megabytes, else 8 KB units
+};
+
 // The EJTAG DMA engine: control byte (register 1; 0 stops it) and status (register 12).
 enum : unsigned int {
     ZOR_EP_DMA_SIZE_BYTE = 0x00,  // access size of bytes and halfwords
@@ -264,6 +282,9 @@ enum : unsigned int {
     ZOR_EP_PMEM_DFT_STATUS = 0xFF209FFCu,
     ZOR_EP_PMEM_DATA_WINDOW = 0xFF20A000u,  // data chunks, results, the Ethernet test (16385 words)
 };
+
+// The PDtrace capture in the probe's SDRAM, in the probe's own address space.
+#define ZOR_EP_TRACE_CAPTURE_BASE 0x200000u
 
 // True when addr lies in the range the GDB packets and the console treat as probe memory.
 constexpr bool zor_ep_is_probe_mem(unsigned long long addr)
