@@ -28,7 +28,6 @@ pytestmark = [
     pytest.mark.skipif(not PROBESIM or not GDB or not NM
                        or not os.path.exists(os.path.join(PROGRAMS, "fileio-be.elf")),
                        reason="probesim, gdb-multiarch and the zdevlib programs are needed"),
-    pytest.mark.xfail(strict=True, reason="needs the driver's File-I/O reply"),
 ]
 ORDERS = ["be", "le"]
 GDB_TIMEOUT = 20
@@ -79,7 +78,7 @@ def run_program(tmp_path, name, endian):
             cwd=host, capture_output=True, text=True, timeout=GDB_TIMEOUT)
         out = gdb.stdout + gdb.stderr
         # The program ends at the SDBBP after main.
-        assert re.search(r"pc\s+0x%x" % symbols(elf)["exit_break"], out), out
+        assert re.search(r"pc:?\s+0x%x" % symbols(elf)["exit_break"], out), out
         return out, host
     finally:
         if drv is not None:
