@@ -417,6 +417,7 @@ void Probe::write_word(uint32_t addr, uint32_t value)
     }
     poke_word(addr, value);
     mips_.after_write(addr, 4);
+    dft_.written(*this, addr, value);
 }
 
 void Probe::write_block(uint32_t addr, const uint8_t* bytes, size_t n)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dft_mailbox.h"
 #include "jtag.h"
 #include "mips_bus.h"
 #include "mips_probe.h"
@@ -89,6 +90,7 @@ class Probe {
     // built (the cores are then the defaults).
     bool set_targets(const std::vector<TargetSpec>& targets, std::string* err);
     MipsProbe& mips() { return mips_; }
+    DftMailbox& dft() { return dft_; }
     ScanEngine& scan() { return scan_; }
     const ScanEngine& scan() const { return scan_; }
 
@@ -151,6 +153,7 @@ class Probe {
     ScanView view_{this};
     std::vector<TargetSpec> targets_;
     MipsProbe mips_{*this};
+    DftMailbox dft_;
 };
 
 // One command as the probe received it.
