@@ -17,6 +17,7 @@
 #include "zor_ep_parse_prompt.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_arm_jtag_ap.h"
 #include "zor_ep_service_loop.h"
 #include "zor_ep_winsock.h"
 
@@ -51,6 +52,8 @@ void install_layer_hooks(void)
     zor_ep_dbg_set_probe_mem(zor_ep_probe_read, zor_ep_probe_mem_wr_2);
     zor_ep_parse_conf_set_dispatcher(zor_ep_parse_exec_cmd);
     zor_ep_parse_set_tap_err_handler(zor_ep_init_tap_err_handler);
+    // The virtual probe's scans reach the core behind a JTAG-AP through the probe layer.
+    (void)zor_ep_vir_tap_set_jtag_ap(&zor_ep_probe_arm_jtag_ap_ops);
 }
 
 }  // namespace
