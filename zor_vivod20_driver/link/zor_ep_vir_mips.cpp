@@ -363,6 +363,9 @@ BOOL zor_ep_vir_polling_cmd_mips(void)
         (void)zor_ep_tap_mips_ctl_spp2ejtag(&r);
     } else if (!(r.dma_ctl_reg & 1)) {
         dma_ctl_reg0_buf = 0;
+        // The transfer is handed over as its start bit drops: left for a later run, a stale
+        // done bit would answer the next transfer before it ran.
+        if (dma_en) (void)zor_ep_tap_mips_ctl_spp2ejtag(&r);
     }
     if ((r.pcsample_ctl_reg & 1) && !pcsample_ctl_reg0_buf) {
         pcsample_ctl_reg0_buf = 1;
