@@ -304,6 +304,11 @@ BOOL zor_ep_probe_tap_ctl_v01_ir_discover(int* tap_total_num, int* tap_ir_len)
     }
     int count = 0;
     if (!zor_ep_probe_tap_get_tap_ir_len(total, acc >> 3, &count, tap_ir_len)) return 0;
+    if (count == 0) {
+        // No capture came back: a chain without TAPs is no chain.
+        zor_ep_glb_puts("Can't discovery the IR length!");
+        return 0;
+    }
     *tap_total_num = count;
     s0.tap_total_num = count;
     zor_ep_glb_printf("Find tap IR total length : %d ;\n", total);
