@@ -357,6 +357,7 @@ void Probe::write_reg(unsigned reg, uint8_t value)
             const uint8_t old = c;
             c = value;
             apply_scan_knobs();
+            if (dap_.written(*this, reg, old, value)) return;
             if (mips_.write_reg(reg, old, value)) return;
             scan_.written(view_, reg, old, value);
             return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dap.h"
 #include "dft_mailbox.h"
 #include "jtag.h"
 #include "mips_bus.h"
@@ -91,6 +92,10 @@ class Probe {
     bool set_targets(const std::vector<TargetSpec>& targets, std::string* err);
     MipsProbe& mips() { return mips_; }
     DftMailbox& dft() { return dft_; }
+    DapEngine& dap() { return dap_; }
+    // Register cells as the DAP engine sets them (no effects): 48 the status, others as they are.
+    void set_status(uint8_t v) { cell(kRegStatus) = v; }
+    void set_reg_cell(unsigned reg, uint8_t v) { cell(reg) = v; }
     ScanEngine& scan() { return scan_; }
     const ScanEngine& scan() const { return scan_; }
 
@@ -154,6 +159,7 @@ class Probe {
     std::vector<TargetSpec> targets_;
     MipsProbe mips_{*this};
     DftMailbox dft_;
+    DapEngine dap_;
 };
 
 // One command as the probe received it.
