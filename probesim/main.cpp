@@ -64,6 +64,8 @@ void usage(FILE* out)
                  "                   gets the defaults:\n%s"
                  "  --jtag-ap PORT=CHAIN  a JTAG-AP at AP 0 of the debug port, CHAIN (as --chain)\n"
                  "                   on its port PORT (0..7)\n"
+                 "  --jtag-ap-selected  that port is already selected (PORTSEL), as an earlier\n"
+                 "                   debug session left it\n"
                  "  --knob NAME[=V]  a fault to play (below); may be repeated\n"
                  "  --stay           keep serving after the driver disconnects\n"
                  "knobs:\n%s",
@@ -82,6 +84,7 @@ int fail(const std::string& why)
 int main(int argc, char** argv)
 {
     std::string pty_link, chain, jtag_ap;
+    bool jtag_ap_selected = false;
     long port = -1;
     unsigned long gen = probesim::kDefaultGen;
     bool stay = false;
@@ -121,6 +124,8 @@ int main(int argc, char** argv)
         } else if (a == "--jtag-ap") {
             if (!value(&jtag_ap) || jtag_ap.find('=') == std::string::npos)
                 return fail("--jtag-ap needs PORT=CHAIN");
+        } else if (a == "--jtag-ap-selected") {
+            jtag_ap_selected = true;
         } else if (a == "--knob") {
             std::string err;
             if (!value(&v)) return fail("--knob needs a name");
@@ -155,6 +160,7 @@ int main(int argc, char** argv)
             !probe.dap().add_jtag_ap((unsigned)ap_port, jtag_ap.substr(jtag_ap.find('=') + 1),
                                      &why))
             return fail("--jtag-ap: " + (why.empty() ? "bad port " + port_text : why));
+        if (jtag_ap_selected) probe.dap().preselect();
     }
     std::unique_ptr<probesim::FrontEnd> fe;
     std::string err;

@@ -33,6 +33,22 @@ bool DapEngine::add_jtag_ap(unsigned port, const std::string& spec, std::string*
     return true;
 }
 
+bool DapEngine::port_core_selected() const
+{
+    if (!ap_ || !chain_ || chain_->ejtag(0) == nullptr) return false;
+    const uint32_t sel = ap_->read(JtagAp::kPortSel);
+    for (unsigned port = 0; port < 8; ++port)
+        if (sel & (1u << port)) return ap_->chain(port) == chain_.get();
+    return false;
+}
+
+void DapEngine::preselect()
+{
+    if (!ap_) return;
+    for (unsigned port = 0; port < 8; ++port)
+        if (ap_->chain(port) == chain_.get()) ap_->write(JtagAp::kPortSel, 1u << port);
+}
+
 bool DapEngine::written(Probe& p, unsigned reg, uint8_t old, uint8_t value)
 {
     if (reg != kRegCmdCtl || p.peek_reg(kRegDapMode) != kApMode) return false;

@@ -28,6 +28,10 @@ class DapEngine {
     // given default cores. False (with a reason) for a chain or port that cannot be built.
     bool add_jtag_ap(unsigned port, const std::string& spec, std::string* err);
     JtagAp* jtag_ap() { return ap_.get(); }
+    // The JTAG-AP has the port of the chain selected and it holds an EJTAG TAP.
+    bool port_core_selected() const;
+    // PORTSEL of the JTAG-AP as a debug session before left it: the chain's port selected.
+    void preselect();
     Chain* port_chain() { return chain_.get(); }
 
     struct Access {
