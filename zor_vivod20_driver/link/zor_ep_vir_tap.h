@@ -23,10 +23,10 @@ typedef struct tap_cmd {
 // The JTAG-AP scans and reset (ap, second argument, TDO words, TDI words, bits, write only,
 // update).
 typedef struct zor_ep_vir_jtag_ap_ops {
-    BOOL (*dr)
+    BOOL(*dr)
     (unsigned int ap, unsigned int sel, unsigned int* rd, const unsigned int* wr, unsigned int bits,
      BOOL wr_rd, BOOL is_update);
-    BOOL (*ir)
+    BOOL(*ir)
     (unsigned int ap, unsigned int sel, unsigned int* rd, const unsigned int* wr, unsigned int bits,
      BOOL wr_rd, BOOL is_update);
     BOOL (*rst)(unsigned int ap, unsigned int sel);
