@@ -139,7 +139,7 @@ def test_gdb_connects_to_the_slot(tmp_path, setups, link):
     c = Client(s.port)
     try:
         assert c.request(b"?") == b"S05"
-        assert c.request(b"qSupported") == b""
+        assert c.request(b"qSupported") == b"Endian=1;PacketSize=3ffc;"
     finally:
         c.close()
 

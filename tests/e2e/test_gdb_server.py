@@ -41,7 +41,8 @@ def test_gdb_session_detach_and_second_session(driver):
     out = gdb(port, "maint packet qSupported", "info registers pc sp", "x/2x 0x80000000",
               "detach")
     assert "0x00000000 in ?? ()" in out, out   # connected; the stop reply is "S05"
-    assert 'sending: qSupported\nreceived: ""' in out, out
+    # The MIPS slot's features: the byte order and packet size, no description offered.
+    assert 'sending: qSupported\nreceived: "Endian=1;PacketSize=3ffc;"' in out, out
     # Registers and memory come from the IDE test mode replies.
     assert "pc: 0x0" in out and "sp: 0x0" in out, out
     assert "0x80000000:\t0x00000000\t0x00000000" in out, out

@@ -1,8 +1,8 @@
 """The real driver bringing a MIPS core on probesim into service: over the pseudo-terminal and
 over Ethernet, big- and little-endian cores, the scan-engine probe (generation 0x16) and the
 probes with the MIPS attach (27 and up); automatic core detection with the handler images
-found beside the driver; the short path of the first client; and what waits for parts of the
-back-end that come later (the byte-order detection, a handler that never answers)."""
+found beside the driver; the short path of the first client; the byte order from the core's
+DCR; a handler that never answers."""
 import os
 import shutil
 
@@ -173,23 +173,23 @@ def test_big_endian_auto_serves_either_core(tmp_path, rigs, endian):
 
 
 # The byte order is taken from DCR bit 29 by the hardware breakpoint discovery, which reads
-# drseg through the handler's memory commands; both come with the MIPS memory access.
-@pytest.mark.xfail(strict=True, reason="the breakpoint discovery and the memory read come later")
-def test_big_endian_auto_takes_the_order_from_the_dcr(tmp_path, rigs):
-    r = up(rigs, tmp_path, target="0:mips,endian=le", extra="BIG_ENDIAN AUTO\n")
-    assert "This processor is running in little endian mode!" in r.drv.output()
+# drseg through the handler's memory commands.
+@pytest.mark.parametrize("endian,said", [("le", "little"), ("be", "big")])
+def test_big_endian_auto_takes_the_order_from_the_dcr(tmp_path, rigs, endian, said):
+    # the configured order is the other one: only DCR bit 29 can give the right answer
+    r = up(rigs, tmp_path, target=f"0:mips,endian={endian}",
+           extra=f"BIG_ENDIAN {'no' if endian == 'be' else 'yes'}\nBIG_ENDIAN AUTO\n")
+    assert f"This processor is running in {said} endian mode!" in r.drv.output()
 
 
-# The first handler command of a session is the register read of the client's "g".
+# The first handler command is the breakpoint discovery's read of DCR at the initialisation:
+# a handler that never answers ends the driver there (a clock whose poll limit is short).
 def test_a_handler_that_never_answers_ends_the_driver(tmp_path, rigs):
-    r = up(rigs, tmp_path, knobs=["handler-dead"])
-    c = Client(r.port)
-    try:
-        c.send(gdb_driver.packet("g"))
-        assert r.drv.wait_output("Error 3: Probe Operation Time out!", 30), r.drv.output()
-        assert r.drv.wait_exit(REPLY_TIMEOUT) == EXIT_FATAL
-    finally:
-        c.close()
+    r = Rig(tmp_path, knobs=["handler-dead"], extra="TCK_FREQUENCY 32M\n")
+    rigs.append(r)
+    r.start(wait=False)
+    assert r.drv.wait_exit(60) == EXIT_FATAL, r.drv.output()
     out = r.drv.output()
-    assert "Error 3: Probe Operation Time out! \nRead all register error , no response!" in out
+    assert ("Error 3: Probe Operation Time out! \nRead target memory error , no response!\n"
+            "Address: 0xff300000") in out, out
     assert "Please reset the target and probe to continue..." in out

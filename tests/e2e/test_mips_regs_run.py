@@ -36,7 +36,7 @@ def symbols(elf):
 class Rig:
     """probesim with one MIPS 24K running `program`, and the driver serving it."""
 
-    def __init__(self, tmp_path, link, program, endian, core="24K"):
+    def __init__(self, tmp_path, link, program, endian, core="24K", extra=(), connect=True):
         self.big = endian == "be"
         self.elf = os.path.join(PROGRAMS, f"{program}-{endian}.elf")
         self.syms = symbols(self.elf)
@@ -49,7 +49,7 @@ class Rig:
         args = ["--gen", "0x16", "--chain", chain,
                 "--target", f"0:mips,elf={self.elf},endian={endian}{target}"]
         lines = [f"port {self.port}", f"PROCESSOR {processor}", "QUIT_DEAD_AUTO YES",
-                 "ERROR_NO_EXIT YES", f"BIG_ENDIAN {'yes' if self.big else 'no'}"]
+                 "ERROR_NO_EXIT YES", f"BIG_ENDIAN {'yes' if self.big else 'no'}", *extra]
         env = {}
         if link == "pty":
             args = ["--pty", str(tmp_path / "ch341_p0")] + args
@@ -77,8 +77,10 @@ class Rig:
                     os.environ.pop(k, None)
                 else:
                     os.environ[k] = v
-        self.client = Client(self.port)
-        assert self.drv.wait_output("Server get connection from 127.0.0.1"), self.drv.output()
+        self.client = None
+        if connect:
+            self.client = Client(self.port)
+            assert self.drv.wait_output("Server get connection from 127.0.0.1"), self.drv.output()
 
     # Register text <-> values in the target's byte order.
     def enc(self, v):
@@ -105,7 +107,8 @@ class Rig:
 
     def stop(self):
         try:
-            self.client.close()
+            if self.client is not None:
+                self.client.close()
         finally:
             self.drv.stop()
             if self.sim.poll() is None:
@@ -223,3 +226,16 @@ def test_34k_thread_contexts_are_counted_and_its_registers_read(tmp_path, rigs, 
     assert len(g) == G_VKIT
     assert r.dec(g[0x59 * 8:0x5A * 8]) == 0x00019500
     assert r.req("p25") == g[37 * 8:38 * 8]
+    # The thread-context packets: the list, the current thread, and "Hg" selecting another TC
+    # for register reads (a thread that does not exist is refused and changes nothing).
+    assert r.req("qfThreadInfo") == "m1,2,3,4"
+    assert r.req("qsThreadInfo") == "l"
+    assert r.req("T4") == "OK"
+    assert r.req("T5") == "E01"
+    current = int(r.req("qC")[2:], 16)
+    other = 2 if current != 2 else 3
+    assert r.req(f"Hg{other}") == "OK"
+    assert len(r.req("g")) == G_VKIT
+    assert r.req("Hg5") == "E01"
+    assert r.req("Hg0") == "OK"
+    assert r.req("Hc-1") == "OK"

@@ -1,7 +1,12 @@
 // The MIPS back-end's table for the dispatch layer: the entries this back-end serves so far;
 // the others answer as the empty back-end does until their operations are in the tree.
 #include "zor_ep_dbg_mips.h"
+#include "zor_ep_dbg_mips_bp.h"
+#include "zor_ep_dbg_mips_mem.h"
+#include "zor_ep_dbg_mips_pending.h"
+#include "zor_ep_dbg_mips_query.h"
 #include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_dbg_mips_tdesc.h"
 
 namespace {
 
@@ -33,6 +38,42 @@ constexpr zor_ep_backend_ops mips_table(void)
     t.p = zor_ep_dbg_mips_p;
     t.up_p = zor_ep_dbg_mips_up_p;
     t.rd_reg_all = zor_ep_dbg_mips_rd_reg_all;
+    // memory, caches, IMEM/DMEM, TLB and the breakpoint discovery
+    t.m = zor_ep_dbg_mips_m;
+    t.up_m = zor_ep_dbg_mips_up_m;
+    t.up_x = zor_ep_dbg_mips_up_x;
+    t.qcrc = zor_ep_dbg_mips_qcrc;
+    t.wr_imem = zor_ep_dbg_mips_wr_imem;
+    t.rd_imem = zor_ep_dbg_mips_rd_imem;
+    t.si_nomem = zor_ep_dbg_mips_si_nomem;
+    t.imemon = zor_ep_dbg_mips_imemon;
+    t.imem_rd = zor_ep_dbg_mips_imem_rd;
+    t.imem_wr = zor_ep_dbg_mips_imem_wr;
+    t.tlb_rd = zor_ep_dbg_mips_tlb_rd;
+    t.icache_lockd = zor_ep_dbg_mips_icache_lockd;
+    t.icache_lock1 = zor_ep_dbg_mips_icache_lock1;
+    t.imem_fill = zor_ep_dbg_mips_imem_fill;
+    t.dmem_on = zor_ep_dbg_mips_dmem_on;
+    t.dmem_off = zor_ep_dbg_mips_dmem_off;
+    t.imem_on = zor_ep_dbg_mips_imem_on;
+    t.imem_off = zor_ep_dbg_mips_imem_off;
+    t.dcache_wbinv = zor_ep_dbg_mips_dcache_wbinv;
+    t.dcache_wb = zor_ep_dbg_mips_dcache_wb;
+    t.dcache_inv = zor_ep_dbg_mips_dcache_inv;
+    t.icache_inv = zor_ep_dbg_mips_icache_inv;
+    t.fill_mem = zor_ep_dbg_mips_fill_mem;
+    t.hw_bp_num = zor_ep_dbg_mips_hw_bp_num;
+    t.get_hw_bp_stu = zor_ep_dbg_mips_get_hw_bp_stu;
+    // stand-in until the download collection is in the tree
+    t.fast_download = zor_ep_dbg_mips_fast_download_now;
+    // breakpoints, queries, the target description, Y, T and H
+    t.z = zor_ep_dbg_mips_z;
+    t.up_z = zor_ep_dbg_mips_up_z;
+    t.q = zor_ep_dbg_mips_q;
+    t.up_q = zor_ep_dbg_mips_up_q;
+    t.y = zor_ep_dbg_mips_y;
+    t.up_t = zor_ep_dbg_mips_up_t;
+    t.up_h = zor_ep_dbg_mips_up_h;
     return t;
 }
 

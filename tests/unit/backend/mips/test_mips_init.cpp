@@ -42,9 +42,12 @@ class Init : public testing::Test {
             config[s].softbp_num = 0;
         }
     }
-    // Runs the dispatch layer's init entry for the current slot; returns what it printed.
+    // Runs the dispatch layer's init entry for the current slot; returns what it printed. The
+    // scripted cores here have no handler behind them: the breakpoint channels count as known,
+    // so that the discovery (which has tests of its own against the handler) does not run.
     std::string init(BOOL* ok, BOOL rst = 1)
     {
+        if (config[acc_num].instr_addr_bp_chs == 0) config[acc_num].instr_addr_bp_chs = 4;
         return captured([&] { *ok = zor_ep_dbg_init(rst); });
     }
     // Block writes of the handler image into probe memory.
