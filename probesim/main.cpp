@@ -52,7 +52,8 @@ void usage(FILE* out)
 {
     std::fprintf(out,
                  "usage: probesim (--ethernet PORT | --pty LINK) [--gen N] [--chain SPEC]\n"
-                 "                [--target SPEC]... [--knob NAME[=V]]... [--stay]\n"
+                 "                [--target SPEC]... [--jtag-ap PORT=CHAIN] [--knob NAME[=V]]...\n"
+                 "                [--stay]\n"
                  "  --ethernet PORT  serve the Ethernet link on 127.0.0.1:PORT\n"
                  "  --pty LINK       serve the CH341 link on a pseudo-terminal; LINK becomes a\n"
                  "                   symbolic link to it\n"
@@ -61,6 +62,10 @@ void usage(FILE* out)
                  "                   commas (default mips). TAPs:\n%s"
                  "  --target SPEC    what sits behind a TAP, one per core; a mips TAP without one\n"
                  "                   gets the defaults:\n%s"
+                 "  --jtag-ap PORT=CHAIN  a JTAG-AP at AP 0 of the debug port, CHAIN (as --chain)\n"
+                 "                   on its port PORT (0..7)\n"
+                 "  --jtag-ap-selected  that port is already selected (PORTSEL), as an earlier\n"
+                 "                   debug session left it\n"
                  "  --knob NAME[=V]  a fault to play (below); may be repeated\n"
                  "  --stay           keep serving after the driver disconnects\n"
                  "knobs:\n%s",
@@ -78,7 +83,8 @@ int fail(const std::string& why)
 
 int main(int argc, char** argv)
 {
-    std::string pty_link, chain;
+    std::string pty_link, chain, jtag_ap;
+    bool jtag_ap_selected = false;
     long port = -1;
     unsigned long gen = probesim::kDefaultGen;
     bool stay = false;
@@ -115,6 +121,11 @@ int main(int argc, char** argv)
             if (!value(&v)) return fail("--target needs TAP:FAMILY[,key=value]...");
             if (!probesim::parse_target(v, &t, &err)) return fail("--target: " + err);
             targets.push_back(t);
+        } else if (a == "--jtag-ap") {
+            if (!value(&jtag_ap) || jtag_ap.find('=') == std::string::npos)
+                return fail("--jtag-ap needs PORT=CHAIN");
+        } else if (a == "--jtag-ap-selected") {
+            jtag_ap_selected = true;
         } else if (a == "--knob") {
             std::string err;
             if (!value(&v)) return fail("--knob needs a name");
@@ -140,6 +151,16 @@ int main(int argc, char** argv)
         std::string why;
         if (!probe.set_chain(chain.empty() ? "mips" : chain, &why)) return fail("--chain: " + why);
         if (!probe.set_targets(targets, &why)) return fail(why);
+    }
+    if (!jtag_ap.empty()) {
+        std::string why;
+        unsigned long ap_port = 0;
+        const std::string port_text = jtag_ap.substr(0, jtag_ap.find('='));
+        if (!probesim::parse_number(port_text, &ap_port) ||
+            !probe.dap().add_jtag_ap((unsigned)ap_port, jtag_ap.substr(jtag_ap.find('=') + 1),
+                                     &why))
+            return fail("--jtag-ap: " + (why.empty() ? "bad port " + port_text : why));
+        if (jtag_ap_selected) probe.dap().preselect();
     }
     std::unique_ptr<probesim::FrontEnd> fe;
     std::string err;

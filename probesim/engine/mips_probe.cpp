@@ -108,6 +108,10 @@ bool MipsProbe::build(const std::vector<TargetSpec>& targets, std::string* err)
 
 EjtagTap* MipsProbe::selected()
 {
+    // In the JTAG-AP inner view (register 101 bit 5) the probe serves the core behind the
+    // JTAG-AP's selected port.
+    if ((p_.peek_reg(101) & 0x20) && p_.dap().port_core_selected())
+        return p_.dap().port_chain()->ejtag(0);
     const unsigned index = p_.peek_banked(18, p_.bank()) & 0x0F;
     Chain& chain = p_.scan().chain;
     if (index >= chain.size()) return nullptr;

@@ -357,6 +357,7 @@ void Probe::write_reg(unsigned reg, uint8_t value)
             const uint8_t old = c;
             c = value;
             apply_scan_knobs();
+            if (dap_.written(*this, reg, old, value)) return;
             if (mips_.write_reg(reg, old, value)) return;
             scan_.written(view_, reg, old, value);
             return;
@@ -417,6 +418,7 @@ void Probe::write_word(uint32_t addr, uint32_t value)
     }
     poke_word(addr, value);
     mips_.after_write(addr, 4);
+    dft_.written(*this, addr, value);
 }
 
 void Probe::write_block(uint32_t addr, const uint8_t* bytes, size_t n)

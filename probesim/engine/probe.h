@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "dap.h"
+#include "dft_mailbox.h"
 #include "jtag.h"
 #include "mips_bus.h"
 #include "mips_probe.h"
@@ -89,6 +91,11 @@ class Probe {
     // built (the cores are then the defaults).
     bool set_targets(const std::vector<TargetSpec>& targets, std::string* err);
     MipsProbe& mips() { return mips_; }
+    DftMailbox& dft() { return dft_; }
+    DapEngine& dap() { return dap_; }
+    // Register cells as the DAP engine sets them (no effects): 48 the status, others as they are.
+    void set_status(uint8_t v) { cell(kRegStatus) = v; }
+    void set_reg_cell(unsigned reg, uint8_t v) { cell(reg) = v; }
     ScanEngine& scan() { return scan_; }
     const ScanEngine& scan() const { return scan_; }
 
@@ -151,6 +158,8 @@ class Probe {
     ScanView view_{this};
     std::vector<TargetSpec> targets_;
     MipsProbe mips_{*this};
+    DftMailbox dft_;
+    DapEngine dap_;
 };
 
 // One command as the probe received it.

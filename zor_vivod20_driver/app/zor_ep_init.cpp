@@ -76,7 +76,7 @@ Step tap_err(int* tap_num)
 // The DFT controller attach and its test.
 Step dft_attach(int* tap_num)
 {
-    if (!zor_ep_probe_tap_ctl_v01_init()) return tap_err(tap_num);
+    if (!zor_ep_probe_tap_ctl_v01_init(tap_num, config[0].tap_ir_len)) return tap_err(tap_num);
     zor_ep_probe_tap_ctl_v01_test(1);
     return Step::ok;
 }

@@ -19,6 +19,7 @@
 #include "zor_ep_parse_run.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_arm_jtag_ap.h"
 #include "zor_ep_service_loop.h"
 #include "zor_ep_winsock.h"
 
@@ -55,6 +56,8 @@ void install_layer_hooks(void)
     zor_ep_parse_set_tap_err_handler(zor_ep_init_tap_err_handler);
     zor_ep_parse_set_cache_wbuf(zor_ep_dbg_mips_cache_wbuf);
     zor_ep_probe_set_rst_cpu_hook(zor_ep_parse_rp);
+    // The virtual probe's scans reach the core behind a JTAG-AP through the probe layer.
+    (void)zor_ep_vir_tap_set_jtag_ap(&zor_ep_probe_arm_jtag_ap_ops);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_probe_map.h"
 #include "zor_ep_usb.h"
+#include "zor_ep_vir_probe.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ const zor_ep_link_ops* builtin_link(zor_ep_link_id id)
             return &zor_ep_usb_link_ops;
         case ZOR_EP_LINK_NIC:
             return &zor_ep_nic_link_ops;
+        case ZOR_EP_LINK_VIRTUAL:
+            return &zor_ep_vir_link_ops;
 #ifndef _WIN32
         case ZOR_EP_LINK_USB20:
             return &null_link_ops;

@@ -5,16 +5,6 @@
 #include "zor_ep_global.h"
 
 // The attaches fail: there is nothing behind them yet.
-BOOL zor_ep_probe_tap_ctl_v01_init(void)
-{
-    zor_ep_glb_puts("The DFT probe controller is not available in this build.");
-    return FALSE;
-}
-BOOL zor_ep_probe_tap_ctl_v01_test(int test_stb)
-{
-    (void)test_stb;
-    return FALSE;
-}
 BOOL zor_ep_probe_arm_tap_ir_discover(int* tap_total_num, int* tap_ir_len)
 {
     (void)tap_total_num;

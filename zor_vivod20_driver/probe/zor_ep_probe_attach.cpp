@@ -313,7 +313,7 @@ BOOL zor_ep_probe_test_tap(void)
             if (!zor_ep_probe_mips_tap_init(&count, s0.tap_ir_len))
                 zor_ep_glb_puts("Please Check JTAG Signals!");
         } else {
-            (void)zor_ep_probe_tap_ctl_v01_init();
+            (void)zor_ep_probe_tap_ctl_v01_init(&count, s0.tap_ir_len);
         }
     } else if (gen.discovery == zor_ep_tap_discovery::dft ||
                gen.discovery == zor_ep_tap_discovery::tap_count) {

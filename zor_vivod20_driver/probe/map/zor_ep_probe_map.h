@@ -36,12 +36,14 @@ enum : unsigned int {
     ZOR_EP_PREG_JTAG_IR2_LEN = 31,
     ZOR_EP_PREG_DMA32 = 32,
     ZOR_EP_PREG_DMA33 = 33,
-    ZOR_EP_PREG_RD_BUF11 = 36,        // scan read buffers 36..47; the captured word in 36..39
-    ZOR_EP_PREG_RD_BUF22 = 41,        // 41..44: upper word of a long DR, 44 holding bits 7..0
-    ZOR_EP_PREG_CMD_STU = 48,         // SPP_CMD_STU
-    ZOR_EP_PREG_TCK_CLK = 49,         // SPP_TCK_CLK
-    ZOR_EP_PREG_FPGA_VER = 50,        // bits 7..4 major, 3..0 minor
-    ZOR_EP_PREG_DAP_MODE = 54,        // DAP engine mode; 0 gives a plain scan
+    ZOR_EP_PREG_RD_BUF11 = 36,  // scan read buffers 36..47; the captured word in 36..39
+    ZOR_EP_PREG_RD_BUF22 = 41,  // 41..44: upper word of a long DR, 44 holding bits 7..0
+    ZOR_EP_PREG_CMD_STU = 48,   // SPP_CMD_STU
+    ZOR_EP_PREG_TCK_CLK = 49,   // SPP_TCK_CLK
+    ZOR_EP_PREG_FPGA_VER = 50,  // bits 7..4 major, 3..0 minor
+    ZOR_EP_PREG_DAP_MODE = 54,
+    ZOR_EP_PREG_JTAG_DR_LEN_HIGH =
+        55,  // DR length, high byte (DFT probes)        // DAP engine mode; 0 gives a plain scan
     ZOR_EP_PREG_CHANNEL = 63,         // channel (register bank) select 0..3
     ZOR_EP_PREG_WR_HIGH = 64,         // 64..67: upper word of a long DR write
     ZOR_EP_PREG_DP_SELECT = 80,       // 80..83: ARM DP SELECT of a JTAG-AP slot

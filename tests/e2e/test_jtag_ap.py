@@ -1,0 +1,122 @@
+"""The real driver with a MIPS slot behind an ARM JTAG-AP ("ARM_JTAG_AP_EN", the CH341 link,
+interface type 1): its probe operations go to the in-process virtual probe, whose scans reach
+the core through the software TAP controller and the JTAG-AP of probesim's debug port. The core
+is brought up and into debug mode that way, and the slot is served: its registers are read by a
+raw client and by gdb-multiarch, and its memory by gdb-multiarch."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from gdb_driver import REPLY_TIMEOUT, Client, Driver, free_port
+from test_bringup import Probesim
+
+PROBESIM = os.environ.get("ZOR_PROBESIM", "")
+GDB = shutil.which("gdb-multiarch")
+pytestmark = pytest.mark.skipif(not PROBESIM, reason="probesim is built for the host only")
+
+TRIG = "Trig CPU to debug mode !"
+OVER = "SUCCESS to Trigger this Core"
+
+# After the debug-mode entry the bring-up reads the breakpoint channels from drseg through the
+# debug handler. A JTAG-AP slot in its inner view keeps the handler's mailbox in the virtual
+# probe's memory, where the handler runs on the core through the model's PrAcc server: the MIPS
+# memory read does not run that server before its polls yet, and probesim plays the handler at
+# the real probe's mailbox only. So the slot is not served yet.
+NOT_SERVED = "the MIPS memory read does not yet run the virtual probe's PrAcc server"
+
+
+class Rig:
+    """probesim's debug port with a JTAG-AP whose port 3 holds a MIPS 24K (the port left
+    selected: the AP scan that would select it belongs to the ARM debug-port layer), and the
+    driver with one JTAG-AP slot. The probe's own chain is one TAP of a 6-bit IR: the slot's
+    configured IR length, which its inner view takes for the MIPS TAP's as well."""
+
+    def __init__(self, tmp_path, extra=""):
+        self.port = free_port()
+        args = ["--pty", str(tmp_path / "ch341_p0"), "--gen", "0x30", "--chain", "bypass5",
+                "--jtag-ap", "3=mips", "--jtag-ap-selected"]
+        self.sim = Probesim(*args)
+        self.drv = Driver(tmp_path, slots=("",), ports=[self.port])
+        lines = [f"port {self.port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
+                 "DBG_MESSAGE_SHOW YES", "ARM_JTAG_AP_EN",
+                 "ARM_JTAG_AP_PORT_NUM 3", "TAP_IR_LEN 5 0 0 0 0 0 0 0"]
+        (self.drv.conf / "zor_probe0.cfg").write_text("\n".join(lines) + "\n" + extra)
+        self.env = {"ZOR_CH341_DEVICE": str(tmp_path / "ch341_p")}
+
+    def start(self, until=OVER):
+        old = {k: os.environ.get(k) for k in self.env}
+        os.environ.update(self.env)
+        try:
+            self.drv.start(wait=False)
+        finally:
+            for k, v in old.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+        assert self.drv.wait_output(until, 60), self.drv.output()
+        return self
+
+    def stop(self):
+        self.drv.stop()
+        self.sim.stop()
+
+
+@pytest.fixture
+def rig(tmp_path):
+    r = Rig(tmp_path)
+    try:
+        yield r
+    finally:
+        r.stop()
+
+
+def test_the_core_behind_the_jtag_ap_is_brought_into_debug_mode(rig):
+    rig.start(until=TRIG)
+    out = rig.drv.output()
+    # the inner view's scans went through the JTAG-AP: the EJTAG TAP behind port 3 answered
+    assert "Value of EJTAG IDCODE REGISTER is 0x1e1b9a3f." in out, out
+    assert "Value of EJTAG IMPLEMENT REGISTER is 0x40000000." in out, out
+    assert "\tSucceed to complete TRST Reset logic!" in out, out
+    assert "There is a tap can't be initialized!" not in out, out
+
+
+@pytest.mark.xfail(strict=True, reason=NOT_SERVED)
+def test_a_client_reads_the_registers(rig):
+    rig.start()
+    c = Client(rig.port)
+    try:
+        assert c.request(b"?") == b"S05"
+        regs = c.request(b"g", timeout=60)
+        assert len(regs) >= 38 * 8 and not regs.startswith(b"E"), regs[:80]
+        # the core idles at its reset vector: the PC (register 37) is in the boot area
+        pc = int(regs[37 * 8:38 * 8], 16)
+        assert pc & 0xFFF00000 == 0xBFC00000, hex(pc)
+    finally:
+        c.close()
+
+
+def gdb(port, *commands):
+    args = [GDB, "-nx", "-batch", "-ex", "set architecture mips", "-ex",
+            f"set remotetimeout {REPLY_TIMEOUT}", "-ex", f"target remote 127.0.0.1:{port}"]
+    for c in commands:
+        args += ["-ex", c]
+    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=180)
+
+
+@pytest.mark.skipif(not GDB, reason="gdb-multiarch is needed")
+@pytest.mark.xfail(strict=True, reason=NOT_SERVED)
+def test_gdb_reads_the_registers_and_memory(tmp_path):
+    r = Rig(tmp_path, extra="LOAD_XML_EN YES\n")
+    try:
+        r.start()
+        p = gdb(r.port, "info registers pc", "x/2xw 0xbfc00000", "detach")
+        out = p.stdout + p.stderr
+        assert "pc" in out and "0xbfc" in out, out
+        assert "0xbfc00000:" in out, out
+        assert "Cannot access memory" not in out, out
+    finally:
+        r.stop()
