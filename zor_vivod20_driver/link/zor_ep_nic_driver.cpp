@@ -269,6 +269,11 @@ BOOL zor_ep_nic_put_packet(const unsigned char* packet, int len)
     }
     if (c.dbg_mes_show)
         zor_ep_glb_say(0, "[Nic] : packet write count do not match exact write count to socket!");
+    // A send fails when the probe closed its end: the same loss as a reply that never comes.
+    zor_ep_glb_say(0,
+                   "Ethernet probe lost: the connection ended while a packet was sent (%d of "
+                   "%d bytes)!",
+                   sent < 0 ? 0 : sent, len);
     (void)zor_ep_glb_exit(-1);
     return 0;
 }

@@ -346,6 +346,27 @@ TEST(NicLink, ShortBlockReplyEndsTheProgram)
                 ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "error in read nic!");
 }
 
+#ifndef _WIN32
+// A probe that closed its end is lost whichever comes first, the next send or the next reply.
+TEST(NicLink, ASendToAClosedProbeEndsTheProgramAsALostProbe)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(([] {
+                    stdout_to_stderr();
+                    SOCKET ours = INVALID_SOCKET, probe = INVALID_SOCKET;
+                    if (!zor_test::sock_pair(ours, probe)) std::_Exit(99);
+                    zor_test::sock_close(probe);
+                    config[0].probeSocket = ours;
+                    const unsigned char packet[8] = {};
+                    (void)zor_ep_nic_put_packet(packet, sizeof packet);
+                    std::_Exit(98);
+                }()),
+                ::testing::ExitedWithCode(ZOR_EP_EXIT_FATAL),
+                "Ethernet probe lost: the connection ended while a packet was sent \\(0 of 8 "
+                "bytes\\)!");
+}
+#endif
+
 // ---- the probe's address ---------------------------------------------------------------------
 
 struct AddrRow {
