@@ -3,6 +3,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -961,6 +962,47 @@ bool MipsCore::running()
 {
     std::lock_guard<std::mutex> lk(mu_);
     return executing_ || (can_run() && !pause_req_);
+}
+
+struct MipsCore::State {
+    std::vector<Vpe> vpe;
+    std::vector<Tc> tc;
+    TlbEntry tlb[kTlbEntries];
+    unsigned random = 0;
+    bool idle = false, doze = false, powered = true, reset_held = false;
+};
+
+std::shared_ptr<const MipsCore::State> MipsCore::save_state()
+{
+    Stop stop(*this);
+    auto s = std::make_shared<State>();
+    s->vpe = vpe_;
+    s->tc = tc_;
+    std::copy(std::begin(tlb_), std::end(tlb_), s->tlb);
+    s->random = random_;
+    s->idle = idle_;
+    s->doze = doze_;
+    s->powered = powered_;
+    s->reset_held = reset_held_;
+    return s;
+}
+
+void MipsCore::restore_state(const State& s)
+{
+    Stop stop(*this);
+    vpe_ = s.vpe;
+    tc_ = s.tc;
+    std::copy(std::begin(s.tlb), std::end(s.tlb), tlb_);
+    random_ = s.random;
+    idle_ = s.idle;
+    doze_ = s.doze;
+    powered_ = s.powered;
+    reset_held_ = s.reset_held;
+    stepping_ = false;
+    brk_req_ = false;
+    // The emulator takes the registers from the thread contexts at its next run; a branch it
+    // keeps pending (stale_ds_) is its own state and stays as it is.
+    regs_dirty_ = true;
 }
 
 // ---- debug mode --------------------------------------------------------------------------------
