@@ -28,7 +28,9 @@
 // views) and while the core is not stopped.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -64,6 +66,8 @@ struct sim {
     probesim::Probe probe{kGen};
     probesim::InprocLink link{probe};
 };
+// ZOR_FUZZ_TRACE set: every request with its time and replies on standard error.
+const bool trace = std::getenv("ZOR_FUZZ_TRACE") != nullptr;
 sim* world = nullptr;  // lives as long as the process: the core's thread with it
 probesim::MipsCore* core = nullptr;
 
@@ -384,6 +388,9 @@ bool settle(SOCKET sock, bool at_once)
         const int r = zor_ep_gdb_poll(sock);
         ZOR_FUZZ_CHECK(r >= -2 && r <= 0);
         const std::vector<std::string> stops = frames_of(client_received(sock).substr(before));
+        if (trace)
+            for (const std::string& r : stops)
+                std::fprintf(stderr, "   poll -> %.70s\n", r.c_str());
         ZOR_FUZZ_CHECK(stops.size() <= 1);
         if (!stops.empty()) {
             const char k = stops[0].empty() ? 0 : stops[0][0];
@@ -511,9 +518,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (in.left() > 0) {
         const std::string text = in.until('\n');
         if (text.empty()) continue;  // GDB sends no empty packet; "$#00" is framing's part
+        const auto t0 = std::chrono::steady_clock::now();
         const served s = serve(sock, text);
-        if (getenv("F33DBG"))
-            for (auto& r : s.replies) fprintf(stderr, "[%s] -> [%.80s]\n", text.c_str(), r.c_str());
+        if (trace) {
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - t0);
+            std::fprintf(stderr, "%8lld us  %.60s\n", static_cast<long long>(us.count()),
+                         text.c_str());
+            for (const std::string& r : s.replies) std::fprintf(stderr, "   -> %.70s\n", r.c_str());
+        }
         if (s.dropped) {
             // The session ends here: a client that connects next finds the slot brought up
             // again, which is where every input starts.

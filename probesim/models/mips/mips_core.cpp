@@ -370,6 +370,7 @@ void MipsCore::after_run(int result)
     if (bus_->unsettled()) bus_->settle();
     uint32_t pc = 0;
     uc_reg_read(uc_, UC_MIPS_REG_PC, &pc);
+    const bool stepped = stepping_;
     stepping_ = false;
     // Stops inside a delay slot: the hook's (channel matches) and the emulator's (SDBBP, faults).
     // (Channel matches and SDBBP in a delay slot stop before the branch and leave nothing
@@ -418,6 +419,12 @@ void MipsCore::after_run(int result)
             doze_ = true;
             break;
     }
+    // An exception ends a single step at its vector. A break request is taken there too: a
+    // core whose every fetch faults never reaches the code hook that looks for it.
+    const bool faulted =
+        stop_ == Stopped::kException || (stop_ == Stopped::kNone && result != UC_ERR_OK);
+    if (faulted && !vpe_[0].dm && (stepped || brk_req_))
+        enter_debug(0, stepped ? kDebugDss : kDebugDint, tc_[0].pc, false);
 }
 
 void MipsCore::enter_debug(unsigned vpe, uint32_t cause, uint32_t pc, bool ds)
