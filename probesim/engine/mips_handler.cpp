@@ -16,10 +16,6 @@ namespace {
 constexpr uint32_t kDmseg = 0xFF200000u;
 // Option words of a memory write (command 3) and of command 16.
 constexpr uint32_t kOptFill = 0xAAAA0000u;
-// Exception bits the handler leaves in the Debug word: DExcCode and the pending bus, machine
-// check and cache errors and the imprecise data breaks.
-constexpr uint32_t kDebugErrors = (0x1Fu << kDebugExcShift) | (1u << 24) | (1u << 23) | (1u << 22) |
-                                  kDebugDbusep | (1u << 19) | (1u << 18);
 constexpr unsigned kExcDbe = 7, kExcTlbl = 2, kExcTlbs = 3, kExcAdel = 4, kExcAdes = 5, kExcRi = 10;
 // The data window reaches to the end of probe memory.
 constexpr uint32_t kWindowWords = (kMemBase + kMemSize - kMbWindow) / 4;

@@ -220,6 +220,29 @@ Probe::Probe(unsigned gen) : gen_(gen & 0xFF), mem_(kMemSize, 0), scan_(gen & 0x
     (void)scan_.chain.parse("mips", nullptr);
 }
 
+Probe::Saved Probe::save() const
+{
+    Saved s;
+    std::memcpy(s.regs, regs_, sizeof regs_);
+    std::memcpy(s.banks, banks_, sizeof banks_);
+    s.latch = latch_;
+    s.reset_event = reset_event_;
+    s.mem = mem_;
+    s.outside = outside_;
+    return s;
+}
+
+void Probe::restore(const Saved& s)
+{
+    std::memcpy(regs_, s.regs, sizeof regs_);
+    std::memcpy(banks_, s.banks, sizeof banks_);
+    latch_ = s.latch;
+    reset_event_ = s.reset_event;
+    // Most cases leave probe memory as it was: it is only compared then.
+    if (std::memcmp(mem_.data(), s.mem.data(), mem_.size()) != 0) mem_ = s.mem;
+    outside_ = s.outside;
+}
+
 bool Probe::set_chain(const std::string& spec, std::string* err)
 {
     if (!scan_.chain.parse(spec, err)) return false;

@@ -132,6 +132,18 @@ class Probe {
 
     static bool in_memory(uint32_t addr) { return addr - kMemBase < kMemSize; }
 
+    // Tests that run many cases on one probe: the register file and probe memory as they
+    // stand, put back later as they were (without the effects of writes).
+    struct Saved {
+        uint8_t regs[256];
+        uint8_t banks[kBanks][3];
+        bool latch, reset_event;
+        std::vector<uint8_t> mem;
+        std::vector<OutsideWrite> outside;
+    };
+    Saved save() const;
+    void restore(const Saved& s);
+
    private:
     // The register file as the scan engine sees it.
     struct ScanView : ScanRegs {

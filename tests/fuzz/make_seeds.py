@@ -143,6 +143,54 @@ def dbg_parsers():
                                          "Xa0000000,1:a", "Mc0000000,2:0000", "M0,0:"))
 
 
+# ---- the MIPS back-end: one setting byte, requests separated by "\n" ----------------------------
+
+def mips_packets():
+    # The packets of the MIPS back-end's unit tests, in files of the test they come from.
+    tests = ["test_mips_query.cpp", "test_mips_bp.cpp", "test_mips_regs_sim.cpp",
+             "test_mips_mem_sim.cpp"]
+    for t in tests:
+        src = open(os.path.join(ROOT, "tests/unit/backend/mips", t), encoding="utf-8").read()
+        rows = re.findall(r'(?:packet\(|\{)"((?:[gGpPmMXqQYyTHZzcsv?])[^"\\]*)"', src)
+        seen = []
+        for r in rows:
+            if r not in seen:
+                seen.append(r)
+        name = "rows-" + t[len("test_mips_"):-len(".cpp")]
+        write("mips_packets", name, b"\x00" + requests(*seen))
+    # What GDB does with the program "breaks": connect, read, break, run to the SDBBPs, step,
+    # watch, detach. The program's code is at 0x80002000, its data from 0x80003000; the
+    # window 0x80010000-0x8001ffff (and its kseg1 view 0xa0010000) is RAM it never touches.
+    connect = ["qSupported:multiprocess+;swbreak+;hwbreak+;qRelocInsn+", "QStartNoAckMode",
+               "Hg0", "qXfer:features:read:target.xml:0,fff", "?", "qC", "g"]
+    sessions = {
+        "connect-and-run": connect + ["p25", "c", "g", "p25", "c", "p25"],
+        "steps": connect + ["s", "p25", "vCont;s", "p25", "vCont?", "vCont;c", "g"],
+        "breakpoints": connect + ["Z0,80002008,4", "c", "p25", "z0,80002008,4", "Z1,80002010,4",
+                                  "c", "z1,80002010,4", "Z2,80003000,4", "Z3,80003000,4",
+                                  "Z4,80003004,4", "c", "g", "z2,80003000,4", "D"],
+        "memory-model": ["m80010000,10", "M80010000,4:11223344", "m80010000,4",
+                         "Xa0010004,4:\x7d\x5d#\x7d\x03x", "ma0010000,8", "qCRC:80010000,8",
+                         "M80010001,3:aabbcc", "m80010000,8", "m8001fff0,10", "Xa001fffe,2:ab",
+                         "m80002000,20", "mbfc00000,8", "mff300000,4", "mff200000,10"],
+        "registers": connect + ["P8=12345678", "p8", "P25=80002008", "p25", "G" + "0" * 64,
+                                "p1", "P26=3f800000", "p59", "p280", "pzz", "P1234=00000000"],
+        "resume-address": connect + ["c80002008", "p25", "s80002000", "p25", "c1", "g"],
+        "queries": ["qfThreadInfo", "qsThreadInfo", "qThreadExtraInfo,1", "qAttached", "qSize",
+                    "qSymbol::", "QNonStop:1", "QScheduler-locking:on", "T1", "Hc-1",
+                    "qXfer:features:read:target.xml:20,4", "qXfer:memory-map:read::0,fff",
+                    "Ytlb", "YPRTTLBMAP", "Ymc80010000,80020000,ro", "M80010000,1:00", "k"],
+        "break-in": ["c", "\x03", "g", "c", "\x03", "\x03", "p25"],
+        "detach-and-again": connect + ["D", "?", "g", "c", "p25"],
+    }
+    for name, lines in sessions.items():
+        write("mips_packets", "session-" + name, b"\x00" + requests(*lines))
+    write("mips_packets", "vkit-normal-memory", b"\x03" + requests("g", "m80010000,10",
+                                                                      "M80010000,4:01020304"))
+    write("mips_packets", "file-io-break-at-once", b"\x18" + requests("c", "F0", "g", "c"))
+    write("mips_packets", "p-cmd-en", b"\x04" + requests("p25", "p59", "P59=00000000"))
+
+
 # ---- configuration files: one byte (the slot), then the file -----------------------------------
 
 def parse_conf():
@@ -281,6 +329,13 @@ def dictionaries():
     write_dict("gdb_framing", gdb)
     write_dict("gdb_dispatch", gdb)
     write_dict("dbg_parsers", gdb)
+    write_dict("mips_packets", gdb + [
+        "Z0,", "Z1,", "Z2,", "Z3,", "Z4,", "z0,", "z1,", "80002000", "80003000", "80010000",
+        "a0010000", "bfc00000", "ff200000", "ff300000", "9f000000", "p25", "P25=", "g", "G",
+        "s", "c", "D", "?", "\x03", "qC", "qfThreadInfo", "qsThreadInfo", "qThreadExtraInfo,",
+        "qAttached", "qSize", "qSymbol::", "qXfer:memory-map:read::", "target.xml:0,fff",
+        "QNonStop:", "QScheduler-locking:", "Hc", "T", "Y", "Ytlb", "Ymc", ",ro", "F0", "F-1,",
+        "vCont;c", "vCont;s", "vCont;C"])
 
 
 def main():
@@ -288,6 +343,7 @@ def main():
     gdb_framing()
     gdb_dispatch()
     dbg_parsers()
+    mips_packets()
     parse_conf()
     elf_reader()
     imgseal()

@@ -3,6 +3,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -369,6 +370,7 @@ void MipsCore::after_run(int result)
     if (bus_->unsettled()) bus_->settle();
     uint32_t pc = 0;
     uc_reg_read(uc_, UC_MIPS_REG_PC, &pc);
+    const bool stepped = stepping_;
     stepping_ = false;
     // Stops inside a delay slot: the hook's (channel matches) and the emulator's (SDBBP, faults).
     // (Channel matches and SDBBP in a delay slot stop before the branch and leave nothing
@@ -417,6 +419,12 @@ void MipsCore::after_run(int result)
             doze_ = true;
             break;
     }
+    // An exception ends a single step at its vector. A break request is taken there too: a
+    // core whose every fetch faults never reaches the code hook that looks for it.
+    const bool faulted =
+        stop_ == Stopped::kException || (stop_ == Stopped::kNone && result != UC_ERR_OK);
+    if (faulted && !vpe_[0].dm && (stepped || brk_req_))
+        enter_debug(0, stepped ? kDebugDss : kDebugDint, tc_[0].pc, false);
 }
 
 void MipsCore::enter_debug(unsigned vpe, uint32_t cause, uint32_t pc, bool ds)
@@ -979,6 +987,47 @@ bool MipsCore::running()
 {
     std::lock_guard<std::mutex> lk(mu_);
     return executing_ || (can_run() && !pause_req_);
+}
+
+struct MipsCore::State {
+    std::vector<Vpe> vpe;
+    std::vector<Tc> tc;
+    TlbEntry tlb[kTlbEntries];
+    unsigned random = 0;
+    bool idle = false, doze = false, powered = true, reset_held = false;
+};
+
+std::shared_ptr<const MipsCore::State> MipsCore::save_state()
+{
+    Stop stop(*this);
+    auto s = std::make_shared<State>();
+    s->vpe = vpe_;
+    s->tc = tc_;
+    std::copy(std::begin(tlb_), std::end(tlb_), s->tlb);
+    s->random = random_;
+    s->idle = idle_;
+    s->doze = doze_;
+    s->powered = powered_;
+    s->reset_held = reset_held_;
+    return s;
+}
+
+void MipsCore::restore_state(const State& s)
+{
+    Stop stop(*this);
+    vpe_ = s.vpe;
+    tc_ = s.tc;
+    std::copy(std::begin(s.tlb), std::end(s.tlb), tlb_);
+    random_ = s.random;
+    idle_ = s.idle;
+    doze_ = s.doze;
+    powered_ = s.powered;
+    reset_held_ = s.reset_held;
+    stepping_ = false;
+    brk_req_ = false;
+    // The emulator takes the registers from the thread contexts at its next run; a branch it
+    // keeps pending (stale_ds_) is its own state and stays as it is.
+    regs_dirty_ = true;
 }
 
 // ---- debug mode --------------------------------------------------------------------------------

@@ -258,6 +258,13 @@ class MipsCore {
     // Whether the core executes now (not in debug mode, not parked).
     bool running();
 
+    // ---- tests that run many cases on one core: its registers, debug units, TLB and run
+    // state (not its memory, which the bus loads back), taken while it is stopped and put back
+    // later (the core stops for it).
+    struct State;
+    std::shared_ptr<const State> save_state();
+    void restore_state(const State& s);
+
    private:
     struct Tc {
         uint32_t gpr[32] = {};

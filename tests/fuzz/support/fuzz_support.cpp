@@ -66,13 +66,18 @@ struct releaser {
 
 }  // namespace
 
-void reset_slots()
+void release_slots()
 {
-    acc_num = 0;
     releaser r;
     for (zor_ep_conf* bank : {config, config_temp, arm_jtag_ap_conf})
         for (int s = 0; s < 4; ++s) r.record(bank[s]);
     zor_ep_glb_perl_del_link(&lab_link_header);
+}
+
+void reset_slots()
+{
+    acc_num = 0;
+    release_slots();
     for (int s = 0; s < 4; ++s) {
         zor_ep_conf_set_defaults(s);
         config[s].error_no_exit = TRUE;

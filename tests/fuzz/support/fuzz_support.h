@@ -16,6 +16,11 @@ namespace zor_fuzz {
 // kept-over bytes (zor_ep_gdb_drop_pending) before it calls this.
 void reset_slots();
 
+// The first half of reset_slots(): what the records of the three banks hold is released and
+// every record is left zeroed, the labels forgotten. A target that puts saved records back
+// calls this first.
+void release_slots();
+
 // Called once by every target of the driver: quiet_stdout(), and every wait of the driver
 // returns at once.
 void init_process();

@@ -273,6 +273,33 @@ TEST(DebugEntry, ProgramRunsToItsSdbbpAndStopsBeforeIt)
     }
 }
 
+// A core whose fetches all fault (the exception vector itself decodes nothing) still stops
+// for a break request, and a step of an instruction that faults ends at the vector.
+TEST(DebugEntry, FaultingFetchesStillStopForABreakAndEndAStep)
+{
+    NEED_PROGRAMS();
+    constexpr uint32_t kNowhere = 0x90000000u;  // kseg0 over nothing: every fetch a bus error
+    for (bool step : {false, true}) {
+        SCOPED_TRACE(step ? "step" : "break");
+        Sim s("mips", {target("breaks", true)});
+        (void)stopped(s);
+        {
+            MipsCore::Stop st(s.core());
+            // Vectors at EBase + 0x180, BEV and EXL clear: the vector faults again.
+            s.core().set_image(0, 0, kImgEbase, kNowhere);
+            s.core().set_image(0, 0, kImgStatus, 0);
+        }
+        resume(s, kNowhere, step);
+        if (!step) s.core().request_break(0);
+        const Stopped r = stopped(s);
+        EXPECT_EQ(r.debug & kDebugCauses, step ? kDebugDss : kDebugDint) << std::hex << r.debug;
+        // (A break may come before the core started: it then stops where it would resume.)
+        if (step || r.depc != kNowhere) {
+            EXPECT_EQ(r.depc, kNowhere + 0x180) << std::hex << r.depc;
+        }
+    }
+}
+
 // Programs a channel block in drseg through the core, the way the handler does.
 void channel(Sim& s, uint32_t block, uint32_t addr, uint32_t mask, uint32_t ctl, uint32_t value = 0)
 {

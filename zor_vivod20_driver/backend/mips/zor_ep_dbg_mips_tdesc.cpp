@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr unsigned int kMips34k = 0x4034;
 constexpr int kXferPrefix = 20;  // "qXfer:features:read:"
 constexpr unsigned int kTlbWords = 128;
 
