@@ -105,9 +105,10 @@ def test_vendor_memory_test(tmp_path, rigs, monkeypatch, knobs, lines, absent):
     r = knob_rig(tmp_path, monkeypatch, knobs)
     rigs.append(r)
     assert r.req("QQuenlor.mt80010000,80012000") == "OK"
-    out = r.drv.output()
+    # the reply can overtake the test's last lines on their way through the driver's output
     for line in lines:
-        assert line in out, (line, out[-3000:])
+        assert r.drv.wait_output(line), (line, r.drv.output()[-3000:])
+    out = r.drv.output()
     for line in absent:
         assert line not in out, (line, out[-3000:])
 
