@@ -344,6 +344,40 @@ TEST_F(Mem, NonIntrusiveReadOfARunningCore)
     EXPECT_FALSE(sim.probe().core(0)->in_debug(0));
 }
 
+// A DMA transfer that nothing answers (an address past the RAM: a bus error) refuses the
+// request with "E01" and keeps the client; the slot reads its RAM afterwards.
+TEST_F(Mem, ADmaBusErrorRefusesTheRequestAndKeepsTheClient)
+{
+    Sim sim(0x16, "mips20", 0x9470);
+    sim.targets({"0:mips,ejtag=2.0,dma=1,endian=be,ram=65536"});
+    config[0].ejtag_ver = 0;
+    config[0].dma_control = true;
+    config[0].dma_sup = 1;
+    config[0].fpga_ver = 26;
+    sim.probe().core(0)->bus().write(kRamBase, 4, 0x12345678u);
+    struct {
+        const char* name;
+        const char* text;
+        BOOL (*fn)(gdb_cmd*);
+    } rows[] = {
+        {"a word read", "m80020000,4", zor_ep_dbg_m},
+        {"a read across chunks", "m8001fffd,20000", zor_ep_dbg_m},
+        {"a byte read", "m80020001,1", zor_ep_dbg_m},
+        {"a word write", "M80020000,4:01020304", zor_ep_dbg_up_m},
+        {"a head piece", "M80020003,1:01", zor_ep_dbg_up_m},
+    };
+    char m[32];
+    std::snprintf(m, sizeof m, "m%x,4", 0x80000000u + kRamBase);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BOOL ok = 0;
+        EXPECT_EQ(packet(row.text, row.fn, &ok), "E01") << last_out_;
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(has(last_out_, "DMA Error")) << last_out_;
+        EXPECT_EQ(packet(m, zor_ep_dbg_m), "12345678") << last_out_;
+    }
+}
+
 // ---- IMEM --------------------------------------------------------------------------------
 
 TEST_F(Mem, AnImemWriteOnA9470ReadsTheWordFirst)
