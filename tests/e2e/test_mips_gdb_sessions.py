@@ -342,6 +342,18 @@ def test_breakpoints_and_watchpoints(rig):
         stop, out = g.resume()
         assert "Hardware access (read/write) watchpoint" in out, out
         assert frame_line(stop) == LINE["bump"], stop
+        g.cli("delete")
+        # Sub-word channels, both at once: a byte store beside the watched byte stops nothing,
+        # the halfword store stops the write watchpoint, the byte store the access watchpoint.
+        g.cli("awatch flags[0]")
+        g.cli("watch halves[1]")
+        stop, out = g.resume()
+        assert "Hardware watchpoint" in out and "New value = 4660" in out, out
+        assert f"Line {LINE['half']} of" in g.cli("info line *($pc - 4)"), stop
+        stop, out = g.resume()
+        assert "Hardware access (read/write) watchpoint" in out and "New value = 165" in out, out
+        assert f"Line {LINE['flag0']} of" in g.cli("info line *($pc - 4)"), stop
+        assert g.value("flags[1]") == 0x5A
         # with everything deleted the program runs to its end
         g.cli("delete")
         stop, out = g.resume()
@@ -352,6 +364,9 @@ def test_breakpoints_and_watchpoints(rig):
         g.quit()
     # no SDBBP left behind
     assert raw_read(r, s["add"], 8) == image_bytes(r, s["add"], 8)
+    order = "big" if r.big else "little"
+    assert raw_read(r, s["flags"], 2) == bytes([0xA5, 0x5A])
+    assert raw_read(r, s["halves"] + 2, 2) == (0x1234).to_bytes(2, order)
 
 
 def test_a_read_only_region_refuses_writes(rig):
