@@ -19,7 +19,7 @@ import time
 import pytest
 
 from gdb_driver import Client
-from test_mips_gdb_queries import GDB, XML, gdb_rig
+from test_mips_gdb_queries import GDB, gdb_rig
 from test_mips_memory import load_segments
 from test_mips_regs_run import NM, PROBESIM, PROGRAMS
 
@@ -109,14 +109,11 @@ class Gdb:
         return line + text
 
     def wait_stop(self):
-        """The next *stopped record and the stream text that came with it."""
+        """The next *stopped record."""
         deadline = time.monotonic() + WAIT
         while True:
             line = self._record(deadline)
             if line.startswith("*stopped"):
-                # the CLI's report of the stop follows the record
-                self.stream = []
-                self.mi("-interpreter-exec console \"echo\"")
                 return line
 
     def resume(self, command="continue"):
@@ -133,13 +130,13 @@ class Gdb:
         out = self.cli(f"output/x (unsigned int)({expr})")
         return int(out.strip(), 16)
 
-    def quit(self, detach=True):
+    def quit(self):
+        """detach (the core runs on), then gdb's end."""
         try:
-            if detach:
-                gone = self.rig.drv.output().count(RECONNECT)
-                self.cli("detach")
-                # the slot listens again before the next session connects
-                assert self.rig.drv.wait_output(RECONNECT, count=gone + 1), self.rig.drv.output()
+            gone = self.rig.drv.output().count(RECONNECT)
+            self.cli("detach")
+            # the slot listens again before the next session connects
+            assert self.rig.drv.wait_output(RECONNECT, count=gone + 1), self.rig.drv.output()
             self.proc.stdin.write(b"-gdb-exit\n")
             self.proc.stdin.flush()
             self.proc.wait(timeout=WAIT)
@@ -241,6 +238,9 @@ def test_registers_and_run_control(rig):
         out = g.cli("info registers")
         for name in ("zero", "sp", "ra", "pc", "status"):
             assert re.search(rf"\b{name}\b", out), out
+        # the description came from the XML folder
+        assert "NO xml file found!" not in r.drv.output()
+        assert "org.gnu.gdb.mips.cp0" in g.cli("maint print xml-tdesc")
         g.cli("set $pc = main")
         assert g.value("$pc") == s["main"]
         assert re.search(r"\$\d+ = \(void \(\*\)\(\)\) 0x%x <main>" % s["main"],
