@@ -100,7 +100,8 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     sys.path.insert(0, os.path.join(SRC, "tests", "e2e"))
-    os.environ.setdefault("ZOR_DRIVER", os.path.join(build, "zor_vivod20_driver", "zor_probe_driver"))
+    os.environ.setdefault("ZOR_DRIVER",
+                          os.path.join(build, "zor_vivod20_driver", "zor_probe_driver"))
     os.environ.setdefault("ZOR_PROBESIM", os.path.join(build, "probesim", "probesim"))
     os.environ.setdefault("ZOR_FIXTURES", os.path.join(SRC, "tests", "fixtures"))
     os.environ.setdefault("ZOR_BUILD_DIR", build)
