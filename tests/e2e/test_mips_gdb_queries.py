@@ -54,16 +54,17 @@ def test_gdb_reads_the_description_and_the_vendor_packets(tmp_path, rigs, link, 
     assert "mips" in re.search(r"target architecture is .*", out).group(0), out
     assert re.search(r"\$1 = .*0x[0-9a-f]+", out), out
     assert 'received: "m1"' in out, out
+    # The driver's lines can come after gdb has its replies: wait for each.
+    for line in ("Set MC region base: 0x00000000 ~ 0x00100000 Read Only!",
+                 "Set MC region base: 0x00000000 ~ 0x00100000 Write Limited!",
+                 "Address region base : 0x00080000 ~ 0x00200000 covered the MC region in cfg file!",
+                 "received a error packet for Y packet !"):
+        assert r.drv.wait_output(line), (line, r.drv.output())
     drv = r.drv.output()
-    assert "Set MC region base: 0x00000000 ~ 0x00100000 Read Only!" in drv, drv
-    assert "Set MC region base: 0x00000000 ~ 0x00100000 Write Limited!" in drv, drv
-    assert ("Address region base : 0x00080000 ~ 0x00200000 covered the MC region in cfg file!"
-            in drv), drv
     # The TLB dump: 64 entries from probesim's TLB; one character more is no dump.
     dump = re.search(r'received: "((\d\dH:[0-9a-f]{8};L:[0-9a-f]{8};){64})"', out)
     assert dump, out
-    assert "received a error packet for Y packet !" in drv, drv
-    assert 'received: ""' in out, out  # the vendor family's placeholder
+    assert 'received: ""' in out, out  # a word the vendor family does not know
     assert "NO xml file found!" not in drv, drv
 
 
@@ -82,8 +83,7 @@ def test_gdb_lists_and_switches_the_threads_of_a_34k(tmp_path, rigs, link):
 def test_hardware_breakpoint_and_watchpoints(tmp_path, rigs, link, endian):
     r = Rig(tmp_path, link, "breaks", endian)
     rigs.append(r)
-    if "instruction address break channels" not in r.drv.output():
-        pytest.skip("this build does not discover the breakpoint channels")
+    assert r.drv.wait_output("instruction address break channels"), r.drv.output()
     s = r.syms
     r.set_pc(s["main"])
     # An instruction channel stops the core at the function's first instruction.

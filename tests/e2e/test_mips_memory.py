@@ -7,10 +7,11 @@ channels the initialisation reports, and a non-intrusive (EJTAG DMA) slot that r
 while the program runs and changes it."""
 import os
 import struct
+import time
 
 import pytest
 
-from gdb_driver import Client
+from gdb_driver import REPLY_TIMEOUT, Client
 from test_mips_bringup import Rig
 from test_mips_regs_run import NM, PROGRAMS, symbols
 
@@ -157,8 +158,15 @@ def test_a_non_intrusive_slot_reads_a_running_counter(tmp_path, rigs, endian):
                 target=",ejtag=2.0,dma=1", extra="NON_INTRUSIVE_DEBUG\n")
     ticks = symbols(s.elf)["ticks"]
     order = "big" if s.big else "little"
-    seen = [int.from_bytes(s.read(ticks, 4), order) for _ in range(5)]
-    # the program kept running and counting while it was read
-    assert len(set(seen)) > 1, seen
+    # The program keeps running and counting while it is read. How far it gets between two
+    # reads is the scheduler's business (probesim holds the core for each probe access, and on
+    # a loaded machine its thread may not run again before the next one): the slot reads until
+    # the counter has moved twice, within the reply time-out.
+    seen = [int.from_bytes(s.read(ticks, 4), order)]
+    deadline = time.monotonic() + REPLY_TIMEOUT
+    while len(set(seen)) < 3 and time.monotonic() < deadline:
+        seen.append(int.from_bytes(s.read(ticks, 4), order))
+    assert len(set(seen)) >= 3, seen[-5:]
     assert all(b >= a for a, b in zip(seen, seen[1:])), seen
-    assert "DMA Read, Address:" in s.rig.drv.output()
+    # the driver's message may reach its output after the reply reached the client
+    assert s.rig.drv.wait_output("DMA Read, Address:"), s.rig.drv.output()

@@ -19,6 +19,7 @@ enum : unsigned int {
     kDbs = 0xFF302000u,
     kEjtag20Layout = 0x20000000u,  // from here on: DCR bits 17/16 say whether channels exist
     kEjtag31 = 0x60000000u,
+    kHitBits = 0x7FFFu,  // BS: one hit bit a channel
 };
 
 constexpr bool bit(unsigned int v, unsigned int n)
@@ -141,12 +142,42 @@ int zor_ep_dbg_mips_hw_bp_num(void)
     return 1;
 }
 
+namespace {
+
+// Clears the hit bits of DBS (a 0 written clears a bit) once they have been read for a stop: a
+// hit stays set across resumes, and a channel hit before would otherwise be reported again
+// for the next stop, in place of the channel that caused it.
+bool clear_data_hits(unsigned int dbs)
+{
+    if ((dbs & kHitBits) == 0) return true;
+    zor_ep_conf& c = cur();
+    const unsigned int addr = c.ejtag_ver == 0 ? kDcr + 8 : kDbs;
+    const unsigned int v = dbs & ~kHitBits;
+    unsigned char b[4];
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<unsigned char>(v >> (c.ejtag_endian ? 24 - 8 * i : 8 * i));
+    char text[40];
+    const int n =
+        std::snprintf(text, sizeof text, "M%08x,4:%02x%02x%02x%02x", addr, b[0], b[1], b[2], b[3]);
+    char reply[64] = {};
+    gdb_cmd req{};
+    req.need_ack = 1;
+    req.rec_buf = text;
+    req.rec_len = n;
+    req.send_buf = reply;
+    if (!zor_ep_dbg_mips_up_m(&req)) return false;
+    return req.send_len == 2 && reply[0] == 'O' && reply[1] == 'K';
+}
+
+}  // namespace
+
 BOOL zor_ep_dbg_mips_get_hw_bp_stu(void)
 {
     zor_ep_conf& c = cur();
     const BOOL saved = c.dma_sup;
     c.dma_sup = 0;
-    const bool ok = read_status();
+    bool ok = read_status();
+    if (ok) ok = clear_data_hits(cur().dsu_dbs);
     cur().dma_sup = saved;
     return ok ? 1 : 0;
 }

@@ -223,8 +223,10 @@ BOOL read_dma(gdb_cmd* req)
     progress bar(total > 2 * xm_max() && c.dbg_mes_show, total);
     for (;;) {
         if (!zor_ep_dbg_mips_dma_rd_set(req)) {
-            req->send_len = 0;
-            return 0;
+            // Nothing answered at the address (a bus error, say): GDB is told the memory cannot
+            // be read and keeps its connection, as after a handler exception.
+            zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+            return 1;
         }
         const BOOL last = zor_ep_dbg_mips_dma_rd_mem(req);
         bar.step(req->data_off);
@@ -269,7 +271,11 @@ BOOL write_dma(gdb_cmd* req, bool imem)
     if (halting(cur()) && !zor_ep_dbg_mips_dcache_wb()) return 0;
     for (;;) {
         const int r = zor_ep_dbg_mips_dma_wr(req, imem);
-        if (r < 0) return 0;
+        if (r < 0) {
+            // The transfer failed (its message is out): refused, the connection kept.
+            zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+            return 1;
+        }
         if (r == 1) {
             zor_ep_dbg_mes(req, ZOR_EP_REPLY_OK);
             return 1;

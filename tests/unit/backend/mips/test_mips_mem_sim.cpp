@@ -344,6 +344,100 @@ TEST_F(Mem, NonIntrusiveReadOfARunningCore)
     EXPECT_FALSE(sim.probe().core(0)->in_debug(0));
 }
 
+// A DMA transfer that nothing answers (an address past the RAM: a bus error) refuses the
+// request with "E01" and keeps the client; the slot reads its RAM afterwards.
+TEST_F(Mem, ADmaBusErrorRefusesTheRequestAndKeepsTheClient)
+{
+    Sim sim(0x16, "mips20", 0x9470);
+    sim.targets({"0:mips,ejtag=2.0,dma=1,endian=be,ram=65536"});
+    config[0].ejtag_ver = 0;
+    config[0].dma_control = true;
+    config[0].dma_sup = 1;
+    config[0].fpga_ver = 26;
+    sim.probe().core(0)->bus().write(kRamBase, 4, 0x12345678u);
+    struct {
+        const char* name;
+        const char* text;
+        BOOL (*fn)(gdb_cmd*);
+    } rows[] = {
+        {"a word read", "m80020000,4", zor_ep_dbg_m},
+        {"a read across chunks", "m8001fffd,20000", zor_ep_dbg_m},
+        {"a byte read", "m80020001,1", zor_ep_dbg_m},
+        {"a word write", "M80020000,4:01020304", zor_ep_dbg_up_m},
+        {"a head piece", "M80020003,1:01", zor_ep_dbg_up_m},
+    };
+    char m[32];
+    std::snprintf(m, sizeof m, "m%x,4", 0x80000000u + kRamBase);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BOOL ok = 0;
+        EXPECT_EQ(packet(row.text, row.fn, &ok), "E01") << last_out_;
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(has(last_out_, "DMA Error")) << last_out_;
+        EXPECT_EQ(packet(m, zor_ep_dbg_m), "12345678") << last_out_;
+    }
+}
+
+// The status read for a stop writes the data-break hits it found back as 0 in DBS (through the
+// handler, in the target's byte order), so that the next stop reports its own channel; with no
+// hits nothing is written.
+TEST_F(Mem, TheStatusReadForAStopClearsTheDataBreakHits)
+{
+    struct {
+        const char* target;
+        int ejtag_ver;
+        unsigned dbs_addr;
+        unsigned window_word;  // the data-window word that holds DBS after the read
+        unsigned window_read;  // which read of that word it is (1 = the first)
+    } rows[] = {
+        {"0:mips,ib=4,db=2,endian=be", 0x40000000, 0xFF302000u, 0, 3},
+        {"0:mips,ib=4,db=2,endian=le", 0x40000000, 0xFF302000u, 0, 3},
+        {"0:mips,ejtag=2.0,ib=6,db=3,endian=be", 0, 0xFF300008u, 2, 1},
+    };
+    for (const auto& row : rows) {
+        for (const unsigned hits : {0x5u, 0x0u}) {
+            SCOPED_TRACE(testing::Message() << row.target << " hits " << hits);
+            Sim sim(0x16, "mips", 0x4024);
+            sim.targets({row.target});
+            config[0].ejtag_ver = row.ejtag_ver;
+            config[0].ejtag_endian = std::string(row.target).find("le") == std::string::npos;
+            BOOL ok = 0;
+            const std::string out = captured([&] { ok = zor_ep_dbg_init(1); });
+            ASSERT_TRUE(ok) << out;
+            const unsigned dbs = 0x42000000u | hits;  // two channels, and the hits of a stop
+            const unsigned want_addr = ZOR_EP_PMEM_DATA_WINDOW + 4 * row.window_word;
+            unsigned seen = 0;
+            script().word = [&](unsigned addr) -> long long {
+                if (addr != want_addr || ++seen != row.window_read) return -1;
+                return dbs;
+            };
+            sim.clear();
+            EXPECT_TRUE(zor_ep_dbg_get_hw_bp_stu());
+            script().word = nullptr;
+            EXPECT_EQ(config[0].dsu_dbs, dbs);  // the stop reply still sees the hits
+            // the write: address word = DBS, command 3, the word without the hits
+            bool addr_set = false, written = false;
+            for (const auto& [a, v] : sim.word_writes()) {
+                if (a == ZOR_EP_PMEM_ADDR_WORD) addr_set = v == row.dbs_addr;
+                if (a == ZOR_EP_PMEM_CMD_WORD && v == 3 && addr_set) written = true;
+            }
+            EXPECT_EQ(written, hits != 0);
+            if (hits != 0) {
+                std::vector<uint8_t> block;
+                for (const probesim::Command& c : sim.trace())
+                    if (c.code == probesim::kBlockWrite && c.addr == ZOR_EP_PMEM_DATA_WINDOW)
+                        block = c.data;
+                ASSERT_EQ(block.size(), 4u);
+                const unsigned v = dbs & ~0x7FFFu;
+                // the window word as the handler stores it
+                EXPECT_EQ(unsigned(block[0]) | unsigned(block[1]) << 8 | unsigned(block[2]) << 16 |
+                              unsigned(block[3]) << 24,
+                          v);
+            }
+        }
+    }
+}
+
 // ---- IMEM --------------------------------------------------------------------------------
 
 TEST_F(Mem, AnImemWriteOnA9470ReadsTheWordFirst)
