@@ -11,8 +11,10 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_support.h"
@@ -246,8 +248,13 @@ TEST(KeyTest, CountsWaitingBytesAndLeavesTheTerminalAsItWas)
     ASSERT_TRUE(before.c_lflag & ICANON);
     EXPECT_EQ(kbhit(), 0);
     ASSERT_EQ(::write(master, "abc", 3), 3);
-    ::tcdrain(master);
-    EXPECT_EQ(kbhit(), 3);
+    // The line discipline hands the bytes to the slave side on its own time: look until they
+    // are there, for a bounded while.
+    int waiting = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((waiting = kbhit()) != 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(waiting, 3);
     termios after;
     ASSERT_EQ(::tcgetattr(0, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
