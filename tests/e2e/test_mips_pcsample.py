@@ -55,10 +55,15 @@ def test_sampled_pcs_lie_in_the_running_programs_text(tmp_path, rigs, link):
 
     lines = (tmp_path / "pcs.txt").read_text().splitlines()
     assert lines[0] + "\n" == "Num\t\t\t\t\t  PC\t\t\t\t\t          ASID\t\t\t\t\tTC\n"
-    rows = [l.split() for l in lines[1:]]
+    # A line: number, "0x" and the PC padded to eight places, ASID, TC.
+    rows = [[f.strip() for f in l.split("\t\t\t")] for l in lines[1:]]
     assert len(rows) >= 8192 and len(rows) % 8192 == 0, len(rows)
     assert [int(f[0]) for f in rows] == list(range(1, len(rows) + 1))
-    pcs = [int(f[1], 16) for f in rows]
-    outside = sorted({hex(pc) for pc in pcs if not lo <= pc < hi})
+    pcs = [int(f[1].replace(" ", ""), 16) for f in rows]
+    # A core slowed down (a sanitiser build) may not fill the probe's buffer before the
+    # collection stops it: the rest of the buffer reads as zero words, which no core fetched.
+    taken = [pc for pc in pcs if pc != 0]
+    assert len(taken) > 100, len(taken)
+    outside = sorted({hex(pc) for pc in taken if not lo <= pc < hi})
     assert not outside, (hex(lo), hex(hi), outside[:10])
-    assert len(set(pcs)) > 1  # the program moved between the samples
+    assert len(set(taken)) > 1  # the program moved between the samples
