@@ -168,17 +168,15 @@ def test_breakpoint_reached_and_stop_shows_it(rig):
     assert rig.wait(f"Stop at Address: 0x{add:08x}!"), rig.output()[-400:]
 
 
-@pytest.mark.xfail(strict=True, reason="while the core runs free the console slot reads no "
-                   "typed line at all (not even \"stop\"): the service loop does not come back "
-                   "to the console turn")
 def test_commands_refused_while_the_core_runs(rig):
     rig.run(f"g ={rig.syms['idle']:x}", "Run ...")
-    out = rig.run("mw 80000000", "please use")
-    assert ("CPU in free run status, can't execute command,please use 'stop' command to stop it"
-            in out), out
-    out = rig.run("stop", "Stop at Address: 0x")
-    assert rig.wait("!\n", count=rig.output().count("!\n") + 1)
-    out = rig.output().split("Stop at Address: 0x")[-1]
+    # A register read, and a memory read that only the stopped core's handler can answer.
+    for line in ("md 80000000", "mw 80000000"):
+        out = rig.run(line, "please use")
+        assert ("CPU in free run status, can't execute command,please use 'stop' command to "
+                "stop it" in out), out
+    # The stop line is complete once the prompt follows it.
+    out = rig.run("stop", "!\n\n>").split("Stop at Address: 0x")[-1]
     stopped = int(out[:8], 16)
     assert stopped in (rig.syms["idle"], rig.syms["idle"] + 4), out
     # Stopped again, the same command is carried out.

@@ -148,6 +148,17 @@ constexpr unsigned int CPU_ARM_BUS_TRACER = 511;
 constexpr unsigned int kMmuParts[] = {0xA05, 0xC07, 0xC08, 0xC09, 0xC0D, 0xC0E, 0xC0F, 0xC14,
                                       0xC15, 0xC17, 0xC18, 0xD03, 0xD05, 0xD07, 0xD08};
 
+// "mw" reads target memory. A MIPS core's memory is read through the debug handler, which
+// answers only a stopped core, unless every access goes through EJTAG DMA: typed while such a
+// core runs, the read would hold the service thread for the handler's whole time-out, report a
+// dead target and end console mode. Other families read memory beside the running core.
+bool memory_needs_stop(const char* word, const zor_ep_conf& c)
+{
+    if (!zor_ep_parse_same_word(word, "mw")) return false;
+    if (c.is_riscv || c.is_8051 || !c.is_mips) return false;
+    return !(c.dma_sup && !c.dma_disable && c.all_dma);
+}
+
 bool refused_while_running(const char* word)
 {
     const zor_ep_conf& c = zor_ep_cur();
@@ -156,7 +167,8 @@ bool refused_while_running(const char* word)
         c.cpu_type == CPU_BUS_TRACER || c.cpu_type == CPU_ARM_BUS_TRACER || c.dma_control)
         return false;
     if (zor_ep_parse_check_exception()) return false;  // the core has stopped meanwhile
-    return !zor_ep_parse_word_in(word, kWhileRunning) && !c.pc_sample_en;
+    if (c.pc_sample_en) return false;
+    return !zor_ep_parse_word_in(word, kWhileRunning) || memory_needs_stop(word, c);
 }
 
 // Goes on with a script that was suspended while the core ran. -1: the turn goes on (the

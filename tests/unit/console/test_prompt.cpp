@@ -19,6 +19,7 @@
 
 #include "console_support.h"
 #include "fake_probe.h"
+#include "recording_backend.h"
 #include "sleep_hook.h"
 #include "zor_ep_parse_cmd.h"
 #include "zor_ep_parse_conf.h"
@@ -348,5 +349,58 @@ TEST_F(PromptProbe, ASuspendedScriptGoesOnOnceTheCoreStopped)
     EXPECT_EQ(probe.mem[ZOR_EP_PMEM_CMD_WORD], 0u);
     std::remove(script.c_str());
 }
+
+#ifndef _WIN32
+
+TEST_F(PromptProbe, WhatIsRefusedWhileTheCoreRuns)
+{
+    // The done word says the core has not stopped; the back-ends record what reaches them.
+    probe.regs[ZOR_EP_PREG_RST] = ZOR_EP_RST_RELEASED;
+    probe.mem[ZOR_EP_PMEM_DONE_WORD] = 0;
+    zor_test::rec_backends backends;
+    const std::string refusal =
+        "CPU in free run status, can't execute command,please use 'stop' command to stop it";
+    struct row {
+        const char* line;
+        BOOL is_mips;
+        BOOL all_dma;  // with EJTAG DMA for every access
+        BOOL pc_sample_en;
+        bool refused;
+    } rows[] = {
+        {"md 80000000\n", 1, 0, 0, true},
+        // A MIPS memory read waits for the handler, which a running core does not run.
+        {"mw 80000000\n", 1, 0, 0, true},
+        {"mw 80000000\n", 1, 1, 0, false},  // read by DMA beside the running core
+        {"mw 80000000\n", 0, 0, 0, false},  // an ARM core's memory port
+        {"mw 80000000\n", 1, 0, 1, false},  // a sampling slot refuses nothing
+        {"mp ff200100\n", 1, 0, 0, false},  // probe memory
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.line) + (r.all_dma ? " all DMA" : "") +
+                     (r.is_mips ? "" : " ARM") + (r.pc_sample_en ? " sampling" : ""));
+        stdin_pipe in;
+        config[0].run = 1;
+        config[0].is_mips = r.is_mips;
+        config[0].cpu_type = r.is_mips ? 0x4024u : 0xC09u;
+        config[0].dma_sup = r.all_dma;
+        config[0].all_dma = r.all_dma;
+        config[0].dma_disable = 0;
+        config[0].pc_sample_en = r.pc_sample_en;
+        zor_test::rec_calls.clear();
+        in.send(r.line);
+        testing::internal::CaptureStdout();
+        const BOOL turn = zor_ep_parse_prompt();
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (r.refused) {
+            EXPECT_EQ(turn, 1) << out;  // the console stays; what ran says itself
+        }
+        EXPECT_EQ(out.find(refusal) != std::string::npos, r.refused) << out;
+        bool read = false;
+        for (const zor_test::rec_call& c : zor_test::rec_calls) read = read || c.op == "m";
+        EXPECT_EQ(read, !r.refused && r.line[1] == 'w') << out;
+    }
+}
+
+#endif  // !_WIN32
 
 }  // namespace

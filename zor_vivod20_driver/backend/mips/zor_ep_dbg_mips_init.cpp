@@ -9,6 +9,7 @@
 #include "zor_ep_dbg_mips_mem.h"
 #include "zor_ep_dbg_mips_pending.h"
 #include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_dbg_mips_sample.h"
 #include "zor_ep_global.h"
 #include "zor_ep_parse_conf.h"
 #include "zor_ep_probe.h"
@@ -349,6 +350,8 @@ BOOL zor_ep_dbg_mips_init(BOOL rst_or_not)
 
     if (cur().pc_sample_en) {
         run_pass1();
+        // The core is not stopped for sampling: it runs on unless something stopped it.
+        cur().run = zor_ep_dbg_mips_pcsample_core_runs();
         banner_over();
         return common_end();
     }

@@ -15,6 +15,7 @@
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_mem_util.h"
 #include "zor_ep_dbg_mips_regs.h"
+#include "zor_ep_dbg_mips_sample.h"
 #include "zor_ep_global.h"
 #include "zor_ep_probe.h"
 
@@ -418,6 +419,11 @@ BOOL zor_ep_dbg_mips_m(gdb_cmd* req)
     if (enter(req, false, &r)) return 1;
     if (!zor_ep_dbg_rd_len_fits(req)) return 1;
     if (r.dma) return read_dma(req);
+    if (zor_ep_dbg_mips_pcsample_core_runs()) {
+        // The handler cannot answer for a core that samples: an error, not a dead target.
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+        return 1;
+    }
     return read_handler(req, r.cmd);
 }
 

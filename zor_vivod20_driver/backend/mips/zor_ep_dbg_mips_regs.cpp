@@ -7,6 +7,7 @@
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mips.h"
+#include "zor_ep_dbg_mips_sample.h"
 #include "zor_ep_global.h"
 #include "zor_ep_probe.h"
 
@@ -112,6 +113,11 @@ BOOL timed_out(gdb_cmd* req, zor_ep_mips_wait w)
 zor_ep_mips_wait read_regs(char* out, int* len)
 {
     zor_ep_conf& c = cur();
+    if (zor_ep_dbg_mips_pcsample_core_runs()) {
+        // No handler runs to answer: the registers of the last stop, not a dead target.
+        *len = zor_ep_dbg_mips_pcsample_reg_text(out);
+        return ZOR_EP_MIPS_ANSWERED;
+    }
     (void)zor_ep_dbg_mips_post(other_tc(c) ? ZOR_EP_MIPS_CMD_TC_REGS_RD
                                            : ZOR_EP_MIPS_CMD_SAVE_REGS);
     const long count = wait_answer(c);

@@ -183,6 +183,21 @@ int zor_ep_dbg_mips_sample_line(int num, unsigned int pc, unsigned int info, cha
     return n < 96 ? n : 95;
 }
 
+BOOL zor_ep_dbg_mips_pcsample_core_runs(void)
+{
+    if (!cur().pc_sample_en) return 0;
+    return zor_ep_mips_ctl_in_debug(zor_ep_probe_mips_rd_ctl()) ? 0 : 1;
+}
+
+int zor_ep_dbg_mips_pcsample_reg_text(char* out)
+{
+    std::vector<zor_ep_mips_regfile> saved(1);
+    (void)zor_ep_dbg_mips_rd_regfile(saved.data(), cur());
+    const int n = zor_ep_dbg_mips_reg_text(cur(), saved[0], out);
+    out[n] = '\0';
+    return n;
+}
+
 BOOL zor_ep_dbg_mips_pcsample_enable(int mode)
 {
     zor_ep_conf& c = cur();

@@ -53,6 +53,16 @@ BOOL zor_ep_dbg_mips_c_datasample(gdb_cmd* req);
 // Ends sampling: the numbering restarts and the sample file is closed. 1.
 BOOL zor_ep_dbg_mips_pc_sample_stop(void);
 
+// A sampling slot's core is left running by the initialisation, and the debug handler, which
+// runs only while the core is in debug mode, cannot answer for it. TRUE when the slot samples
+// ("PCSAMPLE_ENABLE") and its core is not in debug mode (one EJTAG Control scan).
+BOOL zor_ep_dbg_mips_pcsample_core_runs(void);
+// The register text of such a core, as the non-intrusive mode answers: the registers the
+// handler saved when the core last stopped, read from the mailbox as it stands, with no command
+// and no wait (the slot's cached registers stay as they are). Returns its length; `out` has
+// room for ZOR_EP_MIPS_REG_BUF_WORDS * 8 + 1.
+int zor_ep_dbg_mips_pcsample_reg_text(char* out);
+
 // One sample line for the pair (pc, info) numbered `num`, as the file holds it; returns its
 // length (at most 95 characters, `out` has room for 96).
 int zor_ep_dbg_mips_sample_line(int num, unsigned int pc, unsigned int info, char* out);

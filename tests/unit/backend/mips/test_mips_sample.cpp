@@ -15,6 +15,8 @@
 
 #include "block_read_tap.h"
 #include "mips_sim.h"
+#include "zor_ep_dbg.h"
+#include "zor_ep_dbg_mips_regs.h"
 #include "zor_ep_dbg_mips_sample.h"
 #include "zor_ep_probe_map.h"
 
@@ -332,6 +334,70 @@ TEST(MipsSample, APassWhoseEnableFailsLeavesTheCoreStopped)
     EXPECT_TRUE(sim.word_writes().empty());
     EXPECT_TRUE(sim.writes_of(ZOR_EP_PREG_SAMPLE_CTL).empty());
     mem() = MemStandIn{};
+}
+
+// Runs a request through the dispatch entry `fn`; the reply, and the handler's done word reads
+// it made (a wait reads it again and again).
+struct Answer {
+    BOOL result = 0;
+    std::string reply, out;
+    unsigned long done_reads = 0;
+};
+Answer ask(const char* text, BOOL (*fn)(gdb_cmd*))
+{
+    std::vector<char> rec(text, text + std::strlen(text) + 1);
+    std::vector<char> buf(ZOR_EP_MIPS_REG_BUF_WORDS * 8 + 64, '\0');
+    gdb_cmd req{};
+    req.need_ack = 1;
+    req.rec_buf = rec.data();
+    req.rec_len = static_cast<int>(std::strlen(text));
+    req.send_buf = buf.data();
+    Answer a;
+    mipssim::script().done_reads = 0;
+    a.out = captured([&] { a.result = fn(&req); });
+    a.done_reads = mipssim::script().done_reads;
+    if (req.send_len > 0) a.reply.assign(buf.data(), static_cast<size_t>(req.send_len));
+    return a;
+}
+
+TEST(MipsSample, ASamplingSlotsCoreRunsAndIsAnsweredWithoutTheHandler)
+{
+    char old[4096] = {};
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(ZOR_FW_FIXTURES), 0);
+    Sim sim;  // the core idles in its loop, out of debug mode
+    config[0].pc_sample_en = 1;
+    BOOL ok = 0;
+    const std::string init = captured([&] { ok = zor_ep_dbg_init(1); });
+    ASSERT_TRUE(ok) << init;
+    EXPECT_FALSE(has(init, "CPU in debug mode")) << init;
+    EXPECT_EQ(config[0].run, 1);
+
+    // No handler runs for the core: the registers come from the mailbox as it stands, a memory
+    // read is refused, and nothing waits for an answer or reports a dead target.
+    const Answer g = ask("g", zor_ep_dbg_g);
+    EXPECT_EQ(g.result, 1) << g.out;
+    EXPECT_EQ(g.done_reads, 0u);
+    EXPECT_EQ(g.out, "");
+    const Answer p = ask("p25", zor_ep_dbg_p);
+    EXPECT_EQ(p.result, 1) << p.out;
+    EXPECT_EQ(p.reply, g.reply.substr(37 * 8, 8));
+    EXPECT_EQ(p.done_reads, 0u);
+    const Answer m = ask("m80000000,4", zor_ep_dbg_m);
+    EXPECT_EQ(m.result, 1) << m.out;
+    EXPECT_EQ(m.reply, "E01");
+    EXPECT_EQ(m.done_reads, 0u);
+
+    // Stopped by a break-in, the core is served by its handler again: same layout, real values.
+    const std::string brk = captured([&] { ok = zor_ep_dbg_mips_3_core(); });
+    ASSERT_TRUE(ok) << brk;
+    const Answer stopped = ask("g", zor_ep_dbg_g);
+    EXPECT_EQ(stopped.result, 1) << stopped.out;
+    EXPECT_GT(stopped.done_reads, 0u);
+    EXPECT_EQ(stopped.reply.size(), g.reply.size());
+    EXPECT_EQ(stopped.reply.substr(37 * 8, 8), "bfc00000") << stopped.out;
+    config[0].pc_sample_en = 0;
+    ASSERT_EQ(chdir(old), 0);
 }
 
 }  // namespace
