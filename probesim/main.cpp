@@ -144,6 +144,7 @@ int main(int argc, char** argv)
     std::signal(SIGINT, on_signal);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGUSR1, [](int) { probesim::request_outside_reset(); });
+    std::signal(SIGUSR2, [](int) { probesim::request_unplug(); });
 
     probesim::Probe probe((unsigned)gen);
     probe.knobs = knobs;

@@ -25,6 +25,15 @@ constexpr int kPollMs = 50;        // how often a serve loop looks at its stop f
 constexpr int kSendWaitMs = 2000;  // bound of a reply that the host does not take
 constexpr size_t kReadChunk = 65536;
 
+std::atomic<bool> g_unplug{false};
+
+// After an unplug: nothing is served until the stop.
+int wait_stop(const std::atomic<bool>& stop)
+{
+    while (!stop) ::poll(nullptr, 0, kPollMs);
+    return 0;
+}
+
 std::string errno_text(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
@@ -53,6 +62,11 @@ bool write_all(int fd, const uint8_t* p, size_t n, bool socket)
 }
 
 }  // namespace
+
+void request_unplug()
+{
+    g_unplug = true;
+}
 
 // ---- pseudo-terminal -------------------------------------------------------------------------
 
@@ -126,6 +140,10 @@ int PtyFrontEnd::serve(const std::atomic<bool>& stop, bool stay)
     bool connected = false;
     std::vector<uint8_t> buf(kReadChunk);
     while (!stop) {
+        if (g_unplug) {
+            close_all();
+            return wait_stop(stop);
+        }
         struct pollfd p = {master_, POLLIN, 0};
         int r = ::poll(&p, 1, kPollMs);
         if (r < 0) {
@@ -201,6 +219,7 @@ int TcpFrontEnd::serve_connection(int fd, const std::atomic<bool>& stop)
     EthDecoder decoder(engine_);
     std::vector<uint8_t> buf(kReadChunk);
     while (!stop) {
+        if (g_unplug) return -2;
         struct pollfd p = {fd, POLLIN, 0};
         int r = ::poll(&p, 1, kPollMs);
         if (r < 0 && errno == EINTR) continue;
@@ -219,7 +238,7 @@ int TcpFrontEnd::serve_connection(int fd, const std::atomic<bool>& stop)
 int TcpFrontEnd::serve(const std::atomic<bool>& stop, bool stay)
 {
     if (listen_fd_ < 0) return 1;
-    while (!stop) {
+    while (!stop && !g_unplug) {
         struct pollfd p = {listen_fd_, POLLIN, 0};
         int r = ::poll(&p, 1, kPollMs);
         if (r < 0 && errno == EINTR) continue;
@@ -233,9 +252,13 @@ int TcpFrontEnd::serve(const std::atomic<bool>& stop, bool stay)
         ++connections_;
         int end = serve_connection(fd, stop);
         ::close(fd);
+        if (end == -2) break;
         if (end <= 0 || !stay) return 0;
     }
-    return 0;
+    if (!g_unplug) return 0;
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return wait_stop(stop);
 }
 
 }  // namespace probesim

@@ -17,6 +17,11 @@
 
 namespace probesim {
 
+// The probe is unplugged: the serving front end closes its end of the link (the pseudo-
+// terminal's master side and its link, or the TCP connection and the listening socket) and
+// serves nothing more until it is stopped. Safe to call from a signal handler.
+void request_unplug();
+
 class FrontEnd {
    public:
     explicit FrontEnd(Probe& probe) : engine_(probe) {}
@@ -67,7 +72,7 @@ class TcpFrontEnd : public FrontEnd {
     int serve(const std::atomic<bool>& stop, bool stay) override;
 
    private:
-    // Serves one connection: 1 ended by the driver, 0 stop, -1 closed by a knob.
+    // Serves one connection: 1 ended by the driver, 0 stop, -1 closed by a knob, -2 unplugged.
     int serve_connection(int fd, const std::atomic<bool>& stop);
 
     int listen_fd_ = -1;
