@@ -2,9 +2,12 @@
 #include "mips_handler.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "probe.h"
 #include "spi.h"
+#include "spi_stub.h"
 
 namespace probesim {
 
@@ -500,6 +503,25 @@ void DebugHandler::change_tc(MipsCore& c, unsigned vpe)
     tc_ = t;
 }
 
+bool DebugHandler::spi_fast_program(MipsCore& c, unsigned vpe, uint32_t a, uint32_t n)
+{
+    // The block's words from the data window into target memory at the address word, the
+    // last page filled up with erased bytes, then the stub programs it.
+    n = std::min(n, 4 * kWindowWords);
+    const uint32_t padded = (n + 63) & ~63u;
+    for (uint32_t i = 0; 4 * i < n; ++i)
+        if (!data_store(c, vpe, a + 4 * i, 4, word(window(i)))) return false;
+    for (uint32_t i = n; i < padded; ++i)
+        if (!data_store(c, vpe, a + i, 1, 0xFF)) return false;
+    std::string err;
+    if (!spi_stub_.program(c, a, n, &err)) {
+        std::fprintf(stderr, "probesim: %s\n", err.c_str());
+        fault(Access::kBusError, false);
+        return false;
+    }
+    return true;
+}
+
 bool DebugHandler::flash(MipsCore& c, unsigned vpe, uint32_t cmd)
 {
     NorFlash& nor = c.bus().flash();
@@ -533,7 +555,7 @@ bool DebugHandler::flash(MipsCore& c, unsigned vpe, uint32_t cmd)
         }
         case 29:
             spi.erase_chip();
-            spi_offset_ = 0;
+            spi_stub_.restart();
             return true;
         case 30: {  // program at the flash address in the address word
             std::vector<uint8_t> b(std::min(n, kWindowWords));
@@ -541,17 +563,8 @@ bool DebugHandler::flash(MipsCore& c, unsigned vpe, uint32_t cmd)
             spi.program(a % spi.size(), b.data(), b.size());
             return true;
         }
-        case 31: {  // fast program: the count word's bytes from target memory, in sequence
-            std::vector<uint8_t> b(n);
-            for (uint32_t i = 0; i < n; ++i) {
-                uint32_t v = 0;
-                if (!data_load(c, vpe, a + i, 1, &v)) return false;
-                b[i] = (uint8_t)v;
-            }
-            spi.program(spi_offset_ % spi.size(), b.data(), b.size());
-            spi_offset_ += n;
-            return true;
-        }
+        case 31:  // fast program: the block through the SPI-flash stub
+            return spi_fast_program(c, vpe, a, n);
         default:
             break;
     }

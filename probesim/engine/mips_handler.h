@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mips_core.h"
+#include "spi_stub.h"
 
 namespace probesim {
 
@@ -85,6 +86,7 @@ class DebugHandler {
     void script(MipsCore& c, unsigned vpe);
     void change_tc(MipsCore& c, unsigned vpe);
     bool flash(MipsCore& c, unsigned vpe, uint32_t cmd);
+    bool spi_fast_program(MipsCore& c, unsigned vpe, uint32_t addr, uint32_t count);
 
     Probe& p_;
     unsigned tc_ = 0;       // the thread context commands 1, 4, 38 and 42 work on
@@ -92,8 +94,8 @@ class DebugHandler {
     bool pending_ = false;  // an answer waits for `delay` reads of the done word
     uint32_t pending_low_ = 0;
     unsigned reads_ = 0;
-    uint32_t spi_offset_ = 0;  // where the next fast SPI program (31) goes
-    uint32_t kept_[10] = {};   // the stopped TC's words while another TC is selected
+    SpiStub spi_stub_;        // runs command 31's blocks
+    uint32_t kept_[10] = {};  // the stopped TC's words while another TC is selected
     std::vector<unsigned> executed_;
 };
 

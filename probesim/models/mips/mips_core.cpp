@@ -621,6 +621,23 @@ void MipsCore::code(uint32_t addr)
         if (w == kWait) return stop(Stopped::kWait);
     }
     if ((w >> 26) == 0x10) cop0(w);
+    cp3_.count(w);
+    if (Cp3Counters::is_cp3(w)) {
+        // Carried out here and skipped: the emulator would take the word for another
+        // instruction (or a reserved one). One in a delay slot cannot be skipped; it runs as
+        // the emulator decodes it.
+        (void)cp3_.move(w, [&](unsigned r, bool write, uint32_t v) {
+            if (write)
+                uc_reg_write(uc_, (int)gpr_id(r), &v);
+            else
+                uc_reg_read(uc_, (int)gpr_id(r), &v);
+            return v;
+        });
+        if (!ds) {
+            const uint32_t next = addr + 4;
+            uc_reg_write(uc_, UC_MIPS_REG_PC, &next);
+        }
+    }
 }
 
 bool MipsCore::ib_hit(unsigned* ch, uint32_t addr)
@@ -867,6 +884,7 @@ void MipsCore::reset(bool debug_boot, bool hold)
         v.tc = i;
     }
     regs_dirty_ = true;
+    cp3_.reset();
     idle_ = t_.elf.empty();  // a core without a program idles at its reset vector again
     doze_ = sleep_knob_;
     stepping_ = false;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "cp3.h"
 #include "mips_bus.h"
 #include "mips_target.h"
 #include "spi.h"
@@ -141,6 +142,8 @@ class MipsCore {
     uint32_t reset_vector() const { return reset_pc_; }
     MipsBus& bus() { return *bus_; }
     SpiFlash& spi_flash() { return spi_flash_; }
+    // The CP3 performance counters (in-house cores); a Stop is needed while the core runs.
+    Cp3Counters& cp3() { return cp3_; }
 
     // ---- what the TAP sees and drives (thread-safe)
     struct TapView {
@@ -334,6 +337,7 @@ class MipsCore {
     std::unique_ptr<MipsBus> bus_;
     SpiFlash spi_flash_;
     SpiMaster spi_{spi_flash_};
+    Cp3Counters cp3_;
     uc_struct* uc_ = nullptr;
     uint32_t reset_pc_ = 0xBFC00000u;
     std::vector<Vpe> vpe_;

@@ -34,6 +34,7 @@ std::vector<uint8_t> SpiFlash::transfer(const std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> in(out.size(), 0xFF);
     if (out.empty()) return in;
+    if (logging) log.push_back(out);
     uint8_t* bytes = array();
     auto addr = [&]() -> uint32_t {
         if (out.size() < 4) return 0;

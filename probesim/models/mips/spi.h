@@ -29,6 +29,9 @@ class SpiFlash {
     void program(uint32_t addr, const uint8_t* b, size_t n);  // clears bits, never sets one
     uint8_t status() const { return status_; }
     unsigned pages() const { return pages_; }
+    // With `logging` set, every transfer's outgoing frames are kept in `log` (for tests).
+    bool logging = false;
+    std::vector<std::vector<uint8_t>> log;
 
    private:
     uint8_t* array();  // allocated (erased) on first use

@@ -466,8 +466,8 @@ TEST(HandlerFlash, ParallelAndSpiFlashCommands)
     EXPECT_EQ(nor.data()[0x21], 0x5A);
     EXPECT_EQ(nor.data()[0x20], 0x00);
     EXPECT_EQ(nor.data()[0xAAA], 0xFF);  // the command cycles write nothing
-    // SPI flash: 29 erases, 30 programs at the address word, 31 programs from target memory in
-    // sequence and answers 0x3333 in the low half.
+    // SPI flash: 29 erases, 30 programs at the address word; 31 (the fast program through the
+    // SPI-flash stub) has tests of its own with the stubs (tests/unit/target).
     SpiFlash& spi = s.core().spi_flash();
     spi.data()[0] = 0;
     s.put(kMbMode, 0xBFB09000);
@@ -478,14 +478,6 @@ TEST(HandlerFlash, ParallelAndSpiFlashCommands)
     ASSERT_TRUE(s.command(30, 0x100, 1));
     s.clear();
     EXPECT_EQ(spi.data()[0x100], 0x12);
-    s.ram(0x8000, {1, 2, 3, 4, 5, 6});
-    for (int block = 0; block < 2; ++block) {
-        ASSERT_TRUE(s.command(31, 0xA0008000, 3));
-        EXPECT_EQ(s.word(kMbDone), 0x55553333u);
-        s.clear();
-    }
-    EXPECT_EQ((std::vector<uint8_t>(spi.data(), spi.data() + 6)),
-              (std::vector<uint8_t>{1, 2, 3, 1, 2, 3}));
 }
 
 TEST(HandlerFlash, SpiMasterAsTheFlashStubDrivesIt)
