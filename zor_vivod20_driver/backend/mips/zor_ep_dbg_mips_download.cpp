@@ -76,17 +76,12 @@ bool zor_ep_dbg_mips_flush_due(const zor_ep_mips_flush_facts& f, long gathered, 
     const long m = static_cast<long>(f.max);
     const bool capable = zor_ep_dbg_mips_probe_mips_capable(f);
     if (f.dma) return s > (capable ? m : 4 * m);
-    switch (f.tck) {
-        case 0:
-            return s > ((f.ejtag_ver < 0x20000000u || capable) ? m : 4 * m);
-        case 1:
-            return s > (capable ? m : 4 * m);
-        case 2:  // not a divider the probe offers: taken as the next slower one
-        case 3:
-            return s > m / 8;
-        default:
-            break;
-    }
+    // Divider codes: 16 MHz / (code + 1), and 0x80 for 32 MHz, the fastest clock.
+    if (f.tck == 0 || f.tck == 0x80)
+        return s > ((f.ejtag_ver < 0x20000000u || capable) ? m : 4 * m);
+    if (f.tck == 1) return s > (capable ? m : 4 * m);
+    // Codes between the listed ones go with the next slower clock.
+    if (f.tck <= 3) return s > m / 8;
     if (f.tck <= 127) return s > m / 16;
     return gathered > 0;
 }

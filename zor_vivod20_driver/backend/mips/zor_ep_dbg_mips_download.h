@@ -17,7 +17,7 @@
 // What decides how much a run may hold before the next packet writes it out.
 struct zor_ep_mips_flush_facts {
     BOOL dma;                // the slot's `dma_sup`
-    unsigned int tck;        // slot 0's TCK divider code (0, 1, 3, 7, ... 255)
+    unsigned int tck;        // slot 0's TCK divider code (0x80, 0, 1, 3, 7, ... 255)
     unsigned int fpga_ver;   // slot 0's probe generation
     BOOL mips_slot;          // the slot is a MIPS-family slot
     unsigned int ejtag_ver;  // the slot's EJTAG version word

@@ -177,7 +177,9 @@ bool break_in(int* s5)
     return true;
 }
 
-// Waits for the done word's lower half 0x3333, sleeping `ms` after every other read.
+// Waits for the done word's lower half 0x3333, sleeping `ms` after every other read. The
+// number of reads without it, or -1 when the handler answered with an exception in the Debug
+// word instead (the block was not programmed; waiting on would only run into the time-out).
 long wait_spi(long limit, unsigned int ms)
 {
     long count = 0;
@@ -185,9 +187,22 @@ long wait_spi(long limit, unsigned int ms)
         unsigned int v = 0;
         (void)zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &v);
         if (zor_ep_mips_spi_done(v)) break;
+        if (zor_ep_mips_done(v) && !zor_ep_dbg_mips_chk_dreg_err()) return -1;
         zor_ep_glb_sleep(ms);
     }
     return count;
+}
+
+// The end of an SPI wait: false (with the message) unless the block was programmed.
+bool spi_answered(long count, long scale, unsigned int d)
+{
+    if (count < 0) {
+        (void)zor_ep_dbg_mips_mbox_clear();
+        zor_ep_glb_puts("SPI flash fast program error , the handler took an exception!");
+        return false;
+    }
+    return zor_ep_dbg_mips_tm_out(ZOR_EP_MIPS_CMD_SPI_FAST_PROG, static_cast<int>(count / scale),
+                                  d) != 0;
 }
 
 void post_spi_block(void)
@@ -439,10 +454,7 @@ BOOL zor_ep_dbg_mips_flash_driver(const char* file_name, unsigned int fb, unsign
                 (void)zor_ep_probe_mem_wr_2(ZOR_EP_PMEM_ADDR_WORD, base + kKseg1,
                                             ZOR_EP_PMEM_COUNT_WORD, bytes);
                 post_spi_block();
-                const long count = wait_spi(16 * TM_OUT_MAX, kSpiBlockSleepMs);
-                if (!zor_ep_dbg_mips_tm_out(ZOR_EP_MIPS_CMD_SPI_FAST_PROG,
-                                            static_cast<int>(count / 16), d))
-                    return 0;
+                if (!spi_answered(wait_spi(16 * TM_OUT_MAX, kSpiBlockSleepMs), 16, d)) return 0;
             } else {
                 if (c.dma_sup) {
                     dma_str_tp dma = {area,
@@ -467,9 +479,7 @@ BOOL zor_ep_dbg_mips_flash_driver(const char* file_name, unsigned int fb, unsign
         }
         if (spi) {
             post_spi_block();
-            const long count = wait_spi(TM_OUT_MAX, kSpiEndSleepMs);
-            if (!zor_ep_dbg_mips_tm_out(ZOR_EP_MIPS_CMD_SPI_FAST_PROG, static_cast<int>(count), d))
-                return 0;
+            if (!spi_answered(wait_spi(TM_OUT_MAX, kSpiEndSleepMs), 1, d)) return 0;
         } else {
             const auto fa = d + static_cast<unsigned int>(4 * programmed);
             if (!zor_ep_dbg_mips_run_flash_wr(area, 0, base, fa, fb)) return 0;

@@ -45,7 +45,7 @@ constexpr bool zor_ep_mips_spi_done(unsigned int done_word)
 
 // Break-ins of one stub run after which a stub that has not brought s5 down any further is
 // given up.
-#define ZOR_EP_MIPS_STUB_STALL_MAX 30
+#define ZOR_EP_MIPS_STUB_STALL_MAX 20
 
 // ---- the operations ---------------------------------------------------------------------------
 
