@@ -205,10 +205,12 @@ bool spi_answered(long count, long scale, unsigned int d)
                                   d) != 0;
 }
 
+// Posts the fast SPI program of the block the mailbox describes. The done word is cleared
+// before the command word is written: a handler that looks at the mailbox between the two
+// writes must never find the command with a clear done word twice.
 void post_spi_block(void)
 {
-    (void)zor_ep_probe_mem_wr_2(ZOR_EP_PMEM_CMD_WORD, ZOR_EP_MIPS_CMD_SPI_FAST_PROG,
-                                ZOR_EP_PMEM_DONE_WORD, 0);
+    (void)zor_ep_dbg_mips_post(ZOR_EP_MIPS_CMD_SPI_FAST_PROG);
 }
 
 // Loads the parallel-flash stub at physical `base` and reads it back. 1 loaded, 0 time-out
