@@ -38,6 +38,7 @@ constexpr unsigned int kStubSleepMs = 100;
 constexpr unsigned int kSpiBlockSleepMs = 10;
 constexpr unsigned int kSpiEndSleepMs = 100;
 constexpr unsigned int kSpiLittle = 1;
+constexpr unsigned int kSpiPage = 64;
 
 constexpr const char* kNoStub = "open flash driver file error,didn't execute flash driver!!!";
 constexpr const char* kNoRam = "No writeable memory for flash driver!!!";
@@ -409,6 +410,9 @@ BOOL zor_ep_dbg_mips_flash_driver(const char* file_name, unsigned int fb, unsign
     if (!handler_alone) {
         area = spi ? base : base + 4u * static_cast<unsigned int>(stub.size()) + kStubGap;
         block = zor_ep_dbg_mips_flash_block(xm_max(), base, top, area);
+        // The handler programs SPI flash by whole pages and starts every block on a page of
+        // its own: a block of part of a page would leave a gap in the image.
+        if (spi) block &= ~(kSpiPage - 1);
         handler_alone = block == 0;
     }
     if (handler_alone) zor_ep_glb_puts(kNoRam);

@@ -417,25 +417,28 @@ TEST_F(Download, TheParallelFlashStubProgramsTheImage)
 TEST_F(Download, TheSpiFlashIsProgrammedThroughTheHandler)
 {
     NEED_STUBS();
-    for (bool big : {true, false}) {
-        SCOPED_TRACE(big ? "be" : "le");
-        Sim sim;
-        bring_up_running(sim, big);
-        zor_ep_conf& c = config[0];
-        c.flash_type = 1;
-        c.flash_ctl_base = kSpiCtl;
-        c.dbg_xm_max_size = 0x1000;
-        mc_region(kRamLo, kRamHi);
-        // The driver needs the stub file to be there; the handler runs it.
-        const std::string stub = big ? "zor_ep_fw_spi_flash_mips" : "zor_ep_fw_spi_flash_mips_le";
-        copy_stub(stub + ".bin");
-        copy_stub(stub + ".end");
-        const std::vector<unsigned char> img = pattern(0x2005, 3);
-        ASSERT_TRUE(program(image_file(img), true)) << last_out_;
-        EXPECT_TRUE(has(last_out_, "Download image file to flash success!!!")) << last_out_;
-        EXPECT_EQ(first_difference(spi(sim), img), img.size());
-        EXPECT_EQ(commands(sim).front(), ZOR_EP_MIPS_CMD_SPI_ERASE);
-    }
+    // 800 bytes a block is no whole number of the handler's 64-byte pages
+    for (unsigned xm : {0x1000u, 800u})
+        for (bool big : {true, false}) {
+            SCOPED_TRACE(std::string(big ? "be " : "le ") + std::to_string(xm));
+            Sim sim;
+            bring_up_running(sim, big);
+            zor_ep_conf& c = config[0];
+            c.flash_type = 1;
+            c.flash_ctl_base = kSpiCtl;
+            c.dbg_xm_max_size = xm;
+            mc_region(kRamLo, kRamHi);
+            // The driver needs the stub file to be there; the handler runs it.
+            const std::string stub =
+                big ? "zor_ep_fw_spi_flash_mips" : "zor_ep_fw_spi_flash_mips_le";
+            copy_stub(stub + ".bin");
+            copy_stub(stub + ".end");
+            const std::vector<unsigned char> img = pattern(0x2005, 3);
+            ASSERT_TRUE(program(image_file(img), true)) << last_out_;
+            EXPECT_TRUE(has(last_out_, "Download image file to flash success!!!")) << last_out_;
+            EXPECT_EQ(first_difference(spi(sim), img), img.size());
+            EXPECT_EQ(commands(sim).front(), ZOR_EP_MIPS_CMD_SPI_ERASE);
+        }
 }
 
 TEST_F(Download, AnSpiBlockEndsOnTheLowerHalfAlone)
