@@ -260,6 +260,112 @@ bool program_by_handler(const std::vector<unsigned char>& image, unsigned int fb
     return true;
 }
 
+// How an image goes into flash: through the RAM region (the stub and its data, or the SPI
+// blocks) or by the handler alone.
+struct plan {
+    bool spi = false;
+    bool alone = false;              // no RAM to use: the handler programs the flash itself
+    unsigned int base = 0, top = 0;  // the RAM region, physical
+    unsigned int area = 0;           // where the blocks go, physical
+    unsigned int block = 0;          // bytes of image per block step
+    std::vector<unsigned int> stub;  // the parallel-flash stub's words, as the core loads them
+};
+
+void find_ram(plan* p)
+{
+    p->alone = !zor_ep_get_fst_mem(&cur(), &p->base, &p->top) || p->base >= kNoRamFrom;
+    if (p->alone || p->base < kKseg0 || p->base >= 0xC0000000u) return;
+    // A region given through kseg0 or kseg1 stands for its physical addresses.
+    p->base &= kPhysMask;
+    if (p->top >= kKseg0 && p->top < 0xC0000000u) p->top &= kPhysMask;
+}
+
+// The stub file's words; false for a file that cannot be a stub (no header word and entry
+// instruction, or more than 64 KB).
+bool read_stub(FILE* f, std::vector<unsigned int>* stub)
+{
+    std::vector<unsigned char> raw;
+    if (!read_all(f, &raw, kStubMax) || raw.size() < 8) return false;
+    raw.resize((raw.size() + 3) & ~size_t{3}, 0);
+    for (size_t i = 0; i < raw.size(); i += 4) {
+        const unsigned int v = zor_ep_mips_mem::be_word(&raw[i]);
+        stub->push_back(big() ? v : zor_ep_big2little(v));
+    }
+    return true;
+}
+
+void size_blocks(plan* p)
+{
+    if (p->alone) return;
+    p->area =
+        p->spi ? p->base : p->base + 4u * static_cast<unsigned int>(p->stub.size()) + kStubGap;
+    p->block = zor_ep_dbg_mips_flash_block(xm_max(), p->base, p->top, p->area);
+    // The handler programs SPI flash by whole pages and starts every block on a page of its
+    // own: a block of part of a page would leave a gap in the image.
+    if (p->spi) p->block &= ~(kSpiPage - 1);
+    p->alone = p->block == 0;
+}
+
+// One SPI block step: the words from the data window through the handler's fast program.
+bool spi_block(const plan& p, const unsigned int* words, size_t k, unsigned int fb, unsigned int d)
+{
+    (void)write_window(words, k);
+    (void)zor_ep_probe_mem_wr_2(ZOR_EP_PMEM_MODE_WORD, fb, ZOR_EP_MIPS_SPI_MODE_WORD,
+                                big() ? 0u : kSpiLittle);
+    (void)zor_ep_probe_mem_wr_2(ZOR_EP_PMEM_ADDR_WORD, p.base + kKseg1, ZOR_EP_PMEM_COUNT_WORD,
+                                static_cast<unsigned int>(4 * k));
+    post_spi_block();
+    return spi_answered(wait_spi(16 * TM_OUT_MAX, kSpiBlockSleepMs), 16, d);
+}
+
+// One parallel block step: the words into the image area, then a stub run on them.
+bool parallel_block(const plan& p, unsigned int* words, size_t k, unsigned int fa, unsigned int fb,
+                    unsigned int d)
+{
+    const auto bytes = static_cast<unsigned int>(4 * k);
+    if (cur().dma_sup) {
+        dma_str_tp dma = {
+            p.area, ZOR_EP_PMEM_DATA_WINDOW, static_cast<unsigned>(k), ZOR_EP_DMA_SIZE_WORD, bytes,
+            TRUE};
+        spp_sec_tp sec{ZOR_EP_PMEM_DATA_WINDOW, words, static_cast<unsigned>(k), TRUE};
+        if (!zor_ep_probe_mips_dma_comb(&dma, &sec)) return false;
+    } else {
+        (void)write_window(words, k);
+        if (!block_move(ZOR_EP_MIPS_CMD_MEM_WR, p.area + kKseg0, bytes, d)) return false;
+    }
+    return zor_ep_dbg_mips_run_flash_wr(p.area, static_cast<unsigned>(k), p.base, fa, fb) != 0;
+}
+
+// The block steps and the closing step of a programming through RAM.
+bool program_blocks(const std::vector<unsigned char>& image, const plan& p, unsigned int fb,
+                    unsigned int d)
+{
+    const zor_ep_conf& c = cur();
+    progress bar(image.size());
+    std::vector<unsigned int> words(p.block / 4);
+    unsigned long long programmed = 0;  // words
+    for (size_t at = 0; at < image.size(); at += p.block) {
+        const size_t n = std::min<size_t>(p.block, image.size() - at);
+        const size_t k =
+            zor_ep_dbg_mips_flash_words(&image[at], n, c.flash_little, big(), words.data());
+        const auto fa = d + static_cast<unsigned int>(4 * programmed);
+        if (p.spi ? !spi_block(p, words.data(), k, fb, d)
+                  : !parallel_block(p, words.data(), k, fa, fb, d))
+            return false;
+        programmed += k;
+        bar.step(4 * programmed);
+    }
+    if (p.spi) {
+        post_spi_block();
+        if (!spi_answered(wait_spi(TM_OUT_MAX, kSpiEndSleepMs), 1, d)) return false;
+    } else {
+        const auto fa = d + static_cast<unsigned int>(4 * programmed);
+        if (!zor_ep_dbg_mips_run_flash_wr(p.area, 0, p.base, fa, fb)) return false;
+    }
+    bar.end();
+    return true;
+}
+
 }  // namespace
 
 // ---- what the operations are made of ----------------------------------------------------------
@@ -372,57 +478,30 @@ BOOL zor_ep_dbg_mips_run_flash_wr(unsigned int data_addr, unsigned int words,
 BOOL zor_ep_dbg_mips_flash_driver(const char* file_name, unsigned int fb, unsigned int d)
 {
     zor_ep_conf& c = cur();
-    const bool spi = c.flash_type == 1;
     const char* stub_name = zor_ep_dbg_mips_flash_stub_name(c.cpu_type, c.flash_type, big());
     file_ptr stub_file(stub_name ? zor_ep_glb_fopen(stub_name, "rb", TRUE) : nullptr);
     if (!stub_file) {
         zor_ep_glb_puts(kNoStub);
         return 0;
     }
-
-    // The RAM region for the stub and the data.
-    unsigned int base = 0, top = 0;
-    bool handler_alone = !zor_ep_get_fst_mem(&c, &base, &top) || base >= kNoRamFrom;
-    if (!handler_alone && base >= kKseg0 && base < 0xC0000000u) {
-        // A region given through kseg0 or kseg1 stands for its physical addresses.
-        base &= kPhysMask;
-        top = top >= kKseg0 && top < 0xC0000000u ? top & kPhysMask : top;
-    }
-
-    std::vector<unsigned int> stub;
-    if (!handler_alone && !spi) {
-        std::vector<unsigned char> raw;
-        // A stub holds its header word and at least its entry instruction.
-        if (!read_all(stub_file.get(), &raw, kStubMax) || raw.size() < 8) {
-            zor_ep_glb_puts(kNoStub);
-            return 0;
-        }
-        raw.resize((raw.size() + 3) & ~size_t{3}, 0);
-        for (size_t i = 0; i < raw.size(); i += 4) {
-            const unsigned int v = zor_ep_mips_mem::be_word(&raw[i]);
-            stub.push_back(big() ? v : zor_ep_big2little(v));
-        }
+    plan p;
+    p.spi = c.flash_type == 1;
+    find_ram(&p);
+    // A parallel-flash stub is read now; an SPI-flash stub only has to be there.
+    if (!p.alone && !p.spi && !read_stub(stub_file.get(), &p.stub)) {
+        zor_ep_glb_puts(kNoStub);
+        return 0;
     }
     stub_file.reset();
+    size_blocks(&p);
+    if (p.alone) zor_ep_glb_puts(kNoRam);
 
-    unsigned int area = base;
-    unsigned int block = 0;
-    if (!handler_alone) {
-        area = spi ? base : base + 4u * static_cast<unsigned int>(stub.size()) + kStubGap;
-        block = zor_ep_dbg_mips_flash_block(xm_max(), base, top, area);
-        // The handler programs SPI flash by whole pages and starts every block on a page of
-        // its own: a block of part of a page would leave a gap in the image.
-        if (spi) block &= ~(kSpiPage - 1);
-        handler_alone = block == 0;
-    }
-    if (handler_alone) zor_ep_glb_puts(kNoRam);
-
-    if (!handler_alone && !spi) {
-        const int loaded = load_stub(stub, base, d);
+    if (!p.alone && !p.spi) {
+        const int loaded = load_stub(p.stub, p.base, d);
         if (loaded == 0) return 0;
         if (loaded < 0) {
             zor_ep_glb_puts(kStubBad);
-            handler_alone = true;
+            p.alone = true;
         } else {
             zor_ep_glb_puts("\nDownload flash driver finish!");
         }
@@ -442,57 +521,10 @@ BOOL zor_ep_dbg_mips_flash_driver(const char* file_name, unsigned int fb, unsign
     zor_ep_glb_printf("There are total %d bytes in file(%s) \nto be download!\n",
                       static_cast<int>(image.size()), file_name);
 
-    if (handler_alone) {
-        if (!program_by_handler(image, fb, d, spi)) return 0;
-    } else {
-        progress bar(image.size());
-        std::vector<unsigned int> words(block / 4);
-        unsigned long long programmed = 0;  // words
-        for (size_t at = 0; at < image.size(); at += block) {
-            const size_t n = std::min<size_t>(block, image.size() - at);
-            const size_t k =
-                zor_ep_dbg_mips_flash_words(&image[at], n, c.flash_little, big(), words.data());
-            const auto bytes = static_cast<unsigned int>(4 * k);
-            if (spi) {
-                (void)write_window(words.data(), k);
-                (void)zor_ep_probe_mem_wr_2(ZOR_EP_PMEM_MODE_WORD, fb, ZOR_EP_MIPS_SPI_MODE_WORD,
-                                            big() ? 0u : kSpiLittle);
-                (void)zor_ep_probe_mem_wr_2(ZOR_EP_PMEM_ADDR_WORD, base + kKseg1,
-                                            ZOR_EP_PMEM_COUNT_WORD, bytes);
-                post_spi_block();
-                if (!spi_answered(wait_spi(16 * TM_OUT_MAX, kSpiBlockSleepMs), 16, d)) return 0;
-            } else {
-                if (c.dma_sup) {
-                    dma_str_tp dma = {area,
-                                      ZOR_EP_PMEM_DATA_WINDOW,
-                                      static_cast<unsigned>(k),
-                                      ZOR_EP_DMA_SIZE_WORD,
-                                      bytes,
-                                      TRUE};
-                    spp_sec_tp sec{ZOR_EP_PMEM_DATA_WINDOW, words.data(), static_cast<unsigned>(k),
-                                   TRUE};
-                    if (!zor_ep_probe_mips_dma_comb(&dma, &sec)) return 0;
-                } else {
-                    (void)write_window(words.data(), k);
-                    if (!block_move(ZOR_EP_MIPS_CMD_MEM_WR, area + kKseg0, bytes, d)) return 0;
-                }
-                const auto fa = d + static_cast<unsigned int>(4 * programmed);
-                if (!zor_ep_dbg_mips_run_flash_wr(area, static_cast<unsigned>(k), base, fa, fb))
-                    return 0;
-            }
-            programmed += k;
-            bar.step(4 * programmed);
-        }
-        if (spi) {
-            post_spi_block();
-            if (!spi_answered(wait_spi(TM_OUT_MAX, kSpiEndSleepMs), 1, d)) return 0;
-        } else {
-            const auto fa = d + static_cast<unsigned int>(4 * programmed);
-            if (!zor_ep_dbg_mips_run_flash_wr(area, 0, base, fa, fb)) return 0;
-        }
-        bar.end();
-    }
-    if (spi) (void)zor_ep_dbg_mips_mbox_clear();
+    const bool done =
+        p.alone ? program_by_handler(image, fb, d, p.spi) : program_blocks(image, p, fb, d);
+    if (!done) return 0;
+    if (p.spi) (void)zor_ep_dbg_mips_mbox_clear();
     zor_ep_glb_puts("Download image file to flash success!!!");
     return 1;
 }
