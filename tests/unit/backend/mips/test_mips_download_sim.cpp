@@ -35,16 +35,23 @@ using mipssim::Sim;
 namespace {
 
 const std::string kStubDir = ZOR_STUB_DIR;        // the project's stub images (may be empty)
-const std::string kPrograms = ZOR_MIPS_PROGRAMS;  // the MIPS test programs (may be empty)
+const std::string kPrograms = ZOR_MIPS_PROGRAMS;  // the MIPS test programs (may be missing)
 constexpr unsigned kKseg1 = 0xA0000000u;
 constexpr unsigned kFlashBase = 0xBFC00000u;
 constexpr unsigned kFlashPhys = 0x1FC00000u;
 constexpr unsigned kSpiCtl = 0xB4000000u;
 constexpr unsigned kRamLo = 0x100000, kRamHi = 0x1FFFFF;  // the MC region for the stubs
 
+// The stubs and the test programs exist only where the MIPS cross compilers are.
+bool have_stubs_and_programs()
+{
+    return !kStubDir.empty() && std::ifstream(kStubDir + "/zor_ep_fw_flash_mips.bin").good() &&
+           std::ifstream(kPrograms + "/spin-be.elf").good();
+}
+
 #define NEED_STUBS()                                                                         \
     do {                                                                                     \
-        if (kStubDir.empty() || kPrograms.empty())                                           \
+        if (!have_stubs_and_programs())                                                      \
             GTEST_SKIP() << "no MIPS cross compilers: the stubs and programs are not built"; \
     } while (0)
 
@@ -123,6 +130,29 @@ size_t first_difference(const unsigned char* got, const std::vector<unsigned cha
     return i;
 }
 
+// The slot's first read/write MC region for the life of the object (declared after the Sim, so
+// that it is released before the slot is reset).
+struct McRegion {
+    McRegion(unsigned lo, unsigned hi)
+    {
+        ZOR_ADDR_LINK* n = zor_ep_addrlink_create(&config[0].mc_header);
+        EXPECT_NE(n, nullptr);
+        if (n == nullptr) return;
+        n->addr_base = lo;
+        n->addr_top = hi;
+        n->attrib = 0;
+    }
+    ~McRegion()
+    {
+        while (config[0].mc_header != nullptr) {
+            ZOR_ADDR_LINK* n = config[0].mc_header;
+            (void)zor_ep_addrlink_del(&config[0].mc_header, &n);
+        }
+    }
+    McRegion(const McRegion&) = delete;
+    McRegion& operator=(const McRegion&) = delete;
+};
+
 class Download : public testing::Test {
    protected:
     void SetUp() override
@@ -185,14 +215,6 @@ class Download : public testing::Test {
         for (const auto& [a, val] : sim.word_writes())
             if (a == ZOR_EP_PMEM_CMD_WORD && val != 0) v.push_back(val);
         return v;
-    }
-    static void mc_region(unsigned lo, unsigned hi)
-    {
-        ZOR_ADDR_LINK* n = zor_ep_addrlink_create(&config[0].mc_header);
-        ASSERT_NE(n, nullptr);
-        n->addr_base = lo;
-        n->addr_top = hi;
-        n->attrib = 0;
     }
     std::string image_file(const std::vector<unsigned char>& b)
     {
@@ -397,7 +419,7 @@ TEST_F(Download, TheParallelFlashStubProgramsTheImage)
             c.flash_base = kFlashBase;
             c.flash_little = little_words;
             c.dbg_xm_max_size = 0x1000;
-            mc_region(kRamLo, kRamHi);
+            McRegion region(kRamLo, kRamHi);
             copy_stub(big ? "zor_ep_fw_flash_mips.bin" : "zor_ep_fw_flash_mips_le.bin");
             const std::vector<unsigned char> img = pattern(0x2803, 9);  // 3 blocks and 3 bytes
             zor_test::sleep_hook sleeps(stub_programs(sim, 0x1000 / 2, (img.size() + 3) / 4 * 2));
@@ -427,7 +449,7 @@ TEST_F(Download, TheSpiFlashIsProgrammedThroughTheHandler)
             c.flash_type = 1;
             c.flash_ctl_base = kSpiCtl;
             c.dbg_xm_max_size = xm;
-            mc_region(kRamLo, kRamHi);
+            McRegion region(kRamLo, kRamHi);
             // The driver needs the stub file to be there; the handler runs it.
             const std::string stub =
                 big ? "zor_ep_fw_spi_flash_mips" : "zor_ep_fw_spi_flash_mips_le";
@@ -460,7 +482,7 @@ TEST_F(Download, AnSpiBlockEndsOnTheLowerHalfAlone)
         zor_ep_conf& c = config[0];
         c.flash_type = 1;
         c.flash_ctl_base = kSpiCtl;
-        mc_region(kRamLo, kRamHi);
+        McRegion region(kRamLo, kRamHi);
         write_file(dir_ + "/zor_ep_fw_spi_flash_mips.bin", {0});
         const std::string img = image_file(pattern(64, 1));
         script().done = [&](unsigned long) -> long long { return r.done; };
@@ -488,7 +510,7 @@ TEST_F(Download, AnSpiStubThatFailsEndsTheProgrammingAtOnce)
     zor_ep_conf& c = config[0];
     c.flash_type = 1;
     c.flash_ctl_base = kSpiCtl;
-    mc_region(kRamLo, kRamHi);
+    McRegion region(kRamLo, kRamHi);
     write_file(dir_ + "/zor_ep_fw_spi_flash_mips.bin", {0});
     probesim::SpiStub::set_search_path({"/nonexistent"});  // probesim finds no stub to run
     zor_test::sleep_hook sleeps;
@@ -544,7 +566,7 @@ TEST_F(Download, MissingOrUnusableStubsLeaveTheFlashAlone)
         zor_ep_conf& c = config[0];
         c.flash_type = 0;
         c.flash_base = kFlashBase;
-        mc_region(kRamLo, kRamHi);
+        McRegion region(kRamLo, kRamHi);
         std::remove((dir_ + "/zor_ep_fw_flash_mips.bin").c_str());
         if (r.file) write_file(dir_ + "/zor_ep_fw_flash_mips.bin", r.stub);
         const std::string img = image_file(pattern(64, 1));
@@ -567,7 +589,7 @@ TEST_F(Download, AStubThatStopsCountingIsGivenUp)
     zor_ep_conf& c = config[0];
     c.flash_type = 0;
     c.flash_base = kFlashBase;
-    mc_region(kRamLo, kRamHi);
+    McRegion region(kRamLo, kRamHi);
     // A header, then "b ." with its delay slot: it never touches s5.
     write_file(dir_ + "/zor_ep_fw_flash_mips.bin",
                {0x5A, 0x4F, 0x52, 0x46, 0x10, 0x00, 0xFF, 0xFF, 0, 0, 0, 0});
