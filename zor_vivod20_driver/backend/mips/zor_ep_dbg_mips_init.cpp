@@ -6,6 +6,7 @@
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mem.h"
 #include "zor_ep_dbg_mips.h"
+#include "zor_ep_dbg_mips_flash.h"
 #include "zor_ep_dbg_mips_mem.h"
 #include "zor_ep_dbg_mips_pending.h"
 #include "zor_ep_dbg_mips_regs.h"

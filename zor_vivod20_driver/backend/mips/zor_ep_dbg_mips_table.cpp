@@ -2,9 +2,10 @@
 // the others answer as the empty back-end does until their operations are in the tree.
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_bp.h"
+#include "zor_ep_dbg_mips_download.h"
+#include "zor_ep_dbg_mips_flash.h"
 #include "zor_ep_dbg_mips_kill.h"
 #include "zor_ep_dbg_mips_mem.h"
-#include "zor_ep_dbg_mips_pending.h"
 #include "zor_ep_dbg_mips_query.h"
 #include "zor_ep_dbg_mips_regs.h"
 #include "zor_ep_dbg_mips_sample.h"
@@ -82,11 +83,14 @@ constexpr zor_ep_backend_ops mips_table(void)
     t.fill_mem = zor_ep_dbg_mips_fill_mem;
     t.hw_bp_num = zor_ep_dbg_mips_hw_bp_num;
     t.get_hw_bp_stu = zor_ep_dbg_mips_get_hw_bp_stu;
-    // stand-in until the download collection is in the tree
-    t.fast_download = zor_ep_dbg_mips_fast_download_now;
     t.pc_sample = pc_sample_entry;
     t.c_pcsample = zor_ep_dbg_mips_c_pcsample;
     t.pc_sample_stop = zor_ep_dbg_mips_pc_sample_stop;
+    // downloads and flash
+    t.fast_download = zor_ep_dbg_fast_download_mips;
+    t.fast_load = zor_ep_dbg_mips_fast_load;
+    t.flash_ers_chip = zor_ep_dbg_mips_flash_ers_chip;
+    t.flash_driver = zor_ep_dbg_mips_flash_driver;
     return t;
 }
 
