@@ -127,6 +127,13 @@ BOOL zor_ep_dbg_fast_download_mips(gdb_cmd* req)
     }
     req->rec_len = end;
     req->addr_base = zor_ep_dbg_remap_addr(asked);
+    // A gathered packet is answered "OK" before it is written, so a write that the memory
+    // control refuses is refused here, as the write itself would be.
+    if (!zor_ep_dbg_mips_addr_wr(
+            zor_ep_dbg_mips_tlb_trans(static_cast<unsigned int>(req->addr_base)))) {
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+        return 0;
+    }
     // An empty packet (GDB's probe for "X") has nothing to add; it must not open a run at its
     // own address either.
     if (req->data_len == 0) return 1;
