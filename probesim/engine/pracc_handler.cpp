@@ -52,8 +52,10 @@ bool PrAccHandler::pending(Pending* p)
     if (steps_.empty()) {
         if (phase_ == Phase::kVector)
             load(EjtagTap::kDebugVector);
+        else if (phase_ == Phase::kAnswered)
+            load(kMbDone);  // the wait for the driver to take the answer
         else
-            load(kMbCmd);  // the handler's wait for a command
+            load(kMbCmd);  // the wait for a command
     }
     *p = steps_.front();
     return true;
@@ -87,7 +89,12 @@ void PrAccHandler::complete(uint32_t data)
             run();
             return;
         case Phase::kStore:
-            if (steps_.empty()) phase_ = Phase::kCommand;
+            if (steps_.empty()) phase_ = answered() ? Phase::kAnswered : Phase::kCommand;
+            return;
+        case Phase::kAnswered:
+            // Until the driver clears the done word the command word still holds the command
+            // just answered; then it holds the next one (or the next chunk's).
+            if (data == 0) phase_ = Phase::kCommand;
             return;
     }
 }
@@ -154,6 +161,13 @@ void PrAccHandler::run()
     if (done != stored_.end()) std::rotate(done, done + 1, stored_.end());
     for (uint32_t a : stored_) steps_.push_back({a, true, words_[a]});
     if (steps_.empty()) phase_ = Phase::kCommand;
+}
+
+bool PrAccHandler::answered() const
+{
+    const auto it = words_.find(kMbDone);
+    return std::find(stored_.begin(), stored_.end(), kMbDone) != stored_.end() &&
+           it != words_.end() && is_done(it->second);
 }
 
 }  // namespace probesim

@@ -30,7 +30,7 @@ class PrAccHandler : public AccessServer, private DebugHandler::Memory {
     const std::vector<unsigned>& executed() const { return handler_.executed(); }
 
    private:
-    enum class Phase { kVector, kCommand, kFetch, kWindow, kStore };
+    enum class Phase { kVector, kCommand, kFetch, kWindow, kStore, kAnswered };
 
     uint32_t peek(uint32_t addr) override;
     void poke(uint32_t addr, uint32_t value) override;
@@ -38,6 +38,8 @@ class PrAccHandler : public AccessServer, private DebugHandler::Memory {
     void fetch_parameters();
     void fetch_window();
     void run();
+    // The command just carried out left an answer in the done word.
+    bool answered() const;
 
     EjtagTap& tap_;
     DebugHandler handler_;
