@@ -33,7 +33,7 @@ class Rig:
         self.drv = Driver(tmp_path, slots=("",), ports=[self.port])
         lines = [f"port {self.port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
                  "DBG_MESSAGE_SHOW YES", "ARM_JTAG_AP_EN",
-                 "ARM_JTAG_AP_PORT_NUM 3", "TAP_IR_LEN 5 0 0 0 0 0 0 0"]
+                 "ARM_JTAG_AP_PORT_NUM 3", "TAP_IR_LEN 5"]
         (self.drv.conf / "zor_probe0.cfg").write_text("\n".join(lines) + "\n" + extra)
         self.env = {"ZOR_CH341_DEVICE": str(tmp_path / "ch341_p")}
 
