@@ -26,7 +26,13 @@ bool DapEngine::add_jtag_ap(unsigned port, const std::string& spec, std::string*
         t->attach(core, 0);
         cores.push_back(core);
     }
+    std::vector<std::unique_ptr<PrAccHandler>> handlers;
+    for (size_t i = 0; EjtagTap* t = chain->ejtag(i); ++i) {
+        handlers.push_back(std::make_unique<PrAccHandler>(p_, *t));
+        t->serve_accesses(handlers.back().get());
+    }
     ap_ = std::make_unique<JtagAp>();
+    handlers_ = std::move(handlers);
     chain_ = std::move(chain);
     cores_ = std::move(cores);
     ap_->connect(port, chain_.get());

@@ -14,6 +14,7 @@
 
 #include "jtag.h"
 #include "jtag_ap.h"
+#include "pracc_handler.h"
 
 namespace probesim {
 
@@ -21,11 +22,15 @@ class Probe;
 
 class DapEngine {
    public:
+    explicit DapEngine(Probe& probe) : p_(probe) {}
+
     // The probe stored `value` in register `reg` (before: `old`): true when this took it.
     bool written(Probe& p, unsigned reg, uint8_t old, uint8_t value);
 
     // The JTAG-AP at AP 0, with the chain of `spec` (Chain::parse) on `port`, its MIPS TAPs
-    // given default cores. False (with a reason) for a chain or port that cannot be built.
+    // given default cores whose debug handler runs through their processor accesses (a probe
+    // reaches them only with scans). False (with a reason) for a chain or port that cannot be
+    // built.
     bool add_jtag_ap(unsigned port, const std::string& spec, std::string* err);
     JtagAp* jtag_ap() { return ap_.get(); }
     // The JTAG-AP has the port of the chain selected and it holds an EJTAG TAP.
@@ -43,7 +48,9 @@ class DapEngine {
     void clear_trace() { trace_.clear(); }
 
    private:
+    Probe& p_;
     std::unique_ptr<JtagAp> ap_;
+    std::vector<std::unique_ptr<PrAccHandler>> handlers_;
     std::unique_ptr<Chain> chain_;
     std::vector<std::shared_ptr<MipsCore>> cores_;
     std::vector<Access> trace_;

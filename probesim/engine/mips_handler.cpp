@@ -29,12 +29,15 @@ uint32_t window(unsigned i)
 
 uint32_t DebugHandler::word(uint32_t addr) const
 {
-    return p_.peek_word(addr);
+    return memory != nullptr ? memory->peek(addr) : p_.peek_word(addr);
 }
 
 void DebugHandler::set(uint32_t addr, uint32_t value)
 {
-    p_.poke_word(addr, value);
+    if (memory != nullptr)
+        memory->poke(addr, value);
+    else
+        p_.poke_word(addr, value);
 }
 
 void DebugHandler::answer(uint32_t low)

@@ -47,6 +47,16 @@ class DebugHandler {
    public:
     explicit DebugHandler(Probe& probe) : p_(probe) {}
 
+    // The probe memory the handler works on: the probe's own unless `memory` is set (a handler
+    // that reaches its mailbox through processor accesses keeps the words it fetched there).
+    class Memory {
+       public:
+        virtual ~Memory() = default;
+        virtual uint32_t peek(uint32_t addr) = 0;
+        virtual void poke(uint32_t addr, uint32_t value) = 0;
+    };
+    Memory* memory = nullptr;
+
     // Knobs: the answer shows after N reads of the done word; the handler never answers; the
     // next command reports an exception in the Debug word.
     unsigned delay = 0;

@@ -171,7 +171,7 @@ class Probe {
     std::vector<TargetSpec> targets_;
     MipsProbe mips_{*this};
     DftMailbox dft_;
-    DapEngine dap_;
+    DapEngine dap_{*this};
 };
 
 // One command as the probe received it.

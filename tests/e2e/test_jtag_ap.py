@@ -19,14 +19,6 @@ pytestmark = pytest.mark.skipif(not PROBESIM, reason="probesim is built for the 
 TRIG = "Trig CPU to debug mode !"
 OVER = "SUCCESS to Trigger this Core"
 
-# After the debug-mode entry the bring-up reads the breakpoint channels from drseg through the
-# debug handler. A JTAG-AP slot in its inner view keeps the handler's mailbox in the virtual
-# probe's memory, where the handler runs on the core through the model's PrAcc server: the MIPS
-# memory read does not run that server before its polls yet, and probesim plays the handler at
-# the real probe's mailbox only. So the slot is not served yet.
-NOT_SERVED = "the MIPS memory read does not yet run the virtual probe's PrAcc server"
-
-
 class Rig:
     """probesim's debug port with a JTAG-AP whose port 3 holds a MIPS 24K (the port left
     selected: the AP scan that would select it belongs to the ARM debug-port layer), and the
@@ -41,7 +33,7 @@ class Rig:
         self.drv = Driver(tmp_path, slots=("",), ports=[self.port])
         lines = [f"port {self.port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
                  "DBG_MESSAGE_SHOW YES", "ARM_JTAG_AP_EN",
-                 "ARM_JTAG_AP_PORT_NUM 3", "TAP_IR_LEN 5 0 0 0 0 0 0 0"]
+                 "ARM_JTAG_AP_PORT_NUM 3", "TAP_IR_LEN 5"]
         (self.drv.conf / "zor_probe0.cfg").write_text("\n".join(lines) + "\n" + extra)
         self.env = {"ZOR_CH341_DEVICE": str(tmp_path / "ch341_p")}
 
@@ -83,7 +75,6 @@ def test_the_core_behind_the_jtag_ap_is_brought_into_debug_mode(rig):
     assert "There is a tap can't be initialized!" not in out, out
 
 
-@pytest.mark.xfail(strict=True, reason=NOT_SERVED)
 def test_a_client_reads_the_registers(rig):
     rig.start()
     c = Client(rig.port)
@@ -108,7 +99,6 @@ def gdb(port, *commands):
 
 
 @pytest.mark.skipif(not GDB, reason="gdb-multiarch is needed")
-@pytest.mark.xfail(strict=True, reason=NOT_SERVED)
 def test_gdb_reads_the_registers_and_memory(tmp_path):
     r = Rig(tmp_path, extra="LOAD_XML_EN YES\n")
     try:

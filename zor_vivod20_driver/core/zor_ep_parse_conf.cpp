@@ -7,6 +7,7 @@
 // arguments.
 #include "zor_ep_parse_conf.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -51,6 +52,25 @@ void skip_rest_of_line(FILE* fp)
         if (prev == '\n') return;
     }
     (void)zor_ep_glb_go_line_end(fp);
+}
+
+// Whether the value readers have reached the end of the current line (they consume the line
+// end that ends a value) or of the file.
+bool line_ended(FILE* fp)
+{
+    if (std::ftell(fp) > 0 && std::fseek(fp, -1, SEEK_CUR) == 0 && std::fgetc(fp) == '\n')
+        return true;
+    // Blanks, then the line end, the file end or a comment: nothing more on this line.
+    long at = std::ftell(fp);
+    int c = std::fgetc(fp);
+    while (c == ' ' || c == '\t' || c == '\r') {
+        at = std::ftell(fp);
+        c = std::fgetc(fp);
+    }
+    if (c == EOF) return true;
+    const int d = c == '/' ? std::fgetc(fp) : EOF;
+    (void)std::fseek(fp, at, SEEK_SET);  // the reader (or the line skip) goes on from there
+    return c == '\n' || (c == '/' && d == '/');
 }
 
 // The dispatcher of a program without the command interpreter: labels do nothing, every other
@@ -365,7 +385,8 @@ struct Line {
     unsigned long long num[8];
     char text[ZOR_EP_NAME_MAX];
     int text_len;
-    long key_pos;  // where the key word ends in the file (its line is the key's line)
+    long key_pos;   // where the key word ends in the file (its line is the key's line)
+    int given = 0;  // the numbers a line of up to eight numbers gave
 
     unsigned int u32(int i = 0) const { return static_cast<unsigned int>(num[i]); }
     int i32(int i = 0) const { return static_cast<int>(num[i]); }
@@ -543,7 +564,7 @@ Step act_tap_num(Line& l)
 Step act_tap_ir_len(Line& l)
 {
     l.r.tap_ir_len_set = 1;
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < l.given; i++) {
         if (l.num[i] != 0)
             l.r.tap_ir_len[i] = static_cast<int>(l.num[i] - 1);
         else
@@ -954,7 +975,16 @@ void read_value(Form form, Line& l)
                 l.num[i] = zor_ep_get_conf_int(fp, 1);
             break;
         case Form::IrLens:
-            for (unsigned long long& n : l.num) n = zor_ep_get_conf_int(fp, 1);
+            // The numbers of the key's line only: fewer than eight leave the other entries
+            // alone, where reading on would take the next lines' keys for IR lengths.
+            l.given = 0;
+            for (unsigned long long& n : l.num) n = 0;
+            while (l.given < 8 && !line_ended(fp)) {
+                char tok[128];
+                const int n = zor_ep_rd_str_2lineend(fp, tok, sizeof tok);
+                if (n <= 0) continue;  // an empty value at the line end
+                l.num[l.given++] = std::strtoull(tok, nullptr, 16);
+            }
             break;
     }
 }

@@ -62,8 +62,12 @@ uint8_t* bank_bytes(uint32_t addr, uint32_t n, uint32_t* skip, uint32_t* inside)
 {
     *skip = 0;
     *inside = 0;
-    if (probe_mem_buf == nullptr || reg_file_num < 0 || reg_file_num >= ZOR_EP_VIR_BANKS)
-        return nullptr;
+    // The link is opened in the slot's outer view (the real probe), so the model may be used
+    // before its initialisation ran: its memory is there, zeroed, from the first access on, or
+    // the handler's mailbox and every word written to it would be lost.
+    if (probe_mem_buf == nullptr)
+        probe_mem_buf = new uint32_t[ZOR_EP_VIR_BANKS][ZOR_EP_VIR_BANK_WORDS]();
+    if (reg_file_num < 0 || reg_file_num >= ZOR_EP_VIR_BANKS) return nullptr;
     const uint64_t first = (uint32_t)(addr + kWindowOffset);
     const uint64_t size = (uint64_t)ZOR_EP_VIR_BANK_WORDS * 4;
     if (first >= size) return nullptr;

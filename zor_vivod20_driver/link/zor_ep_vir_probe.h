@@ -49,7 +49,7 @@ typedef struct arm_probe_regs {
 #define ZOR_EP_VIR_SEL2_MAX_WORDS 1022  // the section of a select-2 goes in one 4096-byte frame
 
 extern arm_probe_regs tap_reg;
-// The banks, host byte order; null until zor_ep_vir_mips_init provides them.
+// The banks, host byte order; provided (zeroed) by zor_ep_vir_mips_init or the first access.
 extern uint32_t (*probe_mem_buf)[ZOR_EP_VIR_BANK_WORDS];
 // The register-file number mirror of `tap_reg.reg_file_num`.
 extern int reg_file_num;

@@ -66,7 +66,7 @@ BOOL zor_ep_probe_mem_wr_2(unsigned int addr1, unsigned int value1, unsigned int
                            unsigned int value2)
 {
     if (behind_jtag_ap())
-        return zor_ep_probe_in_outer_view(
+        (void)zor_ep_probe_in_outer_view(
             [&] { return zor_ep_pc_dr_mem_wr_2(addr1, value1, addr2, value2); });
     return zor_ep_pc_dr_mem_wr_2(addr1, value1, addr2, value2);
 }
@@ -74,14 +74,14 @@ BOOL zor_ep_probe_mem_wr_2(unsigned int addr1, unsigned int value1, unsigned int
 BOOL zor_ep_probe_wr_addr_inc(spp_sec_tp* sec)
 {
     if (sec->write && behind_jtag_ap())
-        return zor_ep_probe_in_outer_view([&] { return zor_ep_pc_dr_wr_addr_inc(sec); });
+        (void)zor_ep_probe_in_outer_view([&] { return zor_ep_pc_dr_wr_addr_inc(sec); });
     return zor_ep_pc_dr_wr_addr_inc(sec);
 }
 
 BOOL zor_ep_probe_wr_all(zor_ep_pc_dr_tp* batch)
 {
     if (batch->data_reg && batch->write && behind_jtag_ap())
-        return zor_ep_probe_in_outer_view([&] { return zor_ep_pc_dr_reg_wr_all(batch); });
+        (void)zor_ep_probe_in_outer_view([&] { return zor_ep_pc_dr_reg_wr_all(batch); });
     return zor_ep_pc_dr_reg_wr_all(batch);
 }
 

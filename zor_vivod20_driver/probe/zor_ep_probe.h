@@ -38,16 +38,21 @@ unsigned char zor_ep_probe_rd_reg(unsigned int reg);
 BOOL zor_ep_probe_set_reg(unsigned int reg, unsigned int value);
 // Reads one probe-memory word; no swap.
 BOOL zor_ep_probe_read(unsigned int addr, unsigned int* value);
-// Writes one probe-memory word: swapped, then also sent in the inner context.
+// Probe-memory writes of a slot behind a JTAG-AP go to both probes: swapped to the real probe,
+// then the same write in the inner context, whose result is returned. In the inner view the
+// debug handler runs from the virtual probe's memory, so a mailbox word written to the real
+// probe alone would never reach it (and a done word cleared there alone would stay set).
+//
+// Writes one probe-memory word.
 BOOL zor_ep_probe_write(unsigned int addr, unsigned int value);
-// Two word writes in one link transfer, first pair first; swapped, real probe only.
+// Two word writes in one link transfer, first pair first.
 BOOL zor_ep_probe_mem_wr_2(unsigned int addr1, unsigned int value1, unsigned int addr2,
                            unsigned int value2);
-// Block read or write of consecutive probe words by the section's write flag; a write is
-// swapped (real probe only).
+// Block read or write of consecutive probe words by the section's write flag; a read is not
+// swapped.
 BOOL zor_ep_probe_wr_addr_inc(spp_sec_tp* sec);
 // Sends the batch through zor_ep_pc_dr_reg_wr_all; a batch of memory-word writes (`data_reg`
-// and `write` set) is swapped, real probe only.
+// and `write` set) goes to both probes as above, a register batch to the current link only.
 BOOL zor_ep_probe_wr_all(zor_ep_pc_dr_tp* batch);
 
 // Largest piece of one target-memory read request of zor_ep_probe_mem_read.

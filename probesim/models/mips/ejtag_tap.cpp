@@ -68,8 +68,19 @@ void EjtagTap::follow_access(const MipsCore::TapView& v)
 
 uint32_t EjtagTap::address()
 {
-    follow_access(core_->tap_view(vpe_));
+    const MipsCore::TapView v = core_->tap_view(vpe_);
+    follow_access(v);
+    AccessServer::Pending p;
+    if (server_ != nullptr && v.dm && server_->pending(&p)) return p.addr;
     return address_;
+}
+
+uint32_t EjtagTap::data_shown()
+{
+    AccessServer::Pending p;
+    if (server_ != nullptr && core_->tap_view(vpe_).dm && server_->pending(&p) && p.write)
+        return p.value;
+    return data_;
 }
 
 uint32_t EjtagTap::control()
@@ -87,7 +98,12 @@ uint32_t EjtagTap::control()
     // While the core is in debug mode it fetches from the probe: ProbEn and PrAcc read set.
     if (proben_ || v.dm) c |= kProbEn;
     if (probtrap_) c |= kProbTrap;
-    if (v.pracc) c |= kPrAcc;
+    if (server_ != nullptr && v.dm) {
+        AccessServer::Pending p;
+        if (server_->pending(&p)) c |= kPrAcc | (p.write ? kPrnw : 0u);
+    } else if (v.pracc) {
+        c |= kPrAcc;
+    }
     if (v.brk) c |= kEjtagBrk;
     if (v.dm) c |= kDm;
     if (v.doze) c |= kDoze;
@@ -105,13 +121,13 @@ Bits EjtagTap::dr_capture()
         case kAddress:
             return to_bits(address(), 32);
         case kData:
-            return to_bits(data_, 32);
+            return to_bits(data_shown(), 32);
         case kControl:
             return to_bits(control(), 32);
         case kAll: {
             // TDO end first: Control, Data, Address.
             Bits b = to_bits(control(), 32);
-            Bits d = to_bits(data_, 32), a = to_bits(address_, 32);
+            Bits d = to_bits(data_shown(), 32), a = to_bits(address(), 32);
             b.insert(b.end(), d.begin(), d.end());
             b.insert(b.end(), a.begin(), a.end());
             return b;
@@ -175,7 +191,11 @@ void EjtagTap::write_control(uint32_t w)
     // The write acknowledges an earlier reset and completes a pending access before the reset
     // it may itself start.
     if (!(w & kRocc)) rocc_ = false;
-    if (!(w & kPrAcc)) core_->complete_access(vpe_);
+    if (!(w & kPrAcc)) {
+        const bool served = server_ != nullptr && core_->tap_view(vpe_).dm;
+        core_->complete_access(vpe_);
+        if (served) server_->complete(data_);
+    }
     const bool rst = (w & kPrRst) != 0;
     if (v26_) {
         if (rst) {

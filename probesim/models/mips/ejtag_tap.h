@@ -9,6 +9,24 @@
 
 namespace probesim {
 
+// Who answers the core's debug-mode processor accesses when a probe serves them the EJTAG way,
+// through Control, Address and Data, rather than playing the handler at its own mailbox: it
+// names the access the core makes now and takes its completion.
+class AccessServer {
+   public:
+    virtual ~AccessServer() = default;
+    struct Pending {
+        uint32_t addr;
+        bool write;      // PRnW: the core stores `value`
+        uint32_t value;  // what Data shows for a store
+    };
+    // The access the core makes now; false when it makes none.
+    virtual bool pending(Pending* p) = 0;
+    // Control was written with PrAcc 0: the access is complete; `data` is the Data register
+    // (the word a load gets).
+    virtual void complete(uint32_t data) = 0;
+};
+
 // An EJTAG TAP (5-bit IR) in front of one VPE of a MIPS core: IDCODE, ImpCode, the Address,
 // Data and Control registers, EJTAGBOOT and NORMALBOOT. The core behind it is a default one
 // (no program, it idles at its reset vector) until the probe attaches the target's core.
@@ -80,6 +98,9 @@ class EjtagTap : public Tap {
     // from register 13.
     void probe_break();
     void probe_enable();
+    // The core's processor accesses come from `server` from now on (null: the core idles at the
+    // debug vector and the handler's wait, as a probe that plays the handler sees it).
+    void serve_accesses(AccessServer* server) { server_ = server; }
 
    protected:
     void instruction_changed() override;
@@ -88,6 +109,8 @@ class EjtagTap : public Tap {
     void write_control(uint32_t w);
     void processor_reset();
     void follow_access(const MipsCore::TapView& v);
+    // The Data register as a capture shows it: the word of a pending store.
+    uint32_t data_shown();
 
     bool v26_;
     uint32_t idcode_;
@@ -100,6 +123,7 @@ class EjtagTap : public Tap {
     uint32_t other_ = 0;     // the DMA fields of an EJTAG 2.0 control register (stored)
     bool boot_ind_ = false;  // EJTAGBOOT given: the next reset starts in debug mode
     unsigned resets_ = 0;
+    AccessServer* server_ = nullptr;
 };
 
 }  // namespace probesim

@@ -876,10 +876,27 @@ TEST_F(ConfTest, TapIrLengths)
 {
     ASSERT_EQ(read(0, "TAP_IR_LEN 5 5 5 5 5 5 5 5\nTAP_IR_LEN 3 3 3 3 3 3 3 3\n"), 1);
     for (int i = 0; i < 8; i++) EXPECT_EQ(config[0].tap_ir_len[i], 4) << i;
-    // Numbers missing on the line are taken from the next one.
-    ASSERT_EQ(read(0, "TAP_IR_LEN 6 6 6 6\n6 6 6 6\nport 1234\n"), 1);
-    for (int i = 0; i < 8; i++) EXPECT_EQ(config[0].tap_ir_len[i], 5) << i;
-    EXPECT_EQ(config[0].port, 1234u);
+    // Fewer numbers: only the key's line counts; the other entries keep their values, and the
+    // next line's key is read as a key, not as IR lengths.
+    const struct {
+        const char* text;
+        int lens[8];
+        unsigned port;
+    } short_lines[] = {
+        {"TAP_IR_LEN 6\nport 1234\n", {5, 0, 0, 0, 0, 0, 0, 0}, 1234},
+        {"TAP_IR_LEN 6 7\r\nport 1235\r\n", {5, 6, 0, 0, 0, 0, 0, 0}, 1235},
+        {"TAP_IR_LEN 6 6 6 6 \nport 1236\n", {5, 5, 5, 5, 0, 0, 0, 0}, 1236},
+        {"TAP_IR_LEN 6 // one TAP\nport 1237\n", {5, 0, 0, 0, 0, 0, 0, 0}, 1237},
+        {"TAP_IR_LEN\nport 1238\n", {4, 0, 0, 0, 0, 0, 0, 0}, 1238},
+        {"TAP_IR_LEN 6", {5, 0, 0, 0, 0, 0, 0, 0}, 55555},
+    };
+    for (const auto& row : short_lines) {
+        std::string out = read_out(0, row.text);
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(config[0].tap_ir_len[i], row.lens[i]) << row.text << i;
+        EXPECT_EQ(config[0].port, row.port) << row.text;
+        EXPECT_EQ(out.find("is not a legal IR length"), std::string::npos) << row.text << out;
+    }
     // A zero is no IR length: warned about, the entry keeps its value.
     std::string out = read_out(0, "TAP_IR_LEN 2 0 2 2 2 2 2 2\n");
     EXPECT_EQ(config[0].tap_ir_len[0], 1);

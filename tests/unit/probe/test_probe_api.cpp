@@ -96,7 +96,7 @@ TEST_F(ProbeApi, ContextSwapBehindJtagAp)
          {"usb:wr_mem" + outer, "virtual:wr_mem" + inner}},
         {"two words",
          [] { zor_ep_probe_mem_wr_2(0xFF200000u, 1, 0xFF200004u, 2); },
-         {"usb:mem_wr_2" + outer}},
+         {"usb:mem_wr_2" + outer, "virtual:mem_wr_2" + inner}},
         {"register 62", [] { zor_ep_probe_set_reg(62, 1); }, {"virtual:wr_reg" + inner}},
         {"register 63",
          [] { zor_ep_probe_set_reg(63, 2); },
@@ -112,7 +112,24 @@ TEST_F(ProbeApi, ContextSwapBehindJtagAp)
              spp_sec_tp s = {0xFF20A000u, words, 2, 1};
              zor_ep_probe_wr_addr_inc(&s);
          },
-         {"usb:block_write" + outer}},
+         {"usb:block_write" + outer, "virtual:block_write" + inner}},
+        {"memory batch",
+         [] {
+             zor_ep_pc_dr_tp b{};
+             b.size = 1;
+             b.data_reg = 1;
+             b.write = 1;
+             zor_ep_probe_wr_all(&b);
+         },
+         {"usb:wr_all" + outer, "virtual:wr_all" + inner}},
+        {"register batch",
+         [] {
+             zor_ep_pc_dr_tp b{};
+             b.size = 1;
+             b.write = 1;
+             zor_ep_probe_wr_all(&b);
+         },
+         {"virtual:wr_all" + inner}},
         {"register read", [] { zor_ep_probe_rd_reg(14); }, {"virtual:rd_reg" + inner}},
         {"word read", [&] { zor_ep_probe_read(0xFF2001F8u, words); }, {"virtual:wr_mem" + inner}},
     };

@@ -343,7 +343,7 @@ TEST_F(ProbeCtl, CpuResetKeepsTheHaltSetting)
 // ---- batches behind a JTAG-AP and the family entries
 // ---------------------------------------------
 
-TEST_F(ProbeCtl, MemoryBatchBehindJtagApGoesToTheRealProbeOnly)
+TEST_F(ProbeCtl, MemoryBatchBehindJtagApGoesToBothProbes)
 {
     config[0].is_arm_jtag_ap = 1;
     config[0].virtual_jtag_en = 1;
@@ -360,8 +360,9 @@ TEST_F(ProbeCtl, MemoryBatchBehindJtagApGoesToTheRealProbeOnly)
     b.data_reg = 1;
     b.write = 1;
     EXPECT_EQ(zor_ep_probe_wr_all(&b), 1);
+    // The real probe, then the virtual probe whose memory the handler runs from.
     EXPECT_EQ(probe.events.size(), 2u);
-    EXPECT_TRUE(inner.events.empty());
+    EXPECT_EQ(inner.events.size(), 2u);
     EXPECT_EQ(config[0].port, 1111u);
     EXPECT_EQ(config[0].virtual_jtag_en, 1);
     // A register batch is not swapped: the inner context only.
@@ -369,6 +370,7 @@ TEST_F(ProbeCtl, MemoryBatchBehindJtagApGoesToTheRealProbeOnly)
     b.addr[0] = 24;
     b.addr[1] = 25;
     probe.events.clear();
+    inner.events.clear();
     EXPECT_EQ(zor_ep_probe_wr_all(&b), 1);
     EXPECT_TRUE(probe.events.empty());
     EXPECT_EQ(inner.events.size(), 2u);

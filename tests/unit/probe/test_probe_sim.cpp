@@ -230,10 +230,10 @@ TEST(ApiOnProbesim, JtagApSwapsSendTheOuterPassToTheRealProbe)
     EXPECT_EQ(zor_ep_probe_write(0xFF200010, 0x11), 1);                 // both
     EXPECT_EQ(zor_ep_probe_set_reg(63, 2), 1);                          // both
     EXPECT_EQ(zor_ep_probe_set_reg(62, 5), 1);                          // inner only
-    EXPECT_EQ(zor_ep_probe_mem_wr_2(0xFF200014, 1, 0xFF20001C, 2), 1);  // real probe only
+    EXPECT_EQ(zor_ep_probe_mem_wr_2(0xFF200014, 1, 0xFF20001C, 2), 1);  // both
     unsigned blk[2] = {7, 8};
     spp_sec_tp w = {0xFF200100, blk, 2, 1};
-    EXPECT_EQ(zor_ep_probe_wr_addr_inc(&w), 1);  // real probe only
+    EXPECT_EQ(zor_ep_probe_wr_addr_inc(&w), 1);  // both
     unsigned back[2] = {};
     spp_sec_tp r = {0xFF200100, back, 2, 0};
     EXPECT_EQ(zor_ep_probe_wr_addr_inc(&r), 1);  // inner only
@@ -243,7 +243,7 @@ TEST(ApiOnProbesim, JtagApSwapsSendTheOuterPassToTheRealProbe)
     b.data[0] = 9;
     b.data_reg = 1;
     b.write = 1;
-    EXPECT_EQ(zor_ep_probe_wr_all(&b), 1);  // real probe only
+    EXPECT_EQ(zor_ep_probe_wr_all(&b), 1);  // both
 
     EXPECT_EQ(s.probe.peek_word(0xFF200010), 0x11u);
     EXPECT_EQ(s.probe.peek_reg(63), 2);
@@ -254,9 +254,10 @@ TEST(ApiOnProbesim, JtagApSwapsSendTheOuterPassToTheRealProbe)
     EXPECT_EQ(inner.mem[0xFF200010], 0x11u);
     EXPECT_EQ(inner.regs[63], 2);
     EXPECT_EQ(inner.regs[62], 5);
-    EXPECT_EQ(inner.mem.count(0xFF20001C), 0u);
+    EXPECT_EQ(inner.mem[0xFF20001C], 2u);
+    EXPECT_EQ(inner.mem[0xFF200018], 9u);
     EXPECT_EQ(inner.count(fake::Event::BlockRd, 0xFF200100), 1u);
-    EXPECT_EQ(inner.count(fake::Event::BlockWr, 0xFF200100), 0u);
+    EXPECT_EQ(inner.count(fake::Event::BlockWr, 0xFF200100), 1u);
     EXPECT_EQ(config[0].port, 1111u);
     EXPECT_EQ(config[0].virtual_jtag_en, 1);
     fake::slot(1) = nullptr;

@@ -37,6 +37,12 @@ struct zor_ep_mips_word {
 // Reads the done word until the handler has answered or `limit` reads were made; returns the
 // number of unanswered reads (below `limit` exactly when the handler answered).
 long zor_ep_dbg_mips_wait_done(long limit);
+// Before each read of the done word: on a slot served by the in-process virtual probe (a core
+// behind an ARM JTAG-AP, or the MIPS model probe) the handler runs on the core only while the
+// model's PrAcc server answers its accesses, and the model runs it only when asked; so this
+// runs the model's polling command ZOR_EP_MIPS_PRACC_RUNS times. Nothing on other slots.
+enum : int { ZOR_EP_MIPS_PRACC_RUNS = 10 };
+void zor_ep_dbg_mips_pracc_run(void);
 // The clear after every command: command word 0, then done word 0, in one transfer.
 BOOL zor_ep_dbg_mips_mbox_clear(void);
 // Done word 0, then the command word, in one transfer.

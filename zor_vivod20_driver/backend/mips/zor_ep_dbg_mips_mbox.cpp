@@ -8,6 +8,7 @@
 #include "zor_ep_global.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_mips.h"
+#include "zor_ep_vir_probe.h"
 
 namespace {
 
@@ -94,11 +95,19 @@ void log_line(const char* text)
 
 // ---- issuing and waiting ----------------------------------------------------------------------
 
+void zor_ep_dbg_mips_pracc_run(void)
+{
+    const zor_ep_conf& c = cur();
+    if (c.if_type != ZOR_EP_IF_VIRTUAL_MIPS_PROBE && !c.virtual_jtag_en) return;
+    for (int i = 0; i < ZOR_EP_MIPS_PRACC_RUNS; ++i) (void)zor_ep_vir_polling_cmd_mips();
+}
+
 long zor_ep_dbg_mips_wait_done(long limit)
 {
     long count = 0;
     do {
         unsigned int done = 0;
+        zor_ep_dbg_mips_pracc_run();
         (void)zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &done);
         if (zor_ep_mips_done(done)) break;
         ++count;

@@ -58,6 +58,7 @@ bool halting(const zor_ep_conf& c)
 
 bool done_now()
 {
+    zor_ep_dbg_mips_pracc_run();
     unsigned int v = 0;
     (void)zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &v);
     return zor_ep_mips_done(v);

@@ -12,7 +12,8 @@ zor_ep_conf& cur();
 unsigned int xm_max();
 // A slot whose core is halted for every access (not the bus tracer, not non-intrusive mode).
 bool halting(const zor_ep_conf& c);
-// One read of the done word: 1 when the handler has answered.
+// One read of the done word (after the virtual probe's PrAcc runs): 1 when the handler has
+// answered.
 bool done_now();
 // Renders `len` bytes from the words `w` (as the target loads them), the first byte at offset
 // `first` of w[0], as hex text in address order; returns the end of the text.
