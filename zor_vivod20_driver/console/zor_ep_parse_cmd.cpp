@@ -11,12 +11,15 @@
 #include "zor_ep_parse_dv.h"
 #include "zor_ep_parse_expr.h"
 #include "zor_ep_parse_hostfile.h"
+#include "zor_ep_parse_load.h"
 #include "zor_ep_parse_mem.h"
+#include "zor_ep_parse_memsys.h"
 #include "zor_ep_parse_pending.h"
 #include "zor_ep_parse_probe_cmd.h"
 #include "zor_ep_parse_prompt.h"
 #include "zor_ep_parse_run.h"
 #include "zor_ep_parse_script.h"
+#include "zor_ep_parse_trace.h"
 #include "zor_ep_parse_util.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_attach.h"
@@ -334,36 +337,37 @@ constexpr cmd_row kCommands[] = {
     {"ftell", "zor_ep_parse_ftell", plain<zor_ep_parse_ftell>, 0, 0},
     {"fwrite", "zor_ep_parse_fwrite", plain<zor_ep_parse_fwrite>, 0, 0},
     {"fo", "zor_ep_parse_fo", plain<zor_ep_parse_fo>, 0, 0},
-    {"pcsample_on", "zor_ep_parse_pc_sample_en", nullptr, 0, 0},
-    {"pcsample_start", "zor_ep_parse_pc_sample_start", nullptr, 0, 0},
-    {"pds", "zor_ep_parse_pds", nullptr, 0, 0},
-    {"pdsp", "zor_ep_parse_pdsp", nullptr, 0, 0},
-    {"pddump", "zor_ep_parse_pddump", nullptr, 0, 0},
-    {"pdover", "zor_ep_parse_pdover", nullptr, 0, 0},
-    {"pdparse", "zor_ep_parse_pdparse", nullptr, 0, 0},
-    {"pdcab", "zor_ep_parse_pdcab", nullptr, 0, 0},
-    {"pdsize", "zor_ep_parse_pdsize", nullptr, 0, 0},
-    {"pdloc", "zor_ep_parse_pdloc", nullptr, 0, 0},
-    {"pmtrace_start", "zor_ep_parse_pmtrace_start", nullptr, 0, kAlways1},
-    {"pmtrace_dump", "zor_ep_parse_pmtrace_dump", nullptr, 0, 0},
-    {"pmtrace_stop", "zor_ep_parse_pmtrace_stop", nullptr, 0, 0},
-    {"pmtrace_clr_fifo", "zor_ep_parse_pmtrace_clr_fifo", nullptr, 0, 0},
-    {"pmtrace_enable", "zor_ep_parse_pmtrace_enable", nullptr, 0, 0},
-    {"pmtrace", "zor_ep_parse_pmtrace", nullptr, 0, 0},
+    {"pcsample_on", "zor_ep_parse_pc_sample_en", plain<zor_ep_parse_pc_sample_en>, 0, 0},
+    {"pcsample_start", "zor_ep_parse_pc_sample_start", plain<zor_ep_parse_pc_sample_start>, 0, 0},
+    {"pds", "zor_ep_parse_pdtrace_start", plain<zor_ep_parse_pdtrace_start>, 0, 0},
+    {"pdsp", "zor_ep_parse_pdtrace_stop", plain<zor_ep_parse_pdtrace_stop>, 0, 0},
+    {"pddump", "zor_ep_parse_pdtrace_dump", plain<zor_ep_parse_pdtrace_dump>, 0, 0},
+    {"pdover", "zor_ep_parse_pdtrace_over", plain<zor_ep_parse_pdtrace_over>, 0, 0},
+    {"pdparse", "zor_ep_parse_pdtrace_parse", plain<zor_ep_parse_pdtrace_parse>, 0, 0},
+    {"pdcab", "zor_ep_parse_pdtrace_calib", plain<zor_ep_parse_pdtrace_calib>, 0, 0},
+    {"pdsize", "zor_ep_parse_pdtrace_pdsize", plain<zor_ep_parse_pdtrace_pdsize>, 0, 0},
+    {"pdloc", "zor_ep_parse_pdtrace_pdloc", plain<zor_ep_parse_pdtrace_pdloc>, 0, 0},
+    {"pmtrace_start", "zor_ep_parse_pmtrace_start", plain<zor_ep_parse_pmtrace_start>, 0, kAlways1},
+    {"pmtrace_dump", "zor_ep_parse_pmtrace_dump", plain<zor_ep_parse_pmtrace_dump>, 0, 0},
+    {"pmtrace_stop", "zor_ep_parse_pmtrace_stop", plain<zor_ep_parse_pmtrace_stop>, 0, 0},
+    {"pmtrace_clr_fifo", "zor_ep_parse_pmtrace_clr_fifo", plain<zor_ep_parse_pmtrace_clr_fifo>, 0,
+     0},
+    {"pmtrace_enable", "zor_ep_parse_pmtrace_pmenable", plain<zor_ep_parse_pmtrace_pmenable>, 0, 0},
+    {"pmtrace", "zor_ep_parse_pmtrace", plain<zor_ep_parse_pmtrace>, 0, 0},
     {"pdparse1m", "zor_ep_parse_pdtrace_parse1m", plain<zor_ep_parse_pdtrace_parse1m>, 0, 0},
-    {"l", "zor_ep_parse_l", nullptr, 0, 0},
+    {"l", "zor_ep_parse_l", plain<zor_ep_parse_l>, 0, 0},
     {"file", "zor_ep_parse_file", nullptr, 0, 0},
-    {"lf", "zor_ep_parse_lf", nullptr, 0, 0},
-    {"dump", "zor_ep_parse_dump", nullptr, 0, 0},
-    {"dpimem", "zor_ep_parse_fw_imem", nullptr, 0, 0},
-    {"ldimem", "zor_ep_parse_ldimem", nullptr, 0, 0},
+    {"lf", "zor_ep_parse_lf", plain<zor_ep_parse_lf>, 0, 0},
+    {"dump", "zor_ep_parse_dump", plain<zor_ep_parse_dump>, 0, 0},
+    {"dpimem", "zor_ep_parse_fw_imem", plain<zor_ep_parse_fw_imem>, 0, 0},
+    {"ldimem", "zor_ep_parse_ldimem", plain<zor_ep_parse_ldimem>, 0, 0},
     {"disa", "zor_ep_parse_disa", nullptr, 0, 0},
-    {"load", "zor_ep_parse_load", nullptr, 0, kFlush},
-    {"fw", "zor_ep_parse_fw", nullptr, 0, kFlush},
-    {"mt", "zor_ep_parse_mt", nullptr, 0, kFlush},
-    {"cache", "zor_ep_parse_cache_driver", nullptr, 0, kFlush},
-    {"flash", "zor_ep_parse_flash_driver", nullptr, 0, kFlush},
-    {"imemon", "zor_ep_parse_imemon", nullptr, 0, 0},
+    {"load", "zor_ep_parse_load", plain<zor_ep_parse_load>, 0, kFlush},
+    {"fw", "zor_ep_parse_fw", plain<zor_ep_parse_fw>, 0, kFlush},
+    {"mt", "zor_ep_parse_mt", plain<zor_ep_parse_mt>, 0, kFlush},
+    {"cache", "zor_ep_parse_cache_driver", plain<zor_ep_parse_cache_driver>, 0, kFlush},
+    {"flash", "zor_ep_parse_flash_driver", plain<zor_ep_parse_flash_driver>, 0, kFlush},
+    {"imemon", "zor_ep_parse_imemon", plain<zor_ep_parse_imemon>, 0, 0},
     {"s", "zor_ep_parse_step", plain<zor_ep_parse_step>, 0, kFlush},
     {"si", "zor_ep_parse_step", plain<zor_ep_parse_step>, 0, kFlush},
     {"step", "zor_ep_parse_step", plain<zor_ep_parse_step>, 0, kFlush},

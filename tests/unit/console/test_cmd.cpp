@@ -78,7 +78,7 @@ TEST_F(Cmd, LabelsDoNothingAndUnknownWordsGoOn)
         {"again:", ""},
         {"frob", "Error 3: unknown command : frob !\n"},
         {"init", "Error 3: unknown command : init !\n"},
-        {"dump a.bin 0 10", "Error 3: unknown command : dump !\n"},  // not in this build
+        {"ls main", "Error 3: unknown command : ls !\n"},  // not in this build
         {"a:b", "Error 3: unknown command : a:b !\n"},
     };
     for (const row& r : rows) {
