@@ -401,7 +401,8 @@ BOOL zor_ep_parse_etck(FILE* file_hdl)
         config[0].tck_freq = row->code;
         TM_OUT_MAX = row->tm_out;
     } else {
-        zor_ep_parse_result("TCK Frequency setting value error! Please Check in user doc!\n");
+        // A refusal: shown also while the result lines are off.
+        zor_ep_glb_puts("TCK Frequency setting value error! Please Check in user doc!");
     }
     const bool polling = config[0].fpga_ver < 32 || zor_ep_cur().fpga_ver > 47;
     if (polling) zor_ep_probe_mips_polling_disa();
