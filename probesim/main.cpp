@@ -1,6 +1,6 @@
 // probesim: the simulated probe as a program.
 //   probesim (--ethernet PORT | --pty LINK) [--gen N] [--chain SPEC] [--target SPEC]...
-//            [--knob NAME[=V]]... [--stay]
+//            [--knob NAME[=V]]... [--record FILE] [--ram-dump BASE+LEN=FILE] [--stay]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontends.h"
+#include "mips_core.h"
 #include "mips_target.h"
 #include "probe.h"
 
@@ -53,7 +54,7 @@ void usage(FILE* out)
     std::fprintf(out,
                  "usage: probesim (--ethernet PORT | --pty LINK) [--gen N] [--chain SPEC]\n"
                  "                [--target SPEC]... [--jtag-ap PORT=CHAIN] [--knob NAME[=V]]...\n"
-                 "                [--stay]\n"
+                 "                [--record FILE] [--ram-dump BASE+LEN=FILE] [--stay]\n"
                  "  --ethernet PORT  serve the Ethernet link on 127.0.0.1:PORT\n"
                  "  --pty LINK       serve the CH341 link on a pseudo-terminal; LINK becomes a\n"
                  "                   symbolic link to it\n"
@@ -67,10 +68,40 @@ void usage(FILE* out)
                  "  --jtag-ap-selected  that port is already selected (PORTSEL), as an earlier\n"
                  "                   debug session left it\n"
                  "  --knob NAME[=V]  a fault to play (below); may be repeated\n"
+                 "  --record FILE    write one line per register, word or block write received\n"
+                 "  --ram-dump BASE+LEN=FILE  when probesim ends, write the LEN bytes of TAP 0's\n"
+                 "                   core memory from physical BASE to FILE\n"
                  "  --stay           keep serving after the driver disconnects\n"
                  "knobs:\n%s",
                  probesim::kDefaultGen, chain_kinds().c_str(), target_lines().c_str(),
                  probesim::knob_help().c_str());
+}
+
+// BASE+LEN=FILE: a range of physical memory and the file it goes to.
+bool parse_dump(const std::string& spec, unsigned long* base, unsigned long* len, std::string* path)
+{
+    const size_t plus = spec.find('+'), eq = spec.find('=');
+    if (plus == std::string::npos || eq == std::string::npos || eq < plus) return false;
+    *path = spec.substr(eq + 1);
+    return probesim::parse_number(spec.substr(0, plus), base) &&
+           probesim::parse_number(spec.substr(plus + 1, eq - plus - 1), len) &&
+           *base <= 0xFFFFFFFFul && *len <= 0x10000000ul && !path->empty();
+}
+
+// The bytes of TAP 0's core memory in memory order; a byte nothing decodes is written as 0.
+bool dump_ram(probesim::Probe& probe, uint32_t base, uint32_t len, const std::string& path)
+{
+    probesim::MipsCore* core = probe.core(0);
+    if (core == nullptr) return false;
+    std::vector<uint8_t> bytes(len);
+    for (uint32_t i = 0; i < len; ++i) {
+        uint32_t v = 0;
+        bytes[i] = core->bus().read(base + i, 1, &v) ? (uint8_t)v : 0;
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 int fail(const std::string& why)
@@ -90,6 +121,8 @@ int main(int argc, char** argv)
     bool stay = false;
     probesim::Knobs knobs;
     std::vector<probesim::TargetSpec> targets;
+    std::string record_path, dump_path;
+    unsigned long dump_base = 0, dump_len = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -126,6 +159,11 @@ int main(int argc, char** argv)
                 return fail("--jtag-ap needs PORT=CHAIN");
         } else if (a == "--jtag-ap-selected") {
             jtag_ap_selected = true;
+        } else if (a == "--record") {
+            if (!value(&record_path) || record_path.empty()) return fail("--record needs a file");
+        } else if (a == "--ram-dump") {
+            if (!value(&v) || !parse_dump(v, &dump_base, &dump_len, &dump_path))
+                return fail("--ram-dump needs BASE+LEN=FILE");
         } else if (a == "--knob") {
             std::string err;
             if (!value(&v)) return fail("--knob needs a name");
@@ -175,9 +213,21 @@ int main(int argc, char** argv)
         fe = std::move(pty);
     }
     fe->engine().keep_trace(false);  // a session can be long: count commands, keep none
+    FILE* record = nullptr;
+    if (!record_path.empty()) {
+        record = std::fopen(record_path.c_str(), "w");
+        if (record == nullptr) return fail("--record: cannot write " + record_path);
+        fe->engine().record_to(record);
+    }
     std::printf("probesim ready\n");
     std::fflush(stdout);
     int rc = fe->serve(g_stop, stay);
+    if (record != nullptr) {
+        fe->engine().record_to(nullptr);
+        std::fclose(record);
+    }
+    if (!dump_path.empty() && !dump_ram(probe, (uint32_t)dump_base, (uint32_t)dump_len, dump_path))
+        std::fprintf(stderr, "probesim: --ram-dump: cannot write %s\n", dump_path.c_str());
     for (const std::string& e : fe->engine().error_texts())
         std::fprintf(stderr, "probesim: protocol error: %s\n", e.c_str());
     return rc;

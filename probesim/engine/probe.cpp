@@ -526,10 +526,38 @@ bool Engine::execute(const Command& cmd, std::vector<uint8_t>& reply, bool ack)
     }
     reply.insert(reply.end(), out.begin(), out.end());
     if (keep_trace_) trace_.push_back(cmd);
+    if (record_ != nullptr) record(cmd);
     ++executed_;
     lock.unlock();
     cv_.notify_all();
     return true;
+}
+
+void Engine::record(const Command& cmd)
+{
+    switch (cmd.code) {
+        case kRegWrite:
+            std::fprintf(record_, "reg %02x %02x\n", (unsigned)(cmd.addr & 0xFF),
+                         (unsigned)(cmd.value & 0xFF));
+            break;
+        case kWordWrite:
+            std::fprintf(record_, "word %08x %08x\n", (unsigned)cmd.addr, (unsigned)cmd.value);
+            break;
+        case kBlockWrite:
+            std::fprintf(record_, "block %08x %zu ", (unsigned)cmd.addr, cmd.data.size());
+            for (uint8_t b : cmd.data) std::fprintf(record_, "%02x", b);
+            std::fputc('\n', record_);
+            break;
+        default:
+            return;
+    }
+    std::fflush(record_);
+}
+
+void Engine::record_to(std::FILE* out)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    record_ = out;
 }
 
 void Engine::repeat_last(unsigned extra)

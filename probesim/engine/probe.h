@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -209,15 +210,21 @@ class Engine {
     unsigned errors() const;
     std::vector<std::string> error_texts() const;
     void clear_trace();
+    // Writes one line per register, word or block write command to `out` (null: none), flushed
+    // at once, so that another process can follow what the probe was told while it runs.
+    void record_to(std::FILE* out);
     // Waits at most timeout_ms until n commands have been executed (since the last clear).
     bool wait_commands(size_t n, int timeout_ms) const;
 
    private:
+    void record(const Command& cmd);  // with mu_ held
+
     Probe& probe_;
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     std::vector<Command> trace_;
     bool keep_trace_ = true;
+    std::FILE* record_ = nullptr;
     bool last_word_write_ = false;  // the last command, for repeat_last()
     uint32_t last_addr_ = 0, last_value_ = 0;
     size_t executed_ = 0;  // commands executed since the last clear_trace()

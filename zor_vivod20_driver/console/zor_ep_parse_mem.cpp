@@ -727,6 +727,45 @@ struct bank_access {
     bank_access& operator=(const bank_access&) = delete;
 };
 
+// "@@$p" of the read words on an 8051 slot: p's text is an address token (banks included) that
+// says where the pointer stands in the word's space. The bank register is switched for the
+// pointer's read and back right after it; the reads through the pointer then take the word's
+// space with the tag of bank 1, as every pointer read does.
+BOOL mwx_pointer_at_token(FILE* fp, const char* name, int length, zor_ep_perl_var* dest,
+                          const char* cmd)
+{
+    ull n = 1;
+    zor_ep_arg l;
+    if (l.next(fp) > 0 && is_list(l) && !list_count(fp, l, false, &n)) n = 1;
+    const char* text = zor_ep_arg_pointer_text(name);
+    if (text == nullptr) {
+        zor_ep_glb_printf(" variable undefined when mw command executed !");
+        return TRUE;
+    }
+    char token[sizeof zor_ep_perl_var{}.var_value] = {};
+    zor_ep_parse_set_text(token, text);
+    unsigned int p = 0;
+    {
+        const bank_access b(cmd, token);
+        if (!b.ok) return TRUE;
+        if (!zor_ep_gen_gdb_m(b.address(), length, &p)) {
+            zor_ep_glb_printf(" variable undefined when mw command executed !");
+            return TRUE;
+        }
+    }
+    ull addr = p;
+    unsigned int v = 0;
+    for (ull i = 0; i < n; ++i) {
+        ull at = addr;
+        zor_ep_8051_cmd_addr(cmd, &at, 0x81);
+        if (!read_at(at, length, &v, 0)) return FALSE;
+        show_read(at, v, false);
+        addr += 4;
+    }
+    zor_ep_arg_set_var(dest, v);
+    return TRUE;
+}
+
 }  // namespace
 
 BOOL zor_ep_parse_ewx(FILE* file_hdl, int size, char* str_cmd)
@@ -822,6 +861,7 @@ BOOL zor_ep_parse_mwx(FILE* file_hdl, int length, char* str_cmd)
     }
     const char* name = nullptr;
     const int form = zor_ep_arg_var_form(t, &name);
+    if (form == 3 && c.is_8051) return mwx_pointer_at_token(file_hdl, name, length, dest, str_cmd);
     if (form == 2 || form == 3) return mw_pointer(file_hdl, form, name, length, dest);
     if (!c.is_8051) return mw_at(file_hdl, zor_ep_arg_hex_prefix(t.text), length, 0, dest);
     if (t.starts_nocase("0x") || (t.text[0] >= '0' && t.text[0] <= '9')) {

@@ -88,8 +88,13 @@ BOOL pointer_values(FILE* fp, unsigned int target, W write)
             t.n > 1 ? zor_ep_arg_hex(t.after(1)) : (c.next(fp) > 0 ? zor_ep_arg_hex(c.text) : 0);
         if (n > 0x10000000ull) return TRUE;
         (void)zor_ep_locate_to_expr(fp);
-        for (ull i = 0; i < n && !zor_ep_arg_line_done(fp); ++i)
+        for (ull i = 0; i < n; ++i) {
+            if (zor_ep_arg_line_done(fp)) {
+                zor_ep_glb_printf("Only %llu of %llu values given, the list ends here!\n", i, n);
+                break;
+            }
             write(target, zor_ep_arg_value(fp, TRUE), i, true);
+        }
         return TRUE;
     }
     t.put_back(fp);
@@ -401,7 +406,8 @@ BOOL zor_ep_parse_etck(FILE* file_hdl)
         config[0].tck_freq = row->code;
         TM_OUT_MAX = row->tm_out;
     } else {
-        zor_ep_parse_result("TCK Frequency setting value error! Please Check in user doc!\n");
+        // A refusal: shown also while the result lines are off.
+        zor_ep_glb_puts("TCK Frequency setting value error! Please Check in user doc!");
     }
     const bool polling = config[0].fpga_ver < 32 || zor_ep_cur().fpga_ver > 47;
     if (polling) zor_ep_probe_mips_polling_disa();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,52 @@ TEST(Engine, TransportKnobs)
     EXPECT_TRUE(e.execute(wr, r));   // command 4: no reply, executed
     EXPECT_FALSE(e.execute(wr, r));  // command 5: the connection closes
     EXPECT_EQ(e.commands(), 4u);
+}
+
+// The record of writes: one line per write command in the order run, reads left out; a word
+// write that the link repeats stays one line, and a write outside probe memory is there too.
+TEST(Engine, RecordsEveryWriteCommand)
+{
+    Probe p;
+    Engine e(p);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    e.record_to(f);
+    Command reg;
+    reg.code = kRegWrite;
+    reg.addr = 0x131;  // the register number uses its low 8 bits
+    reg.value = 0x0F;
+    Command word;
+    word.code = kWordWrite;
+    word.addr = 0xFF20001Cu;
+    word.value = 0x20;
+    Command outside = word;
+    outside.addr = 0x1234u;
+    Command blk;
+    blk.code = kBlockWrite;
+    blk.addr = 0xFF20A000u;
+    blk.data = {0x04, 0x00, 0xA0, 0xFF, 0x7};
+    Command empty = blk;
+    empty.data.clear();
+    Bytes r;
+    for (const Command& c : {reg, reg_read(50), word, outside, blk, empty}) {
+        ASSERT_TRUE(e.execute(c, r));
+        if (c.code == kWordWrite && c.addr == word.addr) e.repeat_last(2);
+    }
+    e.record_to(nullptr);
+    ASSERT_TRUE(e.execute(reg, r));  // no longer recorded
+    std::rewind(f);
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f) != nullptr) text += buf;
+    std::fclose(f);
+    EXPECT_EQ(text,
+              "reg 31 0f\n"
+              "word ff20001c 00000020\n"
+              "word 00001234 00000020\n"
+              "block ff20a000 5 0400a0ff07\n"
+              "block ff20a000 0 \n");
+    EXPECT_EQ(p.read_word(0xFF20001Cu), 0x20u);
 }
 
 // ---- CH341 stream ------------------------------------------------------------------------------
