@@ -8,6 +8,7 @@
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
+#include "zor_ep_parse_bus_tracer.h"
 #include "zor_ep_parse_dv.h"
 #include "zor_ep_parse_expr.h"
 #include "zor_ep_parse_hostfile.h"

@@ -10,10 +10,3 @@ BOOL zor_ep_parse_load_rut(const char* file_name, unsigned long long addr, int l
                       file_name != nullptr ? file_name : "");
     return FALSE;
 }
-
-BOOL zor_ep_parse_bus_tracer(char* str, FILE* file_hdl)
-{
-    (void)str;
-    (void)file_hdl;
-    return FALSE;
-}
