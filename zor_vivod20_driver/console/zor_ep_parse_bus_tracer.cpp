@@ -367,7 +367,10 @@ void dump_dma_stream()
                         secs > 0 ? 4.0 * words / secs : 0.0);
     (void)wr_field(DMASTOP_I, 1);
     zor_ep_parse_result("\nStop DMA and Flush Data Stream form FIFO ");
-    while (field_now(DATAREADY_I) != 0 && !key_hit()) {
+    // A stopped FIFO holds at most the trace memory's words: a tracer that keeps showing data
+    // after that many blocks is not waited for any longer.
+    for (unsigned int blocks = 0; blocks <= value_size / 128 && field_now(DATAREADY_I) != 0;
+         ++blocks) {
         (void)trace_read(128);
         zor_ep_parse_result(".");
     }
