@@ -214,6 +214,7 @@ std::vector<unsigned> read_stream(const fs::path& p)
     return bytes;
 }
 
+// A text file's text (the output is a text file: on Windows its line ends read as "\n").
 std::string text_of(const fs::path& p)
 {
     std::ifstream in(p);
@@ -535,7 +536,7 @@ TEST_F(BusTracer, ModeDispGivesTheGoldenTable)
         fs::remove(dir / "ocp_disp.out", ec);
 
         EXPECT_EQ(cmd("mode disp"), 1);
-        EXPECT_EQ(read("ocp_disp.out"), golden);
+        EXPECT_EQ(text_of(dir / "ocp_disp.out"), golden);
         EXPECT_TRUE(has(out, "Running dump_trace_block ...")) << out;
         EXPECT_TRUE(has(out, "=== End of mode disp ===")) << out;
         ASSERT_EQ(tracer.dmas.size(), 1u);
@@ -560,7 +561,7 @@ TEST_F(BusTracer, ModeDispTakesTheTableSettings)
          {"se tracemode = 1", "se tracetagid = 1", "se traceop = 2", "se addrbase = 0x80812345"})
         EXPECT_EQ(cmd(line), 1) << line;
     EXPECT_EQ(cmd("mode disp"), 1);
-    EXPECT_EQ(read("ocp_disp.out"),
+    EXPECT_EQ(text_of(dir / "ocp_disp.out"),
               "      191   WR INCR 17 80a04088" + std::string(24, ' ') + " 41 85 03 03 fb 2c\n");
     EXPECT_EQ(zor_tracer_cfg.trace_base_address, 0x80800000u);
 }
@@ -787,7 +788,7 @@ TEST_F(BusTracer, ModeTraceBlock)
         "<TRANSFER_DUMP_START>\n";
     const std::string end =
         "\n<TRANSFER_DUMP_END>\n- -- ----  --- ---- -- -------- - - -- ----------------\n";
-    EXPECT_EQ(read("ocp_disp.out"), banner + text_of(kFixtures / "disp.out") + end);
+    EXPECT_EQ(text_of(dir / "ocp_disp.out"), banner + text_of(kFixtures / "disp.out") + end);
     // Trigger and sync generation on; tracing stopped, DMA stopped, program mode at the end.
     EXPECT_EQ(tracer.field(kTraceCfg, 3, 2), 3u);
     EXPECT_EQ(tracer.get(kTrace) & 1u, 0u);
@@ -816,8 +817,8 @@ TEST_F(BusTracer, ModeTraceGivesUpOnAKey)
     EXPECT_EQ(reads, 40);
     EXPECT_EQ(in.waiting(), 0);
     // Nothing translated: trace memory holds the ignore packets of the fill.
-    EXPECT_FALSE(has(read("ocp_disp.out"), "[Event: Ignore Packet]"));
-    EXPECT_TRUE(has(read("ocp_disp.out"), "<TRANSFER_DUMP_END>"));
+    EXPECT_FALSE(has(text_of(dir / "ocp_disp.out"), "[Event: Ignore Packet]"));
+    EXPECT_TRUE(has(text_of(dir / "ocp_disp.out"), "<TRANSFER_DUMP_END>"));
 }
 
 // A FIFO trace is translated as it comes, least significant byte first, until a key.
@@ -841,7 +842,7 @@ TEST_F(BusTracer, ModeTraceStream)
     tracer.on_read = nullptr;
     tracer.fifo = false;
     EXPECT_TRUE(has(out, "Running dump_trace_stream ...")) << out;
-    const std::string file = read("ocp_disp.out");
+    const std::string file = text_of(dir / "ocp_disp.out");
     EXPECT_TRUE(has(file, "<TRANSFER_DUMP_START>\n" + text_of(kFixtures / "disp.out") +
                               "\n<TRANSFER_DUMP_END>"))
         << file;
