@@ -350,6 +350,98 @@ TEST_F(BusTracer, SeAndStLines)
     EXPECT_TRUE(tracer.writes.empty());
 }
 
+// Every field's register and bits: all ones written into a zeroed register file land in the
+// field's bits of its register only; a read-only field refuses the write and reads its bits.
+TEST_F(BusTracer, FieldMap)
+{
+    struct row {
+        int field;
+        unsigned reg, bits;  // the field's bits in the register
+        bool ro;
+    } rows[] = {
+        {0, kCtl, 0x1C00u, false},
+        {1, kCtl, 0x300u, false},
+        {2, kCtl, 0x1u, false},
+        {3, kDma, 0x80000000u, false},
+        {4, kDma, 0x1u, false},
+        {5, kStatus, 0x100u, true},
+        {6, kStatus, 0x7u, true},
+        {7, kTrig, 0x80000000u, true},
+        {8, kTrig, 0xFFFFFu, true},
+        {9, kSize, 0x300u, false},
+        {10, kSize, 0xFFu, false},
+        {11, 0xFF300110u, 0xFFFFFFFFu, false},
+        {12, kMatch, 0xFFFFFFFFu, false},
+        {13, kTrace, 0x100u, false},
+        {14, kTrace, 0x1u, false},
+        {15, 0xFF380004u, 0x100u, true},
+        {16, 0xFF380004u, 0x1Cu, true},
+        {17, 0xFF380004u, 0x3u, true},
+        {18, kPortSel, 0x3u, false},
+        {19, 0xFF38001Cu, 0x7Fu, true},
+        {20, 0xFF380010u, 0xFFFFFFFFu, false},
+        {21, 0xFF380018u, 0xFFFFFFFFu, false},
+        {22, kTraceCfg, 0xFF000u, false},
+        {23, kTraceCfg, 0x800u, false},
+        {24, kTraceCfg, 0x600u, false},
+        {25, kTraceCfg, 0x100u, false},
+        {26, kTraceCfg, 0x8u, false},
+        {27, kTraceCfg, 0x4u, false},
+        {28, kTraceCfg, 0x3u, false},
+        {29, kBase, 0xFF800000u, false},
+        {30, 0xFF380028u, 0x7FFFFFu, false},
+        {31, 0xFF38002Cu, 0x7FFFFFu, false},
+        {32, 0xFF380030u, 0xFFFFFFFFu, false},
+        {33, 0xFF380034u, 0xFFFFFFFFu, false},
+        {34, kTrigDataHi, 0xFFFFFFFFu, false},
+    };
+    ASSERT_EQ(std::size(rows), static_cast<size_t>(PORT_I));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.field);
+        tracer.regs.clear();
+        tracer.writes.clear();
+        if (r.ro) {
+            tracer.regs[r.reg] = 0xFFFFFFFFu;
+            EXPECT_EQ(btr_wr_field(r.field, 1, 0xFFFFFFFFu), 1);
+            EXPECT_TRUE(tracer.writes.empty());
+            EXPECT_EQ(btr_wr_field(r.field, 0, 0), 1);
+        } else {
+            EXPECT_EQ(btr_wr_field(r.field, 1, 0xFFFFFFFFu), 1);
+            ASSERT_EQ(tracer.writes.size(), 1u);
+            EXPECT_EQ(tracer.writes[0].first, r.reg);
+            EXPECT_EQ(tracer.writes[0].second, r.bits);
+        }
+        // The value read is the field right-aligned (the base address in place).
+        const unsigned shift =
+            r.field == ADDRBASE_I ? 0 : static_cast<unsigned>(__builtin_ctz(r.bits));
+        EXPECT_EQ(value, r.bits >> shift);
+    }
+    // Field numbers outside the map.
+    for (int field : {-1, 36}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(btr_wr_field(field, 0, 0), 1);
+        EXPECT_TRUE(has(testing::internal::GetCapturedStdout(), "Error: Field name undefined"));
+    }
+}
+
+// A register that cannot be reached makes the access fail.
+TEST_F(BusTracer, FailedRegisterAccess)
+{
+    const zor_ep_backend_ops refusing = [] {
+        zor_ep_backend_ops ops{};
+        ops.m = [](gdb_cmd*) -> BOOL { return FALSE; };
+        ops.up_m = [](gdb_cmd*) -> BOOL { return FALSE; };
+        return ops;
+    }();
+    zor_test::scoped_backend b(ZOR_EP_FAMILY_MIPS, &refusing);
+    EXPECT_EQ(btr_wr_field(TRIGMODE_I, 0, 0), 0);
+    EXPECT_EQ(btr_wr_field(TRIGMODE_I, 1, 1), 0);
+    EXPECT_EQ(btr_fields[TRIGMODE_I].value, 0);  // nothing kept from a failed write
+    // "init" writes nothing it could not read, and still counts as done.
+    EXPECT_EQ(zor_ep_parse_init(0), 1);
+    EXPECT_EQ(global_init_flag, 1);
+}
+
 // A write changes its own bits only and keeps what the register holds in the row.
 TEST_F(BusTracer, WriteKeepsTheOtherBits)
 {
