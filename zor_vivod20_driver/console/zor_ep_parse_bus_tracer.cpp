@@ -691,8 +691,8 @@ constexpr const char* kModeUsage[] = {
     "[trace] Start to do trace operation.",
     "[disp]  Fetch data from trace memory and do translation.",
     "        The result will write to ocp_disp.out file.",
-    "        Please using `load xxx.dat 0xff200000` for fill trace memory before launch `mode "
-    "disp`.",
+    ("        Please using `load xxx.dat 0xff200000` for fill trace memory before launch `mode "
+     "disp`."),
     "[init]  Fill trace memoory with ignore packet.",
 };
 
