@@ -10,7 +10,7 @@
 #include "zor_ep_global.h"
 #include "zor_ep_parse_cmd.h"
 #include "zor_ep_parse_expr.h"
-#include "zor_ep_parse_pending.h"
+#include "zor_ep_parse_gdb.h"
 #include "zor_ep_parse_script.h"
 #include "zor_ep_parse_util.h"
 #include "zor_ep_probe.h"

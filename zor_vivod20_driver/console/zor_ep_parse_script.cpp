@@ -11,8 +11,8 @@
 #include "zor_ep_parse_cmd.h"
 #include "zor_ep_parse_conf.h"
 #include "zor_ep_parse_expr.h"
+#include "zor_ep_parse_gdb.h"
 #include "zor_ep_parse_load.h"
-#include "zor_ep_parse_pending.h"
 #include "zor_ep_parse_prompt.h"
 #include "zor_ep_parse_util.h"
 

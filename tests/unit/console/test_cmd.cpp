@@ -77,7 +77,7 @@ TEST_F(Cmd, LabelsDoNothingAndUnknownWordsGoOn)
         {":start", ""},
         {"again:", ""},
         {"frob", "Error 3: unknown command : frob !\n"},
-        {"init", "Error 3: unknown command : init !\n"},
+        {"se traceidle = 1", "Error: Read only field\n"},  // a bus-tracer word
         {"ls main", "Error 3: unknown command : ls !\n"},  // not in this build
         {"a:b", "Error 3: unknown command : a:b !\n"},
     };
