@@ -80,10 +80,12 @@ long file_length(FILE* fp)
     return n < 0 ? 0 : n;
 }
 
-// The file's bytes from its start (as many as it gives).
+// The file's bytes from its start (as many as it gives). The length the file system tells is
+// only a first size: a folder opened as a file tells a length it never gives.
 std::vector<unsigned char> read_all(FILE* fp, long hint)
 {
-    std::vector<unsigned char> buf(static_cast<size_t>(hint) + 1);
+    constexpr long kFirstSize = 1L << 20;
+    std::vector<unsigned char> buf(static_cast<size_t>(std::min(hint, kFirstSize)) + 1);
     size_t total = 0;
     std::rewind(fp);
     for (;;) {
@@ -287,6 +289,10 @@ BOOL zor_ep_parse_load_rut(const char* file_name, unsigned long long addr, int l
     }
     const std::vector<unsigned char> image = read_all(fp, len);
     std::fclose(fp);
+    if (image.empty()) {
+        zor_ep_glb_printf("There is no data in this img file!");
+        return FALSE;
+    }
 
     const bool wide = !c.is_mips && aarch64();
     const int chunk_max = static_cast<int>(std::max(4u, c.dbg_xm_max_size));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -287,6 +288,17 @@ TEST_F(LoadMt, ARefusedWriteFailsTheLoadAndStopsIt)
     write("empty.bin", "");
     EXPECT_EQ(cmd("load empty.bin 80000000"), 0);
     EXPECT_NE(out.find("There is no data in this img file!"), std::string::npos);
+}
+
+// A folder opens as a file on some systems and tells a length it never gives.
+TEST_F(LoadMt, AFolderIsNoImage)
+{
+    std::error_code ec;
+    std::filesystem::create_directory("a_folder", ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(cmd("load a_folder 80000000"), 0);
+    EXPECT_TRUE(writes().empty());
+    std::filesystem::remove("a_folder", ec);
 }
 
 TEST_F(LoadMt, LfWithoutADebugFileAndAfterOne)
