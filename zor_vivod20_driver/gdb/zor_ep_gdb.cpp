@@ -362,6 +362,9 @@ int zor_ep_gdb_put_packet(SOCKET sockfd, const char* buf, int Count)
     } else if (ack_kept && !flush_ack()) {
         return -1;
     }
+    // What the request printed is out before its reply: a client that reads the driver's
+    // output after the reply finds it there (no system call when nothing is pending).
+    std::fflush(stdout);
     if (zor_ep_glb_send(sockfd, out, out_len) != out_len) {
         zor_ep_glb_show(c.gdb_mes_show,
                         "[GDB] : packet write count do not match exact write count to socket!");
