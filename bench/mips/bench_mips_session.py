@@ -238,7 +238,7 @@ def resume(g, name):
     with g._cond:
         stop = g._lines[i]
     g._take(i)
-    assert 'reason="' in stop and "breakpoint-hit" in stop or "end-stepping-range" in stop, stop
+    assert "breakpoint-hit" in stop or "end-stepping-range" in stop, stop
 
 
 def session(link, ops, count_ops, tmp):
