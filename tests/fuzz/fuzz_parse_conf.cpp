@@ -2,7 +2,8 @@
 // keys and their values, "MC" lines, labels, and the command pass with the console's
 // dispatcher. A command that ends the program ("q", "exit") ends the input instead: the end is
 // wrapped at link time to jump back here, and the files the reader and its commands still hold
-// open are closed (fopen and fclose are wrapped to know them).
+// open are closed (fopen and fclose are wrapped to know them). The orderly exit, which returns
+// under ERROR_NO_EXIT, ends the input the same way once it has returned 64 times in it.
 //
 // Input: one byte (bits 0-1: the slot), then the file's bytes. The file is read from the
 // folder named on the command line into the slot's record in the save bank (config_temp), as
@@ -35,6 +36,7 @@ namespace {
 
 std::jmp_buf program_end;
 bool in_input = false;
+int exits_this_input = 0;
 std::set<FILE*>* open_files = new std::set<FILE*>;  // never freed: wrapped calls outlive statics
 
 }  // namespace
@@ -56,6 +58,18 @@ extern "C" int __wrap_fclose(FILE* fp)
 extern "C" [[noreturn]] void __wrap__Z23zor_ep_parse_normal_endv()
 {
     std::longjmp(program_end, 1);
+}
+
+// The orderly exit (zor_ep_glb_exit), which returns under ERROR_NO_EXIT. Commands that reach the
+// probe meet a link that fails at once; a command that walks a large range calls the exit for
+// each of millions of failing operations, where the program without ERROR_NO_EXIT would have
+// ended at the first. After a few returns the input ends as the program would.
+extern "C" BOOL __real__Z15zor_ep_glb_exiti(int code);
+extern "C" BOOL __wrap__Z15zor_ep_glb_exiti(int code)
+{
+    constexpr int kReturnsPerInput = 64;
+    if (in_input && ++exits_this_input > kReturnsPerInput) std::longjmp(program_end, 1);
+    return __real__Z15zor_ep_glb_exiti(code);
 }
 
 namespace {
@@ -144,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     zor_ep_conf& rec = config_temp[slot];
     in_input = true;
+    exits_this_input = 0;
     bool ended = false;
     if (setjmp(program_end) == 0) {
         for (BOOL pass : {FALSE, TRUE}) {
