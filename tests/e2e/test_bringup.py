@@ -232,7 +232,7 @@ FATAL_ENDS = [
     ("ethernet-unreachable", "ethernet", {"extra": "PROBE_NIC_ADDR 1.2.3:80\n"}, None,
      "1.2.3 can't be connected !"),
     ("usb-probe-lost", "pty", {}, "lose", "Error 5: USB"),
-    ("ethernet-probe-lost", "ethernet", {}, "lose", "Ethernet probe lost: the connection ended"),
+    ("ethernet-probe-lost", "ethernet", {}, "lose", "Ethernet probe lost: "),
 ]
 
 

@@ -13,9 +13,7 @@ from mips_gdb_scenarios import Board, pytestmark  # noqa: F401
 
 # What each link says when the probe is gone.
 LOST = {"pty": re.compile(r"Error 5: USB (read|write) count error!"),
-        "ethernet": re.compile(r"Ethernet probe lost: the connection ended before the reply|"
-                               r"\[Nic\] : packet write count do not match exact write count "
-                               r"to socket!")}
+        "ethernet": re.compile(r"Ethernet probe lost: ")}
 FAULT_WAIT = 10  # seconds: "within a few seconds", with room for a loaded machine
 
 

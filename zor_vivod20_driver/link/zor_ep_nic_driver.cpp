@@ -358,8 +358,7 @@ BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len)
             if (n < want) {
                 // A short block would hand bytes that never arrived to the caller.
                 zor_ep_glb_say(0, "error in read nic!");
-                (void)zor_ep_glb_exit(0);
-                return 0;
+                return probe_lost(ZOR_EP_CMD_BLOCK_RD, n, want);
             }
             std::memcpy(operands, reply, (size_t)want);
             break;

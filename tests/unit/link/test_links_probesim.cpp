@@ -527,7 +527,10 @@ const BadPeer kBadPeers[] = {
      "read char from socket: Get EOF.\nEthernet probe lost: the connection ended before the "
      "reply to the register read \\(command 12\\)!",
      Waits::input, 0},
-    {"NicShortBlock", true, "short-reply=1", 1, "error in read nic!", Waits::last_read, 1},
+    {"NicShortBlock", true, "short-reply=1", 1,
+     "error in read nic!\nEthernet probe lost: [0-9]+ of [0-9]+ bytes of the reply to the block "
+     "read \\(command [0-9]+\\)!",
+     Waits::last_read, 1},
     {"NicNoReply", true, "no-reply=1", 0,
      "op\nwait (1999|2000)\nEthernet probe lost: no reply to the register read \\(command "
      "12\\) within 2000 ms!\n",
