@@ -319,9 +319,20 @@ void MipsCore::load_regs()
 
 void MipsCore::invalidate_code()
 {
+    // Memory changed behind the emulator's back: its translations of that range go. A removed
+    // translation keeps its code space until the emulator empties its whole buffer, which it
+    // otherwise does itself when the buffer is full, in the middle of a run, and that leaves
+    // its page lists pointing at freed translations (a crash in a store after some tens of
+    // thousands of resumes). So every kRemovalsPerFlush removals the whole buffer is emptied
+    // here, between runs, long before it can fill.
     uint32_t lo = 0, hi = 0;
-    if (bus_->take_dirty(&lo, &hi) && hi > lo && hi <= 0x20000000u)
-        uc_ctl_remove_cache(uc_, (uint64_t)(0x80000000u | lo), (uint64_t)(0x80000000u | hi));
+    if (!bus_->take_dirty(&lo, &hi) || hi <= lo || hi > 0x20000000u) return;
+    if (++removals_ >= kRemovalsPerFlush) {
+        removals_ = 0;
+        (void)uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+        return;
+    }
+    uc_ctl_remove_cache(uc_, (uint64_t)(0x80000000u | lo), (uint64_t)(0x80000000u | hi));
 }
 
 void MipsCore::run_loop()

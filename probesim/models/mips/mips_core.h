@@ -374,6 +374,10 @@ class MipsCore {
     unsigned flush_hooks_ = 0, step_hooks_ = 0;
     std::vector<uint8_t> nops_;  // a page of no-ops for that run
     bool regs_dirty_ = false;    // the registers changed while the core was stopped
+    // Ranges of translations removed since the emulator's buffer was last emptied (core
+    // thread, see invalidate_code).
+    static constexpr unsigned kRemovalsPerFlush = 4096;
+    unsigned removals_ = 0;
     int stop_depth_ = 0;
     std::atomic<bool> pause_req_{false};
     std::atomic<bool> brk_req_{false};
