@@ -39,9 +39,10 @@ def port_or_free(port):
 
 class MipsRig:
     """probesim (`link` "pty" or "ethernet", `endian` "be" or "le") with an empty core, or one
-    running `elf`, and the driver on `port` (a free one when not given)."""
+    running `elf`, and the driver on `port` (a free one when not given); `extra` lines go into
+    the slot's configuration file."""
 
-    def __init__(self, workdir, link, endian, elf=None, port=None, knobs=()):
+    def __init__(self, workdir, link, endian, elf=None, port=None, knobs=(), extra=()):
         self.workdir = workdir
         self.link = link
         self.big = endian == "be"
@@ -51,7 +52,7 @@ class MipsRig:
         for k in knobs:
             args += ["--knob", k]
         lines = [f"port {self.port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
-                 "LOAD_XML_EN YES", f"BIG_ENDIAN {'YES' if self.big else 'NO'}"]
+                 "LOAD_XML_EN YES", f"BIG_ENDIAN {'YES' if self.big else 'NO'}", *extra]
         env = {}
         if link == "pty":
             args = ["--pty", str(workdir / "ch341_p0")] + args

@@ -871,7 +871,12 @@ void MipsCore::unpause_locked()
     if (--stop_depth_ > 0) return;
     pause_req_ = false;
     hw_active_ = debug_hw_active();
-    cv_.notify_all();
+    // What was done while stopped may have made the core runnable (a resume, a reset): a core
+    // that never ran before (one without a program) has no run loop yet to notice it.
+    if (can_run())
+        wake_locked();
+    else
+        cv_.notify_all();
 }
 
 MipsCore::Stop::Stop(MipsCore& c) : c_(c), lock_(c.mu_)
@@ -1098,8 +1103,10 @@ void MipsCore::resume(unsigned vpe, uint32_t dcr, uint32_t debug, uint32_t depc)
     const bool step = (debug & kDebugSst) || tc_[v.tc].step;
     if (vpe == 0) {
         stepping_ = step;
-        // Without a program, back at the reset vector is back in the idle loop.
-        idle_ = !step && t_.elf.empty() && depc == reset_pc_;
+        // Without a program, back at the reset vector is back in the idle loop, unless a
+        // hardware channel may match the loop's fetches.
+        idle_ =
+            !step && t_.elf.empty() && depc == reset_pc_ && !(debug_hw_active() & (kHwIb | kHwDb));
         doze_ = sleep_knob_ && !step;
         if (can_run()) wake_locked();
     } else if (step) {

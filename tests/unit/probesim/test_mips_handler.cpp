@@ -433,6 +433,51 @@ TEST(HandlerResume, ContinueStepAndDretWithTheResumeWords)
     }
 }
 
+TEST(HandlerResume, ACoreWithoutProgramStepsAndMeetsItsChannelsInTheIdleLoop)
+{
+    // The core has never executed anything when the first resume comes: the resume must start
+    // it. Continuing into the idle loop without a channel leaves it parked there.
+    struct Case {
+        uint32_t cmd, sst;
+        bool channel;  // instruction channel 0 on the reset vector
+        bool stops;
+        uint32_t cause;
+    } cases[] = {
+        {9, kDebugSst, false, true, kDebugDss},
+        {8, 0, true, true, kDebugDib},
+        {8, 0, false, false, 0},
+    };
+    for (bool be : kOrders)
+        for (const Case& c : cases) {
+            Halted s(be);
+            if (c.channel) {
+                const uint32_t words[5] = {0xBFC00000u, 1, 0, 0, 0};
+                for (unsigned i = 0; i < 5; ++i) s.put(kMbSave + 4 * i, words[i]);
+                ASSERT_TRUE(s.command(7, 0xFF301100, 1));
+                s.clear();
+            }
+            const uint32_t debug = s.word(kMbDebug);
+            s.put(kMbDcr, s.word(kMbDcr) | 0x1A);
+            for (uint32_t a = 0xFF200024; a <= 0xFF20002C; a += 4) s.put(a, 0);
+            s.put(kMbDebug, (debug & ~kDebugSst) | c.sst);
+            s.put(kMbDepc, 0xBFC00000u);
+            s.put(kMbDone, 0);
+            s.put(kMbCmd, c.cmd);
+            if (!c.stops) {
+                EXPECT_FALSE(s.core().in_debug(0)) << c.cmd;
+                s.request_break();
+                ASSERT_TRUE(s.core().wait_debug(0, 2000));
+                EXPECT_TRUE(s.wait_done());
+                EXPECT_EQ(s.word(kMbDebug) & 0x3F, kDebugDint);
+                continue;
+            }
+            ASSERT_TRUE(s.core().wait_debug(0, 2000)) << c.cmd << (c.channel ? " channel" : "");
+            EXPECT_TRUE(s.wait_done()) << c.cmd;
+            EXPECT_EQ(s.word(kMbDebug) & 0x3F, c.cause) << c.cmd;
+            EXPECT_EQ(s.word(kMbDepc), 0xBFC00000u) << c.cmd;  // b . comes back to itself
+        }
+}
+
 // ---- flash -------------------------------------------------------------------------------------
 
 TEST(HandlerFlash, ParallelAndSpiFlashCommands)

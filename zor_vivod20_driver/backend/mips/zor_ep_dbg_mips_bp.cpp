@@ -178,20 +178,37 @@ BOOL soft_insert(gdb_cmd* req)
     ++c.softbp_num;
 
     const bool big = c.ejtag_endian != 0;
-    const int wr = kind == 4
-                       ? write_bytes(addr & ~3u, 4, big ? "7000003f" : "3f000070")
-                       : write_bytes(addr & (kind == 2 ? ~1u : ~3u), kind, big ? "e801" : "01e8");
-    if (wr <= 0) {
+    const unsigned int at = kind == 4 ? addr & ~3u : addr & (kind == 2 ? ~1u : ~3u);
+    const int wr = kind == 4 ? write_bytes(at, 4, big ? "7000003f" : "3f000070")
+                             : write_bytes(at, kind, big ? "e801" : "01e8");
+    auto forget = [&] {
         // Nothing was written: no breakpoint is left behind to refuse the next insert.
         zor_ep_link_del(&c.softbp_header, &node);
         if (--c.softbp_num <= 0) {
             c.softbp_num = 0;
             c.softbp_header = nullptr;
         }
+    };
+    if (wr <= 0) {
+        forget();
         if (wr < 0) zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
         return wr < 0;
     }
     if (!cache_write_back(addr, kind)) return 0;
+    // Memory that ignores plain stores (boot flash, ROM) answers the write as well: the SDBBP
+    // must be read back, or the core would run past a breakpoint the client thinks is there.
+    unsigned int now = 0;
+    const int back = read_word(addr, &now);
+    if (back == 0) return 0;
+    const bool planted = back > 0 && (kind == 4 ? now == (big ? 0x7000003Fu : 0x3F000070u)
+                                                : ((now >> (8 * (2 - (at & 3u)))) & 0xFFFFu) ==
+                                                      (big ? 0xE801u : 0x01E8u));
+    if (!planted) {
+        forget();
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E02);
+        writable_message();
+        return 1;
+    }
     imem_refill(addr);
     zor_ep_dbg_mes(req, ZOR_EP_REPLY_OK);
     (void)zor_ep_dbg_mips_mbox_clear();

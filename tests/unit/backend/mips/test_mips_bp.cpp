@@ -33,6 +33,7 @@ struct Memory {
     std::vector<std::string> requests;
     std::string write_reply = "OK";
     BOOL write_result = 1;
+    bool ignore_writes = false;  // memory that answers a write and keeps its bytes (flash, ROM)
     int cache_wb = 0;
 };
 Memory& mem()
@@ -76,7 +77,7 @@ BOOL fake_up_m(gdb_cmd* req)
     const size_t colon = text.find(':');
     if (std::sscanf(text.c_str(), "M%x,%x:", &addr, &len) != 2 || colon == std::string::npos)
         return 0;
-    for (unsigned i = 0; i < len && colon + 2 * i + 2 <= text.size(); ++i)
+    for (unsigned i = 0; i < len && colon + 2 * i + 2 <= text.size() && !mem().ignore_writes; ++i)
         mem().bytes[addr + i] =
             static_cast<unsigned char>(std::stoul(text.substr(colon + 1 + 2 * i, 2), nullptr, 16));
     answer(req, "OK");
@@ -197,9 +198,10 @@ TEST_F(Bp, SdbbpWordsOfBothByteOrders)
         BOOL res = 0;
         EXPECT_EQ(packet(r.insert, &res), "OK") << out_;
         EXPECT_TRUE(res);
-        ASSERT_EQ(mem().requests.size(), 2u);
+        ASSERT_EQ(mem().requests.size(), 3u);
         EXPECT_EQ(mem().requests[0], r.read);
         EXPECT_EQ(mem().requests[1], r.write);
+        EXPECT_EQ(mem().requests[2], r.read) << "the SDBBP is read back";
         EXPECT_EQ(config[0].softbp_num, 1);
         EXPECT_EQ(mem().cache_wb, 1);
         reset();
@@ -278,6 +280,39 @@ TEST_F(Bp, AFailedSdbbpWriteLeavesNoBreakpointBehind)
         mem().write_reply = "OK";
         mem().write_result = 1;
         EXPECT_EQ(packet("Z0,80001000,4"), "OK") << out_;
+        EXPECT_EQ(config[0].softbp_num, 1);
+        reset();
+    }
+}
+
+TEST_F(Bp, AnSdbbpThatMemoryDidNotTakeIsRefused)
+{
+    // Memory that answers the write but keeps its bytes (boot flash, ROM): the insert is
+    // refused as for a read-only region, and nothing is left in the list; the same address
+    // takes the breakpoint once memory keeps writes.
+    struct {
+        bool big;
+        const char* insert;
+    } rows[] = {
+        {true, "Z0,bfc00000,4"},
+        {false, "Z0,bfc00000,4"},
+        {true, "Z0,bfc00002,2"},
+        {false, "Z0,bfc00000,2"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.insert);
+        Sim sim(0x16, "mips", 0x4024);
+        bring_up(sim, kTarget, 0x20000000, r.big);
+        for (unsigned i = 0; i < 4; ++i) mem().bytes[0xbfc00000 + i] = 0x11 * (i + 1);
+        mem().ignore_writes = true;
+        BOOL res = 0;
+        EXPECT_EQ(packet(r.insert, &res), "E02") << out_;
+        EXPECT_TRUE(res);
+        EXPECT_NE(out_.find("Please check if this memory region is writable!"), std::string::npos);
+        EXPECT_EQ(config[0].softbp_num, 0);
+        EXPECT_EQ(config[0].softbp_header, nullptr);
+        mem().ignore_writes = false;
+        EXPECT_EQ(packet(r.insert), "OK") << out_;
         EXPECT_EQ(config[0].softbp_num, 1);
         reset();
     }
