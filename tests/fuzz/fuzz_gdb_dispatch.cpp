@@ -197,37 +197,6 @@ void make_backend()
 
 // ---- the client's side ----
 
-std::string frame(const std::string& data)
-{
-    unsigned sum = 0;
-    for (unsigned char ch : data) sum += ch;
-    static const char digits[] = "0123456789abcdef";
-    return "$" + data + "#" + digits[(sum >> 4) & 15] + digits[sum & 15];
-}
-
-// Splits what the client received into acknowledgements and frames; every frame whole, its
-// checksum right. Returns the frames' data.
-std::vector<std::string> frames_of(const std::string& bytes)
-{
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const char ch = bytes[i];
-        if (ch == '+' || ch == '-') {
-            ++i;
-            continue;
-        }
-        ZOR_FUZZ_CHECK(ch == '$');
-        const size_t hash = bytes.find('#', i + 1);
-        ZOR_FUZZ_CHECK(hash != std::string::npos && hash + 3 <= bytes.size());
-        const std::string data = bytes.substr(i + 1, hash - i - 1);
-        ZOR_FUZZ_CHECK(frame(data) == bytes.substr(i, hash + 3 - i));
-        out.push_back(data);
-        i = hash + 3;
-    }
-    return out;
-}
-
 constexpr unsigned int kCores[8] = {0x4000, 0x4034, 0x9581, 0x9470, 0xC23, 0xC09, 0x8051, 5};
 
 void set_slot(uint8_t b0, uint8_t b1)

@@ -125,3 +125,36 @@ extern "C" BOOL __wrap__Z26zor_ep_plat_sock_connectedi(SOCKET)
 {
     return zor_fuzz::peers_gone ? FALSE : TRUE;
 }
+
+namespace zor_fuzz {
+
+std::string frame(const std::string& data)
+{
+    unsigned sum = 0;
+    for (unsigned char ch : data) sum += ch;
+    static const char digits[] = "0123456789abcdef";
+    return "$" + data + "#" + digits[(sum >> 4) & 15] + digits[sum & 15];
+}
+
+std::vector<std::string> frames_of(const std::string& bytes)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const char ch = bytes[i];
+        if (ch == '+' || ch == '-') {
+            ++i;
+            continue;
+        }
+        ZOR_FUZZ_CHECK(ch == '$');
+        const size_t hash = bytes.find('#', i + 1);
+        ZOR_FUZZ_CHECK(hash != std::string::npos && hash + 3 <= bytes.size());
+        const std::string data = bytes.substr(i + 1, hash - i - 1);
+        ZOR_FUZZ_CHECK(frame(data) == bytes.substr(i, hash + 3 - i));
+        out.push_back(data);
+        i = hash + 3;
+    }
+    return out;
+}
+
+}  // namespace zor_fuzz

@@ -9,6 +9,7 @@
 #define ZOR_FUZZ_CLIENT_H
 
 #include <string>
+#include <vector>
 
 #include "zor_ep_platform.h"
 
@@ -34,6 +35,12 @@ int client_last_read();
 void clients_refuse_writes(bool on);
 // The peer check of the reply writer answers not connected (on) or connected (off).
 void clients_gone(bool on);
+
+// The client's side of the framing: `data` as one packet with its checksum, and what the
+// server wrote split into acknowledgements and packets, every packet whole and its checksum
+// right (a broken rule otherwise); the packets' data.
+std::string frame(const std::string& data);
+std::vector<std::string> frames_of(const std::string& bytes);
 
 }  // namespace zor_fuzz
 
