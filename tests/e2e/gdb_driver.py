@@ -60,10 +60,12 @@ class Driver:
         self._cond = threading.Condition()
         self._eof = False
 
-    def start(self, wait=True):
+    def start(self, wait=True, env=None):
+        """Starts the driver; `env` adds variables to the test's own environment."""
         cmd = ([RUNNER] if RUNNER else []) + [DRIVER, "conf"]
         self.proc = subprocess.Popen(cmd, cwd=self.workdir, stdin=self.stdin,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     env={**os.environ, **env} if env else None,
                                      start_new_session=True)
         threading.Thread(target=self._read, daemon=True).start()
         if wait:

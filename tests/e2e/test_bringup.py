@@ -73,16 +73,7 @@ class Setup:
                     shutil.copy(os.path.join(FIXTURES, "fw", f), tmp_path / f)
 
     def start(self, wait=True):
-        old = {k: os.environ.get(k) for k in self.env}
-        os.environ.update(self.env)
-        try:
-            self.drv.start(wait=wait)
-        finally:
-            for k, v in old.items():
-                if v is None:
-                    os.environ.pop(k, None)
-                else:
-                    os.environ[k] = v
+        self.drv.start(wait=wait, env=self.env)
         return self
 
     def stop(self):

@@ -38,16 +38,7 @@ class Rig:
         self.env = {"ZOR_CH341_DEVICE": str(tmp_path / "ch341_p")}
 
     def start(self, until=OVER):
-        old = {k: os.environ.get(k) for k in self.env}
-        os.environ.update(self.env)
-        try:
-            self.drv.start(wait=False)
-        finally:
-            for k, v in old.items():
-                if v is None:
-                    os.environ.pop(k, None)
-                else:
-                    os.environ[k] = v
+        self.drv.start(wait=False, env=self.env)
         assert self.drv.wait_output(until, 60), self.drv.output()
         return self
 
