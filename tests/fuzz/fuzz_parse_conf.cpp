@@ -4,6 +4,10 @@
 // wrapped at link time to jump back here, and the files the reader and its commands still hold
 // open are closed (fopen and fclose are wrapped to know them). The orderly exit, which returns
 // under ERROR_NO_EXIT, ends the input the same way once it has returned 64 times in it.
+// Each input runs in the target's work folder, emptied after it, so the files its commands
+// write (logs, dumps, scripts) are gone before the next input reads any. The input's files
+// share a disk of 1 MB (fwrite is wrapped): a dump of 4 GB, which the reader carries on
+// through failing reads as it must, meets a full disk and stops there.
 //
 // Input: one byte (bits 0-1: the slot), then the file's bytes. The file is read from the
 // folder named on the command line into the slot's record in the save bank (config_temp), as
@@ -16,10 +20,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -37,6 +44,7 @@ namespace {
 std::jmp_buf program_end;
 bool in_input = false;
 int exits_this_input = 0;
+size_t disk_used = 0;                               // bytes the input's files took
 std::set<FILE*>* open_files = new std::set<FILE*>;  // never freed: wrapped calls outlive statics
 
 }  // namespace
@@ -52,6 +60,22 @@ extern "C" int __wrap_fclose(FILE* fp)
 {
     open_files->erase(fp);
     return __real_fclose(fp);
+}
+
+// The disk the input's files share: writes past it fail as on a full disk.
+extern "C" size_t __real_fwrite(const void* data, size_t size, size_t n, FILE* fp);
+extern "C" size_t __wrap_fwrite(const void* data, size_t size, size_t n, FILE* fp)
+{
+    constexpr size_t kDiskBytes = 1u << 20;
+    if (in_input && open_files->count(fp) != 0) {
+        const size_t want = size * n;
+        if (want > kDiskBytes - disk_used) {
+            errno = ENOSPC;
+            return 0;
+        }
+        disk_used += want;
+    }
+    return __real_fwrite(data, size, n, fp);
 }
 
 // The console's normal end of the program (zor_ep_parse_normal_end).
@@ -157,8 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     write_file(work_path(name), text.data(), text.size());
 
     zor_ep_conf& rec = config_temp[slot];
+    char cwd[PATH_MAX];
+    ZOR_FUZZ_CHECK(getcwd(cwd, sizeof cwd) != nullptr && chdir(dir.c_str()) == 0);
     in_input = true;
     exits_this_input = 0;
+    disk_used = 0;
     bool ended = false;
     if (setjmp(program_end) == 0) {
         for (BOOL pass : {FALSE, TRUE}) {
@@ -182,6 +209,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (FILE* fp : *open_files) __real_fclose(fp);
     }
     open_files->clear();
+    ZOR_FUZZ_CHECK(chdir(cwd) == 0);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        std::filesystem::remove_all(e.path(), ec);
     ZOR_FUZZ_CHECK(lowest_fd() == fd_before);
     return 0;
 }

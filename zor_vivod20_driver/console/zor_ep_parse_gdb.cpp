@@ -123,7 +123,9 @@ BOOL zor_ep_gen_gdb_m(unsigned long long addr, int len, unsigned int* data_buf)
         for (int i = 0; i < len; ++i)
             acc = (acc << 8) | static_cast<unsigned char>(req.send_buf[i]);
     } else {
-        if (req.send_len < 2 * len || !all_hex(req.send_buf, 2 * len)) return FALSE;
+        // "E01" passes for the two digits of a byte: an error reply is no data.
+        if (req.send_len < 2 * len || req.send_buf[0] == 'E' || !all_hex(req.send_buf, 2 * len))
+            return FALSE;
         for (int i = 0; i < 2 * len; ++i)
             acc = acc * 16 + static_cast<unsigned>(zor_ep_from_hex(req.send_buf[i]));
     }

@@ -297,13 +297,17 @@ TEST_F(TargetCmds, ReadersDecodeByteOrderAndRefuseErrorReplies)
         {0, "3412", 2, 1, 0x1234}, {1, "3412", 2, 1, 0x3412}, {1, "E01", 4, 0, 0},
         {1, "E01", 1, 0, 0},       {1, "12", 4, 0, 0},        {0, "78563412", 4, 1, 0x12345678},
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.reply);
-        config[0].ejtag_endian = r.big;
-        target.force_reply = r.reply;
-        unsigned v = 0xDEAD;
-        EXPECT_EQ(zor_ep_gen_gdb_m(0x10ull, r.width, &v), r.ok);
-        EXPECT_EQ(v, r.ok ? r.value : 0xDEADu);
+    // The same through the 8-digit request and the 16-digit one of an address past 4 GB (which
+    // took "E01" for the byte 0xE0).
+    for (unsigned long long at : {0x10ull, 0x100000010ull}) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.reply << " width " << r.width << " at " << at);
+            config[0].ejtag_endian = r.big;
+            target.force_reply = r.reply;
+            unsigned v = 0xDEAD;
+            EXPECT_EQ(zor_ep_gen_gdb_m(at, r.width, &v), r.ok);
+            EXPECT_EQ(v, r.ok ? r.value : 0xDEADu);
+        }
     }
     // A register read answered "E01" is no register value.
     target.force_reply = "E01";
