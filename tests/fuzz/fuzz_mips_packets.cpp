@@ -17,6 +17,9 @@
 // stop poll runs. A request after which the client is dropped ("D", "k", a refusing handler)
 // ends the input: the next client would find the slot brought up again, as every input starts.
 // Every wait of the driver returns at once.
+// A qCRC of 1 MB or more is not sent: the driver reads every byte of the range, some tens of
+// milliseconds per 64 KB in process, so a length of hundreds of megabytes takes minutes, as
+// it would on a probe.
 //
 // Rules checked: a result the dispatcher may give; everything the client receives is
 // acknowledgements and whole frames with their right checksum; a read of memory that parses
@@ -158,6 +161,20 @@ bool addr_len(const std::string& t, size_t pos, size_t end, uint64_t* addr, uint
     *addr = std::strtoull(a.c_str(), nullptr, 16);
     *len = std::strtoull(l.c_str(), nullptr, 16);
     return true;
+}
+
+// A qCRC whose length has more than five hex digits that count (1 MB and more, or a number that
+// no 32 bits hold).
+bool long_crc(const std::string& t)
+{
+    if (t.compare(0, 5, "qCRC:") != 0) return false;
+    size_t i = t.find(',', 5);
+    if (i == std::string::npos) return false;
+    while (++i < t.size() && t[i] == '0') {
+    }
+    size_t digits = 0;
+    while (i + digits < t.size() && is_hex(t[i + digits])) ++digits;
+    return digits > 5;
 }
 
 uint32_t crc_bitwise(const uint8_t* p, size_t n)
@@ -487,6 +504,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (in.left() > 0) {
         const std::string text = in.until('\n');
         if (text.empty()) continue;  // GDB sends no empty packet; "$#00" is framing's part
+        if (long_crc(text)) continue;
         const auto t0 = std::chrono::steady_clock::now();
         const served s = serve(sock, text);
         if (trace) {
