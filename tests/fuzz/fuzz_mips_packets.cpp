@@ -164,10 +164,11 @@ bool addr_len(const std::string& t, size_t pos, size_t end, uint64_t* addr, uint
 }
 
 // A qCRC whose length has more than five hex digits that count (1 MB and more, or a number that
-// no 32 bits hold).
+// no 32 bits hold). The driver reads the address from the sixth character on, whatever the
+// fifth is.
 bool long_crc(const std::string& t)
 {
-    if (t.compare(0, 5, "qCRC:") != 0) return false;
+    if (t.compare(0, 4, "qCRC") != 0) return false;
     size_t i = t.find(',', 5);
     if (i == std::string::npos) return false;
     while (++i < t.size() && t[i] == '0') {
