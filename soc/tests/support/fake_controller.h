@@ -1,7 +1,7 @@
 // A fake LE controller for the HCI tests: it speaks H4 over a socketpair whose other end is
 // the host's H4 transport (h4_sim.h), answers the host's commands with events whose return
-// parameters have the Core Specification's sizes, and plays the far side of the links: a
-// scripted peer whose L2CAP frames it sends to the host in ACL fragments, and which
+// parameters have the Bluetooth Core Specification's sizes, and plays the far side of the
+// links: a scripted peer whose L2CAP frames it sends to the host in ACL fragments, and which
 // reassembles what the host sends it.
 //
 // Everything runs on the test's thread: pump() lets the stack's tasks run until they are
