@@ -199,7 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ended = true;
     }
     in_input = false;
-    std::remove(work_path(name).c_str());
     reset_slots();  // closes the files the records hold (logs)
     argc_buf = 0;
     argv_buf = nullptr;
@@ -210,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     open_files->clear();
     ZOR_FUZZ_CHECK(chdir(cwd) == 0);
-    std::error_code ec;
+    std::error_code ec;  // the configuration file goes with the rest
     for (const auto& e : std::filesystem::directory_iterator(dir, ec))
         std::filesystem::remove_all(e.path(), ec);
     ZOR_FUZZ_CHECK(lowest_fd() == fd_before);
