@@ -19,7 +19,8 @@
 // Every wait of the driver returns at once.
 // A qCRC of 1 MB or more is not sent: the driver reads every byte of the range, some tens of
 // milliseconds per 64 KB in process, so a length of hundreds of megabytes takes minutes, as
-// it would on a probe.
+// it would on a probe. Nor is a qCRC while the target runs (GDB sends none then), whose
+// first read would wait seconds.
 //
 // Rules checked: a result the dispatcher may give; everything the client receives is
 // acknowledgements and whole frames with their right checksum; a read of memory that parses
@@ -506,6 +507,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string text = in.until('\n');
         if (text.empty()) continue;  // GDB sends no empty packet; "$#00" is framing's part
         if (long_crc(text)) continue;
+        // GDB sends no qCRC while the target runs, and there its first read waits the
+        // 500,000 polls of a qCRC for the handler, seconds in process (after "r", which leaves
+        // the record saying the core runs). The time-out path is that of "m", which waits the
+        // harness's 40.
+        if (text.compare(0, 4, "qCRC") == 0 && (c.run || !core->in_debug(0))) continue;
         const auto t0 = std::chrono::steady_clock::now();
         const served s = serve(sock, text);
         if (trace) {
