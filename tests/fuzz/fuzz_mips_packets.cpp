@@ -32,6 +32,7 @@
 // views) and while the core is not stopped.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -219,6 +220,30 @@ struct model {
         *off = phys - kModelBase;
         return true;
     }
+    // The part of [addr, addr + len) that a kseg0 or kseg1 range shares with the window, as
+    // an offset and a length; false when it shares nothing.
+    static bool overlap(uint64_t addr, uint64_t len, uint32_t* off, uint32_t* n)
+    {
+        if ((addr >> 32) != 0 && (addr >> 32) != 0xFFFFFFFFull) return false;
+        const uint32_t a = static_cast<uint32_t>(addr);
+        if ((a & 0xC0000000u) != 0x80000000u) return false;
+        const uint64_t lo = a & 0x1FFFFFFFu, hi = lo + len;
+        const uint64_t from = std::max<uint64_t>(lo, kModelBase);
+        const uint64_t to = std::min<uint64_t>(hi, kModelBase + kModelSize);
+        if (from >= to) return false;
+        *off = static_cast<uint32_t>(from - kModelBase);
+        *n = static_cast<uint32_t>(to - from);
+        return true;
+    }
+    // A write the window does not hold whole: what it may have stored there is unknown.
+    void lose(uint64_t addr, uint64_t len, bool aliases)
+    {
+        uint32_t off = 0, n = 0;
+        if (aliases)
+            forget();
+        else if (overlap(addr, len, &off, &n))
+            std::memset(known + off, 0, n);
+    }
     bool all_known(uint32_t off, uint64_t len) const
     {
         for (uint64_t i = 0; i < len; ++i)
@@ -297,15 +322,16 @@ void check_memory(const std::string& t, const std::vector<std::string>& replies,
                 // A refused write may have stored part of its data.
                 if (placed)
                     std::memset(mem->known + off, 0, data.size());
-                else if (aliases)
-                    mem->forget();
+                else
+                    mem->lose(addr, data.size(), aliases);
                 return;
             }
             if (placed) {
                 std::memcpy(mem->bytes + off, data.data(), data.size());
                 std::memset(mem->known + off, 1, data.size());
-            } else if (aliases) {
-                mem->forget();
+            } else {
+                // Across an end of the window (or another view of it).
+                mem->lose(addr, data.size(), aliases);
             }
             return;
         }
