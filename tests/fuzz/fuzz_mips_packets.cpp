@@ -202,34 +202,38 @@ struct model {
         std::memset(known, 1, sizeof known);
     }
     void forget() { std::memset(known, 0, sizeof known); }
-    // The window offset of [addr, addr + len) through kseg0 or kseg1; false when it is not
-    // all inside. `aliases`: the range may reach the window some other way (kuseg, kseg2/3).
-    static bool place(uint64_t addr, uint64_t len, uint32_t* off, bool* aliases)
+    // The physical address of `addr` through kseg0 or kseg1; false for an address past 32
+    // bits or in another segment (`aliases`: it may still reach the window, kuseg, kseg2/3).
+    static bool direct(uint64_t addr, uint64_t* phys, bool* aliases)
     {
         *aliases = false;
         if ((addr >> 32) != 0 && (addr >> 32) != 0xFFFFFFFFull) return false;
         const uint32_t a = static_cast<uint32_t>(addr);
-        if ((a & 0xC0000000u) != 0x80000000u) {
-            *aliases = true;
+        *aliases = (a & 0xC0000000u) != 0x80000000u;
+        *phys = a & 0x1FFFFFFFu;
+        return !*aliases;
+    }
+    // The window offset of [addr, addr + len) through kseg0 or kseg1; false when it is not
+    // all inside.
+    static bool place(uint64_t addr, uint64_t len, uint32_t* off, bool* aliases)
+    {
+        uint64_t phys = 0;
+        if (!direct(addr, &phys, aliases) || phys < kModelBase || phys >= kModelBase + kModelSize ||
+            len > kModelSize || phys + len > kModelBase + kModelSize)
             return false;
-        }
-        const uint32_t phys = a & 0x1FFFFFFFu;
-        if (phys < kModelBase || phys - kModelBase >= kModelSize || len > kModelSize ||
-            phys - kModelBase + len > kModelSize)
-            return false;
-        *off = phys - kModelBase;
+        *off = static_cast<uint32_t>(phys - kModelBase);
         return true;
     }
     // The part of [addr, addr + len) that a kseg0 or kseg1 range shares with the window, as
     // an offset and a length; false when it shares nothing.
     static bool overlap(uint64_t addr, uint64_t len, uint32_t* off, uint32_t* n)
     {
-        if ((addr >> 32) != 0 && (addr >> 32) != 0xFFFFFFFFull) return false;
-        const uint32_t a = static_cast<uint32_t>(addr);
-        if ((a & 0xC0000000u) != 0x80000000u) return false;
-        const uint64_t lo = a & 0x1FFFFFFFu, hi = lo + len;
+        uint64_t lo = 0;
+        bool aliases = false;
+        if (!direct(addr, &lo, &aliases)) return false;
         const uint64_t from = std::max<uint64_t>(lo, kModelBase);
-        const uint64_t to = std::min<uint64_t>(hi, kModelBase + kModelSize);
+        const uint64_t to =
+            std::min<uint64_t>(lo + std::min<uint64_t>(len, kModelSize), kModelBase + kModelSize);
         if (from >= to) return false;
         *off = static_cast<uint32_t>(from - kModelBase);
         *n = static_cast<uint32_t>(to - from);
