@@ -1,6 +1,7 @@
 // CRC-32 of the qCRC request (polynomial 0x04C11DB7, MSB first, no reflection, no final XOR).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,4 +79,25 @@ TEST(Crc32, NegativeLengthChangesNothing)
     const unsigned char b[1] = {0x61};
     EXPECT_EQ(zor_ep_crc32(b, -5, 0xFFFFFFFFu), 0xFFFFFFFFu);
     EXPECT_EQ(zor_ep_crc32(nullptr, 0, 7u), 7u);
+}
+
+// Eight bytes go in one step: every length around the step's edges, from every start in a word,
+// against the bit-at-a-time reference, each in an exact-size buffer (the sanitiser sees any
+// read past its end).
+TEST(Crc32, EveryLengthAndStartMatchesTheReference)
+{
+    unsigned int x = 777;
+    for (size_t start = 0; start < 8; ++start)
+        for (size_t len = 0; len <= 40; ++len) {
+            std::vector<unsigned char> data(len);
+            for (auto& b : data) {
+                x = x * 1103515245u + 12345u;
+                b = static_cast<unsigned char>(x >> 16);
+            }
+            std::vector<unsigned char> buf(start + len);
+            std::copy(data.begin(), data.end(), buf.begin() + static_cast<long>(start));
+            EXPECT_EQ(zor_ep_crc32(buf.data() + start, static_cast<int>(len), 0x12345678u),
+                      crc_bitwise(data, 0x12345678u))
+                << "start " << start << ", length " << len;
+        }
 }
