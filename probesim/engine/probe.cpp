@@ -316,8 +316,7 @@ uint8_t Probe::read_reg(unsigned reg)
             if (!knobs.reset_held) v |= 0x80;
             if (g_outside_reset.exchange(false) || knobs.reset_event) {
                 knobs.reset_event = false;
-                reset_event_ = true;
-                mips_.outside_reset();  // the board was reset: the cores restart
+                outside_reset();
             }
             if (reset_event_) v |= 0x40;
             break;
@@ -476,6 +475,19 @@ void Probe::read_block(uint32_t addr, uint8_t* bytes, size_t n)
 }
 
 // ---- Engine ------------------------------------------------------------------------------------
+
+void Probe::outside_reset()
+{
+    reset_event_ = true;
+    mips_.outside_reset();  // the board was reset: the cores restart
+}
+
+void Engine::take_outside_reset()
+{
+    if (!g_outside_reset.exchange(false)) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    probe_.outside_reset();
+}
 
 bool Engine::execute(const Command& cmd, std::vector<uint8_t>& reply, bool ack)
 {

@@ -77,6 +77,8 @@ bool parse_number(const std::string& text, unsigned long* value);
 class Probe {
    public:
     explicit Probe(unsigned gen = kDefaultGen);
+    // The board is reset from outside: the cores restart, register 19 latches the event.
+    void outside_reset();
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
 
@@ -201,6 +203,9 @@ class Engine {
     // The last command (a word write) carried `extra` more copies of its write.
     void repeat_last(unsigned extra);
     void protocol_error(const std::string& what);
+    // A target reset asked for from outside (SIGUSR1) takes effect now: the front-ends call
+    // this between commands, so that the reset can land in the middle of a transfer.
+    void take_outside_reset();
 
     // Keeping the trace (the default) holds every command with its data; a long-running
     // probesim turns it off. The command count is kept either way.

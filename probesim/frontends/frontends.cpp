@@ -140,6 +140,7 @@ int PtyFrontEnd::serve(const std::atomic<bool>& stop, bool stay)
     bool connected = false;
     std::vector<uint8_t> buf(kReadChunk);
     while (!stop) {
+        engine_.take_outside_reset();
         if (g_unplug) {
             close_all();
             return wait_stop(stop);
@@ -219,6 +220,7 @@ int TcpFrontEnd::serve_connection(int fd, const std::atomic<bool>& stop)
     EthDecoder decoder(engine_);
     std::vector<uint8_t> buf(kReadChunk);
     while (!stop) {
+        engine_.take_outside_reset();
         if (g_unplug) return -2;
         struct pollfd p = {fd, POLLIN, 0};
         int r = ::poll(&p, 1, kPollMs);
@@ -239,6 +241,7 @@ int TcpFrontEnd::serve(const std::atomic<bool>& stop, bool stay)
 {
     if (listen_fd_ < 0) return 1;
     while (!stop && !g_unplug) {
+        engine_.take_outside_reset();
         struct pollfd p = {listen_fd_, POLLIN, 0};
         int r = ::poll(&p, 1, kPollMs);
         if (r < 0 && errno == EINTR) continue;
