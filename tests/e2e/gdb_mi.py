@@ -150,10 +150,14 @@ class Gdb:
         i = self._wait_line(lambda s: s.startswith(tok + "^"), timeout)
         with self._cond:
             rec = self._lines[i]
-        if rec.startswith(tok + "^running") and wait_stop:
+        stopped = rec.startswith(tok + "^running") and wait_stop
+        if stopped:
             i = self._wait_line(lambda s: s.startswith("*stopped"), timeout)
         out = self._take(i)
-        out += self._settle()
+        # GDB writes what it says about a stop before the stop record, and no prompt after an
+        # asynchronous stop: the record ends the command's output.
+        if not stopped:
+            out += self._settle()
         if self.echo:
             print(out, end="", flush=True)
         if check and rec.startswith(tok + "^error"):
@@ -185,9 +189,9 @@ class Gdb:
         return out
 
     def wait_stop(self, timeout=None):
-        """Waits for the next stop; returns the console text up to it and just after."""
+        """Waits for the next stop; returns the console text up to it."""
         i = self._wait_line(lambda s: s.startswith("*stopped"), timeout)
-        out = self._take(i) + self._settle()
+        out = self._take(i)  # the stop record ends it (no prompt follows an asynchronous stop)
         if self.echo:
             print(out, end="", flush=True)
         return out
