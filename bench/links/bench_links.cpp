@@ -207,10 +207,10 @@ size_t ch341_block(unsigned char* out, unsigned char code, unsigned addr, const 
 struct RawPty {
     int fd;
     long writes = 0;
-    RawPty() : fd(usb_id)
+    RawPty() : fd(-1)
     {
         open_driver_links();
-        fd = usb_id;
+        fd = zor_ep_usb_handle();  // the link's open device (usb_id is the probe's number)
     }
 
     // A register read: the round trip that ends every timed transfer.

@@ -4,7 +4,8 @@
 //     bench_gdb_roundtrip DRIVER [--count N] [--runs R] [--cpu A] [--cpu2 B]
 //
 // Figures, each with its target and "MISS" where it falls short:
-//   - "qC" round trips per second (the client sends "$qC#b4" and waits for "+$#00") through a
+//   - "qC" round trips per second (the client sends "$qC#b4" and waits for the whole answer,
+//     "+$QC00000001#15", its length taken from a first round trip) through a
 //     driver with one slot, against the same six bytes through a plain TCP echo server
 //     (target: 0.90 of the echo server);
 //   - "qC" on slot 1 of a driver whose slot 0 has a connected client that sends nothing,
@@ -139,6 +140,21 @@ bool read_exact(int s, size_t want, std::string* got = nullptr)
         have += static_cast<size_t>(n);
     }
     return true;
+}
+
+// The length of the whole answer to `request` ("+", "$", data, "#" and two digits), taken from
+// one round trip, so that every later round trip waits for exactly one answer.
+size_t answer_length(int s, const std::string& request)
+{
+    if (!send_all(s, request)) return 0;
+    std::string got;
+    for (;;) {
+        char c = 0;
+        if (recv(s, &c, 1, 0) != 1) return 0;
+        got.push_back(c);
+        const size_t hash = got.find('#');
+        if (hash != std::string::npos && got.size() == hash + 3) return got.size();
+    }
 }
 
 std::string framed(const std::string& data)
@@ -357,19 +373,26 @@ int measure(const std::string& driver, const placement& where, int count, int ru
     }
     std::printf("%s:\n", where.name);
 
-    const std::string qc = framed("qC");  // answered "+$#00"
-    burst_seconds(d1, qc, 5, 1000);       // warm every path up
-    burst_seconds(d2a, qc, 5, 1000);
-    burst_seconds(d2b, qc, 5, 1000);
+    const std::string qc = framed("qC");  // answered "+$QC00000001#15"
+    const size_t qc_len = answer_length(d1, qc);
+    if (qc_len == 0 || answer_length(d2a, qc) != qc_len || answer_length(d2b, qc) != qc_len) {
+        std::fprintf(stderr, "no answer to qC\n");
+        for (pid_t p : {one, two, echo, sink}) stop(p);
+        return 1;
+    }
+    std::printf("  qC is answered with %zu bytes\n", qc_len);
+    burst_seconds(d1, qc, qc_len, 1000);  // warm every path up
+    burst_seconds(d2a, qc, qc_len, 1000);
+    burst_seconds(d2b, qc, qc_len, 1000);
     burst_seconds(es, qc, qc.size(), 1000);
     const int bursts = 20 * runs, per_burst = std::max(100, count / 20);
     std::vector<double> alone, echoed, beside_idle, together;
     std::vector<double> r_echo, r_idle, r_both;
     for (int b = 0; b < bursts; ++b) {
-        const double d = per_burst / burst_seconds(d1, qc, 5, per_burst);
+        const double d = per_burst / burst_seconds(d1, qc, qc_len, per_burst);
         const double e = per_burst / burst_seconds(es, qc, qc.size(), per_burst);
-        const double i = per_burst / burst_seconds(d2b, qc, 5, per_burst);  // slot 0 idle
-        const double t = both_rate(d2a, d2b, qc, 5, per_burst / 2);
+        const double i = per_burst / burst_seconds(d2b, qc, qc_len, per_burst);  // slot 0 idle
+        const double t = both_rate(d2a, d2b, qc, qc_len, per_burst / 2);
         alone.push_back(d);
         echoed.push_back(e);
         beside_idle.push_back(i);
