@@ -108,6 +108,11 @@ class service_loop {
     // waits until a wait runs out, so that such a socket cannot keep every wait from waiting.
     unsigned int muted_ = 0;
     bool idle_ = false;  // this visit found nothing to do
+    // The wait of a slot whose target was just resumed: short at first, so that the stop of a
+    // step or of a short run is seen soon, then doubled at every quiet visit up to the socket
+    // time-out (0: the time-out itself).
+    long soon_us_[4] = {};
+    static constexpr long kFirstPollUs = 250;
 
     static unsigned int bit(int j) { return 1u << j; }
 
@@ -368,7 +373,9 @@ class service_loop {
             ready = 1;
         } else if (!ready_ && !others_pending(j)) {
             unsigned int seen = 0;
-            const int r = wait_sockets(timeout_us_, &seen);
+            const long wait = soon_us_[j] > 0 ? soon_us_[j] : timeout_us_;
+            if (soon_us_[j] > 0) soon_us_[j] = soon_us_[j] * 2 < timeout_us_ ? soon_us_[j] * 2 : 0;
+            const int r = wait_sockets(wait, &seen);
             if (r < 0) {
                 int err = zor_ep_sock_error();
                 zor_ep_plat_socket_cleanup();  // Windows: the socket library goes with the error
@@ -433,6 +440,7 @@ class service_loop {
         const zor_ep_out held = ZOR_EP_OUT_ASIS | ZOR_EP_OUT_HELD;
         zor_ep_glb_outf(acc_num, held, held, "Access %d TAP number = %d\n", acc_num, o.acc_tap_num);
         const int r = zor_ep_gdb_parse_cmd(clientSocket[j], 0);
+        soon_us_[j] = zor_ep_gdb_take_resumed() && timeout_us_ > kFirstPollUs ? kFirstPollUs : 0;
         if (r == 0) client_loss(j, true);
     }
 

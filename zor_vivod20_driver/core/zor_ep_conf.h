@@ -222,6 +222,11 @@ typedef struct zor_ep_conf {
     int tc_num_ori;
     int tc_num_g;
     BOOL tc_num_g_bufed;
+    // A stop that a request saw before the poll did, which the poll reports: 1 as the Debug
+    // word tells it, 2 as an interrupt's (an interrupted File-I/O call).
+    int mips_stop_kept;
+    // The last stop reported was a File-I/O request that awaits its "F" reply.
+    BOOL mips_fileio_call;
     int tc_num;
     int vpe_num;
     int vpe_status[2], vpe_debug[2];

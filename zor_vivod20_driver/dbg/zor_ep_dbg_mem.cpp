@@ -227,10 +227,11 @@ BOOL zor_ep_dbg_dma_collect_data(gdb_cmd* gdb_dbg)
 
     // A payload that would not fit the open block, or a length that would take the run's total
     // past what its header can tell the writer: write the run out and start anew.
+    BOOL written = 1;
     if (d.collect_flag && d.data_buf != nullptr &&
         (static_cast<long>(d.data_offset) + payload > run_text_room(d) ||
          static_cast<long long>(d.data_total_num) + gdb_dbg->data_len > RUN_TOTAL_MAX))
-        (void)zor_ep_dbg_wr_data2memory();
+        written = zor_ep_dbg_wr_data2memory();
     if (!d.collect_flag || d.data_buf == nullptr) {
         open_run(gdb_dbg, payload);
         if (d.data_buf == nullptr) return 1;  // the allocator reported it; nothing is kept
@@ -240,7 +241,21 @@ BOOL zor_ep_dbg_dma_collect_data(gdb_cmd* gdb_dbg)
                 static_cast<size_t>(payload));
     d.data_offset += payload;
     d.data_total_num += gdb_dbg->data_len;
-    return 1;
+    return written;
+}
+
+namespace {
+// A run of a slot whose write failed after its packets were answered: the slot's next packet
+// answers for it.
+bool run_failed[4];
+}  // namespace
+
+BOOL zor_ep_dbg_take_run_failure(void)
+{
+    if (acc_num < 0 || acc_num >= 4) return 0;
+    const bool failed = run_failed[acc_num];
+    run_failed[acc_num] = false;
+    return failed ? 1 : 0;
 }
 
 BOOL zor_ep_dbg_wr_data2memory(void)
@@ -267,6 +282,10 @@ BOOL zor_ep_dbg_wr_data2memory(void)
             result = zor_ep_dbg_up_m(&w);
         else if (d.data_buf[0] == 'X')
             result = zor_ep_dbg_up_x(&w);
+        // The run's packets were answered "OK" as they came: an error reply of the write
+        // fails the run as well.
+        if (result && w.send_len > 0 && w.send_buf != nullptr && w.send_buf[0] == 'E') result = 0;
+        if (!result && acc_num >= 0 && acc_num < 4) run_failed[acc_num] = true;
     }
 
     d.data_total_num = 0;

@@ -35,12 +35,17 @@ void zor_ep_dbg_inv_bp_all(void);
 
 // Adds the payload of a parsed "M" or "X" request (addr_base, data_len, payload from
 // data_loc to rec_len) to the open run, opening one when none is open. A payload that would
-// not fit the run's block writes the run out first and starts a new run with it. Always 1.
+// not fit the run's block writes the run out first and starts a new run with it. 1, or 0
+// when the run so written out failed (the new run is open all the same).
 BOOL zor_ep_dbg_dma_collect_data(gdb_cmd* gdb_dbg);
 
 // Writes the open run to the target (target-side loader, "M" or "X" handler) and closes it,
-// whatever the result; returns the writer's result (0 when no run is open).
+// whatever the result; returns the writer's result, 0 as well when the writer answered an
+// error (and when no run is open).
 BOOL zor_ep_dbg_wr_data2memory(void);
+// Whether a run of the owner slot failed since the last call (the packets that made it were
+// answered "OK" before it was written): the next packet answers "E01" for it.
+BOOL zor_ep_dbg_take_run_failure(void);
 
 // ---- read replies ---------------------------------------------------------------------------
 

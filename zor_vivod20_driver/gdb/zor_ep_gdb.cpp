@@ -283,14 +283,24 @@ int zor_ep_gdb_get_packet(SOCKET sockfd, char* Buf, int unused)
         state = SPLIT_HASH;
     }
 
+    // A "$" where a checksum digit belongs: the frame was cut after its "#" and the client
+    // has started a new one, which is read from its "$" on.
+    auto restart_at_dollar = [&]() {
+        clear_split(c);
+        keep_rest(sockfd);
+        return ZOR_EP_GDB_PKT_NONE;
+    };
+
     if (state == SPLIT_HASH) {
         if (read_pos >= read_count) return store_piece(SPLIT_HASH);
+        if (gdb_slot && read_buf[read_pos] == '$') return restart_at_dollar();
         digit1 = zor_ep_from_hex(static_cast<unsigned char>(read_buf[read_pos++]));
         state = SPLIT_DIGIT;
     }
 
     // SPLIT_DIGIT: the second checksum digit.
     if (read_pos >= read_count) return store_piece(SPLIT_DIGIT);
+    if (gdb_slot && read_buf[read_pos] == '$') return restart_at_dollar();
     int digit2 = zor_ep_from_hex(static_cast<unsigned char>(read_buf[read_pos++]));
 
     if (digit1 == ZOR_EP_NOT_HEX || digit2 == ZOR_EP_NOT_HEX) {

@@ -99,6 +99,9 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time);
 // and the stack pointer). 0 normally (also after a stop reply); -1 the stop reply could not be
 // sent (drop the client); -2 the target was reset from outside.
 int zor_ep_gdb_poll(SOCKET sockfd);
+// Whether the last packet served resumed the target (continue, step, a File-I/O reply), so
+// that its stop is looked for soon; reading the answer clears it.
+BOOL zor_ep_gdb_take_resumed(void);
 
 // Whether probe generation `fpga_ver` has the target-reset input (register 19): 21-31, 48 and up.
 BOOL zor_ep_gdb_rst_watch_gen(unsigned int fpga_ver);

@@ -362,6 +362,7 @@ int dispatch(gdb_cmd& req, SOCKET sockfd)
             zor_ep_dbg_up_g(&req);
             return 1;
         case 'H':
+            c.tc_num_g_bufed = 0;  // another thread's registers from now on
             zor_ep_dbg_up_h(&req);
             return 1;
         case 'M':
@@ -461,6 +462,17 @@ class held_ack {
 
 }  // namespace
 
+namespace {
+bool resumed_now = false;  // the last packet resumed the target
+}  // namespace
+
+BOOL zor_ep_gdb_take_resumed(void)
+{
+    const bool r = resumed_now;
+    resumed_now = false;
+    return r ? 1 : 0;
+}
+
 int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
 {
     (void)sec_time;
@@ -515,6 +527,12 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
         zor_ep_dbg_wr_data2memory();
         c.dbg_load_mem.tm_out_counter = 0;
     }
+    // The packet after a run of writes (this one closed it, or the quiet wait wrote it out)
+    // answers for the run when its write failed.
+    if (first != 0x03 && !mem_write && zor_ep_dbg_take_run_failure()) {
+        zor_ep_dbg_mes(&req, ZOR_EP_REPLY_E01);
+        return send_reply(sockfd, req) ? 1 : 0;
+    }
     if (first != 0x03) c.ret_int_or_trap = 0;
     // The data cache of an ARM core is written back once after a run of memory writes.
     if (!c.is_mips && !c.is_8051 && !c.is_riscv && !c.ide_test_mode) {
@@ -526,6 +544,7 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
         }
     }
 
+    resumed_now = std::strchr("cCsSvF", first) != nullptr;
     int result = dispatch(req, sockfd);
     if (result != 1) return result;  // a refusing handler or a failed break-in: nothing is sent
     if (req.send_len >= 0 && !send_reply(sockfd, req)) return 0;
@@ -674,18 +693,22 @@ bool report_mips_stop(SOCKET sockfd, char* buf)
     req.rec_buf = g_text;
     req.rec_len = 1;
     req.send_buf = dump;
-    if (c.cpu_type == CPU_34K) {
-        c.tc_num_g_bufed = 0;
+    c.run = 0;  // stopped, at a breakpoint or at a File-I/O call alike
+    if (c.mips_stop_kept == 2) c.ret_int_or_trap = 1;
+    c.mips_stop_kept = 0;
+    c.mips_fileio_call = 0;
+    c.tc_num_g_bufed = 0;
+    if (c.cpu_type == CPU_34K)
         zor_ep_dbg_g(&req);
-        int len = req.send_len;
-        if (len < 0) len = 0;
-        if (len > ZOR_EP_GDB_TC_G_BUF) len = ZOR_EP_GDB_TC_G_BUF;
-        std::memcpy(tc_num_g_reg_buf, dump, static_cast<size_t>(len));
-        tc_num_g_reg_len = len;
-        c.tc_num_g_bufed = 1;
-    } else {
+    else
         zor_ep_dbg_rd_reg_all(&req);
-    }
+    // The register text of the stop is kept for the "g" that follows it.
+    int image = req.send_len;
+    if (image < 0) image = 0;
+    if (image > ZOR_EP_GDB_TC_G_BUF) image = ZOR_EP_GDB_TC_G_BUF;
+    std::memcpy(tc_num_g_reg_buf, dump, static_cast<size_t>(image));
+    tc_num_g_reg_len = image;
+    c.tc_num_g_bufed = image > 0;
 
     zor_ep_pc_dr_mem_wr_2(ZOR_EP_PMEM_CMD_WORD, 0, ZOR_EP_PMEM_DONE_WORD, 0);
     unsigned int back = 0;
@@ -694,6 +717,7 @@ bool report_mips_stop(SOCKET sockfd, char* buf)
 
     int len = 0;
     if (!c.ret_int_or_trap) len = zor_ep_gdb_file_io(buf);
+    c.mips_fileio_call = len > 0;
     if (len <= 0) {
         if (c.dbg_mes_show)
             zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE,
@@ -734,8 +758,10 @@ int zor_ep_gdb_poll(SOCKET sockfd)
         return zor_ep_backend_op<&zor_ep_backend_ops::poll>(ZOR_EP_FAMILY_ARM)(sockfd);
 
     unsigned int done = 0;
-    zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &done);
-    if ((done >> 16) == 0x5555) {
+    // A stop that a request saw first is reported without reading the done word again: the
+    // request's own command has cleared it since.
+    if (!c.mips_stop_kept) zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &done);
+    if (c.mips_stop_kept || (done >> 16) == 0x5555) {
         if (c.power_off_check) zor_ep_probe_mips_polling_en();
         char* buf = static_cast<char*>(zor_ep_glb_malloc(STOP_BUF, 1));
         if (!buf) return 0;

@@ -88,8 +88,10 @@ int zor_ep_gdb_file_io(char* packet_buf)
     const BOOL got = mips16 ? zor_ep_gen_gdb_m(c.depc_buf & ~1u, 2, &instr)
                             : zor_ep_gen_gdb_m(c.depc_buf & ~3u, 4, &instr);
     if (!got) {
+        // Nothing to fetch at the stop: no File-I/O call stands there; the stop is reported
+        // as it is.
         zor_ep_glb_puts("File IO check read a non-accessiable address (DEPC)!");
-        return read_failed();
+        return 0;
     }
     if (instr != (mips16 ? SDBBP5_MIPS16E : SDBBP5_MIPS32)) return 0;
 

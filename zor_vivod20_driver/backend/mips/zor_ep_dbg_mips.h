@@ -26,6 +26,7 @@ enum zor_ep_mips_wait : int {
     ZOR_EP_MIPS_DEAD = 0,          // no answer: reported; the slot's TAP left or the program ended
     ZOR_EP_MIPS_ANSWERED = 1,      // the handler answered
     ZOR_EP_MIPS_TARGET_RESET = 2,  // no answer: reported, and the target reset as configured
+    ZOR_EP_MIPS_NOT_IN_DEBUG = 3,  // no answer: the core has left debug mode (or was reset)
 };
 
 // One word of a mailbox batch.
@@ -37,11 +38,18 @@ struct zor_ep_mips_word {
 // Reads the done word until the handler has answered or `limit` reads were made; returns the
 // number of unanswered reads (below `limit` exactly when the handler answered).
 long zor_ep_dbg_mips_wait_done(long limit);
+// In a wait for the handler, every `every` unanswered reads: whether the probe has seen a
+// target reset since (the core left debug mode; no answer will come). A wait that sees it gives
+// up at once, and the time-out report takes the reset up.
+bool zor_ep_dbg_mips_reset_seen(long count, long every);
 // Before each read of the done word: on a slot served by the in-process virtual probe (a core
 // behind an ARM JTAG-AP, or the MIPS model probe) the handler runs on the core only while the
 // model's PrAcc server answers its accesses, and the model runs it only when asked; so this
 // runs the model's polling command ZOR_EP_MIPS_PRACC_RUNS times. Nothing on other slots.
 enum : int { ZOR_EP_MIPS_PRACC_RUNS = 10 };
+// Unanswered reads of the done word between two looks at the target-reset input (about a tenth
+// of a second on a fast link); the fast load, which pauses 2 ms a read, looks every 64.
+enum : long { ZOR_EP_MIPS_RESET_CHECK_READS = 1024, ZOR_EP_MIPS_RESET_CHECK_PAUSED = 64 };
 void zor_ep_dbg_mips_pracc_run(void);
 // The clear after every command: command word 0, then done word 0, in one transfer.
 BOOL zor_ep_dbg_mips_mbox_clear(void);

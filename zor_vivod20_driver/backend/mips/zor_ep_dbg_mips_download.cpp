@@ -48,17 +48,50 @@ int payload_end(const gdb_cmd* req)
     return static_cast<int>(req->data_loc + need);
 }
 
-void flush_run(zor_ep_conf& c)
+// Writes the open run out; FALSE when its write failed.
+bool flush_run(zor_ep_conf& c)
 {
     if (c.normal_memory_mode) (void)zor_ep_probe_write(ZOR_EP_PMEM_MODE_WORD, 1);
-    (void)zor_ep_dbg_wr_data2memory();
+    const BOOL ok = zor_ep_dbg_wr_data2memory();
     (void)zor_ep_probe_write(ZOR_EP_PMEM_MODE_WORD, 0);
+    return ok != 0;
 }
 
 // A run too big for the data window goes through the plain handler write instead.
 BOOL plain_write(gdb_cmd* req)
 {
     return req->rec_buf[0] == 'X' ? zor_ep_dbg_mips_up_x(req) : zor_ep_dbg_mips_up_m(req);
+}
+
+// Where the last write that went out on its own ended, per slot: a packet that continues it
+// is the second of a run (a load, a restore), and from it on the run is gathered.
+struct lone_end {
+    bool set = false;
+    char kind = 0;
+    unsigned int next = 0;
+};
+lone_end lone[4];
+
+lone_end& lone_of_slot()
+{
+    static lone_end none;
+    none = lone_end{};
+    return (acc_num >= 0 && acc_num < 4) ? lone[acc_num] : none;
+}
+
+// Writes the packet now, answered from the write's result; remembers where it ended.
+BOOL write_alone(gdb_cmd* req, unsigned int asked, lone_end& last)
+{
+    const unsigned int next =
+        static_cast<unsigned int>(req->addr_base) + static_cast<unsigned int>(req->data_len);
+    const char kind = req->rec_buf[0];
+    req->addr_base = asked;  // the write parses and remaps the packet again
+    req->send_len = 0;
+    const BOOL done = plain_write(req);
+    if (req->send_len <= 0) zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+    const bool ok = done && req->send_buf[0] == 'O';
+    last = lone_end{ok, kind, next};
+    return 0;
 }
 
 }  // namespace
@@ -134,27 +167,57 @@ BOOL zor_ep_dbg_fast_download_mips(gdb_cmd* req)
         zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
         return 0;
     }
+    // A run written out since the last packet failed: this packet answers for it.
+    if (zor_ep_dbg_take_run_failure()) {
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+        return 0;
+    }
     // An empty packet (GDB's probe for "X") has nothing to add; it must not open a run at its
     // own address either.
     if (req->data_len == 0) return 1;
 
     dbg_load_mem_str& d = c.dbg_load_mem;
+    lone_end& last = lone_of_slot();
+    const char kind = req->rec_buf[0];
     const bool open = d.collect_flag && d.data_buf != nullptr;
+    // A packet that continues the write before it belongs to a run; any other is on its own.
+    bool in_run =
+        last.set && last.kind == kind && last.next == static_cast<unsigned int>(req->addr_base);
+    last.set = false;
     if (open) {
         const unsigned long long next = d.addr_base + static_cast<unsigned>(d.data_total_num);
         // A run is one range in one payload form ("M" hex, "X" binary).
-        const bool continues =
-            req->addr_base == static_cast<unsigned int>(next) && d.data_buf[0] == req->rec_buf[0];
-        if (!continues || zor_ep_dbg_mips_flush_due(zor_ep_dbg_mips_flush_facts_now(),
-                                                    d.data_total_num, req->data_len))
-            flush_run(c);
+        in_run = req->addr_base == static_cast<unsigned int>(next) && d.data_buf[0] == kind;
+        if (!in_run || zor_ep_dbg_mips_flush_due(zor_ep_dbg_mips_flush_facts_now(),
+                                                 d.data_total_num, req->data_len)) {
+            // This packet closes the run: it answers for the run's write.
+            if (!flush_run(c)) {
+                (void)zor_ep_dbg_take_run_failure();
+                zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+                return 0;
+            }
+        }
     }
-    if (!zor_ep_dbg_dma_collect_data(req)) return 0;
-    if (!cur().dbg_load_mem.collect_flag) {
+    // The handler of a running core cannot write: refused before anything is gathered (a
+    // slot with DMA writes at once).
+    const bool runs = zor_ep_dbg_mips_core_runs();
+    if (runs && !c.dma_sup) {
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+        return 0;
+    }
+    // A write on its own, and any write to a running core's memory by DMA, goes out now and
+    // is answered from its result: "OK" is never said for bytes that may fail to be written.
+    if (runs || !in_run) return write_alone(req, asked, last);
+    if (!zor_ep_dbg_dma_collect_data(req) || !cur().dbg_load_mem.collect_flag) {
+        (void)zor_ep_dbg_take_run_failure();  // answered here
         zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
         return 0;
     }
     ++cur().dbg_load_mem.packet_num;
+    const dbg_load_mem_str& run = cur().dbg_load_mem;
+    last = lone_end{
+        true, kind,
+        static_cast<unsigned int>(run.addr_base) + static_cast<unsigned int>(run.data_total_num)};
     return 1;
 }
 
@@ -229,13 +292,18 @@ BOOL zor_ep_dbg_mips_fast_load(gdb_cmd* req)
     long count = 0;
     while (count < limit && !done_now()) {
         ++count;
+        if (zor_ep_dbg_mips_reset_seen(count, ZOR_EP_MIPS_RESET_CHECK_PAUSED)) count = limit;
         zor_ep_glb_sleep(kFastLoadSleepMs);
     }
     (void)zor_ep_dbg_mips_mbox_clear();
     cur().dma_sup = dma;
 
-    if (zor_ep_dbg_mips_tm_out_state(ZOR_EP_MIPS_CMD_FILL, count / 4, addr) != ZOR_EP_MIPS_ANSWERED)
-        return 0;
+    const zor_ep_mips_wait w = zor_ep_dbg_mips_tm_out_state(ZOR_EP_MIPS_CMD_FILL, count / 4, addr);
+    if (w == ZOR_EP_MIPS_NOT_IN_DEBUG) {
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+        return 1;
+    }
+    if (w != ZOR_EP_MIPS_ANSWERED) return 0;
     if (!zor_ep_dbg_mips_chk_dreg_err()) {
         zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
         return 1;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mips.h"
@@ -18,6 +19,8 @@ namespace {
 
 // Offsets in the File-I/O parameter block.
 constexpr unsigned int kFioResult = 4, kFioErrno = 8;
+// The save area's word of the PC (register 37).
+constexpr unsigned int kSavePc = 37;
 // The handler gets its save-registers command only once the resumed core has left debug mode.
 constexpr unsigned int kFioResumePauseMs = 50;
 // The "c" request of the File-I/O reply: its text, and its reply area 24 bytes in.
@@ -106,7 +109,22 @@ BOOL zor_ep_dbg_mips_r(gdb_cmd* req)
     zor_ep_dbg_mips_disa_break();
     (void)zor_ep_probe_rst_board();
     zor_ep_probe_mips_polling_disa();
-    cur().run = 1;
+    zor_ep_conf& c = cur();
+    c.run = 1;
+    c.tc_num_g_bufed = 0;
+    c.mips_stop_kept = 0;
+    c.mips_fileio_call = 0;
+    // The reset core runs from its reset vector: it is taken back into debug mode as the
+    // bring-up does, and its registers are read as at a stop. A core that cannot be stopped
+    // stays running, and the handler's requests are refused until a break-in stops it.
+    zor_ep_probe_mips_polling_en();
+    if (zor_ep_probe_mips_2debug(0)) {
+        std::vector<char> text(ZOR_EP_MIPS_REG_BUF_WORDS * 8 + 1);
+        gdb_cmd regs{};
+        regs.send_buf = text.data();
+        zor_ep_dbg_mips_rd_reg_all(&regs);
+        (void)zor_ep_dbg_mips_mbox_clear();
+    }
     zor_ep_dbg_mes(req, ZOR_EP_REPLY_OK);
     return 1;
 }
@@ -114,6 +132,13 @@ BOOL zor_ep_dbg_mips_r(gdb_cmd* req)
 BOOL zor_ep_dbg_mips_up_f(gdb_cmd* req)
 {
     if (no_probe(req) || zor_ep_dbg_mips_tck_guard(req)) return 1;
+    if (!cur().mips_fileio_call) {
+        // No call waits for this reply: nothing to answer, and the core must not be resumed
+        // past an instruction that made no call.
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+        return 1;
+    }
+    cur().mips_fileio_call = 0;
     // "F" result [, errno [, "C"]]: the fields end at "," or ":"; what follows is not read.
     int i = 1;
     bool neg = false;
@@ -147,14 +172,15 @@ BOOL zor_ep_dbg_mips_up_f(gdb_cmd* req)
 
     BOOL result_ok = 1;
     if (interrupted) {
-        // GDB's user interrupted the call: the stop reply comes from the poll.
-        if (zor_ep_dbg_mips_3(&resume)) {
-            req->send_len = 0;
-        } else {
-            zor_ep_glb_puts(" stop failed !");
-            (void)zor_ep_glb_exit(1);
-            result_ok = 0;
-        }
+        // GDB's user interrupted the call: the core never left debug mode, so the stop that
+        // the call made is reported as the interrupt's (from the poll, after the empty reply),
+        // at the instruction after the call. The saved PC says so, for the stop reply and for
+        // every request served before it.
+        (void)zor_ep_probe_write(ZOR_EP_PMEM_REG_SAVE + 4u * kSavePc, c.depc_buf);
+        (void)zor_ep_probe_write(ZOR_EP_PMEM_DEPC_WORD, c.depc_buf);
+        c.tc_num_g_bufed = 0;
+        c.mips_stop_kept = 2;
+        req->send_len = 0;
     } else {
         if (zor_ep_dbg_mips_c(&resume)) {
             zor_ep_glb_sleep(kFioResumePauseMs);

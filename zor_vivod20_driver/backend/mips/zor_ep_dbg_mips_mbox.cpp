@@ -7,6 +7,8 @@
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_global.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_gen.h"
+#include "zor_ep_probe_map.h"
 #include "zor_ep_probe_mips.h"
 #include "zor_ep_vir_probe.h"
 
@@ -102,6 +104,24 @@ void zor_ep_dbg_mips_pracc_run(void)
     for (int i = 0; i < ZOR_EP_MIPS_PRACC_RUNS; ++i) (void)zor_ep_vir_polling_cmd_mips();
 }
 
+namespace {
+
+// Whether the probe's target-reset input says the target was reset (or is held in reset).
+bool reset_latched(const zor_ep_conf& c)
+{
+    if (!zor_ep_probe_gen(c.fpga_ver).reset_watch || c.rst_input_mask) return false;
+    const unsigned int r = zor_ep_probe_rd_reg(ZOR_EP_PREG_RST);
+    return !(r & ZOR_EP_RST_RELEASED) || (r & ZOR_EP_RST_TRIGGERED);
+}
+
+}  // namespace
+
+bool zor_ep_dbg_mips_reset_seen(long count, long every)
+{
+    if (every <= 0 || count == 0 || count % every != 0) return false;
+    return reset_latched(cur());
+}
+
 long zor_ep_dbg_mips_wait_done(long limit)
 {
     long count = 0;
@@ -111,6 +131,7 @@ long zor_ep_dbg_mips_wait_done(long limit)
         (void)zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &done);
         if (zor_ep_mips_done(done)) break;
         ++count;
+        if (zor_ep_dbg_mips_reset_seen(count, ZOR_EP_MIPS_RESET_CHECK_READS)) return limit;
     } while (count < limit);
     return count;
 }
@@ -174,6 +195,27 @@ zor_ep_mips_wait zor_ep_dbg_mips_tm_out_state(int sel, long count, unsigned int 
 {
     if (count < TM_OUT_MAX) return ZOR_EP_MIPS_ANSWERED;
     zor_ep_conf& c = cur();
+    // A handler that cannot answer because its core is out of debug mode is no dead target:
+    // the request fails, the core counts as running (the next requests are refused at once),
+    // and a reset of the target is taken up by the poll's target-reset path.
+    const bool reset = reset_latched(c);
+    // The core's state counts only for a core the driver resumed: one it holds in debug mode
+    // and whose handler is silent is the dead target below.
+    const unsigned int state = reset || !c.run ? 0u : scan_read(EJTAG_CONTROL_IR);
+    if (reset ||
+        (state != 0 && state != ZOR_EP_EJTAG_CTL_DEAD && !zor_ep_mips_ctl_in_debug(state))) {
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_LINE, ZOR_EP_OUT_LINE, "%s",
+                        zor_ep_dbg_mips_tm_out_text(sel));
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_LINE, ZOR_EP_OUT_LINE,
+                        reset ? "The target was reset, the request failed!"
+                              : "The core is not in debug mode, the request failed!");
+        c.run = 1;
+        c.tc_num_g_bufed = 0;
+        c.mips_stop_kept = 0;
+        c.mips_fileio_call = 0;
+        (void)zor_ep_dbg_mips_mbox_clear();
+        return ZOR_EP_MIPS_NOT_IN_DEBUG;
+    }
 
     zor_ep_glb_puts("Error 3: Probe Operation Time out! ");
     const tm_out_row* row = tm_out_find(sel);

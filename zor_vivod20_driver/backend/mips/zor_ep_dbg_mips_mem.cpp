@@ -26,7 +26,6 @@ namespace {
 constexpr unsigned int kProbeMemLo = 0xFF200000u;
 constexpr unsigned int kProbeMemHi = 0xFF2FFFFFu;
 constexpr unsigned int kImemKsegTop = 0xA0000000u;
-constexpr long kQcrcTmOut = 500000;
 // qCRC reads its range in pieces of this many bytes, so that a long range needs no buffer of
 // its own size.
 constexpr unsigned int kQcrcPiece = 0x10000u;
@@ -177,6 +176,7 @@ BOOL read_byte_exact(gdb_cmd* req, unsigned int cmd)
             (void)zor_ep_dbg_rd_mem_byte_mode(req);
             break;
         }
+        if (zor_ep_dbg_mips_reset_seen(count + 1, ZOR_EP_MIPS_RESET_CHECK_READS)) count = limit;
     }
     return finish_read(req, cmd, count);
 }
@@ -201,6 +201,7 @@ BOOL read_handler(gdb_cmd* req, unsigned int cmd)
     while (count < limit) {
         if (!done_now()) {
             ++count;
+            if (zor_ep_dbg_mips_reset_seen(count, ZOR_EP_MIPS_RESET_CHECK_READS)) count = limit;
             continue;
         }
         const BOOL last = zor_ep_dbg_rd_mem(req);
@@ -248,6 +249,7 @@ BOOL write_handler(gdb_cmd* req, unsigned int cmd, unsigned int addr)
     while (count < limit) {
         if (!done_now()) {
             ++count;
+            if (zor_ep_dbg_mips_reset_seen(count, ZOR_EP_MIPS_RESET_CHECK_READS)) count = limit;
             continue;
         }
         if (zor_ep_dbg_mips_wr_mem(req, cmd)) {
@@ -257,8 +259,13 @@ BOOL write_handler(gdb_cmd* req, unsigned int cmd, unsigned int addr)
         (void)zor_ep_probe_write(ZOR_EP_PMEM_DONE_WORD, 0);
     }
     (void)zor_ep_dbg_mips_mbox_clear();
-    if (!zor_ep_dbg_mips_tm_out(static_cast<int>(cmd), static_cast<int>(count / 16), addr))
-        return 0;
+    const zor_ep_mips_wait w =
+        zor_ep_dbg_mips_tm_out_state(static_cast<int>(cmd), count / 16, addr);
+    if (w == ZOR_EP_MIPS_NOT_IN_DEBUG) {
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+        return 1;
+    }
+    if (w != ZOR_EP_MIPS_ANSWERED) return 0;
     if (!zor_ep_dbg_mips_chk_dreg_err()) {
         zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
         return 1;
@@ -293,6 +300,7 @@ BOOL write_request(gdb_cmd* req)
         return 1;
     }
     if (r.dma) return write_dma(req, r.imem);
+    if (zor_ep_dbg_mips_refuse_running(req)) return 1;
     const auto addr = static_cast<unsigned int>(req->addr_base);
     return write_handler(req, cur().cpu_type == 0x9460 ? ZOR_EP_MIPS_CMD_MEM_WR : r.cmd, addr);
 }
@@ -411,6 +419,31 @@ BOOL zor_ep_dbg_mips_wr_mem(gdb_cmd* req, unsigned int cmd)
     return 0;
 }
 
+// ---- the core's state ------------------------------------------------------------------------
+
+BOOL zor_ep_dbg_mips_core_runs(void)
+{
+    zor_ep_conf& c = cur();
+    if (c.mips_stop_kept) return 0;
+    // A sampling core runs until something stops it, whatever the driver asked.
+    if (c.pc_sample_en) return zor_ep_dbg_mips_pcsample_core_runs();
+    if (!c.run) return 0;
+    unsigned int done = 0;
+    if (zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &done) && (done >> 16) == 0x5555u) {
+        c.mips_stop_kept = 1;
+        return 0;
+    }
+    return 1;
+}
+
+BOOL zor_ep_dbg_mips_refuse_running(gdb_cmd* req)
+{
+    if (!zor_ep_dbg_mips_core_runs()) return 0;
+    // The handler cannot answer for a core out of debug mode: an error, not a dead target.
+    zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+    return 1;
+}
+
 // ---- the packets -----------------------------------------------------------------------------
 
 BOOL zor_ep_dbg_mips_m(gdb_cmd* req)
@@ -419,11 +452,10 @@ BOOL zor_ep_dbg_mips_m(gdb_cmd* req)
     if (enter(req, false, &r)) return 1;
     if (!zor_ep_dbg_rd_len_fits(req)) return 1;
     if (r.dma) return read_dma(req);
-    if (zor_ep_dbg_mips_pcsample_core_runs()) {
-        // The handler cannot answer for a core that samples: an error, not a dead target.
-        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
-        return 1;
-    }
+    if (probe_memory(cur(), req->addr_base, req->data_len) &&
+        !byte_exact(cur(), static_cast<unsigned int>(req->addr_base), req->data_len))
+        return read_probe_memory(req);
+    if (zor_ep_dbg_mips_refuse_running(req)) return 1;
     return read_handler(req, r.cmd);
 }
 
@@ -456,6 +488,7 @@ BOOL zor_ep_dbg_mips_wr_imem(gdb_cmd* req)
     while (count < TM_OUT_MAX) {
         if (!done_now()) {
             ++count;
+            if (zor_ep_dbg_mips_reset_seen(count, ZOR_EP_MIPS_RESET_CHECK_READS)) count = TM_OUT_MAX;
             continue;
         }
         if (zor_ep_dbg_mips_wr_mem(req, cmd)) {
@@ -488,8 +521,6 @@ BOOL zor_ep_dbg_mips_qcrc(gdb_cmd* req)
     const auto start = static_cast<unsigned int>(req->addr_base);
     const auto total = static_cast<unsigned int>(req->data_len);
 
-    const long saved = TM_OUT_MAX;
-    if (!c.dma_sup) TM_OUT_MAX = kQcrcTmOut;
     unsigned int crc = 0xFFFFFFFFu;
     BOOL ok = 1;
     bool refused = false;
@@ -514,7 +545,6 @@ BOOL zor_ep_dbg_mips_qcrc(gdb_cmd* req)
         crc = zor_ep_crc32(bytes.data(), static_cast<int>(n), crc);
         done += n;
     }
-    TM_OUT_MAX = saved;
     if (!ok) return 0;
     if (refused) {
         zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);

@@ -23,6 +23,15 @@ BOOL zor_ep_dbg_mips_qcrc(gdb_cmd* req);
 // The console loader's IMEM write of an "M" request; reply "OK" when done.
 BOOL zor_ep_dbg_mips_wr_imem(gdb_cmd* req);
 
+// ---- the core's state ------------------------------------------------------------------------
+
+// Whether the core runs as far as the driver can tell: resumed by the driver (or sampling)
+// and not seen stopped. A resumed core whose handler has announced its entry into debug mode
+// has stopped: that stop is kept for the poll to report (mips_stop_kept), and the answer is 0.
+BOOL zor_ep_dbg_mips_core_runs(void);
+// A request that needs the handler of a running core: answered "E01" at once (result TRUE).
+BOOL zor_ep_dbg_mips_refuse_running(gdb_cmd* req);
+
 // ---- write pieces ---------------------------------------------------------------------------
 
 // What the next piece of a write is: a partial word before the first word boundary (head), up

@@ -80,9 +80,13 @@ char* render(const unsigned int* w, unsigned int first, unsigned int len, bool b
 BOOL finish_read(gdb_cmd* req, unsigned int cmd, long count)
 {
     (void)zor_ep_dbg_mips_mbox_clear();
-    if (!zor_ep_dbg_mips_tm_out(static_cast<int>(cmd), static_cast<int>(count / 16),
-                                static_cast<unsigned int>(req->addr_base)))
-        return 0;
+    const zor_ep_mips_wait w = zor_ep_dbg_mips_tm_out_state(
+        static_cast<int>(cmd), count / 16, static_cast<unsigned int>(req->addr_base));
+    if (w == ZOR_EP_MIPS_NOT_IN_DEBUG) {
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+        return 1;
+    }
+    if (w != ZOR_EP_MIPS_ANSWERED) return 0;
     if (!zor_ep_dbg_mips_chk_dreg_err()) zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
     return 1;
 }

@@ -2,11 +2,13 @@
 // family, "g", "p", "P" and "G", and the thread contexts of a MIPS MT core.
 #include "zor_ep_dbg_mips_regs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mips.h"
+#include "zor_ep_dbg_mips_mem.h"
 #include "zor_ep_dbg_mips_sample.h"
 #include "zor_ep_global.h"
 #include "zor_ep_probe.h"
@@ -102,7 +104,7 @@ BOOL rd_window(unsigned int* dst, unsigned int n)
 // gone; after the automatic target reset the request failed and says so.
 BOOL timed_out(gdb_cmd* req, zor_ep_mips_wait w)
 {
-    if (w == ZOR_EP_MIPS_TARGET_RESET) {
+    if (w == ZOR_EP_MIPS_TARGET_RESET || w == ZOR_EP_MIPS_NOT_IN_DEBUG) {
         zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
         return 1;
     }
@@ -251,6 +253,7 @@ void zor_ep_dbg_mips_rd_reg_all(gdb_cmd* req)
 BOOL zor_ep_dbg_mips_g(gdb_cmd* req)
 {
     if (tck_off(req)) return 1;
+    if (!cur().pc_sample_en && zor_ep_dbg_mips_refuse_running(req)) return 1;
     zor_ep_conf& c = cur();
     const bool cp3_word = (cp3_model(c.cpu_type) || c.cpu_type == kCpu9316) && c.cp3_reg_exist;
     (void)zor_ep_probe_write(ZOR_EP_PMEM_COUNT_WORD, cp3_word ? 1u : 0u);
@@ -280,10 +283,19 @@ BOOL zor_ep_dbg_mips_p(gdb_cmd* req)
         if (d != ZOR_EP_NOT_HEX) n = (n * 16 + static_cast<unsigned int>(d)) & 0xFFFFu;
     }
     if (n >= ZOR_EP_MIPS_P_MAX) n = 0;
+    if (!cur().pc_sample_en && zor_ep_dbg_mips_refuse_running(req)) return 1;
     std::vector<char> text(ZOR_EP_MIPS_REG_BUF_WORDS * 8 + 1);
     int len = 0;
-    const zor_ep_mips_wait w = read_regs(text.data(), &len);
-    if (w != ZOR_EP_MIPS_ANSWERED) return timed_out(req, w);
+    const zor_ep_conf& c = cur();
+    if (!other_tc(c) && c.tc_num_g_bufed) {
+        // The register text of the stop, kept for the next "g": no handler command.
+        len = std::min(tc_num_g_reg_len, static_cast<int>(text.size()) - 1);
+        if (len < 0) len = 0;
+        std::memcpy(text.data(), tc_num_g_reg_buf, static_cast<size_t>(len));
+    } else {
+        const zor_ep_mips_wait w = read_regs(text.data(), &len);
+        if (w != ZOR_EP_MIPS_ANSWERED) return timed_out(req, w);
+    }
     // A register beyond the model's text is one the core does not have.
     const int at = static_cast<int>(n) * 8;
     if (at + 8 <= len)
@@ -324,8 +336,10 @@ BOOL zor_ep_dbg_mips_up_p(gdb_cmd* req)
             zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
             return 1;
         }
+    if (!cur().pc_sample_en && zor_ep_dbg_mips_refuse_running(req)) return 1;
     unsigned int value = zor_ep_buf2reg(req->rec_buf + eq + 1);
     if (!c.ejtag_endian) value = zor_ep_big2little(value);
+    c.tc_num_g_bufed = 0;  // the kept register text no longer holds
 
     const bool mips = zor_ep_dbg_cpu_is_mips(c.cpu_type);
     if (mips && n >= kFpuFirst && n <= kFpuLast && !(c.c0_sr & kStatusCu1)) {

@@ -83,6 +83,16 @@ bool take_resume_address(gdb_cmd* req)
     return true;
 }
 
+// The core leaves debug mode: it runs until the poll reports its next stop, and what was kept
+// of the last stop (its register text, a stop not yet reported) no longer holds.
+void resumed(zor_ep_conf& c)
+{
+    c.run = 1;
+    c.tc_num_g_bufed = 0;
+    c.mips_stop_kept = 0;
+    c.mips_fileio_call = 0;
+}
+
 bool core_named(const char* name, const char* const* list, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
@@ -155,9 +165,9 @@ BOOL zor_ep_dbg_mips_c_core(void)
     zor_ep_conf& c = cur();
     c.dreg &= ~kDebugSst;
     const unsigned int depc = zor_ep_dbg_mips_set_depc2excp_handle_address();
+    resumed(c);
     (void)zor_ep_dbg_mips_resume_block(zor_ep_dbg_mips_resume_dcr(0), c.dreg, depc,
                                        ZOR_EP_MIPS_CMD_CONTINUE);
-    c.run = 1;
     if (c.power_off_check) {
         zor_ep_glb_sleep(kPowerOffPauseMs);
         zor_ep_probe_mips_polling_disa();
@@ -192,6 +202,11 @@ BOOL zor_ep_dbg_mips_s(gdb_cmd* req, SOCKET sockfd)
     zor_ep_conf& c = cur();
     c.dreg |= kDebugSst;
     const unsigned int depc = zor_ep_dbg_mips_set_depc2excp_handle_address();
+    // A step is over before the next request reaches the core: the slot is not marked as
+    // running (the console steps and goes on at once), only what the stop kept is dropped.
+    const BOOL run = c.run;
+    resumed(c);
+    c.run = run;
     zor_ep_probe_mips_polling_disa();
     (void)zor_ep_dbg_mips_resume_block(zor_ep_dbg_mips_resume_dcr(0), c.dreg, depc,
                                        ZOR_EP_MIPS_CMD_STEP);
@@ -222,10 +237,10 @@ BOOL zor_ep_dbg_mips_up_d(gdb_cmd* req)
 {
     if (tck_off(req)) return 1;
     zor_ep_conf& c = cur();
+    resumed(c);
     (void)zor_ep_dbg_mips_resume_block(zor_ep_dbg_mips_resume_dcr(1), c.dreg, c.depc_buf,
                                        ZOR_EP_MIPS_CMD_DRET);
     zor_ep_probe_mips_polling_disa();
-    c.run = 1;
     zor_ep_dbg_mes(req, ZOR_EP_REPLY_OK);
     return 1;
 }

@@ -187,14 +187,21 @@ const char* mc_mode_text(int attrib)
     return kMcWrite;
 }
 
+// A "Ymc" whose fields do not parse: refused, the client kept.
+BOOL malformed(gdb_cmd* req)
+{
+    zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+    return 1;
+}
+
 BOOL y_mc(gdb_cmd* req, const char* p, const char* end)
 {
     unsigned long long base = 0, top = 0;
     for (;; ++p) {
-        if (p >= end) return 0;
+        if (p >= end) return malformed(req);
         if (*p == ',') break;
         const int d = zor_ep_from_hex(static_cast<unsigned char>(*p));
-        if (d == ZOR_EP_NOT_HEX) return 0;
+        if (d == ZOR_EP_NOT_HEX) return malformed(req);
         base = ((base << 4) | static_cast<unsigned>(d)) & 0xFFFFFFFFull;
     }
     ++p;
@@ -205,7 +212,7 @@ BOOL y_mc(gdb_cmd* req, const char* p, const char* end)
             break;
         }
         const int d = zor_ep_from_hex(static_cast<unsigned char>(*p));
-        if (d == ZOR_EP_NOT_HEX) return 0;
+        if (d == ZOR_EP_NOT_HEX) return malformed(req);
         top = ((top << 4) | static_cast<unsigned>(d)) & 0xFFFFFFFFull;
     }
     if (base >= top) {
@@ -343,7 +350,8 @@ BOOL zor_ep_dbg_mips_y(gdb_cmd* req)
         return 1;
     }
     if (at_nocase(p, avail, "mc")) return y_mc(req, p + 2, end);
-    zor_ep_dbg_mes(req, ZOR_EP_REPLY_OK);
+    // A word this driver does not know: the empty reply, as for any unknown packet.
+    zor_ep_dbg_mes(req, ZOR_EP_REPLY_EMPTY);
     zor_ep_glb_show(cur().dbg_mes_show, "received a error packet for Y packet !");
     return 1;
 }

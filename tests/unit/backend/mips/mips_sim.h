@@ -178,6 +178,8 @@ class Sim {
         c.ejtag_ver = 0x40000000;
         c.ejtag_endian = 1;
         c.tck_enable = 1;
+        // The core stands in debug mode, held there by the driver, as after a bring-up.
+        c.run = 0;
         // Fields without a default that a test reads back.
         for (int s = 0; s < 4; ++s) {
             config[s].implement_reg[0] = config[s].implement_reg[1] = 0;

@@ -254,7 +254,10 @@ TEST_F(Download, WhenGatheredPacketsReachRam)
         char letter;
         unsigned off;
         unsigned len;
+        bool gathered;  // answered "OK" by the collection; else written at once
     };
+    // A packet that continues no write before it is written at once and answered from the
+    // write; from the packet that continues it on, the range is gathered.
     struct {
         const char* name;
         int tck;
@@ -263,18 +266,24 @@ TEST_F(Download, WhenGatheredPacketsReachRam)
     } rows[] = {
         {"64 kHz: every packet writes out the one before",
          255,
-         {{'M', 0, 4}, {'M', 4, 4}, {'M', 8, 3}},
-         {0, 4, 8}},
+         {{'M', 0, 4, false}, {'M', 4, 4, true}, {'M', 8, 3, true}},
+         {4, 4, 8}},
         {"8 MHz: a continuous range is gathered",
          1,
-         {{'M', 0, 4}, {'M', 4, 4}, {'M', 8, 3}},
-         {0, 0, 0}},
+         {{'M', 0, 4, false}, {'M', 4, 4, true}, {'M', 8, 3, true}},
+         {4, 4, 4}},
         {"a packet that does not continue the run writes it out",
          1,
-         {{'M', 0, 4}, {'M', 16, 4}},
-         {0, 4}},
-        {"a run keeps one payload form", 1, {{'M', 0, 5}, {'X', 5, 6}, {'X', 11, 2}}, {0, 5, 5}},
-        {"an empty packet opens no run", 1, {{'X', 0x40, 0}, {'X', 0, 3}, {'X', 3, 3}}, {0, 0, 0}},
+         {{'M', 0, 4, false}, {'M', 4, 4, true}, {'M', 16, 4, false}},
+         {4, 4, 8}},
+        {"a run keeps one payload form",
+         1,
+         {{'M', 0, 5, false}, {'X', 5, 6, false}, {'X', 11, 2, true}},
+         {5, 11, 11}},
+        {"an empty packet opens no run",
+         1,
+         {{'X', 0x40, 0, true}, {'X', 0, 3, false}, {'X', 3, 3, true}},
+         {0, 3, 3}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -288,8 +297,10 @@ TEST_F(Download, WhenGatheredPacketsReachRam)
             const Pkt& p = r.packets[i];
             const std::vector<unsigned char> b = pattern(p.len, 0x20 + p.off);
             BOOL taken = 0;
-            EXPECT_EQ(download(packet(p.letter, kKseg1 + kAt + p.off, b), &taken), "<taken>");
-            EXPECT_TRUE(taken);
+            EXPECT_EQ(download(packet(p.letter, kKseg1 + kAt + p.off, b), &taken),
+                      p.gathered ? "<taken>" : "OK")
+                << i;
+            EXPECT_EQ(taken != 0, p.gathered) << i;
             std::copy(b.begin(), b.end(), mirror.begin() + p.off);
             for (unsigned k = 0; k < r.in_ram[i]; ++k) EXPECT_EQ(m[kAt + k], mirror[k]) << i;
             EXPECT_EQ(m[kAt + r.in_ram[i]], 0xEE) << i;
@@ -329,7 +340,7 @@ TEST_F(Download, BytesBeyondThePromisedLengthStayOutOfTheRun)
     bring_up(sim, true);
     unsigned char* m = ram(sim);
     std::memset(m + 0x2000, 0xEE, 16);
-    EXPECT_EQ(download("Ma0002000,2:a1b2c3d4"), "<taken>");
+    EXPECT_EQ(download("Ma0002000,2:a1b2c3d4"), "OK");  // written on its own
     EXPECT_EQ(download("Ma0002002,2:e5f6"), "<taken>");
     (void)captured([] { (void)zor_ep_dbg_wr_data2memory(); });
     const std::vector<unsigned char> want = {0xA1, 0xB2, 0xE5, 0xF6, 0xEE};
@@ -353,7 +364,8 @@ TEST_F(Download, AFastLoadStoresTheRunWithOneCommand)
                 std::vector<unsigned char> a = pattern(13, 0x7D), b = pattern(22, 0x23);
                 a[2] = '}';
                 b[5] = '#';
-                EXPECT_EQ(download(packet(letter, kKseg1 + 0x3000 + off, a)), "<taken>");
+                // The first packet goes out on its own; the run from the second on.
+                EXPECT_EQ(download(packet(letter, kKseg1 + 0x3000 + off, a)), "OK");
                 EXPECT_EQ(download(packet(letter, kKseg1 + 0x3000 + off + 13, b)), "<taken>");
                 sim.clear();
                 BOOL ok = 0;
@@ -383,6 +395,7 @@ TEST_F(Download, TheFastLoadWaitsFourLimits)
         Sim sim;
         bring_up(sim, true);
         config[0].fast_load_en = 1;
+        EXPECT_EQ(download("Ma0002ffc,4:00000000"), "OK");  // on its own: the run follows
         EXPECT_EQ(download("Ma0003000,4:01020304"), "<taken>");
         const unsigned long from = script().done_reads;
         script().done = [&](unsigned long reads) -> long long {

@@ -35,6 +35,7 @@ class JtagApMem : public testing::Test {
         saved_tm_out_ = TM_OUT_MAX;
         TM_OUT_MAX = 200;  // a handler that never answers gives up soon
         zor_ep_conf& c = config[0];
+        c.run = 0;  // the core stands in debug mode, as after a bring-up
         c.is_arm_jtag_ap = 1;
         c.is_mips = 1;
         c.cpu_type = 0x4024;

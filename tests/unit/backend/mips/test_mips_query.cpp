@@ -176,7 +176,7 @@ TEST_F(Query, YPackets)
     EXPECT_EQ(tlb.substr(0, 4), "00H:");
     EXPECT_EQ(tlb.substr(63 * 24, 4), "63H:");
     EXPECT_EQ(packet("yTLB", zor_ep_dbg_y).size(), 64u * 24u);
-    EXPECT_EQ(packet("Ytlbx", zor_ep_dbg_y), "OK");
+    EXPECT_EQ(packet("Ytlbx", zor_ep_dbg_y), "");  // an unknown word: the empty reply
     EXPECT_TRUE(has(out_, "received a error packet for Y packet !"));
     // The protection of TLB-mapped addresses.
     EXPECT_EQ(packet("YPRTTLBMAP", zor_ep_dbg_y), "OK");
@@ -203,10 +203,10 @@ TEST_F(Query, YPackets)
     ASSERT_NE(c.mc_header->next, nullptr);
     EXPECT_EQ(c.mc_header->next->attrib, 1);
     BOOL r = 1;
-    EXPECT_EQ(packet("Ymc8000g000,80100000,ro", zor_ep_dbg_y, &r), "<none>");
-    EXPECT_FALSE(r) << "a malformed number drops the client";
-    EXPECT_EQ(packet("Ymc80000000,801g0000", zor_ep_dbg_y, &r), "<none>");
-    EXPECT_FALSE(r);
+    EXPECT_EQ(packet("Ymc8000g000,80100000,ro", zor_ep_dbg_y, &r), "E01");
+    EXPECT_TRUE(r) << "a malformed number is refused, the client kept";
+    EXPECT_EQ(packet("Ymc80000000,801g0000", zor_ep_dbg_y, &r), "E01");
+    EXPECT_TRUE(r);
     while (c.mc_header != nullptr) {
         ZOR_ADDR_LINK* n = c.mc_header;
         zor_ep_addrlink_del(&c.mc_header, &n);

@@ -497,7 +497,8 @@ TEST_F(Vendor, ResetResetsTheBoard)
     bring_up(sim);
     config[0].run = 0;
     EXPECT_EQ(packet("r", zor_ep_dbg_r), "OK");
-    EXPECT_EQ(config[0].run, 1);
+    // The reset core is taken back into debug mode, as the bring-up does.
+    EXPECT_EQ(config[0].run, 0);
     const auto w = sim.writes_of(ZOR_EP_PREG_PRACC_CTL);
     EXPECT_TRUE(std::any_of(w.begin(), w.end(), [](unsigned v) { return (v & 0x80u) != 0; }));
 }
@@ -539,6 +540,7 @@ TEST_F(Vendor, FileIoReplyWritesResultAndErrnoAndResumesPastTheSdbbp)
         bring_up(sim);
         config[0].file_io_base_addr = 0x80000090;
         config[0].depc_buf = row.depc_before;
+        config[0].mips_fileio_call = 1;  // the stop reported was the call's request
         EXPECT_EQ(packet(row.text, zor_ep_dbg_up_f), row.reply) << out_;
         EXPECT_EQ(ram_word(sim, 0x94), row.result);
         EXPECT_EQ(ram_word(sim, 0x98), row.err);
