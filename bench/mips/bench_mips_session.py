@@ -22,6 +22,11 @@ without waiting (word and register writes have no reply on either link):
 - "Z0": the instruction read (a memory read) and the break instruction written; "z0": the write;
 - packets the driver answers itself ("H", "q..."): none.
 
+The time per operation is set against the fewest round trips times one link round trip (the
+median wait of the driver's receives on the link in the counted pass), and the share of it that
+no process (gdb, the driver, probesim) spent on a CPU is printed: a wait of the driver's own
+shows there.
+
 Usage: bench_mips_session.py BUILD_DIR [--ops N] [--count-ops N] [--link pty|ethernet]
 (the host preset's build folder; needs gdb-multiarch and strace)"""
 import argparse
@@ -116,7 +121,7 @@ class Strace:
     def __init__(self, pid, out):
         self.out = out
         self.proc = subprocess.Popen(
-            ["strace", "-f", "-s", "256", "-o", str(out), "-e",
+            ["strace", "-f", "-T", "-s", "256", "-o", str(out), "-e",
              "trace=read,write,recvfrom,sendto,recvmsg,sendmsg", "-p", str(pid)],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
         threads = len(os.listdir(f"/proc/{pid}/task"))
@@ -147,6 +152,33 @@ class Strace:
 
 
 _CALL = re.compile(r'^\d+\s+(read|write|recvfrom|sendto|recvmsg|sendmsg)\((\d+), "(.*?)"(\.\.\.)?,')
+
+
+_SPENT = re.compile(r"<(\d+\.\d+)>$")
+
+
+def one_round_trip_ms(trace, lfd):
+    """The median time the driver waits in a receive on the link after a send: one link round
+    trip as the driver sees it (strace's own cost falls outside the call)."""
+    waits, last = [], None
+    for line in trace.splitlines():
+        m = _CALL.match(line)
+        if not m or int(m.group(2)) != lfd:
+            continue
+        receive = m.group(1).startswith(("read", "recv"))
+        t = _SPENT.search(line.rstrip())
+        if receive and last == "send" and t:
+            waits.append(float(t.group(1)) * 1e3)
+        last = "recv" if receive else "send"
+    waits.sort()
+    return waits[len(waits) // 2] if waits else float("nan")
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def round_trips_per_packet(trace, gfd, lfd):
@@ -266,6 +298,7 @@ def session(link, ops, count_ops, tmp):
                 finally:
                     trace = st.stop()
                 packets, idle = round_trips_per_packet(trace, gfd, lfd)
+                trip_ms = one_round_trip_ms(trace, lfd)
                 fewest = Fewest(PIECE[link])
                 fewest.image_taken = True  # the session is stopped at the breakpoint
                 kinds = {}
@@ -277,12 +310,20 @@ def session(link, ops, count_ops, tmp):
                     e[2] += fewest(p)
                 result[name] = {"kinds": kinds, "idle": idle / count_ops,
                                 "rt": sum(e[1] for e in kinds.values()) / count_ops,
-                                "fewest": sum(e[2] for e in kinds.values()) / count_ops}
+                                "fewest": sum(e[2] for e in kinds.values()) / count_ops,
+                                "trip_ms": trip_ms}
+            procs = (pid, rig.sim.pid, g.proc.pid)
             for name in ("stepi", "continue"):
+                cpu0 = sum(cpu_seconds(p) for p in procs)
                 t0 = time.monotonic()
                 for _ in range(ops):
                     resume(g, name)
-                result[name]["ms"] = (time.monotonic() - t0) / ops * 1e3
+                wall = time.monotonic() - t0
+                cpu = sum(cpu_seconds(p) for p in procs) - cpu0
+                result[name]["ms"] = wall / ops * 1e3
+                # The share of the time that neither gdb, the driver nor probesim was on a CPU:
+                # waits (the link's round trips are short beside a wait of the service loop).
+                result[name]["waiting"] = max(0.0, 1 - cpu / wall) if wall > 0 else 0.0
             out = g.cli("print ticks", check=True)
             assert "=" in out, out
             result["rss"] = status_kb(pid, "VmRSS:")
@@ -320,6 +361,12 @@ def main():
                   f"an operation, the fewest {f['fewest']:.1f}: ratio {ratio:.2f} "
                   f"(target {TARGET}){'' if ratio >= TARGET else ' MISS'}; "
                   f"{f['idle']:.1f} more while gdb works")
+            least_ms = f["fewest"] * f["trip_ms"]
+            time_ratio = least_ms / f["ms"] if f["ms"] else 0.0
+            print(f"    time: {f['waiting']:.0%} of it waiting (no process on a CPU); one link "
+                  f"round trip {f['trip_ms'] * 1e3:.0f} us, the fewest round trips take "
+                  f"{least_ms:.2f} ms: ratio {time_ratio:.2f} (target {TARGET})"
+                  f"{'' if time_ratio >= TARGET else ' MISS'}")
             for k, (count, rt, few) in sorted(f["kinds"].items()):
                 print(f"    {k:<14} {count / args.count_ops:5.1f} a {name}, "
                       f"{rt / count:6.1f} round trips each, fewest {few / count:5.1f}")
