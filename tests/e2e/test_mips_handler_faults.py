@@ -233,3 +233,28 @@ def test_a_reset_during_a_continue(tmp_path, rigs, link, endian):
     assert c.closed_by_peer(RESET_WAIT), "the driver keeps the client of a reset target"
     c.close()
     served_again(r)
+
+
+# ---- a core that samples its PC runs from the start -------------------------------------------
+
+@pytest.mark.parametrize("link,endian", LINKS)
+def test_writes_to_a_sampling_core_are_refused_before_they_are_gathered(tmp_path, rigs, link,
+                                                                       endian):
+    r = mips_session.MipsRig(tmp_path, link, endian, elf=mips_session.program("spin", endian),
+                             extra=("PCSAMPLE_ENABLE", "PCSAMPLE_FILE_NAME pcs.txt"))
+    rigs.append(r)
+    c = Client(r.port)
+    # The core never halted: every write through its handler is refused at once, the first
+    # of a run as well as the next, and nothing is left to be written later.
+    for req in ("M80100000,4:01020304", "M80100004,4:05060708", "X80100008,4:abcd"):
+        reply, took = timed(c, req)
+        assert reply == b"E01" and took < QUICK, (req, reply, took, r.drv.output()[-2000:])
+    assert c.request("qC").startswith(b"QC")  # would write out a gathered run
+    out = r.drv.output()
+    assert "Write target memory error" not in out and "Dead target" not in out, out[-2000:]
+    # Stopped, the core takes the same writes.
+    c.send(b"\x03")
+    assert stop_reply(c).startswith(b"T02"), r.drv.output()[-2000:]
+    assert c.request("M80100000,4:01020304") == b"OK"
+    assert c.request("m80100000,4") == b"01020304"
+    assert r.drv.alive()
