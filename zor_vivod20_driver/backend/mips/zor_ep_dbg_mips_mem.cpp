@@ -373,12 +373,7 @@ BOOL zor_ep_dbg_mips_wr_mem(gdb_cmd* req, unsigned int cmd)
 
     if (p.kind == ZOR_EP_MIPS_PIECE_BLOCK) {
         std::vector<unsigned int> words(p.bytes / 4);
-        for (unsigned int i = 0; i < words.size(); ++i) {
-            unsigned char w[4];
-            take_bytes(req, w, 4);
-            const unsigned int v = be_word(w);
-            words[i] = big ? v : zor_ep_big2little(v);
-        }
+        take_words(req, words.data(), static_cast<unsigned int>(words.size()), big);
         spp_sec_tp sec{ZOR_EP_PMEM_DATA_WINDOW, words.data(), static_cast<unsigned>(words.size()),
                        TRUE};
         (void)zor_ep_probe_wr_addr_inc(&sec);
@@ -488,7 +483,8 @@ BOOL zor_ep_dbg_mips_wr_imem(gdb_cmd* req)
     while (count < TM_OUT_MAX) {
         if (!done_now()) {
             ++count;
-            if (zor_ep_dbg_mips_reset_seen(count, ZOR_EP_MIPS_RESET_CHECK_READS)) count = TM_OUT_MAX;
+            if (zor_ep_dbg_mips_reset_seen(count, ZOR_EP_MIPS_RESET_CHECK_READS))
+                count = TM_OUT_MAX;
             continue;
         }
         if (zor_ep_dbg_mips_wr_mem(req, cmd)) {

@@ -26,8 +26,20 @@ void unescape_x(gdb_cmd* req)
     auto* t = reinterpret_cast<unsigned char*>(req->rec_buf);
     int r = req->data_loc, w = req->data_loc, decoded = 0;
     while (decoded < req->data_len && r < req->rec_len) {
+        // The bytes up to the next escape move as one block (none at all before the first).
+        const int span = std::min(req->data_len - decoded, req->rec_len - r);
+        const void* esc = std::memchr(t + r, kEscape, static_cast<size_t>(span));
+        const int plain =
+            esc ? static_cast<int>(static_cast<const unsigned char*>(esc) - (t + r)) : span;
+        if (plain > 0) {
+            if (w != r) std::memmove(t + w, t + r, static_cast<size_t>(plain));
+            w += plain;
+            r += plain;
+            decoded += plain;
+        }
+        if (!esc) continue;
         unsigned char b = t[r++];
-        if (b == kEscape && r < req->rec_len) b = static_cast<unsigned char>(t[r++] ^ 0x20);
+        if (r < req->rec_len) b = static_cast<unsigned char>(t[r++] ^ 0x20);
         t[w++] = b;
         ++decoded;
     }
@@ -103,6 +115,31 @@ bool payload_complete(gdb_cmd* req)
     for (long i = 0; i < 2L * req->data_len; ++i)
         if (!zor_ep_is_hex(req->rec_buf[req->data_loc + i])) return false;
     return true;
+}
+
+void take_words(gdb_cmd* req, unsigned int* out, unsigned int n, bool big_endian)
+{
+    const char* t = req->rec_buf + req->data_loc;
+    if (req->rec_buf[0] == 'X') {
+        // The bytes are in memory order: one pass makes the words of the core's byte order.
+        const auto* b = reinterpret_cast<const unsigned char*>(t);
+        for (unsigned int i = 0; i < n; ++i, b += 4)
+            out[i] = big_endian ? be_word(b)
+                                : (static_cast<unsigned int>(b[3]) << 24) |
+                                      (static_cast<unsigned int>(b[2]) << 16) |
+                                      (static_cast<unsigned int>(b[1]) << 8) | b[0];
+        req->data_loc += static_cast<int>(4 * n);
+        return;
+    }
+    for (unsigned int i = 0; i < n; ++i) {
+        unsigned char b[4];
+        for (int k = 0; k < 4; ++k)
+            b[k] = static_cast<unsigned char>(zor_ep_from_hex(t[8 * i + 2 * k]) * 16 +
+                                              zor_ep_from_hex(t[8 * i + 2 * k + 1]));
+        const unsigned int v = be_word(b);
+        out[i] = big_endian ? v : zor_ep_big2little(v);
+    }
+    req->data_loc += static_cast<int>(8 * n);
 }
 
 void take_bytes(gdb_cmd* req, unsigned char* out, unsigned int n)

@@ -26,6 +26,9 @@ BOOL finish_read(gdb_cmd* req, unsigned int cmd, long count);
 bool payload_complete(gdb_cmd* req);
 // The next `n` bytes of a write request's data; data_loc moves past them.
 void take_bytes(gdb_cmd* req, unsigned char* out, unsigned int n);
+// Takes 4 x n bytes of the request's data as n words of the core's byte order (`big_endian`),
+// as take_bytes and one word at a time would, in one pass.
+void take_words(gdb_cmd* req, unsigned int* out, unsigned int n, bool big_endian);
 // The word at a word-aligned address through an internal "m" request, in the target's numeric
 // order (offset 0 in bits 31..24 on a big-endian target). 0 when the read failed.
 bool read_word(unsigned int addr, unsigned int* value);
