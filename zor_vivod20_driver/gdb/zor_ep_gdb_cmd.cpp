@@ -544,7 +544,7 @@ int zor_ep_gdb_parse_cmd(SOCKET sockfd, int sec_time)
         }
     }
 
-    resumed_now = std::strchr("cCsSvF", first) != nullptr;
+    resumed_now = first != 0 && std::strchr("cCsSvF", first) != nullptr;
     int result = dispatch(req, sockfd);
     if (result != 1) return result;  // a refusing handler or a failed break-in: nothing is sent
     if (req.send_len >= 0 && !send_reply(sockfd, req)) return 0;
