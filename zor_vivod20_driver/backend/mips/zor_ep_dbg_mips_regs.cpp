@@ -257,6 +257,9 @@ BOOL zor_ep_dbg_mips_g(gdb_cmd* req)
     zor_ep_conf& c = cur();
     const bool cp3_word = (cp3_model(c.cpu_type) || c.cpu_type == kCpu9316) && c.cp3_reg_exist;
     (void)zor_ep_probe_write(ZOR_EP_PMEM_COUNT_WORD, cp3_word ? 1u : 0u);
+    // The stop's text lacks the coprocessor 3 registers, which only a read that asks for them
+    // brings: such a core reads its registers again.
+    if (cp3_word && c.cpu_type != kMips34k) c.tc_num_g_bufed = 0;
     if (!other_tc(c) && c.tc_num_g_bufed) {
         // The register text the stop poll read, handed out once.
         int len = tc_num_g_reg_len;
@@ -287,7 +290,8 @@ BOOL zor_ep_dbg_mips_p(gdb_cmd* req)
     std::vector<char> text(ZOR_EP_MIPS_REG_BUF_WORDS * 8 + 1);
     int len = 0;
     const zor_ep_conf& c = cur();
-    if (!other_tc(c) && c.tc_num_g_bufed) {
+    const bool cp3 = (cp3_model(c.cpu_type) || c.cpu_type == kCpu9316) && c.cp3_reg_exist;
+    if (!other_tc(c) && c.tc_num_g_bufed && !cp3) {
         // The register text of the stop, kept for the next "g": no handler command.
         len = std::min(tc_num_g_reg_len, static_cast<int>(text.size()) - 1);
         if (len < 0) len = 0;
