@@ -1,8 +1,15 @@
 """Configuration mistakes a user makes with a MIPS core on probesim, and what the driver says
 about them: a BIG_ENDIAN that differs from the order the core reports, a universal probe
 (generation 48 and up) without TAP_IR_LEN, and requests the channels or the chain cannot serve."""
+import os
+import re
+import shutil
+import subprocess
+
 import pytest
 
+import gdb_mi
+import mips_session
 from gdb_driver import Client
 from test_mips_bringup import PROBESIM, Rig, up  # noqa: F401
 from test_mips_bringup import rigs  # noqa: F401
@@ -70,3 +77,41 @@ def test_a_range_no_channel_can_hold_is_refused(tmp_path, rigs):
         assert c.request(b"z2,8003a008,18") == b"OK"
     finally:
         c.close()
+
+
+def readme_config():
+    """The lines of the README's minimal configuration file for a MIPS core."""
+    path = os.path.join(mips_session.SOURCE, "README.md")
+    with open(path) as f:
+        text = f.read()
+    at = text.index("    // zor_probe0.cfg\n")
+    lines = []
+    for line in text[at:].splitlines()[1:]:
+        if not line.startswith("    "):
+            break
+        lines.append(line.strip())
+    return lines
+
+
+@pytest.mark.parametrize("xml", [True, False])
+def test_the_readme_configuration_serves_gdb_and_load_xml_en_is_needed(tmp_path, rigs, xml):
+    need_probesim()
+    assert gdb_mi.GDB, "gdb-multiarch is not installed"
+    lines = readme_config()
+    assert "LOAD_XML_EN YES" in lines and "BIG_ENDIAN AUTO" in lines, lines
+    r = Rig(tmp_path, target="0:mips,endian=be")
+    rigs.append(r)
+    lines = [f"port {r.port}" if l.startswith("port ") else l for l in lines
+             if xml or not l.startswith("LOAD_XML_EN")]
+    (r.drv.conf / "zor_probe0.cfg").write_text("QUIT_DEAD_AUTO YES\n" + "\n".join(lines) + "\n")
+    shutil.copytree(mips_session.XML, tmp_path / "XML")
+    r.start()
+    assert r.drv.wait_output("SUCCESS to Trigger this Core", 30), r.drv.output()
+    g = subprocess.run([gdb_mi.GDB, "-nx", "-batch", "-ex", "set architecture mips",
+                        "-ex", f"target remote 127.0.0.1:{r.port}", "-ex", "p/x $pc"],
+                       capture_output=True, text=True, timeout=60)
+    out = g.stdout + g.stderr
+    if xml:
+        assert re.search(r"^\$1 = 0x[0-9a-f]+$", out, re.M), out
+    else:
+        assert "'g' packet reply is too long" in out, out
