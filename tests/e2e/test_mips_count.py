@@ -36,3 +36,25 @@ def test_count_moves_while_the_program_runs(tmp_path):
         assert 65536 + 10 <= stepped <= 65536 + 25, out
     finally:
         rig.stop()
+
+
+def test_the_program_reads_count_as_it_moves(tmp_path):
+    assert mips_session.PROBESIM, "probesim is not built (ZOR_PROBESIM is empty)"
+    assert gdb_mi.GDB, "gdb-multiarch is not installed"
+    elf = mips_session.program("count", "le")
+    rig = mips_session.MipsRig(tmp_path, "ethernet", "le")
+    try:
+        cmds = [rig.target(), "load", "break exit_break", "continue", "p/u before",
+                "p/u after"]
+        args = [gdb_mi.GDB, "-nx", "-batch", "-ex", "set remotetimeout 10"]
+        for c in cmds:
+            args += ["-ex", c]
+        r = subprocess.run(args + [elf], capture_output=True, text=True, timeout=120,
+                           cwd=tmp_path)
+        out = r.stdout + r.stderr
+        v = values(out)
+        assert len(v) == 2, out
+        # a loop of 1000 rounds of several instructions each, between the two reads
+        assert v[1] - v[0] >= 1000, out
+    finally:
+        rig.stop()

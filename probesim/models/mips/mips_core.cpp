@@ -641,6 +641,14 @@ void MipsCore::code(uint32_t addr)
     }
     // Past every stop: the instruction runs.
     retired_.fetch_add(1, std::memory_order_relaxed);
+    if ((w & 0xFFE0FFFFu) == 0x40004800u && !ds) {
+        // mfc0 rt, Count: the emulator's Count does not move, so the model's is read and the
+        // instruction skipped (one in a delay slot runs as the emulator has it).
+        const uint32_t rt = (w >> 16) & 0x1F, now = count(vpe_[0]), next = addr + 4;
+        if (rt != 0) uc_reg_write(uc_, (int)gpr_id(rt), &now);
+        uc_reg_write(uc_, UC_MIPS_REG_PC, &next);
+        return;
+    }
     if ((w >> 26) == 0x10) cop0(w);
     cp3_.count(w);
     if (Cp3Counters::is_cp3(w)) {
