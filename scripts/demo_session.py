@@ -9,6 +9,7 @@ runs and detaches. Everything shown under "gdb" is GDB's own output for this run
 import argparse
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import tempfile
@@ -77,8 +78,16 @@ def main():
             print(collapsed(rig.drv.output()), end="")
             if args.interactive:
                 print(f"--- gdb-multiarch: connected to 127.0.0.1:{port}; quit ends the demo")
-                subprocess.run([gdb_mi.GDB, "-q", "-nx", "-ex", f"file {elf}",
-                                "-ex", rig.target(), "-ex", "load"], cwd=work)
+                # Ctrl-C at the terminal is for gdb (break in): this process lets it pass
+                # while gdb runs, and gdb starts with the default action to install its own.
+                keep = signal.signal(signal.SIGINT, signal.SIG_IGN)
+                try:
+                    subprocess.run([gdb_mi.GDB, "-q", "-nx", "-ex", f"file {elf}",
+                                    "-ex", rig.target(), "-ex", "load"], cwd=work,
+                                   preexec_fn=lambda: signal.signal(signal.SIGINT,
+                                                                    signal.SIG_DFL))
+                finally:
+                    signal.signal(signal.SIGINT, keep)
                 return 0
             print("--- gdb-multiarch")
             seen = len(rig.drv.output())

@@ -33,8 +33,11 @@ VENDOR = [
     ("QQuenlor.cache.d.x", ""),
     ("qQuenlor.hwbnum", "OK00000004"),
     ("qQuenlor.hwwnum", "OK00000002"),
-    ("QQuenlor.ejtag.control.write.2", ""),  # no value: TAP 2 and back, no scan
+    ("QQuenlor.ejtag.control.write.1", ""),  # no value: no scan
     ("qQuenlor.ejtag.control.read.1", re.compile(r"[0-9a-f]{8}")),
+    ("qQuenlor.ejtag.control.read.2", "E01"),  # past the chain of one TAP
+    ("qQuenlor.ejtag.control.read.99", "E01"),
+    ("QQuenlor.ejtag.control.write.2.c000", "E01"),
     ("qQuenlor.ejr,1", "1e1b9a3f"),       # probesim's IDCODE
     ("qQuenlor.ejr,10001", "E04"),
     ("QQuenlor.ejr,a=0", "OK"),

@@ -639,6 +639,16 @@ void MipsCore::code(uint32_t addr)
         if (w == kIdleLoop && fetch(addr + 4, &next) && next == 0) return stop(Stopped::kIdle);
         if (w == kWait) return stop(Stopped::kWait);
     }
+    // Past every stop: the instruction runs.
+    retired_.fetch_add(1, std::memory_order_relaxed);
+    if ((w & 0xFFE0FFFFu) == 0x40004800u && !ds) {
+        // mfc0 rt, Count: the emulator's Count does not move, so the model's is read and the
+        // instruction skipped (one in a delay slot runs as the emulator has it).
+        const uint32_t rt = (w >> 16) & 0x1F, now = count(vpe_[0]), next = addr + 4;
+        if (rt != 0) uc_reg_write(uc_, (int)gpr_id(rt), &now);
+        uc_reg_write(uc_, UC_MIPS_REG_PC, &next);
+        return;
+    }
     if ((w >> 26) == 0x10) cop0(w);
     cp3_.count(w);
     if (Cp3Counters::is_cp3(w)) {
@@ -781,6 +791,7 @@ void MipsCore::cop0(uint32_t w)
         uc_reg_read(uc_, (int)gpr_id((w >> 16) & 0x1F), &val);
         const unsigned rd = (w >> 11) & 0x1F, sel = w & 7;
         v.cp0[rd][sel] = val;
+        if (rd == 9 && sel == 0) set_count(v, val);
         if (rd == 10 && sel == 0) v.entryhi = val;
         if (rd == 13 && sel == 0) v.cause = (v.cause & ~0x300u) | (val & 0x300u);
         if (rd == 14 && sel == 0) v.epc = val;
@@ -1234,9 +1245,21 @@ uint32_t MipsCore::image_locked(unsigned vpe, unsigned tc, unsigned index) const
                 break;
         }
     }
+    if (index == kImgCount) return count(v);
     for (const Cp0Slot& s : kCp0Map)
         if (s.index == index) return v.cp0[s.reg][s.sel];
     return v.store[index];
+}
+
+uint32_t MipsCore::count(const Vpe& v) const
+{
+    // MIPS32: Count goes up every other cycle; the model takes one cycle an instruction.
+    return v.count_base + (uint32_t)(retired_.load(std::memory_order_relaxed) / 2);
+}
+
+void MipsCore::set_count(Vpe& v, uint32_t value)
+{
+    v.count_base = value - (uint32_t)(retired_.load(std::memory_order_relaxed) / 2);
 }
 
 void MipsCore::set_image(unsigned vpe, unsigned tc, unsigned index, uint32_t value)
@@ -1335,6 +1358,7 @@ void MipsCore::set_image(unsigned vpe, unsigned tc, unsigned index, uint32_t val
                 break;
         }
     }
+    if (index == kImgCount) return set_count(v, value);
     for (const Cp0Slot& s : kCp0Map)
         if (s.index == index) {
             v.cp0[s.reg][s.sel] = value;

@@ -82,6 +82,7 @@ enum ImageIndex : unsigned {
     kImgPageMask = 78,
     kImgWired = 79,
     kImgCp0BadVaddr = 81,
+    kImgCount = 82,
     kImgEntryHi = 83,
     kImgCp0Status = 85,
     kImgCp0Cause = 86,
@@ -287,6 +288,7 @@ class MipsCore {
         unsigned tc = 0;
         bool enabled = true;
         uint32_t cause = 0, epc = 0, badvaddr = 0, entryhi = 0, ebase = 0x80000000u;
+        uint32_t count_base = 0;      // Count when no instruction had run (mtc0 moves it)
         uint32_t cp0[32][8] = {};     // CP0 registers written by mtc0 or the debugger, no model
         std::vector<uint32_t> store;  // image words without a model: kept as written
     };
@@ -337,6 +339,9 @@ class MipsCore {
     uint32_t initial_dcr() const;
     uint32_t config_reg(unsigned sel) const;
     uint32_t image_locked(unsigned vpe, unsigned tc, unsigned index) const;
+    // CP0 Count, from the instructions executed, and a write that sets it.
+    uint32_t count(const Vpe& v) const;
+    void set_count(Vpe& v, uint32_t value);
     static bool is_branch(uint32_t w);
 
     MipsTarget t_;
@@ -384,6 +389,7 @@ class MipsCore {
     std::atomic<unsigned> hw_active_{0};  // kHw... bits: what the code hook has to look at
     std::atomic<unsigned> resets_{0};
     std::atomic<uint64_t> executed_{0};
+    std::atomic<uint64_t> retired_{0};  // instructions that ran (the stops before one do not)
 
     // what the hooks found (core thread)
     Stopped stop_ = Stopped::kNone;

@@ -341,11 +341,18 @@ BOOL hard_insert(gdb_cmd* req, char type)
         return 1;
     }
     const char form = req->rec_len > 12 ? req->rec_buf[12] : '\0';
-    const unsigned int mask =
-        zor_ep_dbg_mips_bp_mask(form, static_cast<unsigned int>(req->data_len), req->get_mask != 0,
-                                static_cast<unsigned int>(req->mask));
     const unsigned int value = req->get_dbv ? static_cast<unsigned int>(req->cvalue) : 0;
     const unsigned int addr = static_cast<unsigned int>(req->addr_base);
+    const unsigned int len = static_cast<unsigned int>(req->data_len);
+    const bool by_size = form != 'h' && form != 'm' && !req->get_mask;
+    unsigned int block = 0;
+    if (by_size && !zor_ep_dbg_mips_block_mask(addr, len, &block)) {
+        // No channel watches the whole range: GDB watches it without one.
+        zor_ep_dbg_mes(req, ZOR_EP_REPLY_E02);
+        return 1;
+    }
+    const unsigned int mask = zor_ep_dbg_mips_bp_mask(form, addr, len, req->get_mask != 0,
+                                                      static_cast<unsigned int>(req->mask));
     const unsigned int ver = static_cast<unsigned int>(c.ejtag_ver);
     const bool asid_low = req->asid < 256;
 
@@ -357,7 +364,9 @@ BOOL hard_insert(gdb_cmd* req, char type)
         c.dsu_dbm[e] = 0;
         c.dsu_asid_db[e] = static_cast<unsigned int>(req->asid);
         c.dsu_dbv[e] = value;
-        unsigned int ctl = zor_ep_dbg_mips_dbc_word(req->data_len, addr & 3u, req->get_dbv);
+        // A block wider than the word is watched in every lane of its words.
+        const int lanes_len = by_size && block > 3u ? 0 : req->data_len;
+        unsigned int ctl = zor_ep_dbg_mips_dbc_word(lanes_len, addr & 3u, req->get_dbv);
         if (type == '2') ctl |= ZOR_EP_MIPS_DBC_NO_LOAD;
         if (type == '3') ctl |= ZOR_EP_MIPS_DBC_NO_STORE;
         qualify(req, false, &ctl, &c.dsu_asid_db[e]);
@@ -477,7 +486,20 @@ unsigned int zor_ep_dbg_mips_dbv_word(int len, unsigned int offset, unsigned int
     return w;
 }
 
-unsigned int zor_ep_dbg_mips_bp_mask(char form, unsigned int kind, bool has_mask, unsigned int mask)
+bool zor_ep_dbg_mips_block_mask(unsigned int addr, unsigned int len, unsigned int* mask)
+{
+    if (len == 0) return false;
+    const unsigned long long first = addr, last = first + len - 1;
+    if (last > 0xFFFFFFFFull) return false;  // past the top of the address space
+    // The block grows until the first and the last byte share everything above its mask.
+    unsigned long long m = 0;
+    while ((first | m) != (last | m)) m = (m << 1) | 1u;
+    *mask = static_cast<unsigned int>(m);
+    return true;
+}
+
+unsigned int zor_ep_dbg_mips_bp_mask(char form, unsigned int addr, unsigned int kind, bool has_mask,
+                                     unsigned int mask)
 {
     if (form == 'h') {
         const unsigned int n = kind & 0x1FFu;
@@ -486,23 +508,8 @@ unsigned int zor_ep_dbg_mips_bp_mask(char form, unsigned int kind, bool has_mask
     }
     if (form == 'm') return kind;
     if (has_mask) return mask;
-    switch (kind) {
-        case 1:
-            return 0;
-        case 2:
-            return 1;
-        case 4:
-            return 3;
-        case 8:
-            return 7;
-        default:
-            break;
-    }
-    if (kind >= 0x80000000u) return 0x7FFFFFFFu;
-    if (kind < 16) return 0;
-    unsigned int p = 16;
-    while (p <= kind / 2) p <<= 1;
-    return p - 1;
+    unsigned int m = 0;
+    return zor_ep_dbg_mips_block_mask(addr, kind, &m) ? m : 0;
 }
 
 unsigned int zor_ep_dbg_mips_ib_block(unsigned int ejtag_ver, int e)

@@ -40,10 +40,14 @@ unsigned int zor_ep_dbg_mips_dbc_word(int len, unsigned int offset, bool with_va
 // The compare value `v` placed into the channel's value word for that length and offset.
 unsigned int zor_ep_dbg_mips_dbv_word(int len, unsigned int offset, unsigned int v, bool big);
 // The address mask of a hardware request: the kind's form at packet position 12 ('h': the top
-// n bits, n = kind AND 0x1FF; 'm': the kind itself), else the mask option when given, else
-// from the kind as a size.
-unsigned int zor_ep_dbg_mips_bp_mask(char form, unsigned int kind, bool has_mask,
+// n bits, n = kind AND 0x1FF; 'm': the kind itself), else the mask option when given, else the
+// mask of the smallest block that holds the kind's bytes at `addr` (0 when none does).
+unsigned int zor_ep_dbg_mips_bp_mask(char form, unsigned int addr, unsigned int kind, bool has_mask,
                                      unsigned int mask);
+// The address mask of the smallest naturally aligned power-of-two block that holds the `len`
+// bytes at `addr`; false when no block does (no bytes, or a range past 0xFFFFFFFF). A channel
+// with that mask stops at every access of the range, and at the other bytes of the block.
+bool zor_ep_dbg_mips_block_mask(unsigned int addr, unsigned int len, unsigned int* mask);
 // The register block the handler programs for channel `e`.
 unsigned int zor_ep_dbg_mips_ib_block(unsigned int ejtag_ver, int e);
 unsigned int zor_ep_dbg_mips_db_block(unsigned int ejtag_ver, int e);

@@ -91,6 +91,12 @@ int zor_ep_dbg_mips_hw_bp_num(void)
     if (c.endian_should_detect == 1 && !c.endian_detect) {
         c.ejtag_endian = bit(c.dsu_dcr, 29) ? 1 : 0;
         c.endian_detect = 1;
+    } else if (c.endian_should_detect != 1 && (bit(c.dsu_dcr, 29) ? 1 : 0) != c.ejtag_endian) {
+        // The configured order stays; registers and memory will look byte-swapped.
+        zor_ep_glb_printf(
+            "Warning: BIG_ENDIAN sets %s endian, but the processor reports %s endian (DCR bit "
+            "29)! Set BIG_ENDIAN AUTO to use the order the processor reports.\n",
+            c.ejtag_endian ? "big" : "little", c.ejtag_endian ? "little" : "big");
     }
     (void)zor_ep_probe_set_endian(c.ejtag_endian);
 

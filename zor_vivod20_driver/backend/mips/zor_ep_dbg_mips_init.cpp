@@ -8,7 +8,6 @@
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_flash.h"
 #include "zor_ep_dbg_mips_mem.h"
-#include "zor_ep_dbg_mips_pending.h"
 #include "zor_ep_dbg_mips_regs.h"
 #include "zor_ep_dbg_mips_sample.h"
 #include "zor_ep_global.h"

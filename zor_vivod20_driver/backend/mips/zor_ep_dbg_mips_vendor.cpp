@@ -79,6 +79,7 @@ BOOL dcr_switch(const text& t, gdb_cmd* req, int pos, unsigned int bits)
 // ---- ejtag.control. --------------------------------------------------------------------------
 
 constexpr int kCtlReadTap = 28, kCtlWriteTap = 29;
+constexpr int kMaxTaps = 16;  // entries of the TAP tables
 
 // The scan of EJTAG Control on TAP `tap` (1-based; 0 is 1), the slot's own TAP selected and
 // polled again afterwards. A write without a value selects and goes back without a scan.
@@ -105,15 +106,32 @@ unsigned int control_scan(unsigned int tap, bool write, bool has_value, unsigned
     return s.wr_buf1;
 }
 
+// A TAP of the chain (0 stands for 1): the TAP tables end at the chain's last TAP.
+bool tap_on_chain(unsigned int tap)
+{
+    int total = cur().tap_total_num;
+    if (total <= 0) total = config[0].tap_total_num;
+    if (total > kMaxTaps) total = kMaxTaps;
+    return (tap == 0 ? 1u : tap) <= static_cast<unsigned int>(total > 0 ? total : 1);
+}
+
 BOOL ejtag(const text& t, gdb_cmd* req)
 {
     if (zor_ep_vendor_word(t, 15, "control.read.")) {
-        zor_ep_vendor_reply_word(req, "",
-                                 control_scan(zor_ep_vendor_dec(t, kCtlReadTap), false, false, 0));
+        const unsigned int tap = zor_ep_vendor_dec(t, kCtlReadTap);
+        if (!tap_on_chain(tap)) {
+            zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+            return 1;
+        }
+        zor_ep_vendor_reply_word(req, "", control_scan(tap, false, false, 0));
         return 1;
     }
     if (zor_ep_vendor_word(t, 15, "control.write.")) {
         const unsigned int tap = zor_ep_vendor_dec(t, kCtlWriteTap);
+        if (!tap_on_chain(tap)) {
+            zor_ep_dbg_mes(req, ZOR_EP_REPLY_E01);
+            return 1;
+        }
         bool has_value = false;
         unsigned int value = 0;
         if (t.len - kCtlWriteTap > 3) {

@@ -61,6 +61,7 @@ TEST(MipsDataChannel, OtherLengthsAddNothingAndKeepTheValue)
 
 struct MaskRow {
     char form;
+    unsigned addr;
     unsigned kind;
     bool has_mask;
     unsigned mask;
@@ -68,43 +69,76 @@ struct MaskRow {
 };
 const MaskRow kMasks[] = {
     // "h": the top n bits.
-    {'h', 1, false, 0, 0x80000000u},
-    {'h', 8, false, 0, 0xFF000000u},
-    {'h', 31, false, 0, 0xFFFFFFFEu},
-    {'h', 32, false, 0, 0xFFFFFFFFu},
-    {'h', 33, false, 0, 0},
-    {'h', 0, false, 0, 0},
-    {'h', 0x208, true, 0x1234, 0xFF000000u},  // n is the kind's low nine bits
+    {'h', 0, 1, false, 0, 0x80000000u},
+    {'h', 0, 8, false, 0, 0xFF000000u},
+    {'h', 0, 31, false, 0, 0xFFFFFFFEu},
+    {'h', 0, 32, false, 0, 0xFFFFFFFFu},
+    {'h', 0, 33, false, 0, 0},
+    {'h', 0, 0, false, 0, 0},
+    {'h', 0, 0x208, true, 0x1234, 0xFF000000u},  // n is the kind's low nine bits
     // "m": the kind itself, over a mask option.
-    {'m', 0xF0F0, true, 0x1234, 0xF0F0},
+    {'m', 0, 0xF0F0, true, 0x1234, 0xF0F0},
     // The mask option.
-    {'4', 4, true, 0x00FF00FF, 0x00FF00FF},
-    // The kind as a size.
-    {'\0', 1, false, 0, 0},
-    {'\0', 2, false, 0, 1},
-    {'\0', 3, false, 0, 0},
-    {'\0', 4, false, 0, 3},
-    {'\0', 5, false, 0, 0},
-    {'\0', 7, false, 0, 0},
-    {'\0', 8, false, 0, 7},
-    {'\0', 9, false, 0, 0},
-    {'\0', 15, false, 0, 0},
-    {'\0', 16, false, 0, 15},
-    {'\0', 31, false, 0, 15},
-    {'\0', 32, false, 0, 31},
-    {'\0', 63, false, 0, 31},
-    {'\0', 64, false, 0, 63},
-    {'\0', 0x40000000u, false, 0, 0x3FFFFFFFu},
-    {'\0', 0x7FFFFFFFu, false, 0, 0x3FFFFFFFu},
-    {'\0', 0x80000000u, false, 0, 0x7FFFFFFFu},
-    {'\0', 0xFFFFFFFFu, false, 0, 0x7FFFFFFFu},
+    {'4', 0, 4, true, 0x00FF00FF, 0x00FF00FF},
+    // The kind as a size: the smallest aligned block that holds the bytes.
+    {'\0', 0x80000000u, 1, false, 0, 0},
+    {'\0', 0x80000000u, 2, false, 0, 1},
+    {'\0', 0x80000000u, 3, false, 0, 3},
+    {'\0', 0x80000000u, 4, false, 0, 3},
+    {'\0', 0x80000000u, 5, false, 0, 7},
+    {'\0', 0x80000000u, 7, false, 0, 7},
+    {'\0', 0x80000000u, 8, false, 0, 7},
+    {'\0', 0x80000000u, 9, false, 0, 15},
+    {'\0', 0x80000000u, 12, false, 0, 15},
+    {'\0', 0x80000000u, 15, false, 0, 15},
+    {'\0', 0x80000000u, 16, false, 0, 15},
+    {'\0', 0x80000000u, 31, false, 0, 31},
+    {'\0', 0x80000000u, 32, false, 0, 31},
+    {'\0', 0x80000000u, 63, false, 0, 63},
+    {'\0', 0x80000000u, 64, false, 0, 63},
+    {'\0', 0x8003a008u, 24, false, 0, 31},  // a 24-byte struct at 8 mod 32
+    {'\0', 0x80000004u, 8, false, 0, 15},   // 8 bytes at 4 mod 8
+    {'\0', 0x80000008u, 16, false, 0, 31},  // 16 bytes at 8 mod 16
+    {'\0', 0x80000003u, 2, false, 0, 7},    // across a word's end
+    {'\0', 0x80000002u, 2, false, 0, 1},
+    {'\0', 0x00000000u, 0x40000000u, false, 0, 0x3FFFFFFFu},
+    {'\0', 0x00000000u, 0x7FFFFFFFu, false, 0, 0x7FFFFFFFu},
+    {'\0', 0x80000000u, 0x80000000u, false, 0, 0x7FFFFFFFu},
+    {'\0', 0x7FFFFFFFu, 2, false, 0, 0xFFFFFFFFu},
+    {'\0', 0x00000000u, 0xFFFFFFFFu, false, 0, 0xFFFFFFFFu},
 };
 
 TEST(MipsBreakpointMask, EveryForm)
 {
     for (const MaskRow& r : kMasks)
-        EXPECT_EQ(zor_ep_dbg_mips_bp_mask(r.form, r.kind, r.has_mask, r.mask), r.want)
-            << "form '" << r.form << "' kind 0x" << std::hex << r.kind;
+        EXPECT_EQ(zor_ep_dbg_mips_bp_mask(r.form, r.addr, r.kind, r.has_mask, r.mask), r.want)
+            << "form '" << r.form << "' address 0x" << std::hex << r.addr << " kind 0x" << r.kind;
+}
+
+TEST(MipsBreakpointMask, EveryBlockHoldsItsRangeAndNoSmallerOneDoes)
+{
+    for (unsigned addr = 0x80000000u; addr < 0x80000040u; ++addr)
+        for (unsigned len = 1; len <= 64; ++len) {
+            unsigned m = 0;
+            ASSERT_TRUE(zor_ep_dbg_mips_block_mask(addr, len, &m));
+            const unsigned base = addr & ~m, last = addr + len - 1;
+            EXPECT_EQ((m & (m + 1)), 0u) << "not a power-of-two block: " << std::hex << m;
+            EXPECT_TRUE(base <= addr && last <= (base | m)) << std::hex << addr << " " << len;
+            const unsigned half = m >> 1;
+            EXPECT_TRUE(m == 0 || (addr & ~half) != (last & ~half))
+                << std::hex << addr << " " << len;
+        }
+}
+
+TEST(MipsBreakpointMask, NoBlockPastTheTopOrForNoBytes)
+{
+    unsigned m = 0x1234;
+    EXPECT_FALSE(zor_ep_dbg_mips_block_mask(0x80000000u, 0, &m));
+    EXPECT_FALSE(zor_ep_dbg_mips_block_mask(0xFFFFFFF0u, 0x20, &m));
+    EXPECT_FALSE(zor_ep_dbg_mips_block_mask(2, 0xFFFFFFFFu, &m));
+    EXPECT_EQ(m, 0x1234u);
+    EXPECT_TRUE(zor_ep_dbg_mips_block_mask(0xFFFFFFF0u, 0x10, &m));
+    EXPECT_EQ(m, 0xFu);
 }
 
 TEST(MipsBreakpointChannel, RegisterBlocksOfBothLayouts)

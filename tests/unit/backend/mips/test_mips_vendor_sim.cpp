@@ -455,6 +455,16 @@ TEST_F(Vendor, EjtagControlOnAnotherTapSelectsItAndComesBack)
     EXPECT_EQ(w.size(), 8u);
     EXPECT_EQ(w.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_TRUE(sim.writes_of(ZOR_EP_PREG_TAP_NUM).empty());
+    // A TAP past the chain's last is refused before anything is selected or scanned.
+    for (const char* past :
+         {"qQuenlor.ejtag.control.read.3", "qQuenlor.ejtag.control.read.99",
+          "QQuenlor.ejtag.control.write.3.c000", "QQuenlor.ejtag.control.write.4294967295"}) {
+        SCOPED_TRACE(past);
+        sim.clear();
+        EXPECT_EQ(packet(past, past[0] == 'q' ? q : up_q), "E01");
+        EXPECT_TRUE(sim.writes_of(ZOR_EP_PREG_TAP_NUM).empty());
+        EXPECT_EQ(ctl_writes(), 0u);
+    }
 }
 
 TEST_F(Vendor, ThreadContextNumbers)
