@@ -61,6 +61,18 @@ void R8051Core::reset()
     movx_ = Movx{};
 }
 
+unsigned R8051Core::execute(uint8_t opcode, uint8_t op1, uint8_t op2)
+{
+    const uint8_t bytes[3] = {opcode, op1, op2};
+    inject_ = bytes;
+    const uint64_t c = cycles, n = instructions;
+    unsigned r = step();
+    cycles = c;
+    instructions = n;
+    inject_ = nullptr;
+    return r;
+}
+
 void R8051Core::set_dptr(uint16_t v)
 {
     sfr[kSfrDph - 0x80] = (uint8_t)(v >> 8);
@@ -171,9 +183,12 @@ void R8051Core::subb(uint8_t v)
 unsigned R8051Core::step()
 {
     movx_.happened = false;
-    const uint8_t op = code_at(pc);
+    const uint8_t op = inject_ != nullptr ? inject_[0] : code_at(pc);
     if (op == kTrapOpcode) return 0;
-    ++pc;
+    if (inject_ != nullptr)
+        inject_pos_ = 1;
+    else
+        ++pc;
     const unsigned cyc = kCycles.c[op];
     cycles += cyc;
     ++instructions;

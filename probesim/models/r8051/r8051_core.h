@@ -80,6 +80,10 @@ class R8051Core {
     // Executes the instruction at PC (the trap too: it then only reports it, PC unchanged).
     // Returns its machine cycles, 0 for the trap.
     unsigned step();
+    // Executes one instruction given as its bytes (the debug unit's injection): the operands
+    // come from `op1` and `op2` instead of code memory and PC does not move, except by what
+    // the instruction itself does to it (LJMP sets it). The trap opcode has no effect here.
+    unsigned execute(uint8_t opcode, uint8_t op1, uint8_t op2);
     // What the last step accessed through MOVX (for the access comparators).
     struct Movx {
         bool happened = false, write = false, code = false;
@@ -100,7 +104,7 @@ class R8051Core {
         if (off < 0x8000) return off;
         return (uint32_t)(bank % (banks_ + 1)) * 0x8000u + (off & 0x7FFFu);
     }
-    uint8_t fetch() { return code_at(pc++); }
+    uint8_t fetch() { return inject_ != nullptr ? inject_[inject_pos_++] : code_at(pc++); }
     void set_a(uint8_t v);
     void set_flag(uint8_t bit, bool on);
     bool cy() const { return psw() & kPswCy; }
@@ -116,6 +120,8 @@ class R8051Core {
     unsigned banks_;
     bool pmw_;
     Movx movx_;
+    const uint8_t* inject_ = nullptr;  // the bytes of an injected instruction
+    unsigned inject_pos_ = 0;
 };
 
 }  // namespace probesim
