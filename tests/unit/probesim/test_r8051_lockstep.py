@@ -67,7 +67,9 @@ BLOCK = re.compile(
     r"@R0 .. .  ACC= 0x([0-9a-f]{2}).*B= 0x([0-9a-f]{2})\n"
     r"@R1 .. .  PSW= 0x([0-9a-f]{2}).*\n"
     r"SP 0x([0-9a-f]{2}) .*\n"
-    r"\s+DPTR= 0x([0-9a-f]{4})")
+    r"\s+DPTR= 0x([0-9a-f]{4}).*\n"
+    r"(?:\n?0x[0-9a-f]+ +<[^>]*>:\n)?"
+    r"(0x[0-9a-f]+ .*)\n")
 DUMP = re.compile(r"^0x([0-9a-f]+) ((?:[0-9a-f]{2} ?)+)")
 
 
@@ -81,8 +83,9 @@ def peer(ihx, count, work):
         f.write("dump /h iram 0 0xff 16\ndump /h xram 0 0xffff 16\nquit\n")
     text = subprocess.run([s51, "-t", "8052", "-b", "-C", cmds], stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=300, cwd=work).stdout
-    steps = []
+    steps, listing = [], []
     for m in BLOCK.finditer(text):
+        listing.append(" ".join(m.group(9).replace("?", " ").split()))
         regs = [int(x, 16) for x in m.group(3).split()]
         steps.append((int(m.group(2)) // 12, int(m.group(1), 16), int(m.group(4), 16),
                       int(m.group(5), 16), int(m.group(6), 16), int(m.group(7), 16),
@@ -102,14 +105,15 @@ def peer(ihx, count, work):
                 vals = m.group(2).split()[:16]
                 vals = vals[:min(16, len(section) - addr)]
                 section[addr:addr + len(vals)] = bytes(int(v, 16) for v in vals)
-    return steps, bytes(iram), bytes(xdata)
+    return steps, bytes(iram), bytes(xdata), listing
 
 
 NAMES = ["cycles", "PC", "A", "B", "PSW", "SP", "DPTR"] + [f"R{i}" for i in range(8)]
 
 
 def describe(step):
-    return " ".join(f"{n}={v:02X}" for n, v in zip(NAMES, step))
+    return " ".join(f"{n}={v:04X}" if n in ("PC", "DPTR") else f"{n}={v:02X}"
+                    for n, v in zip(NAMES, step))
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
@@ -122,14 +126,15 @@ def test_lockstep_with_s51(program):
         mine, my_iram, my_xdata, ops = ours(ihx)
         assert mine, "probesim's core executed nothing"
         assert len(mine) < MAX_STEPS, "the program did not reach its closing sjmp ."
-        theirs, their_iram, their_xdata = peer(ihx, len(mine), work)
+        theirs, their_iram, their_xdata, listing = peer(ihx, len(mine), work)
         assert len(theirs) == len(mine), f"s51 reported {len(theirs)} of {len(mine)} steps"
-        pc = 0
         for i, (a, b) in enumerate(zip(mine, theirs)):
             if a != b:
-                pytest.fail(f"{program}: step {i + 1}, the instruction at {pc:04X}:\n"
+                # s51 lists the next instruction after each step: step i + 1 ran the one
+                # listed after step i.
+                ins = listing[i - 1] if i else "the first instruction"
+                pytest.fail(f"{program}: step {i + 1}, {ins}:\n"
                             f"  probesim {describe(a)}\n  s51      {describe(b)}")
-            pc = a[1]
         for n in range(256):
             assert my_iram[n] == their_iram[n], \
                 f"{program}: internal RAM {n:02X}: probesim {my_iram[n]:02X}, s51 {their_iram[n]:02X}"
