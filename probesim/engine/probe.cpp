@@ -243,6 +243,7 @@ Probe::Saved Probe::save() const
     s.reset_event = reset_event_;
     s.mem = mem_;
     s.outside = outside_;
+    s.low = low_mem_;
     return s;
 }
 
@@ -255,6 +256,7 @@ void Probe::restore(const Saved& s)
     // Most cases leave probe memory as it was: it is only compared then.
     if (std::memcmp(mem_.data(), s.mem.data(), mem_.size()) != 0) mem_ = s.mem;
     outside_ = s.outside;
+    low_mem_ = s.low;
 }
 
 bool Probe::set_chain(const std::string& spec, std::string* err)

@@ -153,6 +153,7 @@ class Probe {
         bool latch, reset_event;
         std::vector<uint8_t> mem;
         std::vector<OutsideWrite> outside;
+        std::vector<uint8_t> low;  // 0x0000..0xFFFF with an 8051 TAP
     };
     Saved save() const;
     void restore(const Saved& s);

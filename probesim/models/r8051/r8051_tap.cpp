@@ -124,9 +124,10 @@ uint32_t R8051Tap::read(unsigned reg)
         default:
             break;
     }
-    if (reg < 70 || reg > 109) return 0;
+    // No such register, or a comparator group the core does not have: nothing is kept.
+    if (reg < 70 || reg > 109) return 0xFFFFFFFFu;
     const unsigned k = (reg - 70) / 5, field = (reg - 70) % 5;
-    if (k >= cfg_.comparators) return 0xFFFFFFFFu;  // no such group: nothing is kept
+    if (k >= cfg_.comparators) return 0xFFFFFFFFu;
     const Group& g = groups_[k];
     switch (field) {
         case 0:

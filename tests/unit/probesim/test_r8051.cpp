@@ -441,6 +441,9 @@ TEST(R8051Breakpoints, ComparatorGroupsKeepTheirValues)
         o.wr(reg, r);
         EXPECT_EQ(o.rd(reg) == r, k < 4) << "group " << k + 1;
     }
+    // The walk past group 8 meets numbers that name no register: they keep nothing either.
+    o.wr(120, 0);
+    EXPECT_EQ(o.rd(120, 8), 0xFFu);
 }
 
 TEST(R8051Breakpoints, CodeComparatorHaltsAndStaysVisible)
