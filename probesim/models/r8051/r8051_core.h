@@ -93,8 +93,9 @@ class R8051Core {
     uint64_t cycles = 0;        // machine cycles executed
     uint64_t instructions = 0;  // instructions executed
 
-    // Loads an Intel HEX file into code (offsets of the records, extended records ignored
-    // over 64 KB are refused). False with "LINE: reason".
+    // Loads an Intel HEX file into code memory (offsets 0x8000 and up into bank 1). Data and
+    // end-of-file records only: a bad checksum or byte count, a record past 64 KB or an
+    // extended-address record is refused; false with "LINE: reason" (load_hex: "PATH:LINE: ...").
     bool load_hex(const std::string& path, std::string* err);
     bool load_hex_text(const std::string& text, std::string* err);
 
