@@ -537,3 +537,29 @@ TEST(R8051Hex, LoadsAndRefusesBadRecords)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(R8051Knobs, CommandLineForms)
+{
+    Knobs k;
+    std::string err;
+    EXPECT_TRUE(set_knob(k, "seq-abort", &err)) << err;
+    EXPECT_TRUE(set_knob(k, "seq-hang", &err)) << err;
+    EXPECT_TRUE(set_knob(k, "mem-error", &err)) << err;
+    EXPECT_TRUE(k.r8051.seq_abort && k.r8051.seq_hang);
+    EXPECT_EQ(k.r8051.mem_error, kR8051Error);
+    EXPECT_TRUE(set_knob(k, "mem-error=0x10", &err)) << err;
+    EXPECT_EQ(k.r8051.mem_error, kR8051Stale);
+    EXPECT_FALSE(set_knob(k, "mem-error=x", &err));
+    // A stale bit with done: the transfer still completes.
+    Ocds o(32);
+    o.p.knobs = k;
+    o.p.knobs.r8051.seq_abort = o.p.knobs.r8051.seq_hang = false;
+    o.p.set_r8051_targets({}, nullptr);
+    o.p.write_block(0, reinterpret_cast<const uint8_t*>("\x11\x22"), 2);
+    EXPECT_EQ(block(o, true, false, 0x40, 2), 0x11);
+    EXPECT_EQ(o.core().xdata[0x41], 0x22);
+}
+
+}  // namespace
