@@ -442,7 +442,7 @@ TEST(R8051Breakpoints, ComparatorGroupsKeepTheirValues)
         EXPECT_EQ(o.rd(reg) == r, k < 4) << "group " << k + 1;
     }
     // The walk past group 8 meets numbers that name no register: they keep nothing either.
-    o.wr(120, 0);
+    o.access(120, 0, 8, false);
     EXPECT_EQ(o.rd(120, 8), 0xFFu);
 }
 
