@@ -39,7 +39,7 @@ std::string chain_kinds()
 // The --target syntax, indented under the option.
 std::string target_lines()
 {
-    std::string h = probesim::target_help() + "\n", out;
+    std::string h = probesim::target_help() + "\n" + probesim::r8051_target_help() + "\n", out;
     size_t from = 0;
     while (from < h.size()) {
         size_t end = h.find('\n', from);
@@ -121,6 +121,7 @@ int main(int argc, char** argv)
     bool stay = false;
     probesim::Knobs knobs;
     std::vector<probesim::TargetSpec> targets;
+    std::vector<std::string> r8051_targets;  // "TAP:r8051,...", built once the chain stands
     std::string record_path, dump_path;
     unsigned long dump_base = 0, dump_len = 0;
     for (int i = 1; i < argc; ++i) {
@@ -152,6 +153,10 @@ int main(int argc, char** argv)
             probesim::TargetSpec t;
             std::string err;
             if (!value(&v)) return fail("--target needs TAP:FAMILY[,key=value]...");
+            if (probesim::is_r8051_target(v)) {
+                r8051_targets.push_back(v);
+                continue;
+            }
             if (!probesim::parse_target(v, &t, &err)) return fail("--target: " + err);
             targets.push_back(t);
         } else if (a == "--jtag-ap") {
@@ -190,6 +195,7 @@ int main(int argc, char** argv)
         std::string why;
         if (!probe.set_chain(chain.empty() ? "mips" : chain, &why)) return fail("--chain: " + why);
         if (!probe.set_targets(targets, &why)) return fail(why);
+        if (!probe.set_r8051_targets(r8051_targets, &why)) return fail(why);
     }
     if (!jtag_ap.empty()) {
         std::string why;

@@ -32,7 +32,8 @@ constexpr unsigned kRiscvAbits = 7;
 
 std::string Chain::help()
 {
-    return "mips (EJTAG 2.6), mips20 (EJTAG 2.0), riscv (DTM, 7 dmi address bits), bypassN "
+    return "mips (EJTAG 2.6), mips20 (EJTAG 2.0), riscv (DTM, 7 dmi address bits), r8051 (OCDS), "
+           "bypassN "
            "(N-bit IR, 1..32), icepick (TAP router, 6-bit IR), none (no TAP); at most 64 IR bits";
 }
 
@@ -62,6 +63,8 @@ bool Chain::parse(const std::string& spec, std::string* err)
             taps.push_back(std::make_unique<EjtagTap>(w == "mips", kMipsIdcode));
         } else if (w == "icepick") {
             taps.push_back(std::make_unique<IcepickTap>());
+        } else if (w == "r8051") {
+            taps.push_back(std::make_unique<R8051Tap>());
         } else if (w == "riscv") {
             taps.push_back(std::make_unique<RiscvDtmTap>(kRiscvAbits, kRiscvIdcode));
         } else if (w.rfind("bypass", 0) == 0 && w.size() > 6 &&

@@ -20,6 +20,7 @@
 
 #include "ejtag_tap.h"
 #include "icepick_tap.h"
+#include "r8051_tap.h"
 #include "riscv_dtm_tap.h"
 #include "tap.h"
 
@@ -45,6 +46,7 @@ class Chain {
     const Tap& tap(size_t i) const { return *taps_[i]; }
     unsigned ir_bits() const;
     void add(std::unique_ptr<Tap> tap) { taps_.push_back(std::move(tap)); }
+    void replace(size_t i, std::unique_ptr<Tap> tap) { taps_[i] = std::move(tap); }
     void clear() { taps_.clear(); }
 
     // The first TAP of a kind, or null.

@@ -72,6 +72,13 @@ constexpr KnobDef kKnobs[] = {
      true},
     {"alias", "alias=FROM:TO:LEN  physical [FROM, FROM+LEN) of the MIPS targets reaches RAM at TO",
      true},
+    {"seq-abort", "seq-abort      every 8051 sequencer list ends at once with register 12 bit 7",
+     false},
+    {"seq-hang", "seq-hang       the 8051 sequencer's done bit (register 12 bit 0) never comes",
+     false},
+    {"mem-error",
+     "mem-error=V    every 8051 memory-access transfer ends with bits V in register 12 (default 2)",
+     false},
 };
 
 // "A:B:C" or "A+B": the numbers between the separators.
@@ -148,6 +155,7 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
     }
     unsigned long n = 1;
     if (name == "core-off") n = ~0ul;
+    if (name == "mem-error") n = kR8051Error;
     if (!value.empty() && !parse_number(value, &n)) {
         if (err) *err = "knob '" + name + "' needs a number, not '" + value + "'";
         return false;
@@ -196,6 +204,12 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
         knobs.core_sleep = n != 0;
     else if (name == "core-off")
         knobs.core_off = n;
+    else if (name == "seq-abort")
+        knobs.r8051.seq_abort = n != 0;
+    else if (name == "seq-hang")
+        knobs.r8051.seq_hang = n != 0;
+    else if (name == "mem-error")
+        knobs.r8051.mem_error = (uint8_t)n;
     return true;
 }
 
@@ -229,6 +243,7 @@ Probe::Saved Probe::save() const
     s.reset_event = reset_event_;
     s.mem = mem_;
     s.outside = outside_;
+    s.low = low_mem_;
     return s;
 }
 
@@ -241,13 +256,50 @@ void Probe::restore(const Saved& s)
     // Most cases leave probe memory as it was: it is only compared then.
     if (std::memcmp(mem_.data(), s.mem.data(), mem_.size()) != 0) mem_ = s.mem;
     outside_ = s.outside;
+    low_mem_ = s.low;
 }
 
 bool Probe::set_chain(const std::string& spec, std::string* err)
 {
     if (!scan_.chain.parse(spec, err)) return false;
     targets_.clear();  // the targets name TAPs of a chain: a new chain starts without them
+    chain_changed();
     return mips_.build(targets_, err);
+}
+
+void Probe::chain_changed()
+{
+    bool any = false;
+    for (size_t i = 0; i < scan_.chain.size(); ++i)
+        any = any || dynamic_cast<R8051Tap*>(&scan_.chain.tap(i)) != nullptr;
+    low_mem_.assign(any ? 0x10000u : 0u, 0);
+    apply_scan_knobs();
+}
+
+bool Probe::set_r8051_targets(const std::vector<std::string>& specs, std::string* err)
+{
+    for (const std::string& text : specs) {
+        unsigned tap = 0;
+        R8051Config cfg;
+        if (!parse_r8051_target(text, &tap, &cfg, err)) return false;
+        if (tap >= scan_.chain.size() || !dynamic_cast<R8051Tap*>(&scan_.chain.tap(tap))) {
+            if (err)
+                *err = "--target " + text + ": TAP " + std::to_string(tap) + " is no r8051 TAP";
+            return false;
+        }
+        auto t = std::make_unique<R8051Tap>(cfg);
+        if (!cfg.ihx.empty() && !t->core().load_hex(cfg.ihx, err)) return false;
+        scan_.chain.replace(tap, std::move(t));
+    }
+    chain_changed();
+    return true;
+}
+
+uint8_t* Probe::mem_byte(uint32_t addr)
+{
+    if (in_memory(addr)) return &mem_[addr - kMemBase];
+    if (in_low(addr)) return &low_mem_[addr];
+    return nullptr;
 }
 
 bool Probe::set_targets(const std::vector<TargetSpec>& targets, std::string* err)
@@ -271,6 +323,9 @@ void Probe::apply_scan_knobs()
 {
     scan_.knobs = knobs.scan;
     scan_.chain.tdo_stuck = knobs.scan.tdo_stuck;
+    r8051_.knobs = knobs.r8051;
+    for (size_t i = 0; i < scan_.chain.size(); ++i)
+        if (auto* t = dynamic_cast<R8051Tap*>(&scan_.chain.tap(i))) t->no_halt = knobs.no_halt;
     for (size_t i = 0; EjtagTap* t = scan_.chain.ejtag(i); ++i) {
         t->prrst_stuck = knobs.prrst_stuck;
         t->no_halt = knobs.no_halt;
@@ -302,7 +357,7 @@ uint8_t Probe::read_reg(unsigned reg)
 {
     reg &= 0xFF;
     uint8_t v = 0;
-    if (mips_.read_reg(reg, &v)) {
+    if (r8051_.read_reg(reg, &v) || mips_.read_reg(reg, &v)) {
         for (unsigned r : knobs.corrupt_reg)
             if (r == reg) v = (uint8_t)~v;
         return v;
@@ -380,6 +435,7 @@ void Probe::write_reg(unsigned reg, uint8_t value)
             c = value;
             apply_scan_knobs();
             if (dap_.written(*this, reg, old, value)) return;
+            if (r8051_.write_reg(reg, old, value)) return;
             if (mips_.write_reg(reg, old, value)) return;
             scan_.written(view_, reg, old, value);
             return;
@@ -389,6 +445,7 @@ void Probe::write_reg(unsigned reg, uint8_t value)
             const uint8_t old = c;
             c = value;
             apply_scan_knobs();
+            if (r8051_.write_reg(reg, old, value)) return;
             (void)mips_.write_reg(reg, old, value);
             return;
         }
@@ -405,16 +462,16 @@ bool Probe::corrupted(uint32_t word_addr) const
 uint32_t Probe::peek_word(uint32_t addr) const
 {
     addr &= ~3u;
-    if (!in_memory(addr)) return 0;
-    const uint8_t* p = &mem_[addr - kMemBase];
+    if (!in_memory(addr) && !in_low(addr)) return 0;
+    const uint8_t* p = in_low(addr) ? &low_mem_[addr] : &mem_[addr - kMemBase];
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 void Probe::poke_word(uint32_t addr, uint32_t value)
 {
     addr &= ~3u;
-    if (!in_memory(addr)) return;
-    uint8_t* p = &mem_[addr - kMemBase];
+    uint8_t* p = mem_byte(addr);
+    if (p == nullptr) return;
     for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(value >> (8 * i));
 }
 
@@ -423,6 +480,7 @@ uint32_t Probe::read_word(uint32_t addr)
     addr &= ~3u;
     mips_.before_read(addr, 4);
     uint32_t v = peek_word(addr);
+    if (in_low(addr)) return corrupted(addr) ? ~v : v;
     if (!in_memory(addr)) {
         uint8_t b[4];
         read_block(addr, b, 4);
@@ -434,6 +492,10 @@ uint32_t Probe::read_word(uint32_t addr)
 void Probe::write_word(uint32_t addr, uint32_t value)
 {
     addr &= ~3u;
+    if (in_low(addr)) {
+        poke_word(addr, value);
+        return;
+    }
     if (!in_memory(addr)) {
         outside_.push_back({addr, value});
         return;
@@ -448,8 +510,9 @@ void Probe::write_block(uint32_t addr, const uint8_t* bytes, size_t n)
     for (size_t i = 0; i < n; i += 4) {
         uint32_t a = addr + (uint32_t)i;
         size_t k = n - i < 4 ? n - i : 4;
-        if (in_memory(a) && in_memory(a + (uint32_t)k - 1)) {
-            std::memcpy(&mem_[a - kMemBase], bytes + i, k);
+        if ((in_memory(a) && in_memory(a + (uint32_t)k - 1)) ||
+            (in_low(a) && in_low(a + (uint32_t)k - 1))) {
+            std::memcpy(mem_byte(a), bytes + i, k);
         } else {
             uint32_t v = 0;
             for (size_t j = 0; j < k; ++j) v |= (uint32_t)bytes[i + j] << (8 * j);
@@ -465,8 +528,8 @@ void Probe::read_block(uint32_t addr, uint8_t* bytes, size_t n)
     for (size_t i = 0; i < n; ++i) {
         uint32_t a = addr + (uint32_t)i;
         uint8_t b = 0;
-        if (in_memory(a))
-            b = mem_[a - kMemBase];
+        if (in_memory(a) || in_low(a))
+            b = *mem_byte(a);
         else
             (void)mips_.read_outside(a, &b);
         if (corrupted(a & ~3u)) b = (uint8_t)~b;

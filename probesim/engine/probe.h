@@ -18,6 +18,7 @@
 #include "mips_bus.h"
 #include "mips_probe.h"
 #include "mips_target.h"
+#include "r8051_engine.h"
 
 namespace probesim {
 
@@ -58,6 +59,7 @@ struct Knobs {
     bool handler_error = false;       // the next handler command reports an exception
     bool core_sleep = false;          // the cores doze until a break request
     unsigned long core_off = 0;  // the cores are powered off for N reads of Control (~0: always)
+    R8051Knobs r8051;            // the 8051 sequencer and memory-access engine
 };
 
 // A target reset from outside (async-signal-safe): the probe latches it in register 19 bit 6 at
@@ -94,6 +96,13 @@ class Probe {
     // built (the cores are then the defaults).
     bool set_targets(const std::vector<TargetSpec>& targets, std::string* err);
     MipsProbe& mips() { return mips_; }
+    // 8051 targets ("TAP:r8051,..."): each replaces the 8051 TAP at its index by one built
+    // with its keys (program loaded); false (with a reason) when one cannot be built.
+    bool set_r8051_targets(const std::vector<std::string>& specs, std::string* err);
+    bool has_r8051() const { return !low_mem_.empty(); }
+    R8051Engine& r8051() { return r8051_; }
+    // The byte of probe memory at `addr`, or null outside it.
+    uint8_t* mem_byte(uint32_t addr);
     DftMailbox& dft() { return dft_; }
     DapEngine& dap() { return dap_; }
     // Register cells as the DAP engine sets them (no effects): 48 the status, others as they are.
@@ -134,6 +143,9 @@ class Probe {
     unsigned board_resets() const { return board_resets_; }  // 13 bit 7 rising
 
     static bool in_memory(uint32_t addr) { return addr - kMemBase < kMemSize; }
+    // Probe memory also covers the 16-bit probe addresses 0x0000..0xFFFF while the chain has
+    // an 8051 TAP (the lists, results and staged data of the 8051 engines).
+    bool in_low(uint32_t addr) const { return addr < low_mem_.size(); }
 
     // Tests that run many cases on one probe: the register file and probe memory as they
     // stand, put back later as they were (without the effects of writes).
@@ -143,6 +155,7 @@ class Probe {
         bool latch, reset_event;
         std::vector<uint8_t> mem;
         std::vector<OutsideWrite> outside;
+        std::vector<uint8_t> low;  // 0x0000..0xFFFF with an 8051 TAP
     };
     Saved save() const;
     void restore(const Saved& s);
@@ -175,6 +188,9 @@ class Probe {
     MipsProbe mips_{*this};
     DftMailbox dft_;
     DapEngine dap_{*this};
+    R8051Engine r8051_{*this};
+    std::vector<uint8_t> low_mem_;  // 0x0000..0xFFFF with an 8051 TAP on the chain
+    void chain_changed();
 };
 
 // One command as the probe received it.
