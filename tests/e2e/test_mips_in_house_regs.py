@@ -35,6 +35,8 @@ MODELS = {
              [*COMMON, ("cctl0", 122, 87), ("c0_ecause", 156, 39), ("cvstag", 158, 99),
               ("cp3con0", 194, 194), ("cp0_257", 257, 257)]),
     "9470": ("9470", 134, 0, [*COMMON, ("cp0_122", 122, 87), ("cp0_133", 133, 98)]),
+    # the 9480 has no file of its own and reads the 9470's, whose layout its reply has
+    "9480": ("9480", 134, 0, [*COMMON, ("cp0_122", 122, 87), ("cp0_133", 133, 98)]),
     "9316": ("9316", 134, 0, [*COMMON, ("cctl0", 122, 87), ("cp0_133", 133, 98)]),
 }
 

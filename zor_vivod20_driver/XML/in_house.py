@@ -135,7 +135,7 @@ FILES = {
         "9460: 258 words as the 9571 but 73-101 read 0"),
     "mips-cp0-9470.xml": lambda: cp0_feature(
         "9470",
-        "9470: 134 words; 102-133 save-area words 67-98, 38-101 read 0"),
+        "9470 and 9480: 134 words; 102-133 save-area words 67-98, 38-101 read 0"),
     "mips-cp0-9316.xml": lambda: cp0_feature(
         "9316",
         "9316: 134 words; 102-133 save-area words 67-98 (cctl0 at 122), 38-101 read 0"),

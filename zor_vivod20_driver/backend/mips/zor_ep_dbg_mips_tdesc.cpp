@@ -57,7 +57,9 @@ constexpr xml_row kXmlRows[] = {
     {"mips-cpu.xml", {}, "./XML/mips-cpu.xml"},
     {"mips-cp0.xml", {0x9316}, "./XML/mips-cp0-9316.xml"},
     {"mips-cp0.xml", {0x9460}, "./XML/mips-cp0-9461.xml"},
-    {"mips-cp0.xml", {0x9470}, "./XML/mips-cp0-9470.xml"},
+    // The 9480 has no file of its own; its reply is laid out as the 9470's (134 words, no
+    // cache-control registers), and without a cp0 feature GDB refuses the whole description.
+    {"mips-cp0.xml", {0x9470, 0x9480}, "./XML/mips-cp0-9470.xml"},
     {"mips-cp0.xml", {0x9471, 0x9571, 0x9580}, "./XML/mips-cp0-9571.xml"},
     {"mips-cp0.xml", {0x9481, 0x9581}, "./XML/mips-cp0-9581.xml"},
     {"mips-cp0.xml", {0x4000, 0x401C, 0x4024, 0x4074}, "./XML/mips-cp0-4k.xml"},

@@ -301,7 +301,7 @@ TEST(MipsXmlFiles, FileOfEveryAnnexAndCore)
         {"mips-cp0.xml", 0x9481, "./XML/mips-cp0-9581.xml"},
         {"mips-cp0.xml", 0x401C, "./XML/mips-cp0-4k.xml"},
         {"mips-cp0.xml", 0x4034, "./XML/mips-cp0-34k.xml"},
-        {"mips-cp0.xml", 0x9480, nullptr},
+        {"mips-cp0.xml", 0x9480, "./XML/mips-cp0-9470.xml"},
         {"mips-fpu.xml", 0x9581, "./XML/mips-fpu.xml"},
         {"mips-fpu.xml", 0x9480, "./XML/mips-nofpu.xml"},
         {"mips-fpu.xml", 0x4024, nullptr},

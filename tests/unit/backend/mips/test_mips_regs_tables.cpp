@@ -356,13 +356,6 @@ TEST(MipsTargetDescription, EveryModelGetsACompleteDescription)
             std::snprintf(b, sizeof b, "%x", cpu);
             return std::string(b);
         }();
-        if (cpu == 0x9480) {
-            // No cp0 file is served to the 9480: the driver answers that annex with the
-            // built-in description and GDB rejects the whole description (see XML/README.md).
-            ASSERT_EQ(d.errors.size(), 1u) << m;
-            EXPECT_EQ(d.errors[0], "zor-target.xml includes mips-cp0.xml, not served");
-            continue;
-        }
         EXPECT_TRUE(d.errors.empty()) << m << ": " << (d.errors.empty() ? "" : d.errors[0]);
         EXPECT_TRUE(d.arch_mips) << m;
         for (const char* f :
