@@ -289,7 +289,7 @@ std::string served(const std::string& annex, unsigned cpu)
     if (annex == "mips-cp0.xml") {
         if (cpu == 0x9316) return "mips-cp0-9316.xml";
         if (cpu == 0x9460) return "mips-cp0-9461.xml";
-        if (cpu == 0x9470) return "mips-cp0-9470.xml";
+        if (in({0x9470, 0x9480})) return "mips-cp0-9470.xml";
         if (in({0x9471, 0x9571, 0x9580})) return "mips-cp0-9571.xml";
         if (in({0x9481, 0x9581})) return "mips-cp0-9581.xml";
         if (in({0x4000, 0x401C, 0x4024, 0x4074})) return "mips-cp0-4k.xml";
