@@ -479,6 +479,7 @@ void Probe::read_block(uint32_t addr, uint8_t* bytes, size_t n)
 
 bool Engine::execute(const Command& cmd, std::vector<uint8_t>& reply, bool ack)
 {
+    std::lock_guard<std::mutex> master(probe_.master_mu);
     std::unique_lock<std::mutex> lock(mu_);
     ++received_;
     if (probe_.knobs.close_after != 0 && received_ >= probe_.knobs.close_after) return false;
