@@ -89,7 +89,9 @@ void BitbangServer::connect()
     std::lock_guard<std::mutex> g(probe_.master_mu);
     ++clients_;
     probe_.scan().chain.held = true;
-    state_ = kReset;
+    // The probe's own scans leave the TAP controllers in Run-Test/Idle; Test-Logic-Reset holds
+    // the TAPs in reset for as long as TCK runs with TMS high.
+    state_ = kIdle;
     tck_ = false;
 }
 
@@ -167,10 +169,7 @@ void BitbangServer::clock(bool tms, bool tdi)
             next = tms ? kSelDr : kIdle;
             break;
     }
-    if (next == state_ && next != kShiftDr && next != kShiftIr) {
-        state_ = next;
-        return;
-    }
+    if (next == state_ && next != kShiftDr && next != kShiftIr && next != kReset) return;
     state_ = next;
     switch (state_) {
         case kReset:

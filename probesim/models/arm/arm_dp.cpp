@@ -118,6 +118,8 @@ void ArmDp::overrun()
 
 ArmDp::Result ArmDp::ap_access(unsigned a, bool write, uint32_t* value)
 {
+    // A sticky flag drops AP accesses until it is cleared: with overrun detection, what a
+    // host sent after a WAIT is dropped, so that it can send it all again.
     if (ctrl_ & (kStickyErr | kStickyOrun | kWdataErr)) {
         if (!write) *value = 0;
         return kFault;

@@ -46,7 +46,9 @@ Bits ArmDpTap::dr_capture()
         case kApacc: {
             unsigned ack = kAckOk;
             waited_ = false;
-            if (ap_issued_) {
+            // An AP access still in progress makes the next AP access wait; a DP access
+            // waits for nothing (the AP access completes behind it).
+            if (ap_issued_ && instruction() == kApacc) {
                 if (dp_->take_wait()) {
                     ack = kAckWait;
                     waited_ = true;
@@ -79,6 +81,7 @@ void ArmDpTap::dr_update(const Bits& bits)
     }
     if (waited_) return;  // the host repeats this request
     if (ins == kDpacc) {
+        ap_issued_ = false;
         if (rnw)
             dp_->dp_read(a, &result_);
         else
