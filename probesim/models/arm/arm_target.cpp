@@ -354,10 +354,12 @@ bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMak
     const unsigned dpart = t.part != 0 ? t.part : ck.debug_part;
     if (t.system == "m") {
         ComponentId rom{0x1, ck.rom_part, 0x43B, 0, 0, 0, 0, 1};
-        sys->ahb->add_component(
-            kMRom, std::make_shared<RomTable>(
-                       rom, std::vector<uint32_t>{rom_entry(kMRom, kScs), rom_entry(kMRom, kDwt),
-                                                  rom_entry(kMRom, kFpb), rom_entry(kMRom, kItm)}));
+        if (t.rom.empty())
+            sys->ahb->add_component(
+                kMRom,
+                std::make_shared<RomTable>(
+                    rom, std::vector<uint32_t>{rom_entry(kMRom, kScs), rom_entry(kMRom, kDwt),
+                                               rom_entry(kMRom, kFpb), rom_entry(kMRom, kItm)}));
         MCoreModel m;
         m.part = (id >> 4) & 0xFFF;
         m.cpuid = id;
@@ -403,11 +405,15 @@ bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMak
         ComponentId top{v8 ? 0x9u : 0x1u, ck.rom_part, 0x43B};
         if (v8) top.devarch = 0x47700AF7u;
         ComponentId sub = top;
-        // The top table: the nested table, then a tied-off entry (not present).
-        sys->apb->add_component(
-            kApbRom, std::make_shared<RomTable>(
-                         top, std::vector<uint32_t>{rom_entry(kApbRom, kApbNested), 0x00003002u}));
-        sys->apb->add_component(kApbNested, std::make_shared<RomTable>(sub, nested));
+        // The top table: the nested table, then a tied-off entry (not present). A rom= file
+        // stands in their place.
+        if (t.rom.empty()) {
+            sys->apb->add_component(
+                kApbRom,
+                std::make_shared<RomTable>(
+                    top, std::vector<uint32_t>{rom_entry(kApbRom, kApbNested), 0x00003002u}));
+            sys->apb->add_component(kApbNested, std::make_shared<RomTable>(sub, nested));
+        }
         apb_base = kApbRom | 3u;
     }
     if (!t.rom.empty()) {
