@@ -153,12 +153,18 @@ Bits Chain::shift_ir(const Bits& tdi, bool capture, bool update)
 
 void Chain::take_joins()
 {
-    // Debug TAPs an ICEPick routed join nearer TDO than the router.
+    // Debug TAPs an ICEPick routed join nearer TDO than the router: ARM debug ports with the
+    // default system.
     for (size_t i = 0; i < taps_.size(); ++i) {
         auto* ice = dynamic_cast<IcepickTap*>(taps_[i].get());
         if (!ice) continue;
-        for (unsigned n = ice->take_joins(); n > 0; --n, ++i)
-            taps_.insert(taps_.begin() + (long)i, std::make_unique<BypassTap>(4));
+        for (unsigned n = ice->take_joins(); n > 0; --n, ++i) {
+            std::shared_ptr<ArmSystem> sys;
+            if (!build_arm_system(ArmTarget{}, ArmKnobs{}, nullptr, &sys, nullptr)) continue;
+            auto dp = std::make_unique<ArmDpTap>(sys->dp);
+            dp->set_system(sys);
+            taps_.insert(taps_.begin() + (long)i, std::move(dp));
+        }
     }
 }
 
