@@ -24,7 +24,7 @@ RISCV_ID = 0x20E10A6D
 RAM = 0x20000000
 
 
-@pytest.fixture(autouse=True)
+@pytest.fixture
 def openocd_present():
     assert OPENOCD, "OpenOCD is missing: the peer of these tests is Debian's openocd package"
 
@@ -63,7 +63,7 @@ class Sim:
 
 
 @pytest.fixture
-def sims():
+def sims(openocd_present):
     started = []
 
     def start(*args, **kw):
@@ -356,3 +356,49 @@ def test_a_probe_command_fails_while_openocd_holds_the_chain(tmp_path, sims):
         if st & 0x03 == 0x01:
             break
     assert st & 0x03 == 0x01, hex(st)
+
+
+# ---- bad input ---------------------------------------------------------------------------------
+
+BAD = [
+    (["--chain", "armdp", "--target", "0:arm,colour=red"], "colour"),
+    (["--chain", "armdp", "--target", "0:arm,system=m,core=a9"], "core"),
+    (["--chain", "armdp", "--target", "0:arm,aps=" + "+".join(["ahb"] * 257)], "aps"),
+    (["--chain", "armdp", "--target", "0:arm,ram=0x0+0x2000,ram=0x1000+0x10"], "overlaps"),
+    (["--chain", "mips", "--target", "0:arm"], "not an armdp TAP"),
+    (["--chain", "armdp", "--knob", "dap-wait=many"], "dap-wait"),
+]
+
+
+@pytest.mark.parametrize("args,names", BAD, ids=[n for _, n in BAD])
+def test_a_bad_command_line_ends_with_status_2_before_listening(args, names):
+    port = free_port()
+    r = subprocess.run([PROBESIM, "--remote-bitbang", str(port), *args], capture_output=True,
+                       timeout=20)
+    assert r.returncode == 2, r
+    assert names in r.stderr.decode(), r.stderr
+    assert b"probesim ready" not in r.stdout
+
+
+def test_a_bad_rom_file_names_its_line(tmp_path):
+    rom = tmp_path / "rom.txt"
+    rom.write_text("table 0x80000000 1\nentry 0x00001003\nentry zz\n")
+    r = subprocess.run([PROBESIM, "--remote-bitbang", str(free_port()), "--chain", "armdp",
+                        "--target", f"0:arm,system=a7,rom={rom}"], capture_output=True,
+                       timeout=20)
+    assert r.returncode == 2, r
+    assert "line 3" in r.stderr.decode(), r.stderr
+
+
+def test_a_client_that_vanishes_leaves_probesim_serving(tmp_path, sims):
+    sim = sims(tmp_path)
+    for junk in (b"0415\x00\xffZ", b"R" * 1000):
+        c = socket.create_connection(("127.0.0.1", sim.bb), timeout=10)
+        c.sendall(junk)
+        c.close()  # without 'Q', in the middle of its bytes
+    rc, out = openocd(tmp_path, sim, [ARMDP_TAP], ["echo \"R:[arm.dap dpreg 0]\""],
+                      dap="arm.cpu")
+    assert rc == 0, out
+    assert int(results(out)[0], 16) == 0x2BA01477, out
+    err = sim.stop()
+    assert "unknown bytes" in err, err
