@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace probesim {
 
@@ -180,26 +181,21 @@ void Chain::capture_dr()
 
 namespace {
 
-// One bit through the stages of every TAP, element 0 of TAP 0 nearest TDO.
+// One bit through the stages of every TAP, element 0 of TAP 0 nearest TDO: each TAP's stage 0
+// goes to the TAP nearer TDO, `tdi` enters the last; returns the bit that left TAP 0.
 template <class Stages>
 uint8_t step_path(std::vector<std::unique_ptr<Tap>>& taps, uint8_t tdi, Stages stages)
 {
-    uint8_t out = tdi;
-    bool first = true;
-    for (size_t i = 0; i < taps.size(); ++i) {
+    uint8_t carry = tdi;
+    for (size_t i = taps.size(); i-- > 0;) {
         Bits& b = stages(*taps[i]);
         if (b.empty()) continue;
-        const uint8_t next_in = [&] {
-            for (size_t j = i + 1; j < taps.size(); ++j)
-                if (!stages(*taps[j]).empty()) return stages(*taps[j])[0];
-            return tdi;
-        }();
-        if (first) out = b[0];
-        first = false;
-        std::copy(b.begin() + 1, b.end(), b.begin());
-        b.back() = next_in;
+        const uint8_t out = b[0];
+        std::memmove(b.data(), b.data() + 1, b.size() - 1);
+        b.back() = carry;
+        carry = out;
     }
-    return out;
+    return carry;
 }
 
 }  // namespace
