@@ -32,9 +32,13 @@ def openocd_present():
 class Sim:
     """probesim serving remote_bitbang on a free port (and the Ethernet link with `eth`)."""
 
-    def __init__(self, tmp_path, chain="armdp", targets=(), knobs=(), dump=None, eth=False):
+    def __init__(self, tmp_path, chain="armdp", targets=(), knobs=(), dump=None, eth=False,
+                 unix=None):
         self.bb = free_port()
-        args = ["--remote-bitbang", str(self.bb), "--chain", chain]
+        self.unix = unix
+        args = ["--remote-bitbang", str(self.bb)] if unix is None else [
+            "--remote-bitbang-unix", str(unix)]
+        args += ["--chain", chain]
         self.eth = None
         if eth:
             self.eth = free_port()
@@ -79,8 +83,9 @@ def sims(openocd_present):
 def openocd(tmp_path, sim, taps, body, dap=None, name="run"):
     """Runs OpenOCD on `sim` with the TAP declarations `taps` (lines), an optional DAP and
     mem_ap target on TAP `dap`, then `body` after init. Returns (exit status, output)."""
-    lines = ["adapter driver remote_bitbang", "remote_bitbang host 127.0.0.1",
-             f"remote_bitbang port {sim.bb}", "transport select jtag", "gdb_port disabled",
+    host, port = ("127.0.0.1", sim.bb) if sim.unix is None else (sim.unix, 0)
+    lines = ["adapter driver remote_bitbang", f"remote_bitbang host {host}",
+             f"remote_bitbang port {port}", "transport select jtag", "gdb_port disabled",
              "tcl_port disabled", "telnet_port disabled", *taps]
     if dap is not None:
         lines += [f"dap create arm.dap -chain-position {dap}",
@@ -402,3 +407,20 @@ def test_a_client_that_vanishes_leaves_probesim_serving(tmp_path, sims):
     assert int(results(out)[0], 16) == 0x2BA01477, out
     err = sim.stop()
     assert "unknown bytes" in err, err
+
+
+def test_openocd_over_the_unix_socket(tmp_path, sims):
+    sock = tmp_path / "bb.sock"
+    sock.write_bytes(b"")  # a file that is no socket is refused
+    r = subprocess.run([PROBESIM, "--remote-bitbang-unix", str(sock), "--chain", "armdp"],
+                       capture_output=True, timeout=20)
+    assert r.returncode == 2 and b"not a socket" in r.stderr, r
+    sock.unlink()
+    sim = sims(tmp_path, unix=sock, targets=["0:arm,system=none,ram=0x10000000+0x1000"])
+    rc, out = openocd(tmp_path, sim, [ARMDP_TAP],
+                      ["arm.mem write_memory 0x10000ffc 32 {0x8badf00d}",
+                       "echo \"R:[arm.mem read_memory 0x10000ffc 32 1]\""], dap="arm.cpu")
+    assert rc == 0, out
+    assert results(out) == ["0x8badf00d"], out
+    sim.stop()
+    assert not sock.exists()  # removed when probesim ends
