@@ -186,6 +186,7 @@ bool DapEngine::set_arm_targets(const std::vector<ArmTarget>& targets, const Arm
     Chain& chain = p_.scan().chain;
     const JtagApMaker maker = [] { return std::make_shared<JtagApPort>(); };
     std::vector<bool> given(chain.size(), false);
+    swd_.reset();
     for (const ArmTarget& t : targets) {
         std::shared_ptr<ArmSystem> sys;
         if (t.swd) {
@@ -233,8 +234,8 @@ bool DapEngine::set_arm_targets(const std::vector<ArmTarget>& targets, const Arm
 
 ArmSystem* DapEngine::arm_system(size_t tap)
 {
-    if (swd_) return swd_.get();
     Chain& chain = p_.scan().chain;
+    if (chain.swd_wire) return swd_.get();
     if (tap >= chain.size()) return nullptr;
     auto* t = dynamic_cast<ArmDpTap*>(&chain.tap(tap));
     return t != nullptr ? t->system() : nullptr;
@@ -298,8 +299,8 @@ bool DapEngine::run_mode(Probe& p, unsigned mode, uint8_t start, uint8_t* status
     ArmSystem* sys = arm_system(index);
     Port port;
     port.dp = sys->dp.get();
-    if (swd_) {
-        port.swd = std::make_unique<SwDp>(swd_->dp);
+    if (p.scan().chain.swd_wire) {
+        port.swd = std::make_unique<SwDp>(sys->dp);
     } else {
         port.tap = dynamic_cast<ArmDpTap*>(&p.scan().chain.tap(index));
     }
