@@ -278,6 +278,17 @@ TEST(DapEngine, OverAnSwDp)
     EXPECT_EQ(r.r32(36), 0x600DF00Du);
 }
 
+TEST(DapEngine, ANewChainLeavesTheSwDpBehind)
+{
+    Rig r("swd", "0:arm,wire=swd,dpidr=0x3BA01477");
+    EXPECT_EQ(r.dp_read(0), 0x3BA01477u);
+    std::string err;
+    ASSERT_TRUE(r.p.set_chain("armdp", &err)) << err;
+    ASSERT_TRUE(r.p.dap().set_arm_targets({}, ArmKnobs{}, &err)) << err;
+    EXPECT_FALSE(r.p.dap().arm_system(0)->dp->swd);
+    EXPECT_EQ(r.dp_read(0), 0x2BA01477u);
+}
+
 TEST(DapEngine, TargetsThatCannotBeBuilt)
 {
     Probe p(0x30);
