@@ -270,6 +270,7 @@ bool V7DebugBlock::read(uint32_t offset, uint32_t* value)
     } else if (offset == kDtrTx) {
         *value = dtrtx_;
         txfull_ = false;
+        if (fast_mode() && core.halted) execute(itr_);  // fast mode: a read issues ITR again
     } else if (offset == kDtrRx) {
         *value = dtrrx_;
     } else if (offset >= kBvr && offset < kBvr + 4 * model_.brps) {
@@ -306,10 +307,13 @@ bool V7DebugBlock::write(uint32_t offset, uint32_t value)
     if (offset == kDscr) {
         dscr_ = (dscr_ & ~kDscrWritable) | (value & kDscrWritable);
     } else if (offset == kItr) {
-        if (core.halted && (dscr_ & (1u << 13))) execute(value);  // ITRen on a halted core
+        // ITRen on a halted core; in fast mode the instruction waits for a DTR access.
+        itr_ = value;
+        if (core.halted && (dscr_ & (1u << 13)) && !fast_mode()) execute(value);
     } else if (offset == kDtrRx) {
         dtrrx_ = value;
         rxfull_ = true;
+        if (fast_mode() && core.halted) execute(itr_);  // fast mode: a write issues ITR
     } else if (offset == kDrcr) {
         if (value & 1) {
             core.halted = true;

@@ -111,10 +111,13 @@ class V7DebugBlock : public IdBlock {
 
    private:
     void execute(uint32_t instr);
+    // DSCR.ExtDCCmode 0b10: each DTRRX write and DTRTX read issues the instruction in ITR.
+    bool fast_mode() const { return ((dscr_ >> 20) & 3) == 2; }
 
     ArCoreModel model_;
     unsigned cpu_;
     uint32_t dscr_ = 0;  // the writable control bits
+    uint32_t itr_ = 0;   // the last instruction written to ITR
     uint32_t dtrrx_ = 0, dtrtx_ = 0;
     bool rxfull_ = false, txfull_ = false, sticky_abort_ = false, restarted_ = true;
     bool oslock_ = false, sticky_reset_ = true;

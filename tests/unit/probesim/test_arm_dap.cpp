@@ -485,8 +485,19 @@ TEST(ArmDebugBlocks, V7DccFlagsItrAndLock)
     bus.write(base + 0x100 + 4 * 5, 4, 0x1000);
     EXPECT_EQ(rd(bus, base + 0x100 + 4 * 5), 0x1000u);
     EXPECT_EQ(rd(bus, base + 0x100 + 4 * 6), 0u);  // past the breakpoints
-    bus.write(base + 0x090, 4, 2);                 // restart
-    EXPECT_EQ(rd(bus, base + 0x088) & 3u, 2u);     // RESTARTED, not HALTED
+    // Fast mode: the instruction in ITR runs at every DTR access (here: a word to DTRTX each
+    // read).
+    b.core.tx_queue.assign({1, 2, 3});
+    bus.write(base + 0x088, 4, 1u << 13 | 2u << 20);
+    bus.write(base + 0x084, 4, 0xEE000E15);
+    EXPECT_EQ(b.core.itr.size(), 2u);  // latched, not run
+    bus.write(base + 0x080, 4, 0);     // a DTRRX write issues it: DTRTX = 1
+    EXPECT_EQ(rd(bus, base + 0x08C), 1u);
+    EXPECT_EQ(rd(bus, base + 0x08C), 2u);
+    EXPECT_EQ(rd(bus, base + 0x08C), 3u);
+    bus.write(base + 0x088, 4, 1u << 13);
+    bus.write(base + 0x090, 4, 2);              // restart
+    EXPECT_EQ(rd(bus, base + 0x088) & 3u, 2u);  // RESTARTED, not HALTED
 }
 
 TEST(ArmDebugBlocks, V8EditrAndDcc)
