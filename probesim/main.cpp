@@ -1,13 +1,17 @@
 // probesim: the simulated probe as a program.
-//   probesim (--ethernet PORT | --pty LINK) [--gen N] [--chain SPEC] [--target SPEC]...
-//            [--knob NAME[=V]]... [--record FILE] [--ram-dump BASE+LEN=FILE] [--stay]
+//   probesim (--ethernet PORT | --pty LINK | --remote-bitbang PORT | --remote-bitbang-unix PATH)...
+//            [--gen N] [--chain SPEC] [--target SPEC]... [--knob NAME[=V]]... [--record FILE]
+//            [--ram-dump BASE+LEN=FILE] [--stay]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "arm_target.h"
+#include "bitbang.h"
 #include "frontends.h"
 #include "mips_core.h"
 #include "mips_target.h"
@@ -39,7 +43,9 @@ std::string chain_kinds()
 // The --target syntax, indented under the option.
 std::string target_lines()
 {
-    std::string h = probesim::target_help() + "\n" + probesim::r8051_target_help() + "\n", out;
+    std::string h = probesim::target_help() + "\n" + probesim::r8051_target_help() + "\n" +
+                    probesim::arm_target_help() + "\n",
+                out;
     size_t from = 0;
     while (from < h.size()) {
         size_t end = h.find('\n', from);
@@ -52,12 +58,16 @@ std::string target_lines()
 void usage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: probesim (--ethernet PORT | --pty LINK) [--gen N] [--chain SPEC]\n"
+                 "usage: probesim (--ethernet PORT | --pty LINK) [--remote-bitbang PORT |\n"
+                 "                --remote-bitbang-unix PATH] [--gen N] [--chain SPEC]\n"
                  "                [--target SPEC]... [--jtag-ap PORT=CHAIN] [--knob NAME[=V]]...\n"
                  "                [--record FILE] [--ram-dump BASE+LEN=FILE] [--stay]\n"
                  "  --ethernet PORT  serve the Ethernet link on 127.0.0.1:PORT\n"
                  "  --pty LINK       serve the CH341 link on a pseudo-terminal; LINK becomes a\n"
                  "                   symbolic link to it\n"
+                 "  --remote-bitbang PORT  serve OpenOCD's remote_bitbang protocol on\n"
+                 "                   127.0.0.1:PORT (alone, or beside --pty or --ethernet)\n"
+                 "  --remote-bitbang-unix PATH  the same on the Unix socket PATH\n"
                  "  --gen N          FPGA generation read from register 50 (default 0x%02x)\n"
                  "  --chain SPEC     the TAPs on the JTAG chain, nearest TDO first, separated by\n"
                  "                   commas (default mips). TAPs:\n%s"
@@ -70,11 +80,12 @@ void usage(FILE* out)
                  "  --knob NAME[=V]  a fault to play (below); may be repeated\n"
                  "  --record FILE    write one line per register, word or block write received\n"
                  "  --ram-dump BASE+LEN=FILE  when probesim ends, write the LEN bytes of TAP 0's\n"
-                 "                   core memory from physical BASE to FILE\n"
+                 "                   core memory (an ARM debug port's: its AHB-AP's bus) from\n"
+                 "                   physical BASE to FILE\n"
                  "  --stay           keep serving after the driver disconnects\n"
-                 "knobs:\n%s",
+                 "knobs:\n%s%s",
                  probesim::kDefaultGen, chain_kinds().c_str(), target_lines().c_str(),
-                 probesim::knob_help().c_str());
+                 probesim::knob_help().c_str(), probesim::arm_knob_help().c_str());
 }
 
 // BASE+LEN=FILE: a range of physical memory and the file it goes to.
@@ -92,11 +103,16 @@ bool parse_dump(const std::string& spec, unsigned long* base, unsigned long* len
 bool dump_ram(probesim::Probe& probe, uint32_t base, uint32_t len, const std::string& path)
 {
     probesim::MipsCore* core = probe.core(0);
-    if (core == nullptr) return false;
+    probesim::ArmSystem* arm = probe.dap().arm_system(0);
+    if (core == nullptr && arm == nullptr) return false;
     std::vector<uint8_t> bytes(len);
     for (uint32_t i = 0; i < len; ++i) {
         uint32_t v = 0;
-        bytes[i] = core->bus().read(base + i, 1, &v) ? (uint8_t)v : 0;
+        uint8_t b = 0;
+        if (core != nullptr)
+            bytes[i] = core->bus().read(base + i, 1, &v) ? (uint8_t)v : 0;
+        else
+            bytes[i] = arm->ahb->peek(base + i, &b) ? b : 0;
     }
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
@@ -114,7 +130,10 @@ int fail(const std::string& why)
 
 int main(int argc, char** argv)
 {
-    std::string pty_link, chain, jtag_ap;
+    std::string pty_link, chain, jtag_ap, bitbang_unix;
+    long bitbang_port = -1;
+    std::vector<probesim::ArmTarget> arm_targets;
+    probesim::ArmKnobs arm_knobs;
     bool jtag_ap_selected = false;
     long port = -1;
     unsigned long gen = probesim::kDefaultGen;
@@ -142,6 +161,14 @@ int main(int argc, char** argv)
             if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
                 return fail("--ethernet needs a port number");
             port = (long)p;
+        } else if (a == "--remote-bitbang") {
+            unsigned long p = 0;
+            if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
+                return fail("--remote-bitbang needs a port number");
+            bitbang_port = (long)p;
+        } else if (a == "--remote-bitbang-unix") {
+            if (!value(&bitbang_unix) || bitbang_unix.empty())
+                return fail("--remote-bitbang-unix needs a socket path");
         } else if (a == "--pty") {
             if (!value(&pty_link) || pty_link.empty()) return fail("--pty needs a link path");
         } else if (a == "--gen") {
@@ -155,6 +182,12 @@ int main(int argc, char** argv)
             if (!value(&v)) return fail("--target needs TAP:FAMILY[,key=value]...");
             if (probesim::is_r8051_target(v)) {
                 r8051_targets.push_back(v);
+                continue;
+            }
+            if (probesim::target_family(v) == "arm") {
+                probesim::ArmTarget at;
+                if (!probesim::parse_arm_target(v, &at, &err)) return fail("--target: " + err);
+                arm_targets.push_back(at);
                 continue;
             }
             if (!probesim::parse_target(v, &t, &err)) return fail("--target: " + err);
@@ -172,16 +205,22 @@ int main(int argc, char** argv)
         } else if (a == "--knob") {
             std::string err;
             if (!value(&v)) return fail("--knob needs a name");
+            bool arm_knob = false;
+            if (!probesim::set_arm_knob(arm_knobs, v, &arm_knob, &err)) return fail(err);
+            if (arm_knob) continue;
             if (!probesim::set_knob(knobs, v, &err)) return fail(err);
         } else {
             usage(stderr);
             return fail("unknown argument '" + a + "'");
         }
     }
-    if ((port >= 0) == !pty_link.empty()) {
+    const bool bitbang = bitbang_port >= 0 || !bitbang_unix.empty();
+    if ((port >= 0 && !pty_link.empty()) || (port < 0 && pty_link.empty() && !bitbang)) {
         usage(stderr);
-        return fail("give exactly one of --ethernet and --pty");
+        return fail("give exactly one of --ethernet and --pty, or --remote-bitbang");
     }
+    if (bitbang_port >= 0 && !bitbang_unix.empty())
+        return fail("give one of --remote-bitbang and --remote-bitbang-unix");
 
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
@@ -196,6 +235,7 @@ int main(int argc, char** argv)
         if (!probe.set_chain(chain.empty() ? "mips" : chain, &why)) return fail("--chain: " + why);
         if (!probe.set_targets(targets, &why)) return fail(why);
         if (!probe.set_r8051_targets(r8051_targets, &why)) return fail(why);
+        if (!probe.dap().set_arm_targets(arm_targets, arm_knobs, &why)) return fail(why);
     }
     if (!jtag_ap.empty()) {
         std::string why;
@@ -209,6 +249,26 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<probesim::FrontEnd> fe;
     std::string err;
+    std::unique_ptr<probesim::BitbangServer> bb;
+    if (bitbang) {
+        bb = std::make_unique<probesim::BitbangServer>(probe);
+        const bool ok = bitbang_port >= 0 ? bb->listen_tcp((int)bitbang_port, &err)
+                                          : bb->listen_unix(bitbang_unix, &err);
+        if (!ok) return fail(err);
+    }
+    if (port < 0 && pty_link.empty()) {
+        // The remote_bitbang front end alone: it serves until SIGTERM.
+        std::printf("probesim ready\n");
+        std::fflush(stdout);
+        const int rc = bb->serve(g_stop);
+        if (!dump_path.empty() &&
+            !dump_ram(probe, (uint32_t)dump_base, (uint32_t)dump_len, dump_path))
+            std::fprintf(stderr, "probesim: --ram-dump: cannot write %s\n", dump_path.c_str());
+        if (bb->unknown_bytes() != 0)
+            std::fprintf(stderr, "probesim: remote_bitbang: %lu unknown bytes\n",
+                         bb->unknown_bytes());
+        return rc;
+    }
     if (port >= 0) {
         auto tcp = std::make_unique<probesim::TcpFrontEnd>(probe);
         if (!tcp->listen((int)port, &err)) return fail(err);
@@ -225,9 +285,19 @@ int main(int argc, char** argv)
         if (record == nullptr) return fail("--record: cannot write " + record_path);
         fe->engine().record_to(record);
     }
+    std::atomic<bool> bb_stop{false};
+    std::thread bb_thread;
+    if (bb) bb_thread = std::thread([&] { bb->serve(bb_stop); });
     std::printf("probesim ready\n");
     std::fflush(stdout);
     int rc = fe->serve(g_stop, stay);
+    if (bb) {
+        bb_stop = true;
+        bb_thread.join();
+        if (bb->unknown_bytes() != 0)
+            std::fprintf(stderr, "probesim: remote_bitbang: %lu unknown bytes\n",
+                         bb->unknown_bytes());
+    }
     if (record != nullptr) {
         fe->engine().record_to(nullptr);
         std::fclose(record);

@@ -1,14 +1,117 @@
-// probesim: the AP mode of the DAP engine (see dap.h).
+// probesim: the probe's DAP engine (see dap.h).
 #include "dap.h"
 
 #include "probe.h"
+#include "swdp.h"
 
 namespace probesim {
 
 namespace {
-constexpr unsigned kRegDapMode = 54, kRegDapRequest = 56, kRegSelect = 80;
+constexpr unsigned kRegDapMode = 54, kRegDapRequest = 56, kRegSelect = 80, kRegAddr = 84,
+                   kRegCount = 90, kRegOffset = 96;
 constexpr uint8_t kApMode = 2;
+constexpr uint32_t kWindow = 0xFF20A000u;
+// WAITs the engine retries before it gives the command up.
+constexpr unsigned kMaxWaits = 100000;
+// ACKs in the JTAG-DP encoding, as status bits 5..3 report them.
+constexpr unsigned kAckOk = 2, kAckWait = 1, kAckFault = 4;
+constexpr uint32_t kCswSize = 0x7, kCswAddrInc = 0x30, kCswHnonsec = 1u << 30;
+
+uint32_t reg32(const Probe& p, unsigned first)
+{
+    uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i) v |= (uint32_t)p.peek_reg(first + i) << (8 * i);
+    return v;
+}
+
+// The core register selectors of the M-profile read-all, in order.
+std::vector<unsigned> read_all_selectors()
+{
+    std::vector<unsigned> s;
+    for (unsigned i = 0; i <= 18; ++i) s.push_back(i);
+    s.push_back(20);
+    for (unsigned i = 24; i <= 31; ++i) s.push_back(i);
+    for (unsigned i = 33; i <= 35; ++i) s.push_back(i);
+    for (unsigned i = 64; i <= 95; ++i) s.push_back(i);
+    return s;
+}
+
 }  // namespace
+
+// The wire of the addressed debug port, as the engine drives it.
+struct DapEngine::Port {
+    ArmDpTap* tap = nullptr;
+    std::unique_ptr<SwDp> swd;
+    ArmDp* dp = nullptr;
+    unsigned ack = kAckOk;
+    bool failed = false;  // WAITs without end, or an access the wire refused
+
+    // A JTAG-DP scan repeated while its capture says WAIT; returns the capture.
+    uint64_t scan(uint32_t ir, uint64_t req)
+    {
+        for (unsigned i = 0; i <= kMaxWaits; ++i) {
+            const uint64_t cap = tap->transact(ir, req);
+            ack = (unsigned)(cap & 7);
+            if (ack != kAckWait) return cap;
+        }
+        failed = true;
+        return 0;
+    }
+
+    uint32_t access(bool ap, bool read, unsigned a, uint32_t value)
+    {
+        if (failed) return 0;
+        if (swd) {
+            for (unsigned i = 0; i <= kMaxWaits; ++i) {
+                uint32_t data = value;
+                bool par = SwDp::parity(value);
+                const SwDp::Ack k = swd->transact(SwDp::request(ap, read, a), &data, &par);
+                if (k == SwDp::kWait) continue;
+                ack = k == SwDp::kOk ? kAckOk : k == SwDp::kFault ? kAckFault : 7;
+                if (k != SwDp::kOk) {
+                    failed = true;
+                    return 0;
+                }
+                if (read && ap) {
+                    // The posted result: RDBUFF holds this read's.
+                    uint32_t rd = 0;
+                    bool p2 = false;
+                    swd->transact(SwDp::request(false, true, 3), &rd, &p2);
+                    return rd;
+                }
+                return data;
+            }
+            failed = true;
+            return 0;
+        }
+        // JTAG-DP: a DP write of A 0 is the ABORT register.
+        if (!ap && !read && a == 0) {
+            scan(ArmDpTap::kAbort, (uint64_t)value << 3);
+            return 0;
+        }
+        scan(ap ? ArmDpTap::kApacc : ArmDpTap::kDpacc,
+             (uint64_t)value << 3 | (a & 3) << 1 | (read ? 1 : 0));
+        // The result (and the ACK of the access) comes with the next scan: RDBUFF.
+        const uint64_t cap = scan(ArmDpTap::kDpacc, 3u << 1 | 1);
+        return failed ? 0 : (uint32_t)(cap >> 3);
+    }
+    uint32_t dp_read(unsigned a) { return access(false, true, a, 0); }
+    void dp_write(unsigned a, uint32_t v) { access(false, false, a, v); }
+    uint32_t ap_read(unsigned a) { return access(true, true, a, 0); }
+    void ap_write(unsigned a, uint32_t v) { access(true, false, a, v); }
+    // SELECT and then an AP register by its address (0x00..0xFC).
+    void select(uint32_t ap, uint32_t addr) { dp_write(2, ap << 24 | (addr & 0xF0)); }
+    uint32_t ap_reg_read(uint32_t ap, uint32_t addr)
+    {
+        select(ap, addr);
+        return ap_read((addr >> 2) & 3);
+    }
+    void ap_reg_write(uint32_t ap, uint32_t addr, uint32_t v)
+    {
+        select(ap, addr);
+        ap_write((addr >> 2) & 3, v);
+    }
+};
 
 bool DapEngine::add_jtag_ap(unsigned port, const std::string& spec, std::string* err)
 {
@@ -55,19 +158,92 @@ void DapEngine::preselect()
         if (ap_->chain(port) == chain_.get()) ap_->write(JtagAp::kPortSel, 1u << port);
 }
 
-bool DapEngine::written(Probe& p, unsigned reg, uint8_t old, uint8_t value)
-{
-    if (reg != kRegCmdCtl || p.peek_reg(kRegDapMode) != kApMode) return false;
-    if (!(value & 1)) {
-        p.set_status(0);
+namespace {
+
+// The JTAG-AP model as one AP of an ARM debug port's `aps=` list (no chain on its ports).
+class JtagApPort : public AccessPort {
+   public:
+    bool read(uint32_t addr, uint32_t* value) override
+    {
+        *value = ap_.read(addr);
         return true;
     }
-    if (old & 1) return true;
-    uint32_t sel = 0, low = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        sel |= (uint32_t)p.peek_reg(kRegSelect + i) << (8 * i);
-        low |= (uint32_t)p.peek_reg(kRegTdi + i) << (8 * i);
+    bool write(uint32_t addr, uint32_t value) override
+    {
+        ap_.write(addr, value);
+        return true;
     }
+
+   private:
+    JtagAp ap_;
+};
+
+}  // namespace
+
+bool DapEngine::set_arm_targets(const std::vector<ArmTarget>& targets, const ArmKnobs& knobs,
+                                std::string* err)
+{
+    Chain& chain = p_.scan().chain;
+    const JtagApMaker maker = [] { return std::make_shared<JtagApPort>(); };
+    std::vector<bool> given(chain.size(), false);
+    swd_.reset();
+    for (const ArmTarget& t : targets) {
+        std::shared_ptr<ArmSystem> sys;
+        if (t.swd) {
+            if (!chain.swd_wire || t.tap != 0) {
+                if (err)
+                    *err = "--target " + std::to_string(t.tap) +
+                           ":arm,wire=swd needs --chain swd and TAP 0";
+                return false;
+            }
+            if (!build_arm_system(t, knobs, maker, &sys, err)) return false;
+            swd_ = sys;
+            continue;
+        }
+        auto* tap = t.tap < chain.size() ? dynamic_cast<ArmDpTap*>(&chain.tap(t.tap)) : nullptr;
+        if (tap == nullptr) {
+            if (err)
+                *err = "--target " + std::to_string(t.tap) + ":arm: TAP " + std::to_string(t.tap) +
+                       " is not an armdp TAP of --chain";
+            return false;
+        }
+        if (given[t.tap]) {
+            if (err) *err = "--target: two targets for TAP " + std::to_string(t.tap);
+            return false;
+        }
+        given[t.tap] = true;
+        if (!build_arm_system(t, knobs, maker, &sys, err)) return false;
+        tap->set_system(sys);
+    }
+    if (chain.swd_wire && !swd_) {
+        ArmTarget t;
+        t.swd = true;
+        if (!build_arm_system(t, knobs, maker, &swd_, err)) return false;
+    }
+    for (size_t i = 0; i < chain.size(); ++i) {
+        auto* tap = dynamic_cast<ArmDpTap*>(&chain.tap(i));
+        if (tap == nullptr || given[i]) continue;
+        std::shared_ptr<ArmSystem> sys;
+        ArmTarget t;
+        t.tap = (unsigned)i;
+        if (!build_arm_system(t, knobs, maker, &sys, err)) return false;
+        tap->set_system(sys);
+    }
+    return true;
+}
+
+ArmSystem* DapEngine::arm_system(size_t tap)
+{
+    Chain& chain = p_.scan().chain;
+    if (chain.swd_wire) return swd_.get();
+    if (tap >= chain.size()) return nullptr;
+    auto* t = dynamic_cast<ArmDpTap*>(&chain.tap(tap));
+    return t != nullptr ? t->system() : nullptr;
+}
+
+bool DapEngine::jtag_ap_mode(Probe& p)
+{
+    const uint32_t sel = reg32(p, kRegSelect), low = reg32(p, kRegTdi);
     const uint64_t image = (uint64_t)p.peek_reg(kRegTdiHigh) << 32 | low;
     const unsigned req = p.peek_reg(kRegDapRequest);
     Access a{sel >> 24, ((sel >> 4) & 0xF) * 16 + ((req >> 1) & 3) * 4, !(req & 1),
@@ -83,6 +259,167 @@ bool DapEngine::written(Probe& p, unsigned reg, uint8_t old, uint8_t value)
     trace_.push_back(a);
     p.set_status(kStDone);
     return true;
+}
+
+bool DapEngine::written(Probe& p, unsigned reg, uint8_t old, uint8_t value)
+{
+    if (reg != kRegCmdCtl) return false;
+    const unsigned mode = p.peek_reg(kRegDapMode);
+    if (mode != 1 && mode != 2 && mode != 3 && mode != 4 && mode != 5 && mode != 6 && mode != 9 &&
+        mode != 13)
+        return false;
+    if (!(value & 1)) {
+        p.set_status(0);
+        return true;
+    }
+    if (old & 1) return true;
+    ++commands_;
+    const size_t index = p.peek_reg(kRegTapNum) & 0x0F;
+    ArmSystem* sys = arm_system(index);
+    // Without an ARM debug port, the AP mode reaches the JTAG-AP of --jtag-ap as before.
+    if (sys == nullptr && mode == kApMode && !p.scan().chain.held) return jtag_ap_mode(p);
+    if (sys == nullptr || p.scan().chain.held || sys->dp->knobs.engine_error || mode == 4 ||
+        mode == 5 || mode == 6) {
+        p.set_status(kStDone | kStError);
+        return true;
+    }
+    if (sys->dp->knobs.engine_hang) {
+        p.set_status(0);
+        return true;
+    }
+    uint8_t status = 0;
+    const bool ok = run_mode(p, mode, value, &status);
+    p.set_status((uint8_t)(status | kStDone | (ok ? 0 : kStError)));
+    return true;
+}
+
+bool DapEngine::run_mode(Probe& p, unsigned mode, uint8_t start, uint8_t* status)
+{
+    const size_t index = p.peek_reg(kRegTapNum) & 0x0F;
+    ArmSystem* sys = arm_system(index);
+    Port port;
+    port.dp = sys->dp.get();
+    if (p.scan().chain.swd_wire) {
+        port.swd = std::make_unique<SwDp>(sys->dp);
+    } else {
+        port.tap = dynamic_cast<ArmDpTap*>(&p.scan().chain.tap(index));
+    }
+    const unsigned req = p.peek_reg(kRegDapRequest);
+    const bool read = req & 1;
+    const uint32_t sel = reg32(p, kRegSelect), ap = sel >> 24;
+    const uint32_t addr = reg32(p, kRegAddr), count = reg32(p, kRegCount),
+                   offset = reg32(p, kRegOffset);
+    auto put_result = [&](uint32_t v) {
+        for (unsigned i = 0; i < 4; ++i) p.set_reg_cell(kRegRdBuf + i, (uint8_t)(v >> (8 * i)));
+    };
+    bool ok = true;
+    switch (mode) {
+        case 1: {
+            const unsigned a = (req >> 1) & 3;
+            const bool on_ap = (req & 0x10) && !(req & 0x08);
+            const uint32_t data = reg32(p, kRegTdi);
+            if (read)
+                put_result(on_ap ? port.ap_read(a) : port.dp_read(a));
+            else if (on_ap)
+                port.ap_write(a, data);
+            else
+                port.dp_write(a, data);
+            trace_.push_back(Access{on_ap ? ap : 0x100u, a * 4, !read, data});
+            break;
+        }
+        case 2: {
+            const uint64_t image = (uint64_t)p.peek_reg(kRegTdiHigh) << 32 | reg32(p, kRegTdi);
+            const unsigned a = (req >> 1) & 3;
+            port.dp_write(2, sel);
+            uint32_t v = (uint32_t)(image >> 3);
+            if (read) {
+                v = port.ap_read(a);
+                put_result(v);
+            } else {
+                port.ap_write(a, v);
+            }
+            trace_.push_back(Access{ap, (sel & 0xF0) | a * 4, !read, v});
+            break;
+        }
+        case 3: {
+            port.ap_reg_write(ap, MemAp::kTar, addr);
+            if (read) {
+                put_result(port.ap_reg_read(ap, MemAp::kDrw));
+            } else {
+                port.ap_reg_write(ap, MemAp::kDrw, reg32(p, kRegTdi));
+            }
+            break;
+        }
+        case 9:
+        case 13: {
+            const bool nonsec = start & 8;
+            const uint32_t words = count;
+            if ((uint64_t)words * 4 + (read || mode == 13 ? offset : 0) > kMemSize - 0xA000u) {
+                ok = false;
+                break;
+            }
+            const unsigned size = mode == 13 ? 2 : (req >> 4) & 3;
+            if (size > 2) {
+                ok = false;
+                break;
+            }
+            uint32_t csw = port.ap_reg_read(ap, MemAp::kCsw);
+            csw = (csw & ~(kCswSize | kCswAddrInc | kCswHnonsec)) | size |
+                  (mode == 9 ? 0x10u : 0u) | (nonsec ? kCswHnonsec : 0u);
+            port.ap_reg_write(ap, MemAp::kCsw, csw);
+            if (mode == 9) {
+                // The incrementer's range (CFG.TARINC, 1 KB when not given): TAR is written
+                // again at each of its boundaries.
+                const unsigned tarinc = (port.ap_reg_read(ap, MemAp::kCfg) >> 16) & 0xF;
+                const uint32_t range = 1u << (9 + (tarinc == 0 ? 1 : tarinc));
+                uint32_t a = addr;
+                port.ap_reg_write(ap, MemAp::kTar, a);
+                port.select(ap, MemAp::kDrw);
+                for (uint32_t i = 0; i < words && !port.failed; ++i) {
+                    if (i != 0 && (a & (range - 1)) == 0) {
+                        port.ap_reg_write(ap, MemAp::kTar, a);
+                        port.select(ap, MemAp::kDrw);
+                    }
+                    if (read) {
+                        p.poke_word(kWindow + offset + 4 * i, port.ap_read(3));
+                    } else {
+                        port.ap_write(3, p.peek_word(kWindow + 4 * i));
+                    }
+                    a += 1u << size;
+                }
+            } else {
+                static const std::vector<unsigned> sels = read_all_selectors();
+                const uint32_t dcrdr = addr, dcrsr = addr - 4, dhcsr = addr - 8;
+                for (uint32_t i = 0; i < words && !port.failed; ++i) {
+                    uint32_t v = 0;
+                    if (i < sels.size()) {
+                        port.ap_reg_write(ap, MemAp::kTar, dcrsr);
+                        port.ap_reg_write(ap, MemAp::kDrw, sels[i]);
+                        bool ready = false;
+                        for (unsigned k = 0; k < 100 && !ready && !port.failed; ++k) {
+                            port.ap_reg_write(ap, MemAp::kTar, dhcsr);
+                            ready = port.ap_reg_read(ap, MemAp::kDrw) & (1u << 16);
+                        }
+                        if (!ready) {
+                            ok = false;
+                            break;
+                        }
+                        port.ap_reg_write(ap, MemAp::kTar, dcrdr);
+                        v = port.ap_reg_read(ap, MemAp::kDrw);
+                    }
+                    p.poke_word(kWindow + offset + 4 * i, v);
+                }
+            }
+            break;
+        }
+        default:
+            ok = false;
+            break;
+    }
+    const uint32_t ctrl = port.dp->ctrl_stat();
+    *status = (uint8_t)((port.ack & 7) << 3 | ((ctrl & ArmDp::kStickyOrun) ? 0x40 : 0) |
+                        ((ctrl & ArmDp::kStickyErr) ? 0x80 : 0));
+    return ok && !port.failed;
 }
 
 }  // namespace probesim

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace probesim {
 
@@ -33,8 +34,8 @@ constexpr unsigned kRiscvAbits = 7;
 std::string Chain::help()
 {
     return "mips (EJTAG 2.6), mips20 (EJTAG 2.0), riscv (DTM, 7 dmi address bits), r8051 (OCDS), "
-           "bypassN "
-           "(N-bit IR, 1..32), icepick (TAP router, 6-bit IR), none (no TAP); at most 64 IR bits";
+           "bypassN (N-bit IR, 1..32), icepick (TAP router, 6-bit IR), armdp (ARM JTAG-DP, 4-bit "
+           "IR), none (no TAP), swd (no TAP: an SW-DP, alone); at most 64 IR bits";
 }
 
 bool Chain::parse(const std::string& spec, std::string* err)
@@ -53,8 +54,9 @@ bool Chain::parse(const std::string& spec, std::string* err)
         if (comma == std::string::npos) break;
         from = comma + 1;
     }
-    if (words.size() == 1 && words[0] == "none") {
+    if (words.size() == 1 && (words[0] == "none" || words[0] == "swd")) {
         taps_.clear();
+        swd_wire = words[0] == "swd";
         return true;
     }
     unsigned ir = 0;
@@ -65,6 +67,12 @@ bool Chain::parse(const std::string& spec, std::string* err)
             taps.push_back(std::make_unique<IcepickTap>());
         } else if (w == "r8051") {
             taps.push_back(std::make_unique<R8051Tap>());
+        } else if (w == "armdp") {
+            std::shared_ptr<ArmSystem> sys;
+            if (!build_arm_system(ArmTarget{}, ArmKnobs{}, nullptr, &sys, err)) return false;
+            auto t = std::make_unique<ArmDpTap>(sys->dp);
+            t->set_system(sys);
+            taps.push_back(std::move(t));
         } else if (w == "riscv") {
             taps.push_back(std::make_unique<RiscvDtmTap>(kRiscvAbits, kRiscvIdcode));
         } else if (w.rfind("bypass", 0) == 0 && w.size() > 6 &&
@@ -81,6 +89,7 @@ bool Chain::parse(const std::string& spec, std::string* err)
         return fail("the chain has " + std::to_string(ir) + " IR bits, more than " +
                     std::to_string(kMaxChainIrBits));
     taps_ = std::move(taps);
+    swd_wire = false;
     return true;
 }
 
@@ -104,6 +113,14 @@ RiscvDtmTap* Chain::riscv(size_t nth)
     for (auto& t : taps_)
         if (auto* r = dynamic_cast<RiscvDtmTap*>(t.get()))
             if (nth-- == 0) return r;
+    return nullptr;
+}
+
+ArmDpTap* Chain::armdp(size_t nth)
+{
+    for (auto& t : taps_)
+        if (auto* a = dynamic_cast<ArmDpTap*>(t.get()))
+            if (nth-- == 0) return a;
     return nullptr;
 }
 
@@ -133,14 +150,97 @@ Bits Chain::shift_ir(const Bits& tdi, bool capture, bool update)
         at += t->ir_len();
         if (update) t->ir_update((uint32_t)from_bits(t->ir_stages, 0, t->ir_len()));
     }
-    // Debug TAPs an ICEPick routed join nearer TDO than the router.
+    take_joins();
+    return stuck(out);
+}
+
+void Chain::take_joins()
+{
+    // Debug TAPs an ICEPick routed join nearer TDO than the router: ARM debug ports with the
+    // default system.
     for (size_t i = 0; i < taps_.size(); ++i) {
         auto* ice = dynamic_cast<IcepickTap*>(taps_[i].get());
         if (!ice) continue;
-        for (unsigned n = ice->take_joins(); n > 0; --n, ++i)
-            taps_.insert(taps_.begin() + (long)i, std::make_unique<BypassTap>(4));
+        for (unsigned n = ice->take_joins(); n > 0; --n, ++i) {
+            std::shared_ptr<ArmSystem> sys;
+            if (!build_arm_system(ArmTarget{}, ArmKnobs{}, nullptr, &sys, nullptr)) continue;
+            auto dp = std::make_unique<ArmDpTap>(sys->dp);
+            dp->set_system(sys);
+            taps_.insert(taps_.begin() + (long)i, std::move(dp));
+        }
     }
-    return stuck(out);
+}
+
+void Chain::capture_ir()
+{
+    for (auto& t : taps_) t->ir_stages = to_bits(t->ir_capture(), t->ir_len());
+}
+
+void Chain::capture_dr()
+{
+    for (auto& t : taps_) t->dr_stages = t->dr_capture();
+}
+
+namespace {
+
+// One bit through the stages of every TAP, element 0 of TAP 0 nearest TDO: each TAP's stage 0
+// goes to the TAP nearer TDO, `tdi` enters the last; returns the bit that left TAP 0.
+template <class Stages>
+uint8_t step_path(std::vector<std::unique_ptr<Tap>>& taps, uint8_t tdi, Stages stages)
+{
+    uint8_t carry = tdi;
+    for (size_t i = taps.size(); i-- > 0;) {
+        Bits& b = stages(*taps[i]);
+        if (b.empty()) continue;
+        const uint8_t out = b[0];
+        std::memmove(b.data(), b.data() + 1, b.size() - 1);
+        b.back() = carry;
+        carry = out;
+    }
+    return carry;
+}
+
+}  // namespace
+
+uint8_t Chain::step_ir(uint8_t tdi)
+{
+    last_tdi_ = tdi & 1;
+    const uint8_t out = step_path(taps_, tdi & 1, [](Tap& t) -> Bits& { return t.ir_stages; });
+    return tdo_stuck >= 0 ? (uint8_t)tdo_stuck : out;
+}
+
+uint8_t Chain::step_dr(uint8_t tdi)
+{
+    last_tdi_ = tdi & 1;
+    const uint8_t out = step_path(taps_, tdi & 1, [](Tap& t) -> Bits& { return t.dr_stages; });
+    return tdo_stuck >= 0 ? (uint8_t)tdo_stuck : out;
+}
+
+void Chain::update_ir()
+{
+    for (auto& t : taps_) t->ir_update((uint32_t)from_bits(t->ir_stages, 0, t->ir_len()));
+    take_joins();
+}
+
+void Chain::update_dr()
+{
+    for (auto& t : taps_) t->dr_update(t->dr_stages);
+}
+
+uint8_t Chain::tdo_ir() const
+{
+    if (tdo_stuck >= 0) return (uint8_t)tdo_stuck;
+    for (const auto& t : taps_)
+        if (!t->ir_stages.empty()) return t->ir_stages[0];
+    return last_tdi_;
+}
+
+uint8_t Chain::tdo_dr() const
+{
+    if (tdo_stuck >= 0) return (uint8_t)tdo_stuck;
+    for (const auto& t : taps_)
+        if (!t->dr_stages.empty()) return t->dr_stages[0];
+    return last_tdi_;
 }
 
 Bits Chain::shift_dr(const Bits& tdi, bool capture, bool update)
@@ -258,6 +358,10 @@ void ScanEngine::start(ScanRegs& regs, bool dr_only)
     all_seg_ = 0;
     hung_ = knobs.hang != 0 && started_ >= knobs.hang;
     if (hung_) return;
+    if (chain.held) {
+        finish(regs, kStDone | kStError);  // another master drives the chain
+        return;
+    }
     const Config cf = config(regs);
     if (!dr)
         run_ir_only(regs, cf, code, write, update);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "armdp_tap.h"
 #include "ejtag_tap.h"
 #include "icepick_tap.h"
 #include "r8051_tap.h"
@@ -52,6 +53,7 @@ class Chain {
     // The first TAP of a kind, or null.
     EjtagTap* ejtag(size_t nth = 0);
     RiscvDtmTap* riscv(size_t nth = 0);
+    ArmDpTap* armdp(size_t nth = 0);
 
     // TRST or a Test-Logic-Reset: every TAP's instruction to its reset value.
     void reset();
@@ -62,11 +64,33 @@ class Chain {
     Bits shift_ir(const Bits& tdi, bool capture, bool update);
     Bits shift_dr(const Bits& tdi, bool capture, bool update);
 
+    // The same paths one TCK at a time, for a master that drives the TAP controllers itself
+    // (IEEE 1149.1): Capture-xR loads every TAP's stages, a step in Shift-xR moves `tdi` in
+    // and returns the bit that left, Update-xR hands the stages to the TAPs; tdo() is the bit
+    // TDO shows before the next step.
+    void capture_ir();
+    void capture_dr();
+    uint8_t step_ir(uint8_t tdi);
+    uint8_t step_dr(uint8_t tdi);
+    void update_ir();
+    void update_dr();
+    uint8_t tdo_ir() const;
+    uint8_t tdo_dr() const;
+
     // 0 or 1: whatever the TAPs shift out, TDO stays at that level (a broken chain); -1 off.
     int tdo_stuck = -1;
 
+    // The chain word `swd`: no JTAG TAPs; an SW-DP is the probe's debug port.
+    bool swd_wire = false;
+
+    // Another master (a remote_bitbang client) drives the chain: the probe's scans and DAP
+    // commands fail while it does.
+    bool held = false;
+
    private:
     Bits stuck(Bits out) const;
+    void take_joins();
+    uint8_t last_tdi_ = 0;
     std::vector<std::unique_ptr<Tap>> taps_;
 };
 

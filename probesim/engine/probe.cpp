@@ -554,6 +554,7 @@ void Engine::take_outside_reset()
 
 bool Engine::execute(const Command& cmd, std::vector<uint8_t>& reply, bool ack)
 {
+    std::lock_guard<std::mutex> master(probe_.master_mu);
     std::unique_lock<std::mutex> lock(mu_);
     ++received_;
     if (probe_.knobs.close_after != 0 && received_ >= probe_.knobs.close_after) return false;

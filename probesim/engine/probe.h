@@ -85,6 +85,9 @@ class Probe {
     Probe& operator=(const Probe&) = delete;
 
     Knobs knobs;
+    // Held by whoever drives the probe's chain and models: the command engine for each
+    // command, the remote_bitbang front end for each chunk it receives.
+    std::mutex master_mu;
 
     unsigned gen() const { return gen_; }
 

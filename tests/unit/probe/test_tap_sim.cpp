@@ -309,7 +309,7 @@ TEST_F(Icepick, LoneRouterIsIdentifiedAndRoutesPort9)
     EXPECT_NE(out.find("ICEPick TAP IDCODE is 0x1b95a02f!\n"), std::string::npos) << out;
     const probesim::Chain& chain = sim.probe.scan().chain;
     ASSERT_EQ(chain.size(), 2u);  // the debug port joined nearer TDO than the router
-    EXPECT_EQ(chain.tap(0).kind(), "bypass4");
+    EXPECT_EQ(chain.tap(0).kind(), "armdp");
     EXPECT_EQ(chain.tap(1).kind(), "icepick");
     const auto& ice = dynamic_cast<const probesim::IcepickTap&>(chain.tap(1));
     EXPECT_TRUE(ice.connected());

@@ -1,0 +1,445 @@
+// probesim: the --target syntax of an ARM debug port and the systems behind it.
+#include "arm_target.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace probesim {
+
+namespace {
+
+bool number(const std::string& text, unsigned long long* v, bool hex_only = false)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    char* end = nullptr;
+    const bool hex =
+        hex_only || (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'));
+    *v = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+    return end != nullptr && *end == '\0';
+}
+
+std::vector<std::string> split(const std::string& s, char sep)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (true) {
+        size_t at = s.find(sep, from);
+        out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return out;
+        from = at + 1;
+    }
+}
+
+struct CoreKind {
+    const char* name;
+    const char* system;
+    uint32_t id;  // CPUID or MIDR
+    unsigned rom_part, debug_part, cti_part;
+    uint32_t didr, clidr;
+    unsigned brps, wrps;  // A/R; M: FPB code and literal comparators
+    unsigned dwt;
+};
+
+// The cores probesim stands in for, by their public identification values.
+const CoreKind kCores[] = {
+    {"m0", "m", 0x410CC200u, 0x4C0, 0x008, 0, 0, 0, 4, 0, 2},
+    {"m3", "m", 0x412FC231u, 0x4C3, 0x000, 0, 0, 0, 6, 2, 4},
+    {"m4", "m", 0x410FC241u, 0x4C4, 0x00C, 0, 0, 0, 6, 2, 4},
+    {"m7", "m", 0x411FC272u, 0x4C7, 0x00C, 0, 0, 0x09000003u, 8, 0, 4},
+    {"m33", "m", 0x410FD213u, 0x4C9, 0xD21, 0, 0, 0, 8, 0, 4},
+    {"a9", "a7", 0x412FC090u, 0x4A9, 0xC09, 0x906, 0x35137000u, 0, 6, 4, 0},
+    {"a7", "a7", 0x410FC075u, 0x4A7, 0xC07, 0x906, 0x3515F005u, 0, 6, 4, 0},
+    {"a15", "a7", 0x412FC0F0u, 0x4AF, 0xC0F, 0x906, 0x3515F000u, 0, 6, 4, 0},
+    {"r5", "a7", 0x411FC153u, 0x4B5, 0xC15, 0x906, 0x77041003u, 0, 8, 8, 0},
+    {"a53", "a8", 0x410FD034u, 0x4A1, 0xD03, 0x9A8, 0, 0, 6, 4, 0},
+    {"a72", "a8", 0x410FD083u, 0x4A2, 0xD08, 0x9A8, 0, 0, 6, 4, 0},
+};
+
+const CoreKind* find_core(const std::string& name)
+{
+    for (const CoreKind& c : kCores)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+const char* default_core(const std::string& system)
+{
+    if (system == "a7") return "a9";
+    if (system == "a8") return "a53";
+    return "m4";
+}
+
+uint32_t with_part(uint32_t id, uint32_t part)
+{
+    return part == 0 ? id : (id & ~0xFFF0u) | (part & 0xFFF) << 4;
+}
+
+// Addresses of the systems' blocks.
+constexpr uint32_t kMRom = 0xE00FF000u, kScs = 0xE000E000u, kItm = 0xE0000000u, kDwt = 0xE0001000u,
+                   kFpb = 0xE0002000u;
+constexpr uint32_t kApbRom = 0x80000000u, kApbNested = 0x80020000u, kApbDebug = 0x80010000u,
+                   kApbCti = 0x80018000u;
+constexpr uint32_t kNoBase = 0xFFFFFFFFu;
+
+}  // namespace
+
+std::string target_family(const std::string& text)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return "";
+    return text.substr(colon + 1, text.find(',', colon) - colon - 1);
+}
+
+std::string arm_target_help()
+{
+    return "TAP:arm[,wire=jtag|swd][,system=m|a7|a8|none][,aps=ahb+apb+jtag][,cores=N]\n"
+           "  [,core=NAME][,part=HEX][,ram=BASE+LEN]...[,rom=FILE][,idcode=HEX]\n"
+           "  [,dpidr=HEX][,tarinc=N][,spiden=0|1]\n"
+           "An ARM debug port (chain kind armdp; swd for wire=swd). Systems: m (one\n"
+           "Cortex-M, core m0 m3 m4 m7 m33, default m4), a7 (ARMv7-A/R, a9 a7 a15 r5,\n"
+           "default a9), a8 (ARMv8-A, a53 a72, default a53), none (APs and RAM). APs:\n"
+           "ahb for m and none, ahb+apb for a7 and a8; RAM 128 KB at 0x20000000";
+}
+
+bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
+{
+    auto fail = [&](const std::string& why) {
+        if (err) *err = why;
+        return false;
+    };
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return fail("'" + text + "' is not TAP:arm[,key=value]...");
+    unsigned long long n = 0;
+    if (!number(text.substr(0, colon), &n) || n > 15)
+        return fail("'" + text.substr(0, colon) + "' is not a TAP index 0..15");
+    std::vector<std::string> words = split(text.substr(colon + 1), ',');
+    if (words[0] != "arm") return fail("not an arm target: '" + words[0] + "'");
+    ArmTarget t;
+    t.tap = (unsigned)n;
+    bool system_given = false;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const size_t eq = w.find('=');
+        if (eq == std::string::npos) return fail("'" + w + "' is not key=value");
+        const std::string key = w.substr(0, eq), val = w.substr(eq + 1);
+        const bool is_num = number(val, &n);
+        if (key == "wire") {
+            if (val != "jtag" && val != "swd")
+                return fail("wire must be jtag or swd, not '" + val + "'");
+            t.swd = val == "swd";
+        } else if (key == "system") {
+            if (val != "m" && val != "a7" && val != "a8" && val != "none")
+                return fail("system must be m, a7, a8 or none, not '" + val + "'");
+            t.system = val;
+            system_given = true;
+        } else if (key == "aps") {
+            t.aps = split(val, '+');
+            for (const std::string& a : t.aps)
+                if (a != "ahb" && a != "apb" && a != "jtag" && a != "none")
+                    return fail("aps: unknown AP '" + a + "' (ahb, apb, jtag, none)");
+            if (t.aps.size() > 256) return fail("aps: more than 256 APs (AP numbers are 0..255)");
+        } else if (key == "cores") {
+            if (!is_num || n < 1 || n > 8) return fail("cores must be 1..8, not '" + val + "'");
+            t.cores = (unsigned)n;
+        } else if (key == "core") {
+            if (find_core(val) == nullptr) return fail("core: unknown core '" + val + "'");
+            t.core = val;
+        } else if (key == "part") {
+            if (!number(val, &n, true) || n == 0 || n > 0xFFF)
+                return fail("part must be a 12-bit hex number, not '" + val + "'");
+            t.part = (uint32_t)n;
+        } else if (key == "ram") {
+            const size_t plus = val.find('+');
+            unsigned long long base = 0, len = 0;
+            if (plus == std::string::npos || !number(val.substr(0, plus), &base) ||
+                !number(val.substr(plus + 1), &len) || len == 0 || len > 0x10000000ull ||
+                base + len > 0x100000000ull)
+                return fail("ram must be BASE+LEN inside 4 GB (LEN at most 256 MB), not '" + val +
+                            "'");
+            for (const auto& r : t.rams)
+                if (base < (uint64_t)r.first + r.second && r.first < base + len)
+                    return fail("ram: '" + val + "' overlaps another ram= range");
+            t.rams.push_back({(uint32_t)base, (uint32_t)len});
+        } else if (key == "rom") {
+            if (val.empty()) return fail("rom needs a file");
+            t.rom = val;
+        } else if (key == "idcode" || key == "dpidr") {
+            if (!number(val, &n, true) || n > 0xFFFFFFFFull || !(n & 1))
+                return fail(key + " must be a 32-bit hex number with bit 0 set, not '" + val + "'");
+            (key == "idcode" ? t.idcode : t.dpidr) = (uint32_t)n;
+        } else if (key == "tarinc") {
+            if (!is_num || n > 15) return fail("tarinc must be 0..15, not '" + val + "'");
+            t.tarinc = (unsigned)n;
+        } else if (key == "spiden") {
+            if (val != "0" && val != "1") return fail("spiden must be 0 or 1, not '" + val + "'");
+            t.spiden = val == "1";
+        } else {
+            return fail("unknown key '" + key +
+                        "' (keys: wire, system, aps, cores, core, part, ram, rom, idcode, dpidr, "
+                        "tarinc, spiden)");
+        }
+    }
+    if (!t.core.empty()) {
+        const CoreKind* c = find_core(t.core);
+        if (!system_given) t.system = c->system;
+        if (t.system != c->system)
+            return fail("core: '" + t.core + "' is not a core of system " + t.system);
+    }
+    if (t.system == "m" && t.cores != 1) return fail("cores: system m has one core");
+    *out = t;
+    return true;
+}
+
+// ---- knobs -------------------------------------------------------------------------------------
+
+std::string arm_knob_help()
+{
+    return "  dap-wait=N          every AP access of an ARM debug port answers WAIT N times first\n"
+           "  dp-no-powerup       the debug port never acknowledges its power-up requests\n"
+           "  dp-powerup-delay=N  the power-up acknowledges come after N reads of CTRL/STAT\n"
+           "  mem-error=BASE+LEN  the AHB-AP's accesses to [BASE, BASE+LEN) end in a bus error\n"
+           "  dap-engine-error    every DAP engine command ends with status bit 1\n"
+           "  dap-hang            DAP engine commands never finish\n";
+}
+
+bool set_arm_knob(ArmKnobs& k, const std::string& spec, bool* taken, std::string* err)
+{
+    std::string name = spec, value;
+    const bool has_value = spec.find('=') != std::string::npos;
+    if (has_value) {
+        name = spec.substr(0, spec.find('='));
+        value = spec.substr(spec.find('=') + 1);
+    }
+    *taken = true;
+    unsigned long long n = 0;
+    auto fail = [&](const std::string& why) {
+        if (err) *err = "knob " + name + ": " + why;
+        return false;
+    };
+    if (name == "dap-wait" || name == "dp-powerup-delay") {
+        if (!number(value, &n) || n > 1000000) return fail("needs a count 0..1000000");
+        (name == "dap-wait" ? k.dap_wait : k.powerup_delay) = (unsigned long)n;
+    } else if (name == "dp-no-powerup" || name == "dap-engine-error" || name == "dap-hang") {
+        if (has_value) return fail("takes no value");
+        (name == "dp-no-powerup" ? k.no_powerup
+         : name == "dap-hang"    ? k.engine_hang
+                                 : k.engine_error) = true;
+    } else if (name == "mem-error") {
+        const size_t plus = value.find('+');
+        unsigned long long base = 0, len = 0;
+        if (plus == std::string::npos || !number(value.substr(0, plus), &base) ||
+            !number(value.substr(plus + 1), &len) || len == 0 || base + len > 0x100000000ull)
+            return fail("needs BASE+LEN inside 4 GB");
+        k.mem_error.push_back({(uint32_t)base, (uint32_t)len});
+    } else {
+        *taken = false;
+    }
+    return true;
+}
+
+// ---- rom= files --------------------------------------------------------------------------------
+
+bool load_rom_file(const std::string& path, ArmBus& bus, uint32_t* base, std::string* err)
+{
+    std::ifstream in(path);
+    if (!in) {
+        if (err) *err = "rom: cannot read " + path;
+        return false;
+    }
+    struct Table {
+        uint32_t addr;
+        ComponentId id;
+        std::vector<uint32_t> entries;
+    };
+    std::vector<Table> tables;
+    bool base_given = false;
+    std::string line;
+    unsigned lineno = 0;
+    auto fail = [&](const std::string& why) {
+        if (err) *err = "rom: " + path + " line " + std::to_string(lineno) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++lineno;
+        if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        std::istringstream ws(line);
+        std::vector<std::string> w;
+        for (std::string s; ws >> s;) w.push_back(s);
+        if (w.empty()) continue;
+        std::vector<uint32_t> v;
+        for (size_t i = 1; i < w.size(); ++i) {
+            unsigned long long n = 0;
+            if (!number(w[i], &n, true) || n > 0xFFFFFFFFull)
+                return fail("'" + w[i] + "' is not a hex number");
+            v.push_back((uint32_t)n);
+        }
+        if (w[0] == "base") {
+            if (v.size() != 1) return fail("base takes one value");
+            *base = v[0];
+            base_given = true;
+        } else if (w[0] == "table") {
+            if (v.size() < 2 || v.size() > 3 || (v[1] != 1 && v[1] != 9))
+                return fail("table takes ADDR CLASS (1 or 9) [PART]");
+            if (v[0] & 0xFFF) return fail("a table's address must be 4 KB aligned");
+            Table t{v[0], ComponentId{}, {}};
+            t.id.cls = v[1];
+            t.id.part = v.size() > 2 ? v[2] : 0x4C4;
+            t.id.memtype = 1;
+            if (v[1] == 9) t.id.devarch = 0x47700AF7u;
+            tables.push_back(t);
+        } else if (w[0] == "entry") {
+            if (tables.empty()) return fail("entry before any table");
+            if (v.size() != 1) return fail("entry takes one value");
+            if (tables.back().entries.size() >= 960) return fail("more than 960 entries");
+            tables.back().entries.push_back(v[0]);
+        } else if (w[0] == "component") {
+            if (v.size() < 3 || v.size() > 5)
+                return fail("component takes ADDR CLASS PART [DEVTYPE [DEVARCH]]");
+            if (v[0] & 0xFFF) return fail("a component's address must be 4 KB aligned");
+            ComponentId id;
+            id.cls = v[1] & 0xF;
+            id.part = v[2] & 0xFFF;
+            id.devtype = v.size() > 3 ? v[3] : 0;
+            id.devarch = v.size() > 4 ? v[4] : 0;
+            if (bus.component(v[0]) != nullptr) return fail("two blocks at one address");
+            bus.add_component(v[0], std::make_shared<IdBlock>(id));
+        } else {
+            return fail("unknown word '" + w[0] + "' (base, table, entry, component)");
+        }
+    }
+    if (tables.empty() && !base_given) {
+        lineno = 0;
+        return fail("no table and no base");
+    }
+    for (const Table& t : tables) {
+        if (bus.component(t.addr) != nullptr) {
+            if (err) *err = "rom: " + path + ": two blocks at one address";
+            return false;
+        }
+        bus.add_component(t.addr, std::make_shared<RomTable>(t.id, t.entries));
+    }
+    if (!base_given) *base = tables.front().addr | 3u;
+    return true;
+}
+
+// ---- systems -----------------------------------------------------------------------------------
+
+bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMaker& jtag_ap,
+                      std::shared_ptr<ArmSystem>* out, std::string* err)
+{
+    auto sys = std::make_shared<ArmSystem>();
+    sys->spec = t;
+    sys->dp = std::make_shared<ArmDp>();
+    sys->dp->dpidr = t.dpidr;
+    sys->dp->swd = t.swd;
+    sys->dp->knobs = knobs;
+    const CoreKind& ck = *find_core(t.core.empty() ? default_core(t.system) : t.core);
+    std::vector<std::string> aps = t.aps;
+    if (aps.empty()) {
+        aps = {"ahb"};
+        if (t.system == "a7" || t.system == "a8") aps.push_back("apb");
+    }
+    const bool a_profile = t.system == "a7" || t.system == "a8";
+    sys->ahb = std::make_shared<ArmBus>();
+    sys->apb = std::make_shared<ArmBus>();
+    for (const auto& e : knobs.mem_error) sys->ahb->add_error(e.first, e.second);
+    std::vector<std::pair<uint32_t, uint32_t>> rams = t.rams;
+    if (rams.empty()) rams.push_back({0x20000000u, 0x20000u});
+    for (const auto& r : rams) sys->ahb->add_ram(r.first, r.second);
+
+    uint32_t ahb_base = kNoBase, apb_base = kNoBase;
+    ArmBus& debug_bus = a_profile ? *sys->apb : *sys->ahb;
+    const uint32_t id = with_part(ck.id, t.part);
+    const unsigned dpart = t.part != 0 ? t.part : ck.debug_part;
+    if (t.system == "m") {
+        ComponentId rom{0x1, ck.rom_part, 0x43B, 0, 0, 0, 0, 1};
+        if (t.rom.empty())
+            sys->ahb->add_component(
+                kMRom,
+                std::make_shared<RomTable>(
+                    rom, std::vector<uint32_t>{rom_entry(kMRom, kScs), rom_entry(kMRom, kDwt),
+                                               rom_entry(kMRom, kFpb), rom_entry(kMRom, kItm)}));
+        MCoreModel m;
+        m.part = (id >> 4) & 0xFFF;
+        m.cpuid = id;
+        m.clidr = ck.clidr;
+        m.fpb_code = ck.brps;
+        m.fpb_lit = ck.wrps;
+        m.dwt_comps = ck.dwt;
+        auto scs = std::make_shared<ScsBlock>(ComponentId{0xE, ck.debug_part, 0x43B}, m);
+        sys->ahb->add_component(kScs, scs);
+        sys->scs.push_back(scs);
+        sys->ahb->add_component(kDwt,
+                                std::make_shared<DwtBlock>(ComponentId{0xE, 0x002, 0x43B}, ck.dwt));
+        sys->ahb->add_component(
+            kFpb, std::make_shared<FpbBlock>(ComponentId{0xE, 0x003, 0x43B}, ck.brps, ck.wrps));
+        sys->ahb->add_component(kItm, std::make_shared<IdBlock>(ComponentId{0xE, 0x001, 0x43B}));
+        ahb_base = kMRom | 3u;
+    } else if (a_profile) {
+        const bool v8 = t.system == "a8";
+        ArCoreModel am;
+        am.midr = id;
+        am.didr = ck.didr;
+        am.brps = ck.brps;
+        am.wrps = ck.wrps;
+        std::vector<uint32_t> nested;
+        for (unsigned c = 0; c < t.cores; ++c) {
+            const uint32_t dbg = kApbDebug + 0x2000u * c, cti = kApbCti + 0x1000u * c;
+            ComponentId did{0x9, dpart, 0x43B, 0, v8 ? 0x47706A15u : 0u, 0x15};
+            if (v8) {
+                auto b = std::make_shared<V8DebugBlock>(did, am, c, t.spiden);
+                sys->apb->add_component(dbg, b);
+                sys->v8.push_back(b);
+            } else {
+                auto b = std::make_shared<V7DebugBlock>(did, am, c, t.spiden);
+                sys->apb->add_component(dbg, b);
+                sys->v7.push_back(b);
+            }
+            sys->apb->add_component(
+                cti, std::make_shared<IdBlock>(
+                         ComponentId{0x9, ck.cti_part, 0x43B, 0, v8 ? 0x47701A14u : 0u, 0x14}));
+            nested.push_back(rom_entry(kApbNested, dbg));  // offsets below the table
+            nested.push_back(rom_entry(kApbNested, cti));
+        }
+        ComponentId top{v8 ? 0x9u : 0x1u, ck.rom_part, 0x43B};
+        if (v8) top.devarch = 0x47700AF7u;
+        ComponentId sub = top;
+        // The top table: the nested table, then a tied-off entry (not present). A rom= file
+        // stands in their place.
+        if (t.rom.empty()) {
+            sys->apb->add_component(
+                kApbRom,
+                std::make_shared<RomTable>(
+                    top, std::vector<uint32_t>{rom_entry(kApbRom, kApbNested), 0x00003002u}));
+            sys->apb->add_component(kApbNested, std::make_shared<RomTable>(sub, nested));
+        }
+        apb_base = kApbRom | 3u;
+    }
+    if (!t.rom.empty()) {
+        uint32_t base = 0;
+        if (!load_rom_file(t.rom, debug_bus, &base, err)) return false;
+        (a_profile ? apb_base : ahb_base) = base;
+    }
+    sys->mem_aps.resize(aps.size());
+    for (size_t n = 0; n < aps.size(); ++n) {
+        std::shared_ptr<AccessPort> ap;
+        if (aps[n] == "ahb" || aps[n] == "apb") {
+            const bool ahb = aps[n] == "ahb";
+            auto m = std::make_shared<MemAp>(ahb ? MemAp::kAhb : MemAp::kApb,
+                                             ahb ? sys->ahb : sys->apb, ahb ? ahb_base : apb_base,
+                                             t.tarinc, t.spiden, t.system == "a8");
+            sys->mem_aps[n] = m;
+            int& first = ahb ? sys->ahb_ap : sys->apb_ap;
+            if (first < 0) first = (int)n;
+            ap = m;
+        } else if (aps[n] == "jtag") {
+            if (jtag_ap) ap = jtag_ap();
+        }
+        if (ap) sys->dp->set_ap((unsigned)n, ap);
+    }
+    *out = sys;
+    return true;
+}
+
+}  // namespace probesim

@@ -1,0 +1,461 @@
+// probesim: the M-profile and A/R-profile debug register blocks and their stand-in cores.
+#include "debug_blocks.h"
+
+namespace probesim {
+
+// ---- M profile ---------------------------------------------------------------------------------
+
+namespace {
+// SCS offsets from 0xE000E000.
+constexpr uint32_t kCpuid = 0xD00, kAircr = 0xD0C, kCcr = 0xD14, kClidr = 0xD78, kCtr = 0xD7C,
+                   kCcsidr = 0xD80, kCsselr = 0xD84, kDhcsr = 0xDF0, kDcrsr = 0xDF4, kDcrdr = 0xDF8,
+                   kDemcr = 0xDFC, kDccimvac = 0xF5C;
+constexpr uint32_t kDbgKey = 0xA05F0000u, kVectKey = 0x05FA0000u;
+constexpr uint32_t kCDebugEn = 1u << 0, kCHalt = 1u << 1, kCStep = 1u << 2, kCMaskInts = 1u << 3,
+                   kSRegRdy = 1u << 16, kSHalt = 1u << 17, kSRetire = 1u << 24, kSReset = 1u << 25;
+constexpr uint32_t kVcCoreReset = 1u << 0;
+constexpr unsigned kSelPc = 15;
+}  // namespace
+
+bool MCore::valid(unsigned sel)
+{
+    return sel <= 18 || sel == 20 || (sel >= 24 && sel <= 31) || (sel >= 33 && sel <= 35) ||
+           (sel >= 64 && sel <= 95);
+}
+
+ScsBlock::ScsBlock(const ComponentId& id, const MCoreModel& model) : IdBlock(id), model_(model)
+{
+    for (unsigned s = 0; s < 128; ++s)
+        if (MCore::valid(s)) core.regs[s] = 0;
+    core.regs[16] = 0x01000000u;  // xPSR: the Thumb bit
+}
+
+void ScsBlock::system_reset()
+{
+    ++core.resets;
+    for (auto& r : core.regs) r.second = 0;
+    core.regs[16] = 0x01000000u;
+    core.reset_st = true;
+    // A reset halts the core when the debugger asked for it (DEMCR.VC_CORERESET).
+    core.halted = (dhcsr_ & kCDebugEn) && (demcr_ & kVcCoreReset);
+}
+
+bool ScsBlock::read(uint32_t offset, uint32_t* value)
+{
+    switch (offset) {
+        case kCpuid:
+            *value = model_.cpuid;
+            return true;
+        case kAircr:
+            *value = (aircr_ & 0xFFFF) | 0xFA050000u;
+            return true;
+        case kCcr:
+            *value = ccr_;
+            return true;
+        case kClidr:
+            *value = model_.clidr;
+            return true;
+        case kCtr:
+            *value = model_.clidr != 0 ? 0x8303C003u : 0;
+            return true;
+        case kCcsidr:
+            *value = model_.clidr == 0 ? 0 : (csselr_ & 1) ? 0xF00FE019u : 0xF01FE019u;
+            return true;
+        case kCsselr:
+            *value = csselr_;
+            return true;
+        case kDhcsr: {
+            uint32_t v = dhcsr_ & (kCDebugEn | kCHalt | kCStep | kCMaskInts);
+            if (regrdy_) v |= kSRegRdy;
+            if (core.halted) v |= kSHalt;
+            if (core.retire_st) v |= kSRetire;
+            if (core.reset_st) v |= kSReset;
+            // The sticky status bits clear when read.
+            core.reset_st = false;
+            core.retire_st = false;
+            *value = v;
+            return true;
+        }
+        case kDcrsr:
+            *value = 0;
+            return true;
+        case kDcrdr:
+            *value = dcrdr_;
+            return true;
+        case kDemcr:
+            *value = demcr_;
+            return true;
+        default:
+            return IdBlock::read(offset, value);
+    }
+}
+
+bool ScsBlock::write(uint32_t offset, uint32_t value)
+{
+    switch (offset) {
+        case kAircr:
+            if ((value & 0xFFFF0000u) != kVectKey) return true;
+            aircr_ = value & 0x0700;                // PRIGROUP
+            if (value & (1u << 2)) system_reset();  // SYSRESETREQ
+            return true;
+        case kCcr:
+            ccr_ = value;
+            return true;
+        case kCsselr:
+            csselr_ = value & 0xF;
+            return true;
+        case kDhcsr: {
+            if ((value & 0xFFFF0000u) != kDbgKey) return true;  // writes need the key
+            const bool was_halted = core.halted;
+            dhcsr_ = value & (kCDebugEn | kCHalt | kCStep | kCMaskInts);
+            if (!(dhcsr_ & kCDebugEn)) {
+                core.halted = false;
+            } else if (dhcsr_ & kCHalt) {
+                core.halted = true;
+            } else if (was_halted) {
+                // Resume; with C_STEP one instruction (a 16-bit one here) and halt again.
+                core.retire_st = true;
+                if (dhcsr_ & kCStep) {
+                    core.regs[kSelPc] += 2;
+                    ++core.steps;
+                    core.halted = true;
+                } else {
+                    core.halted = false;
+                }
+            }
+            return true;
+        }
+        case kDcrsr: {
+            const unsigned sel = value & 0x7F;
+            const bool wr = value & (1u << 16);
+            // A transfer completes at once on a halted core; on a running one it never does.
+            regrdy_ = core.halted;
+            if (!core.halted) return true;
+            if (!MCore::valid(sel)) return true;
+            if (wr)
+                core.regs[sel] = dcrdr_;
+            else
+                dcrdr_ = core.regs[sel];
+            return true;
+        }
+        case kDcrdr:
+            dcrdr_ = value;
+            return true;
+        case kDemcr:
+            demcr_ = value & 0x010F07F1u;
+            return true;
+        case kDccimvac:
+            dccimvac.push_back(value);
+            return true;
+        default:
+            return IdBlock::write(offset, value);
+    }
+}
+
+FpbBlock::FpbBlock(const ComponentId& id, unsigned code, unsigned lit)
+    : IdBlock(id), code_(code), lit_(lit)
+{
+}
+
+bool FpbBlock::read(uint32_t offset, uint32_t* value)
+{
+    if (offset == 0) {
+        *value = (code_ & 0xF) << 4 | (lit_ & 0xF) << 8 | ((code_ >> 4) & 7) << 12 |
+                 (enabled_ ? 1u : 0u);
+        return true;
+    }
+    if (offset >= 8 && offset < 8 + 4 * (code_ + lit_)) return IdBlock::read(offset, value);
+    if (offset == 4) return IdBlock::read(offset, value);
+    if (offset < 0xF00) {
+        *value = 0;
+        return true;
+    }
+    return IdBlock::read(offset, value);
+}
+
+bool FpbBlock::write(uint32_t offset, uint32_t value)
+{
+    if (offset == 0) {
+        if (value & 2) enabled_ = value & 1;  // KEY must be set
+        return true;
+    }
+    if (offset < 0xF00 && !(offset == 4 || (offset >= 8 && offset < 8 + 4 * (code_ + lit_))))
+        return true;
+    return IdBlock::write(offset, value);
+}
+
+DwtBlock::DwtBlock(const ComponentId& id, unsigned comps) : IdBlock(id), comps_(comps) {}
+
+bool DwtBlock::read(uint32_t offset, uint32_t* value)
+{
+    if (offset == 0) {
+        auto it = regs_.find(0);
+        *value = (comps_ & 0xF) << 28 | ((it == regs_.end() ? 0 : it->second) & 0x0FFFFFFFu);
+        return true;
+    }
+    if (offset >= 0x20 && offset < 0xF00 && (offset - 0x20) / 16 >= comps_) {
+        *value = 0;
+        return true;
+    }
+    return IdBlock::read(offset, value);
+}
+
+bool DwtBlock::write(uint32_t offset, uint32_t value)
+{
+    if (offset >= 0x20 && offset < 0xF00 && (offset - 0x20) / 16 >= comps_) return true;
+    return IdBlock::write(offset, value);
+}
+
+// ---- ARMv7-A/R ---------------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kDidr = 0x000, kDtrRx = 0x080, kItr = 0x084, kDscr = 0x088, kDtrTx = 0x08C,
+                   kDrcr = 0x090, kBvr = 0x100, kBcr = 0x140, kWvr = 0x180, kWcr = 0x1C0,
+                   kOslar = 0x300, kOslsr = 0x304, kPrcr = 0x310, kPrsr = 0x314, kMidr = 0xD00,
+                   kMpidr = 0xD14;
+constexpr uint32_t kKey = 0xC5ACCE55u;
+constexpr uint32_t kDscrWritable = 0x0030FC00u;  // DBGack..MDBGen, ExtDCCmode
+}  // namespace
+
+V7DebugBlock::V7DebugBlock(const ComponentId& id, const ArCoreModel& model, unsigned cpu,
+                           bool spiden)
+    : IdBlock(id),
+      model_(model),
+      cpu_(cpu),
+      bvr_(model.brps),
+      bcr_(model.brps),
+      wvr_(model.wrps),
+      wcr_(model.wrps)
+{
+    has_lock = true;
+    authstatus = spiden ? 0xFFu : 0xAFu;
+}
+
+uint32_t V7DebugBlock::dscr() const
+{
+    uint32_t v = dscr_ | 1u << 24 /* InstrCompl_l */ | 1u << 25 /* PipeAdv */;
+    if (core.halted) v |= 1u << 0;
+    if (restarted_) v |= 1u << 1;
+    if (sticky_abort_) v |= 1u << 6;
+    if (txfull_) v |= 1u << 29 | 1u << 26;
+    if (rxfull_) v |= 1u << 30 | 1u << 27;
+    if (authstatus != 0xFFu) v |= 1u << 16;  // SPIDdis
+    return v;
+}
+
+void V7DebugBlock::execute(uint32_t instr)
+{
+    core.itr.push_back(instr);
+    if ((instr & 0xFFFF0FFFu) == 0xEE000E15u) {  // MCR p14,0,Rt,c0,c5,0: to DTRTX
+        if (!core.tx_queue.empty()) {
+            dtrtx_ = core.tx_queue.front();
+            core.tx_queue.pop_front();
+        } else {
+            dtrtx_ = 0;
+        }
+        txfull_ = true;
+    } else if ((instr & 0xFFFF0FFFu) == 0xEE100E15u) {  // MRC p14,0,Rt,c0,c5,0: from DTRRX
+        core.rx.push_back(dtrrx_);
+        rxfull_ = false;
+    }
+}
+
+bool V7DebugBlock::read(uint32_t offset, uint32_t* value)
+{
+    *value = 0;
+    if (offset == kDidr) {
+        *value = model_.didr;
+    } else if (offset == kDscr) {
+        *value = dscr();
+    } else if (offset == kDtrTx) {
+        *value = dtrtx_;
+        txfull_ = false;
+        if (fast_mode() && core.halted) execute(itr_);  // fast mode: a read issues ITR again
+    } else if (offset == kDtrRx) {
+        *value = dtrrx_;
+    } else if (offset >= kBvr && offset < kBvr + 4 * model_.brps) {
+        *value = bvr_[(offset - kBvr) / 4];
+    } else if (offset >= kBcr && offset < kBcr + 4 * model_.brps) {
+        *value = bcr_[(offset - kBcr) / 4];
+    } else if (offset >= kWvr && offset < kWvr + 4 * model_.wrps) {
+        *value = wvr_[(offset - kWvr) / 4];
+    } else if (offset >= kWcr && offset < kWcr + 4 * model_.wrps) {
+        *value = wcr_[(offset - kWcr) / 4];
+    } else if (offset == kOslsr) {
+        *value = 1u | (oslock_ ? 2u : 0u);
+    } else if (offset == kPrcr) {
+        *value = prcr_;
+    } else if (offset == kPrsr) {
+        *value = 1u | (sticky_reset_ ? 8u : 0u) | (core.halted ? 16u : 0u);
+        sticky_reset_ = false;
+    } else if (offset == kMidr) {
+        *value = model_.midr;
+    } else if (offset == kMidr + 4) {
+        *value = model_.ctr;
+    } else if (offset == kMpidr) {
+        *value = model_.mpidr | cpu_;
+    } else if (offset >= 0xF00) {
+        return IdBlock::read(offset, value);
+    }
+    return true;
+}
+
+bool V7DebugBlock::write(uint32_t offset, uint32_t value)
+{
+    if (offset >= 0xF00) return IdBlock::write(offset, value);
+    if (locked()) return true;
+    if (offset == kDscr) {
+        dscr_ = (dscr_ & ~kDscrWritable) | (value & kDscrWritable);
+    } else if (offset == kItr) {
+        // ITRen on a halted core; in fast mode the instruction waits for a DTR access.
+        itr_ = value;
+        if (core.halted && (dscr_ & (1u << 13)) && !fast_mode()) execute(value);
+    } else if (offset == kDtrRx) {
+        dtrrx_ = value;
+        rxfull_ = true;
+        if (fast_mode() && core.halted) execute(itr_);  // fast mode: a write issues ITR
+    } else if (offset == kDrcr) {
+        if (value & 1) {
+            core.halted = true;
+            restarted_ = false;
+        }
+        if (value & 4) sticky_abort_ = false;
+        if ((value & 2) && core.halted) {
+            core.halted = false;
+            restarted_ = true;
+            ++core.restarts;
+        }
+    } else if (offset >= kBvr && offset < kBvr + 4 * model_.brps) {
+        bvr_[(offset - kBvr) / 4] = value;
+    } else if (offset >= kBcr && offset < kBcr + 4 * model_.brps) {
+        bcr_[(offset - kBcr) / 4] = value;
+    } else if (offset >= kWvr && offset < kWvr + 4 * model_.wrps) {
+        wvr_[(offset - kWvr) / 4] = value;
+    } else if (offset >= kWcr && offset < kWcr + 4 * model_.wrps) {
+        wcr_[(offset - kWcr) / 4] = value;
+    } else if (offset == kOslar) {
+        oslock_ = value == kKey;
+    } else if (offset == kPrcr) {
+        prcr_ = value & 0xF;
+    }
+    return true;
+}
+
+// ---- ARMv8-A -----------------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kEdscr = 0x088, kEditr = 0x084, kEdrcr = 0x090, kEdprcr = 0x310, kEdprsr = 0x314,
+                   kPfr0 = 0xD20, kDfr0 = 0xD28, kIsar0 = 0xD30, kMmfr0 = 0xD38, kEddevaff0 = 0xFA8;
+constexpr uint32_t kEdscrWritable = 0x00F04000u;  // INTdis, TDA, MA, HDE
+}  // namespace
+
+V8DebugBlock::V8DebugBlock(const ComponentId& id, const ArCoreModel& model, unsigned cpu,
+                           bool spiden)
+    : IdBlock(id), model_(model), cpu_(cpu)
+{
+    has_lock = true;
+    authstatus = spiden ? 0xFFu : 0xAFu;
+    core.halted = true;  // the stand-in waits halted; run control comes with the executor
+}
+
+uint32_t V8DebugBlock::edscr() const
+{
+    uint32_t v = ctrl_ | (core.halted ? 0x13u : 0x02u) | 1u << 24 /* ITE */ |
+                 0xFu << 10 /* RW: AArch64 */ | 1u << 8 /* EL1 */;
+    if (err_) v |= 1u << 6;
+    if (txfull_) v |= 1u << 29;
+    if (rxfull_) v |= 1u << 30;
+    if (authstatus != 0xFFu) v |= 1u << 16;  // SDD
+    return v;
+}
+
+void V8DebugBlock::execute(uint32_t instr)
+{
+    core.itr.push_back(instr);
+    if ((instr & 0xFFFFFFE0u) == 0xD5130500u) {  // MSR DBGDTRTX_EL0, Xt
+        dtrtx_ = core.tx_queue.empty() ? 0 : core.tx_queue.front();
+        if (!core.tx_queue.empty()) core.tx_queue.pop_front();
+        txfull_ = true;
+    } else if ((instr & 0xFFFFFFE0u) == 0xD5330500u) {  // MRS Xt, DBGDTRRX_EL0
+        core.rx.push_back(dtrrx_);
+        rxfull_ = false;
+    }
+}
+
+bool V8DebugBlock::read(uint32_t offset, uint32_t* value)
+{
+    *value = 0;
+    switch (offset) {
+        case kEdscr:
+            *value = edscr();
+            return true;
+        case kDtrTx:
+            *value = dtrtx_;
+            txfull_ = false;
+            return true;
+        case kDtrRx:
+            *value = dtrrx_;
+            return true;
+        case kEdprcr:
+            *value = prcr_;
+            return true;
+        case kEdprsr:
+            *value =
+                1u | (sticky_reset_ ? 8u : 0u) | (core.halted ? 16u : 0u) | (oslock_ ? 32u : 0u);
+            sticky_reset_ = false;
+            return true;
+        case kMidr:
+            *value = model_.midr;
+            return true;
+        case kPfr0:
+            *value = (uint32_t)model_.pfr0;
+            return true;
+        case kDfr0:
+            *value = (uint32_t)model_.dfr0;
+            return true;
+        case kIsar0:
+            *value = (uint32_t)model_.isar0;
+            return true;
+        case kMmfr0:
+            *value = (uint32_t)model_.mmfr0;
+            return true;
+        case kEddevaff0:
+            *value = model_.mpidr | cpu_;
+            return true;
+        default:
+            if (offset >= 0xF00) return IdBlock::read(offset, value);
+            return true;
+    }
+}
+
+bool V8DebugBlock::write(uint32_t offset, uint32_t value)
+{
+    if (offset == 0xFB0 || offset >= 0xF00) return IdBlock::write(offset, value);
+    if (locked()) return true;
+    switch (offset) {
+        case kEdscr:
+            ctrl_ = (ctrl_ & ~kEdscrWritable) | (value & kEdscrWritable);
+            break;
+        case kEditr:
+            if (core.halted) execute(value);
+            break;
+        case kDtrRx:
+            dtrrx_ = value;
+            rxfull_ = true;
+            break;
+        case kEdrcr:
+            if (value & 4) err_ = false;  // CSE
+            break;
+        case kOslar:
+            oslock_ = value & 1;
+            break;
+        case kEdprcr:
+            prcr_ = value & 0xF;
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+}  // namespace probesim

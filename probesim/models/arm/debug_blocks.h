@@ -1,0 +1,150 @@
+// probesim: the debug register blocks of ARM cores with stand-in cores behind them:
+//   ScsBlock  the M-profile System Control Space (ARMv7-M / ARMv8-M debug): DHCSR, DCRSR,
+//             DCRDR, DEMCR, CPUID, AIRCR and the cache identification registers, over a
+//             register file that halts, steps and resumes; the FPB and DWT are FpbBlock and
+//             DwtBlock
+//   V7DebugBlock  ARMv7-A/R debug (DIDR, DSCR, ITR, DTRRX/DTRTX, DRCR, breakpoints and
+//             watchpoints, OS lock, power-down registers, identification)
+//   V8DebugBlock  ARMv8-A external debug (EDSCR, EDITR, DBGDTR, EDRCR, EDPRSR, MIDR, ID_AA64*)
+// The A/R stand-in cores record the instruction words they are given and take the data they
+// send through the debug communications channel from a queue.
+#ifndef PROBESIM_DEBUG_BLOCKS_H
+#define PROBESIM_DEBUG_BLOCKS_H
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "coresight.h"
+
+namespace probesim {
+
+// ---- M profile ---------------------------------------------------------------------------------
+
+struct MCoreModel {
+    unsigned part = 0xC24;  // CPUID part number (0xC24: Cortex-M4)
+    uint32_t cpuid = 0x410FC241u;
+    uint32_t clidr = 0;  // no caches
+    unsigned fpb_code = 6, fpb_lit = 2, dwt_comps = 4;
+};
+
+// The stand-in M core: a register file indexed by DCRSR selector, halted or running.
+struct MCore {
+    std::map<unsigned, uint32_t> regs;  // selector -> value
+    bool halted = false, reset_st = true, retire_st = false;
+    unsigned long steps = 0, resets = 0;
+    static bool valid(unsigned sel);  // the selectors a debugger reads
+};
+
+class ScsBlock : public IdBlock {
+   public:
+    ScsBlock(const ComponentId& id, const MCoreModel& model);
+    bool read(uint32_t offset, uint32_t* value) override;
+    bool write(uint32_t offset, uint32_t value) override;
+
+    MCore core;
+    // The addresses written to DCCIMVAC (data cache clean and invalidate by address).
+    std::vector<uint32_t> dccimvac;
+    uint32_t dhcsr_ctrl() const { return dhcsr_; }
+    uint32_t demcr() const { return demcr_; }
+
+   private:
+    void system_reset();
+
+    MCoreModel model_;
+    uint32_t dhcsr_ = 0, dcrdr_ = 0, demcr_ = 0, aircr_ = 0xFA050000u, ccr_ = 0x200, csselr_ = 0;
+    bool regrdy_ = true;
+};
+
+// The breakpoint unit: FP_CTRL with its comparator counts, FP_REMAP, FP_COMPn.
+class FpbBlock : public IdBlock {
+   public:
+    FpbBlock(const ComponentId& id, unsigned code, unsigned lit);
+    bool read(uint32_t offset, uint32_t* value) override;
+    bool write(uint32_t offset, uint32_t value) override;
+
+   private:
+    unsigned code_, lit_;
+    bool enabled_ = false;
+};
+
+// The watchpoint unit: DWT_CTRL with NUMCOMP, the cycle counter and the comparators.
+class DwtBlock : public IdBlock {
+   public:
+    DwtBlock(const ComponentId& id, unsigned comps);
+    bool read(uint32_t offset, uint32_t* value) override;
+    bool write(uint32_t offset, uint32_t value) override;
+
+   private:
+    unsigned comps_;
+};
+
+// ---- A/R profile -------------------------------------------------------------------------------
+
+struct ArCoreModel {
+    uint32_t midr = 0;
+    uint32_t didr = 0;  // ARMv7: DBGDIDR (breakpoint and watchpoint counts)
+    uint32_t ctr = 0x83338003u, mpidr = 0x80000000u;
+    unsigned brps = 6, wrps = 4;
+    uint64_t pfr0 = 0x2222, dfr0 = 0x10305106, isar0 = 0x11120, mmfr0 = 0x1122;
+};
+
+// The stand-in A/R core: the instruction words it was given, and the words it sends to the
+// debugger through DTRTX, one per transfer instruction.
+struct ArCore {
+    std::vector<uint32_t> itr;
+    std::deque<uint32_t> tx_queue;
+    std::vector<uint32_t> rx;  // words the debugger sent it through DTRRX, as it took them
+    bool halted = false;
+    unsigned long restarts = 0;
+};
+
+class V7DebugBlock : public IdBlock {
+   public:
+    V7DebugBlock(const ComponentId& id, const ArCoreModel& model, unsigned cpu, bool spiden);
+    bool read(uint32_t offset, uint32_t* value) override;
+    bool write(uint32_t offset, uint32_t value) override;
+
+    ArCore core;
+    uint32_t dscr() const;
+
+   private:
+    void execute(uint32_t instr);
+    // DSCR.ExtDCCmode 0b10: each DTRRX write and DTRTX read issues the instruction in ITR.
+    bool fast_mode() const { return ((dscr_ >> 20) & 3) == 2; }
+
+    ArCoreModel model_;
+    unsigned cpu_;
+    uint32_t dscr_ = 0;  // the writable control bits
+    uint32_t itr_ = 0;   // the last instruction written to ITR
+    uint32_t dtrrx_ = 0, dtrtx_ = 0;
+    bool rxfull_ = false, txfull_ = false, sticky_abort_ = false, restarted_ = true;
+    bool oslock_ = false, sticky_reset_ = true;
+    uint32_t prcr_ = 0;
+    std::vector<uint32_t> bvr_, bcr_, wvr_, wcr_;
+};
+
+class V8DebugBlock : public IdBlock {
+   public:
+    V8DebugBlock(const ComponentId& id, const ArCoreModel& model, unsigned cpu, bool spiden);
+    bool read(uint32_t offset, uint32_t* value) override;
+    bool write(uint32_t offset, uint32_t value) override;
+
+    ArCore core;
+    uint32_t edscr() const;
+
+   private:
+    void execute(uint32_t instr);
+
+    ArCoreModel model_;
+    unsigned cpu_;
+    uint32_t ctrl_ = 0;
+    uint32_t dtrrx_ = 0, dtrtx_ = 0;
+    bool rxfull_ = false, txfull_ = false, err_ = false, oslock_ = true, sticky_reset_ = true;
+    uint32_t prcr_ = 0;
+};
+
+}  // namespace probesim
+
+#endif

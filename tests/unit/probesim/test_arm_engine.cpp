@@ -1,0 +1,306 @@
+// probesim's DAP engine from the probe's registers: each mode's command to status, result
+// registers, window and target memory, over a JTAG-DP and an SW-DP; the knobs of the engine
+// and the refusals.
+#include <gtest/gtest.h>
+
+#include "probe.h"
+
+using namespace probesim;
+
+namespace {
+
+constexpr uint32_t kRam = 0x20000000u, kWin = 0xFF20A000u;
+
+struct Rig {
+    Probe p{0x30};
+    explicit Rig(const std::string& chain = "armdp", const std::string& target = "0:arm",
+                 const ArmKnobs& k = ArmKnobs{})
+    {
+        std::string err;
+        EXPECT_TRUE(p.set_chain(chain, &err)) << err;
+        std::vector<ArmTarget> targets;
+        if (!target.empty()) {
+            ArmTarget t;
+            EXPECT_TRUE(parse_arm_target(target, &t, &err)) << err;
+            targets.push_back(t);
+        }
+        EXPECT_TRUE(p.dap().set_arm_targets(targets, k, &err)) << err;
+        sys = p.dap().arm_system(0);
+    }
+    ArmSystem* sys = nullptr;
+    void w32(unsigned reg, uint32_t v)
+    {
+        for (unsigned i = 0; i < 4; ++i) p.write_reg(reg + i, (uint8_t)(v >> (8 * i)));
+    }
+    uint32_t r32(unsigned reg)
+    {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < 4; ++i) v |= (uint32_t)p.read_reg(reg + i) << (8 * i);
+        return v;
+    }
+    // One engine command: mode, request byte, start value; returns the status.
+    uint8_t run(unsigned mode, uint8_t req, uint8_t start = 1)
+    {
+        p.write_reg(54, (uint8_t)mode);
+        p.write_reg(56, req);
+        p.write_reg(22, start);
+        const uint8_t st = p.read_reg(48);
+        p.write_reg(22, 3);
+        p.write_reg(22, 0);
+        p.write_reg(54, 0);
+        return st;
+    }
+    uint8_t dp_write(unsigned a, uint32_t v)
+    {
+        w32(24, v);
+        return run(1, (uint8_t)(a << 1 | 8));
+    }
+    uint32_t dp_read(unsigned a, uint8_t* st = nullptr)
+    {
+        const uint8_t s = run(1, (uint8_t)(a << 1 | 9));
+        if (st) *st = s;
+        return r32(36);
+    }
+    void power_up() { dp_write(1, 0x50000000); }
+    uint8_t word(bool read, uint32_t ap, uint32_t addr, uint32_t v = 0)
+    {
+        w32(80, ap << 24);
+        w32(84, addr);
+        w32(24, v);
+        return run(3, read ? 1 : 0);
+    }
+    uint8_t burst(bool read, uint32_t ap, uint32_t addr, uint32_t n, unsigned size = 2,
+                  uint32_t offset = 0, uint8_t start = 1)
+    {
+        w32(80, ap << 24);
+        w32(84, addr);
+        w32(90, n);
+        w32(96, offset);
+        return run(9, (uint8_t)((read ? 1 : 0) | size << 4 | (n != 1 ? 0x40 : 0)), start);
+    }
+    uint32_t ram(uint32_t addr)
+    {
+        uint32_t v = 0;
+        sys->ahb->read(addr, 4, &v);
+        return v;
+    }
+};
+
+constexpr uint8_t kDone = 1, kErr = 2;
+unsigned ack(uint8_t st)
+{
+    return (st >> 3) & 7;
+}
+
+TEST(DapEngine, Mode1DpRegisters)
+{
+    Rig r;
+    uint8_t st = 0;
+    EXPECT_EQ(r.dp_read(0, &st), 0x2BA01477u);
+    EXPECT_EQ(st & 3, kDone);
+    EXPECT_EQ(ack(st), 2u);
+    r.power_up();
+    EXPECT_EQ(r.dp_read(1) >> 28, 0xFu);
+    EXPECT_EQ(r.dp_write(2, 0x010000F0) & 3, kDone);
+    EXPECT_EQ(r.dp_read(2), 0x010000F0u);
+    // Bit 4: an AP register of the bank SELECT names (AP 1 absent: 0).
+    EXPECT_EQ(r.run(1, (uint8_t)(3 << 1 | 0x11)) & 3, kDone);
+    EXPECT_EQ(r.r32(36), 0u);
+    r.dp_write(2, 0x000000F0);
+    r.run(1, (uint8_t)(3 << 1 | 0x11));
+    EXPECT_EQ(r.r32(36), MemAp::kAhbIdr);
+    // The status clears when bit 0 of 22 drops.
+    EXPECT_EQ(r.p.read_reg(48), 0);
+}
+
+TEST(DapEngine, Mode2AnyAp)
+{
+    Rig r("armdp", "0:arm,aps=ahb+apb+jtag");
+    r.power_up();
+    const struct {
+        uint32_t ap;
+        uint32_t want;
+    } cases[] = {{0, MemAp::kAhbIdr}, {1, MemAp::kApbIdr}, {2, 0x24760010u}, {7, 0}};
+    for (const auto& c : cases) {
+        r.w32(80, c.ap << 24 | 0xF0);
+        EXPECT_EQ(r.run(2, 3 << 1 | 1) & 3, kDone);
+        EXPECT_EQ(r.r32(36), c.want) << c.ap;
+    }
+    // A write takes bits 34..3 of the 35-bit image.
+    r.w32(80, 0);
+    r.w32(24, 0x12345678u << 3);
+    r.p.write_reg(64, (uint8_t)(0x12345678u >> 29));
+    r.run(2, 1 << 1);
+    EXPECT_EQ(r.sys->mem_aps[0]->tar(), 0x12345678u);
+}
+
+TEST(DapEngine, Mode3KeepsCswAndReportsStickyErrors)
+{
+    ArmKnobs k;
+    k.mem_error.push_back({0x20001000, 0x1000});
+    Rig r("armdp", "0:arm", k);
+    r.power_up();
+    EXPECT_EQ(r.word(false, 0, kRam + 0x100, 0xA1B2C3D4) & 3, kDone);
+    EXPECT_EQ(r.ram(kRam + 0x100), 0xA1B2C3D4u);
+    EXPECT_EQ(r.word(true, 0, kRam + 0x100) & 3, kDone);
+    EXPECT_EQ(r.r32(36), 0xA1B2C3D4u);
+    // CSW as the driver left it (bytes): mode 3 writes one byte lane.
+    r.sys->mem_aps[0]->write(MemAp::kCsw, 0xA3000000u);
+    r.word(false, 0, kRam + 0x101, 0x0000EE00);
+    EXPECT_EQ(r.ram(kRam + 0x100), 0xA1B2EED4u);
+    EXPECT_EQ(r.sys->mem_aps[0]->csw() & 7, 0u);
+    // A bus error: STICKYERR in bit 7 after the command.
+    const uint8_t st = r.word(true, 0, 0x20001000);
+    EXPECT_EQ(st & 0x83, 0x81);
+}
+
+TEST(DapEngine, Mode9BurstsAcrossTheIncrementer)
+{
+    Rig r;
+    r.power_up();
+    std::vector<uint32_t> words(300);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = 0x01000000u * (i & 0xFF) + i;
+    for (uint32_t i = 0; i < words.size(); ++i) r.p.poke_word(kWin + 4 * i, words[i]);
+    // 300 words from 0x...F00: a 1 KB boundary at 0x...1000 and one at 0x...1400.
+    EXPECT_EQ(r.burst(false, 0, kRam + 0xF00, 300) & 0xC3, kDone);
+    for (uint32_t i = 0; i < words.size(); ++i)
+        ASSERT_EQ(r.ram(kRam + 0xF00 + 4 * i), words[i]) << i;
+    // Read back to an offset in the window.
+    EXPECT_EQ(r.burst(true, 0, kRam + 0xF00, 300, 2, 0x400) & 0xC3, kDone);
+    for (uint32_t i = 0; i < words.size(); ++i)
+        ASSERT_EQ(r.p.peek_word(kWin + 0x400 + 4 * i), words[i]) << i;
+    // The engine set single increment and the size; start bit 3 sets HNONSEC.
+    EXPECT_EQ(r.sys->mem_aps[0]->csw() & 0x37, 0x12u);
+    EXPECT_EQ(r.sys->mem_aps[0]->csw() & (1u << 30), 0u);
+    r.sys->ahb->write(kRam, 4, 0xAABBCCDD);
+    EXPECT_EQ(r.burst(true, 0, kRam + 0x3, 1, 0, 0, 9) & 3, kDone);
+    EXPECT_NE(r.sys->mem_aps[0]->csw() & (1u << 30), 0u);
+    EXPECT_EQ(r.p.peek_word(kWin), 0xAA000000u);  // the byte in its lane
+    // More words than the window holds: refused.
+    EXPECT_EQ(r.burst(true, 0, kRam, 0x40000) & 3, kDone | kErr);
+}
+
+TEST(DapEngine, Mode13ReadsTheRegisterFileInSelectorOrder)
+{
+    Rig r;
+    r.power_up();
+    ScsBlock& scs = *r.sys->scs[0];
+    for (auto& reg : scs.core.regs) reg.second = 0x1000u + reg.first;
+    r.sys->ahb->write(0xE000EDF0, 4, 0xA05F0003);
+    r.w32(80, 0);
+    r.w32(84, 0xE000EDF8);
+    r.w32(90, 66);
+    r.w32(96, 0);
+    for (uint32_t i = 0; i < 70; ++i) r.p.poke_word(kWin + 4 * i, 0xFFFFFFFF);
+    EXPECT_EQ(r.run(13, 0x21) & 0xC3, kDone);
+    const unsigned order[] = {0, 1, 2, 17, 18, 20, 24, 31, 33, 35, 64, 95};
+    const unsigned at[] = {0, 1, 2, 17, 18, 19, 20, 27, 28, 30, 31, 62};
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i)
+        EXPECT_EQ(r.p.peek_word(kWin + 4 * at[i]), 0x1000u + order[i]) << order[i];
+    for (uint32_t i = 63; i < 66; ++i) EXPECT_EQ(r.p.peek_word(kWin + 4 * i), 0u) << i;
+    EXPECT_EQ(r.p.peek_word(kWin + 4 * 66), 0xFFFFFFFFu);
+    // A running core never has S_REGRDY: the command ends with the error bit.
+    r.sys->ahb->write(0xE000EDF0, 4, 0xA05F0001);
+    EXPECT_EQ(r.run(13, 0x21) & 3, kDone | kErr);
+}
+
+TEST(DapEngine, RefusalsAndKnobs)
+{
+    {
+        Rig r;
+        for (unsigned mode : {4u, 5u, 6u}) EXPECT_EQ(r.run(mode, 0) & 3, kDone | kErr) << mode;
+        r.p.scan().chain.held = true;  // a remote_bitbang client holds the chain
+        EXPECT_EQ(r.run(1, 9) & 3, kDone | kErr);
+    }
+    {
+        Rig r("mips", "");  // no ARM debug port at the addressed TAP
+        EXPECT_EQ(r.run(1, 9) & 3, kDone | kErr);
+        EXPECT_EQ(r.run(9, 0x21) & 3, kDone | kErr);
+    }
+    {
+        ArmKnobs k;
+        k.engine_error = true;
+        Rig r("armdp", "0:arm", k);
+        EXPECT_EQ(r.run(1, 9) & 3, kDone | kErr);
+    }
+    {
+        ArmKnobs k;
+        k.engine_hang = true;
+        Rig r("armdp", "0:arm", k);
+        EXPECT_EQ(r.run(1, 9), 0);
+    }
+    {
+        // WAITs are retried: the data is the same.
+        ArmKnobs k;
+        k.dap_wait = 3;
+        Rig r("armdp", "0:arm", k);
+        r.power_up();
+        EXPECT_EQ(r.word(false, 0, kRam, 0x5EED) & 0xC3, kDone);
+        EXPECT_EQ(r.word(true, 0, kRam) & 0xC3, kDone);
+        EXPECT_EQ(r.r32(36), 0x5EEDu);
+    }
+    {
+        // Without the power-up acknowledges the AP access fails: STICKYERR.
+        ArmKnobs k;
+        k.no_powerup = true;
+        Rig r("armdp", "0:arm", k);
+        r.power_up();
+        EXPECT_EQ(r.dp_read(1) & 0xA0000000u, 0u);
+        EXPECT_EQ(r.word(true, 0, kRam) & 0x80, 0x80);
+    }
+}
+
+TEST(DapEngine, TheAddressedTapOfTheChain)
+{
+    Rig r("mips,armdp", "1:arm,dpidr=0x1BA01477");
+    r.p.write_reg(18, 0x21);  // two TAPs, the second
+    EXPECT_EQ(r.dp_read(0), 0x1BA01477u);
+    r.p.write_reg(18, 0x20);
+    EXPECT_EQ(r.run(1, 9) & 3, kDone | kErr);
+}
+
+TEST(DapEngine, OverAnSwDp)
+{
+    Rig r("swd", "0:arm,wire=swd");
+    ASSERT_NE(r.sys, nullptr);
+    EXPECT_TRUE(r.sys->dp->swd);
+    r.power_up();
+    EXPECT_EQ(r.word(false, 0, kRam + 8, 0x600DF00D) & 0xC3, kDone);
+    EXPECT_EQ(r.word(true, 0, kRam + 8) & 3, kDone);
+    EXPECT_EQ(r.r32(36), 0x600DF00Du);
+    EXPECT_EQ(r.word(true, 0, 0x10000000) & 0x80, 0x80);  // a bus error
+    // Now AP accesses get FAULT (ACK 4) until ABORT clears the flags.
+    const uint8_t st = r.word(true, 0, kRam + 8);
+    EXPECT_EQ(st & 3, kDone | kErr);
+    EXPECT_EQ(ack(st), 4u);
+    r.dp_write(0, 0x1E);
+    EXPECT_EQ(r.word(true, 0, kRam + 8) & 0xC3, kDone);
+    EXPECT_EQ(r.r32(36), 0x600DF00Du);
+}
+
+TEST(DapEngine, ANewChainLeavesTheSwDpBehind)
+{
+    Rig r("swd", "0:arm,wire=swd,dpidr=0x3BA01477");
+    EXPECT_EQ(r.dp_read(0), 0x3BA01477u);
+    std::string err;
+    ASSERT_TRUE(r.p.set_chain("armdp", &err)) << err;
+    ASSERT_TRUE(r.p.dap().set_arm_targets({}, ArmKnobs{}, &err)) << err;
+    EXPECT_FALSE(r.p.dap().arm_system(0)->dp->swd);
+    EXPECT_EQ(r.dp_read(0), 0x2BA01477u);
+}
+
+TEST(DapEngine, TargetsThatCannotBeBuilt)
+{
+    Probe p(0x30);
+    std::string err;
+    ASSERT_TRUE(p.set_chain("mips,armdp", &err));
+    ArmTarget t;
+    ASSERT_TRUE(parse_arm_target("0:arm", &t, &err));
+    EXPECT_FALSE(p.dap().set_arm_targets({t}, ArmKnobs{}, &err));
+    EXPECT_NE(err.find("not an armdp TAP"), std::string::npos) << err;
+    ASSERT_TRUE(parse_arm_target("1:arm,wire=swd", &t, &err));
+    EXPECT_FALSE(p.dap().set_arm_targets({t}, ArmKnobs{}, &err));
+    EXPECT_NE(err.find("--chain swd"), std::string::npos) << err;
+}
+
+}  // namespace
