@@ -298,6 +298,18 @@ void zor_ep_parse_queue(const char* kind, unsigned long long addr, unsigned int 
     tail = n;
 }
 
+BOOL zor_ep_parse_queued_read(const char* kind, unsigned long long addr, int len, unsigned int* out)
+{
+    zor_ep_parse_queue(kind, addr, 0, len);
+    std::vector<unsigned int> res(zor_ep_parse_queue_results(ew_cache_header) + 1, 0);
+    if (!zor_ep_parse_ew_cache_wbuf(ew_cache_header, res.data())) return FALSE;
+    // The read is the last record: its results are the last words.
+    const size_t words = std::strcmp(kind, "mwaddr_rep") == 0 ? 2 : 1;
+    const size_t n = res.size() - 1;
+    for (size_t i = 0; i < words; ++i) out[i] = res[n - words + i];
+    return TRUE;
+}
+
 unsigned int zor_ep_parse_queue_results(const zor_ep_perl_var* header)
 {
     unsigned int n = 0;

@@ -64,17 +64,9 @@ bool aarch64()
     return c.armv8_el_value < 4 && c.is_armv8_aarch64[c.armv8_el_value];
 }
 
-// A read in fast mode: behind the queued writes, carried out at once with them.
 BOOL queued_read(const char* kind, ull addr, int len, unsigned int* out)
 {
-    zor_ep_parse_queue(kind, addr, 0, len);
-    std::vector<unsigned int> res(zor_ep_parse_queue_results(ew_cache_header) + 1, 0);
-    if (!zor_ep_parse_ew_cache_wbuf(ew_cache_header, res.data())) return FALSE;
-    // The read is the last record: its results are the last words.
-    const size_t words = std::strcmp(kind, "mwaddr_rep") == 0 ? 2 : 1;
-    const size_t n = res.size() - 1;
-    for (size_t i = 0; i < words; ++i) out[i] = res[n - words + i];
-    return TRUE;
+    return zor_ep_parse_queued_read(kind, addr, len, out);
 }
 
 BOOL read_at(ull addr, int len, unsigned int* v, int loc)
