@@ -40,3 +40,75 @@ def test_reads_in_a_script_see_its_earlier_writes(tmp_path, fast):
             assert f"{addr:08x}: {value:08x} \n" in out, out
     finally:
         rig.stop()
+
+
+# ---- runaway work ended by a key -------------------------------------------------------------
+
+KEY_BOUND = 1.0  # seconds a key may take to end the work
+
+
+def key_ends(rig, line, stop_line, gdb_port):
+    """Types `line`, lets it run past the console's grace, types a key and checks that the work
+    ends with `stop_line` and the prompt, and that a GDB slot is served right after."""
+    before = len(rig.output())
+    rig.type(line + "\n")
+    time.sleep(0.5)  # the work runs on (the test begins after a quarter second)
+    assert stop_line not in rig.output()[before:]
+    count = rig.output().count(stop_line)
+    rig.type("x\n")
+    assert rig.wait(stop_line + "\n\n>", KEY_BOUND, count + 1), rig.output()[-600:]
+    with Client(gdb_port) as c:
+        assert c.request("?", timeout=REPLY_TIMEOUT)[:1] in (b"S", b"T")
+    # The console goes on: the key's line ran as no command, the next one runs.
+    out = rig.run("mw 80000000", "80000000: ")
+    assert "Error 3: unknown command : x !" not in out
+
+
+@pytest.fixture
+def two_slots(tmp_path):
+    r = ConsoleRig(tmp_path, extra_lines=["ACC_JTAG_TAP_NUM 1"],
+                   second_slot=["ACC_JTAG_TAP_NUM 2"])
+    yield r
+    r.stop()
+
+
+def test_a_key_ends_a_goto_loop(two_slots, tmp_path):
+    (tmp_path / "loop.cmd").write_text("top:\ngoto top\n")
+    key_ends(two_slots, "exec loop.cmd", "Script stopped by a key !", two_slots.gdb_port)
+
+
+def test_a_key_ends_a_nested_loop_and_its_caller(two_slots, tmp_path):
+    (tmp_path / "inner.cmd").write_text("top:\ngoto top\n")
+    (tmp_path / "outer.cmd").write_text("exec inner.cmd\ndv \"after inner\\n\"\n")
+    key_ends(two_slots, "exec outer.cmd", "Script stopped by a key !", two_slots.gdb_port)
+    assert "after inner" not in two_slots.output()
+
+
+def test_a_key_ends_a_list_of_billions_of_reads(two_slots):
+    key_ends(two_slots, "mw 80000000 l 0n99999999999", "Command stopped by a key !",
+             two_slots.gdb_port)
+
+
+def test_a_key_ends_a_script_waiting_on_a_core_that_never_stops(tmp_path):
+    rig = ConsoleRig(tmp_path)
+    try:
+        (tmp_path / "wait.cmd").write_text(f"g ={rig.syms['idle']:x}\nmw 80000000\n")
+        key_ends_running(rig, "exec wait.cmd")
+    finally:
+        rig.stop()
+
+
+def key_ends_running(rig, line):
+    """The one-slot case (a script waits for the core only when no other slot is served): the
+    key ends the wait, and the console carries out the next line at once."""
+    before = len(rig.output())
+    rig.type(line + "\n")
+    assert rig.wait("Run ...", REPLY_TIMEOUT), rig.output()[before:]
+    time.sleep(0.5)
+    stop_line = "Script stopped by a key !"
+    assert stop_line not in rig.output()[before:]
+    rig.type("x\n")
+    assert rig.wait(stop_line + "\n\n>", KEY_BOUND), rig.output()[-600:]
+    # The core still runs; "stop" ends the run and the memory read of the script is made.
+    rig.run("stop", "Stop at Address: 0x")
+    out = rig.run("mw 80000000", "80000000: ")

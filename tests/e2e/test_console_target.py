@@ -93,6 +93,10 @@ class ConsoleRig:
                 self._cond.wait(min(left, 0.5))
             return True
 
+    def type(self, text):
+        """Types `text` at the terminal (a line ends with "\\n")."""
+        os.write(self.master, text.encode())
+
     def run(self, line, answer):
         """Types a line and returns what the terminal showed after it, once `answer` is there."""
         before = len(self.output())

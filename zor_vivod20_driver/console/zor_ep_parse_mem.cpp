@@ -1,6 +1,7 @@
 // Target memory, IMEM and CPU register commands.
 #include "zor_ep_parse_mem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "zor_ep_parse_expr.h"
 #include "zor_ep_parse_gdb.h"
 #include "zor_ep_parse_reg.h"
+#include "zor_ep_parse_script.h"
 #include "zor_ep_parse_util.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_map.h"
@@ -498,15 +500,25 @@ BOOL mw_at(FILE* fp, ull addr, int len, int loc, zor_ep_perl_var* dest)
         ull n = 0;
         if (!list_count(fp, t, false, &n)) return TRUE;
         const unsigned step = loc == 1 ? 4u : static_cast<unsigned>(len);
+        zor_ep_parse_stop_watch watch;
         if (fast) {
-            for (ull i = 0; i < n; ++i) zor_ep_parse_queue("mwaddr", addr + i * step, 0, len);
-            std::vector<unsigned int> res(zor_ep_parse_queue_results(ew_cache_header), 0);
-            if (!zor_ep_parse_ew_cache_wbuf(ew_cache_header, res.data())) return FALSE;
-            const size_t first = res.size() - static_cast<size_t>(n);
-            for (ull i = 0; i < n; ++i) show_read(addr + i * step, res[first + i], loc == 1);
+            // A long list goes in pieces of one handler list each, so that a count of
+            // billions neither fills the memory nor holds the console past a key.
+            for (ull done = 0; done < n && !zor_ep_parse_command_stopped(watch);) {
+                const ull part = std::min<ull>(n - done, ZOR_EP_QUEUE_LIST_MAX);
+                for (ull i = 0; i < part; ++i)
+                    zor_ep_parse_queue("mwaddr", addr + (done + i) * step, 0, len);
+                std::vector<unsigned int> res(zor_ep_parse_queue_results(ew_cache_header), 0);
+                if (!zor_ep_parse_ew_cache_wbuf(ew_cache_header, res.data())) return FALSE;
+                const size_t first = res.size() - static_cast<size_t>(part);
+                for (ull i = 0; i < part; ++i)
+                    show_read(addr + (done + i) * step, res[first + i], loc == 1);
+                done += part;
+            }
             return TRUE;
         }
         for (ull i = 0; i < n; ++i) {
+            if (zor_ep_parse_command_stopped(watch)) return TRUE;
             unsigned int v = 0;
             if (!read_at(addr, len, &v, loc)) return loc == 1 ? TRUE : FALSE;
             show_read(addr, v, loc == 1);
@@ -572,7 +584,8 @@ BOOL mw_pointer(FILE* file_hdl, int form, const char* name, int length, zor_ep_p
         addr = p;
     }
     if (fast) n = 1;
-    for (ull i = 0; i < n; ++i) {
+    zor_ep_parse_stop_watch watch;
+    for (ull i = 0; i < n && !zor_ep_parse_command_stopped(watch); ++i) {
         ull at = addr;
         if (g_space_cmd != nullptr) zor_ep_8051_cmd_addr(g_space_cmd, &at, 0x81);
         if (!read_at(at, length, &v, 0)) return FALSE;
@@ -747,7 +760,8 @@ BOOL mwx_pointer_at_token(FILE* fp, const char* name, int length, zor_ep_perl_va
     }
     ull addr = p;
     unsigned int v = 0;
-    for (ull i = 0; i < n; ++i) {
+    zor_ep_parse_stop_watch watch;
+    for (ull i = 0; i < n && !zor_ep_parse_command_stopped(watch); ++i) {
         ull at = addr;
         zor_ep_8051_cmd_addr(cmd, &at, 0x81);
         if (!read_at(at, length, &v, 0)) return FALSE;

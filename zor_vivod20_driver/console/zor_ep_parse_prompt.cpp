@@ -184,7 +184,14 @@ int resume_script(void)
     {
         zor_ep_parse_label_scope labels(fp);
         std::fseek(fp, static_cast<long>(c.exec_loc), SEEK_SET);
+        zor_ep_parse_stop_watch watch;
         for (;;) {
+            if (watch.stop()) {
+                zor_ep_glb_puts(kScriptStopped);
+                zor_ep_parse_print_prompt();
+                result = 1;
+                break;
+            }
             zor_ep_conf& s = zor_ep_cur();
             if (s.run) {
                 s.exec_unfinished = 1;

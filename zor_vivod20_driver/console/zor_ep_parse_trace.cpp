@@ -16,6 +16,7 @@
 #include "zor_ep_pc_driver.h"
 #include "zor_ep_pdtrace_ctl.h"
 #include "zor_ep_pdtrace_parse.h"
+#include "zor_ep_probe.h"
 #include "zor_ep_probe_ctl.h"
 #include "zor_ep_probe_map.h"
 #include "zor_ep_probe_mips.h"
@@ -523,6 +524,11 @@ bool pdtrace_link()
 
 }  // namespace
 
+bool zor_ep_parse_stop_key(void)
+{
+    return g_stop();
+}
+
 void zor_ep_parse_set_stop_test(zor_ep_parse_stop_test_fn fn)
 {
     g_stop = fn != nullptr ? fn : console_stop_test;
@@ -832,6 +838,10 @@ BOOL zor_ep_parse_pc_sample_start(FILE* file_hdl)
 {
     (void)file_hdl;
     zor_ep_conf& c = zor_ep_cur();
+    // Every way out (a key, the end of input, a failed scan) leaves the scan length and the
+    // probe's PrAcc polling as they were, so that the debug handler answers again.
+    const int dr_len = c.set_dr_len;
+    const bool polled = (zor_ep_probe_rd_reg(ZOR_EP_PREG_PRACC_CTL) & ZOR_EP_PRACC_CTL_POLL) != 0;
     c.set_dr_len = 50;
     zor_ep_probe_mips_polling_disa();
     while (!g_stop()) {
@@ -841,5 +851,7 @@ BOOL zor_ep_parse_pc_sample_start(FILE* file_hdl)
         zor_ep_glb_printf("\tRead PCSample: 0x%08x%08x!\n", static_cast<unsigned int>(v >> 32),
                           static_cast<unsigned int>(v));
     }
+    zor_ep_cur().set_dr_len = dr_len;
+    if (polled) zor_ep_probe_mips_polling_en();
     return TRUE;
 }
