@@ -112,3 +112,22 @@ def key_ends_running(rig, line):
     # The core still runs; "stop" ends the run and the memory read of the script is made.
     rig.run("stop", "Stop at Address: 0x")
     out = rig.run("mw 80000000", "80000000: ")
+
+
+def test_pcsample_start_ended_by_a_key_leaves_the_target_answering(tmp_path):
+    rig = ConsoleRig(tmp_path)
+    try:
+        rig.run("ew 80000000 12345678", "write value 0x12345678 to address")
+        before = len(rig.output())
+        rig.type("pcsample_start\n")
+        assert rig.wait("\tRead PCSample: 0x", REPLY_TIMEOUT), rig.output()[before:]
+        count = rig.output().count("\n>")
+        rig.type("x\n")
+        assert rig.wait("\n>", KEY_BOUND, count + 1), rig.output()[-600:]
+        # The handler answers again: the word written before reads back, nothing timed out.
+        out = rig.run("mw 80000000", "80000000: ")
+        assert "80000000: 12345678 \n" in out, out
+        out = rig.run("mw .pc", "register $37:")
+        assert "Time out" not in rig.output()[before:] and "Dead target" not in out, out
+    finally:
+        rig.stop()
