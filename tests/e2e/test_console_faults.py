@@ -131,3 +131,20 @@ def test_pcsample_start_ended_by_a_key_leaves_the_target_answering(tmp_path):
         assert "Time out" not in rig.output()[before:] and "Dead target" not in out, out
     finally:
         rig.stop()
+
+
+def test_dump_of_unreadable_memory_fails_and_keeps_only_what_was_read(tmp_path):
+    rig = ConsoleRig(tmp_path)
+    try:
+        out = rig.run("dump 08000000 0x10 bad.bin", "Quit the console mode !\n")
+        assert ("Memory read failed at address 0x08000000, bad.bin holds the 0x0 bytes before "
+                "it!\n") in out, out
+        assert "100%" not in out, out
+        # The file ends at the last piece read whole: here nothing at all.
+        assert (tmp_path / "bad.bin").read_bytes() == b""
+        # ERROR_NO_EXIT keeps the console; a dump of readable memory goes on to the end.
+        rig.run("ew 80000000 12345678", "write value 0x12345678 to address")
+        out = rig.run("dump 80000000 4 good.bin", "100%\n\n>")
+        assert (tmp_path / "good.bin").read_bytes() == bytes.fromhex("12345678")
+    finally:
+        rig.stop()
