@@ -216,6 +216,14 @@ BOOL zor_ep_probe_mem_writer(void)
                 "The file size may have exceed the max malloc size ,malloc will fail!!");
         length = static_cast<unsigned int>(len);
     } else {
+        // An end below the start is no range: the difference would wrap to nearly 4 GB.
+        if (c.mem_wr_end_addr < c.mem_wr_start_addr) {
+            zor_ep_glb_printf(
+                "Memory writer end address 0x%08x is below its start address "
+                "0x%08x, Memory writer will not run!!!\n",
+                c.mem_wr_end_addr, c.mem_wr_start_addr);
+            return FALSE;
+        }
         length = c.mem_wr_end_addr - c.mem_wr_start_addr;
     }
     zor_ep_glb_printf("Write progress: %d%%", 0);
