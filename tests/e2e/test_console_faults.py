@@ -148,3 +148,20 @@ def test_dump_of_unreadable_memory_fails_and_keeps_only_what_was_read(tmp_path):
         assert (tmp_path / "good.bin").read_bytes() == bytes.fromhex("12345678")
     finally:
         rig.stop()
+
+
+def test_memory_scan_writes_nothing_past_the_end_of_its_range(tmp_path):
+    rig = ConsoleRig(tmp_path)
+    try:
+        rig.run("ew 80000100 aabbccdd", "write value 0xAABBCCDD to address")
+        rig.run("ew 80000104 11223344", "write value 0x11223344 to address")
+        out = rig.run("mt 80000100 80000107 1", "Memory test success !")
+        assert "failed" not in out, out
+        # The range ends before the last byte of the second word: that byte keeps its value
+        # (the core is big-endian, so it is the word's low byte).
+        out = rig.run("mw 80000104", "80000104: ")
+        assert out.split("80000104: ")[1].split()[0][-2:] == "44", out
+        out = rig.run("mb 80000107", "80000107: ")
+        assert "80000107: 00000044 \n" in out, out
+    finally:
+        rig.stop()
