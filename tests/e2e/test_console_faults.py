@@ -165,3 +165,24 @@ def test_memory_scan_writes_nothing_past_the_end_of_its_range(tmp_path):
         assert "80000107: 00000044 \n" in out, out
     finally:
         rig.stop()
+
+
+def test_register_read_on_a_running_core_stops_it_first(tmp_path):
+    rig = ConsoleRig(tmp_path)
+    try:
+        idle = rig.syms["idle"]
+        rig.run(f"g ={idle:x}", "Run ...")
+        # The memory form is still refused while the core runs.
+        out = rig.run("mw 80000000", "please use")
+        assert ("CPU in free run status, can't execute command,please use 'stop' command to "
+                "stop it") in out, out
+        # The register form stops the core and reads it; the core stays stopped.
+        out = rig.run("mw $pc .pc", "register $37:")
+        pc = int(out.split("register $37:  ")[1][:8], 16)
+        assert pc in (idle, idle + 4), out
+        out = rig.run("dv \"pc %x\\n\" $pc", "\n\n>")
+        assert f"pc {pc:x}\n" in out, out
+        out = rig.run("mw 80000000", "80000000: ")
+        assert "please use" not in out, out
+    finally:
+        rig.stop()

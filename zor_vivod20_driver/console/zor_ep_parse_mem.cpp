@@ -21,6 +21,9 @@ namespace {
 
 using ull = unsigned long long;
 
+// The debug handler's command of a break-in: save the registers and say so in the done word.
+constexpr unsigned int kHandlerBreakIn = 1;
+
 // Puts the slot's access mode flags back as they were when the command began.
 struct mode_guard {
     int slot;
@@ -272,7 +275,11 @@ BOOL zor_ep_parse_stop_for_reg(void)
             c.run = 0;
             return TRUE;
         }
-        (void)zor_ep_probe_mem_wr_2(ZOR_EP_PMEM_CMD_WORD, 0, ZOR_EP_PMEM_DONE_WORD, 0);
+        // The break-in command (save the registers) waits in the command word, so that the
+        // handler announces its entry in the done word; with the word cleared it enters
+        // silently and the wait below could only time out.
+        (void)zor_ep_probe_mem_wr_2(ZOR_EP_PMEM_CMD_WORD, kHandlerBreakIn, ZOR_EP_PMEM_DONE_WORD,
+                                    0);
         (void)zor_ep_probe_mips_2debug(1);
         zor_ep_glb_sleep(200);
         long count = 0;
