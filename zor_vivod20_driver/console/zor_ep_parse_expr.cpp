@@ -171,7 +171,7 @@ unsigned int target_word(unsigned int addr)
     if (zor_ep_parse_queue_on())
         (void)zor_ep_parse_queued_read("mwaddr", addr, 4, &word);
     else
-        (void)zor_ep_gen_gdb_m(addr, 4, &word);
+        (void)zor_ep_gen_gdb_m(static_cast<unsigned long long>(addr), 4, &word);
     return word;
 }
 

@@ -268,7 +268,7 @@ unsigned int zor_ep_parse_merge(unsigned int word, unsigned int value, int len, 
 BOOL zor_ep_parse_stop_for_reg(void)
 {
     zor_ep_conf& c = zor_ep_cur();
-    if (!c.run) return TRUE;
+    if (!c.run || !zor_ep_parse_target_up()) return TRUE;  // without a probe nothing runs
     if (c.is_mips) {
         unsigned int done = 0;
         if (zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &done) && (done >> 16) == 0x5555) {

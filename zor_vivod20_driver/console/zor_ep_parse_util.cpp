@@ -43,6 +43,20 @@ bool zor_ep_parse_probe_up(void)
     return !config[0].ide_test_mode;
 }
 
+namespace {
+bool g_stand_in = false;
+}
+
+bool zor_ep_parse_target_up(void)
+{
+    return g_stand_in || zor_ep_parse_probe_up();
+}
+
+void zor_ep_parse_set_stand_in_target(bool on)
+{
+    g_stand_in = on;
+}
+
 bool zor_ep_parse_line_ended(FILE* fp)
 {
     if (fp == nullptr) return true;

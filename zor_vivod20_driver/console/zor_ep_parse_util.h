@@ -44,6 +44,13 @@ int zor_ep_parse_line_word(FILE* fp, char* buf, size_t size);
 // the console then neither watches the probe nor waits for a core to stop.
 bool zor_ep_parse_probe_up(void);
 
+// True when the console may send requests to the target: there is a probe, or a stand-in
+// dispatch layer answers for the target (set by tests that install one). Without either the
+// memory and register requests answer as the GDB server does in IDE test mode (zeros, writes
+// taken as done) and the commands that reach the probe are not carried out.
+bool zor_ep_parse_target_up(void);
+void zor_ep_parse_set_stand_in_target(bool on);
+
 // The way out of a long script or counted command: stop() is true once a key was typed (a line,
 // at a terminal in canonical mode) or standard input has ended, the input read being dropped.
 // The test starts after the work has run for kGraceMs, so that lines typed ahead of a quick
