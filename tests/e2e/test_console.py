@@ -42,7 +42,7 @@ def test_console_beside_a_gdb_slot(tmp_path):
         assert d.alive()
 
         # The help file beside the driver, found from any working folder.
-        shipped = d.typed_and_answered("help", "pdparse1m\n\n>")
+        shipped = d.typed_and_answered("help", "reset_input_polling_disable mon +mon\n\n>")
         assert shipped.startswith("ZOR probe driver console.")
         assert "Console      help h q quit exit" in shipped
         after = d.typed_and_answered("help dv", "are the usual characters.\n\n>")
@@ -198,3 +198,15 @@ def test_a_key_ends_runaway_scripts_and_lists(tmp_path):
         # A quick script is not cut short by lines typed after it.
         d.type('exec quick.cmd\ndv "typed ahead\\n"\n')
         assert d.wait_output("quick\n\n>typed ahead\n"), d.output()[-400:]
+
+
+def test_help_describes_the_target_commands_and_the_console_goes_on(tmp_path):
+    with ConsoleDriver(tmp_path, gdb_slots=1) as d:
+        for word, first in (("mw", "mw [$dest] <address> [$dest]\n"), ("bs", "bs <address|symbol>\n"),
+                            ("g", "g [[=]<address>]"), ("l", "l <file>\n"),
+                            ("mt", "mt <start> <end> [test [pattern]]")):
+            after = d.typed_and_answered(f"help {word}", "\n>")
+            assert after.startswith(first), after
+            assert "NOT support" not in after and "Quit the console mode" not in after, after
+        after = d.typed_and_answered("foo", "Error 3: unknown command : foo !\n")
+        assert d.alive()

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -460,6 +461,17 @@ const char* zor_ep_parse_cmd_handler(const char* word, BOOL* built)
     const cmd_row* r = word != nullptr ? find_row(word) : nullptr;
     if (built != nullptr) *built = r != nullptr && r->fn != nullptr;
     return r != nullptr ? r->handler : nullptr;
+}
+
+int zor_ep_parse_cmd_count(void)
+{
+    return static_cast<int>(std::size(kCommands));
+}
+
+const char* zor_ep_parse_cmd_word(int i)
+{
+    if (i < 0 || i >= zor_ep_parse_cmd_count()) return nullptr;
+    return kCommands[i].word.data();  // every word is a literal: terminated
 }
 
 void zor_ep_parse_set_tap_err_handler(zor_ep_parse_tap_err_fn fn)
