@@ -76,6 +76,14 @@ bool console_stop_test()
 }
 zor_ep_parse_stop_test_fn g_stop = console_stop_test;
 
+// Scripts and counted commands end on a key at a terminal only (a line there, or its end of
+// input): input piped in is the rest of the work, never a request to stop it.
+bool terminal_stop_test()
+{
+    if (kbhit() < 0) return false;  // no terminal
+    return console_stop_test();
+}
+
 bool hex_word(const char* w, unsigned int* v)
 {
     const char* t = w;
@@ -526,7 +534,7 @@ bool pdtrace_link()
 
 bool zor_ep_parse_stop_key(void)
 {
-    return g_stop();
+    return g_stop == console_stop_test ? terminal_stop_test() : g_stop();
 }
 
 void zor_ep_parse_set_stop_test(zor_ep_parse_stop_test_fn fn)

@@ -51,8 +51,9 @@ bool zor_ep_parse_probe_up(void);
 bool zor_ep_parse_target_up(void);
 void zor_ep_parse_set_stand_in_target(bool on);
 
-// The way out of a long script or counted command: stop() is true once a key was typed (a line,
-// at a terminal in canonical mode) or standard input has ended, the input read being dropped.
+// The way out of a long script or counted command: stop() is true once a key was typed at the
+// console's terminal (a line, in canonical mode) or the terminal's input has ended, the input
+// read being dropped. Input from a pipe or a file never stops the work.
 // The test starts after the work has run for kGraceMs, so that lines typed ahead of a quick
 // script still run as commands, and is then made at most every kEveryMs.
 // The lines that say a key ended a script or a counted command.
