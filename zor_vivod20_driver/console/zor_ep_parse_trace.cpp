@@ -80,8 +80,7 @@ zor_ep_parse_stop_test_fn g_stop = console_stop_test;
 // input): input piped in is the rest of the work, never a request to stop it.
 bool terminal_stop_test()
 {
-    if (kbhit() < 0) return false;  // no terminal
-    return console_stop_test();
+    return zor_ep_con_in_is_terminal() && console_stop_test();
 }
 
 bool hex_word(const char* w, unsigned int* v)
