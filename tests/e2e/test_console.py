@@ -42,7 +42,7 @@ def test_console_beside_a_gdb_slot(tmp_path):
         assert d.alive()
 
         # The help file beside the driver, found from any working folder.
-        shipped = d.typed_and_answered("help", "pdparse1m\n\n>")
+        shipped = d.typed_and_answered("help", "reset_input_polling_disable mon +mon\n\n>")
         assert shipped.startswith("ZOR probe driver console.")
         assert "Console      help h q quit exit" in shipped
         after = d.typed_and_answered("help dv", "are the usual characters.\n\n>")
@@ -150,3 +150,63 @@ def test_file_commands_copy_a_file(tmp_path):
         after = d.typed_and_answered("exec copy.cmd", "copied 0000012c bytes\n")
         assert "Read file" not in after and "Open file" not in after
         assert (tmp_path / "out.bin").read_bytes() == data
+
+
+def test_ide_test_mode_touches_no_probe(tmp_path):
+    with ConsoleDriver(tmp_path, gdb_slots=1) as d:
+        # Memory and registers answer as the GDB server does without a probe: zeros.
+        after = d.typed_and_answered("mw 0", "\n>")
+        assert after.startswith("00000000: 00000000 \n\n>"), after
+        after = d.typed_and_answered("mw .pc", "\n>")
+        assert after.startswith("register $37:  00000000 \n\n>"), after
+        after = d.typed_and_answered("ew 80000000 12345678", "\n>")
+        assert after.startswith("write value 0x12345678 to address 0x0000000080000000 .\n"), after
+        # A command that reaches the probe itself is not carried out, its arguments with it.
+        after = d.typed_and_answered("epr 31 5", "\n>")
+        assert after.startswith("No probe in IDE test mode, epr is not carried out !\n\n>"), after
+        assert "Error 5" not in d.output() and "Error 3" not in d.output(), d.output()
+        with Client(d.ports[1]) as c:
+            assert c.request("?") == b"S05"
+
+
+KEY_BOUND = 1.0  # seconds a key may take to end runaway work
+
+
+def key_ends(d, line, stop_line):
+    """Types `line`, lets the work run past the console's grace (a quarter second), types a key;
+    the work ends with `stop_line` and the prompt, and the GDB slot is served right after."""
+    d.type(line + "\n")
+    time.sleep(0.5)
+    count = d.output().count(stop_line)
+    d.type("x\n")
+    assert d.wait_output(stop_line + "\n\n>", KEY_BOUND, count + 1), d.output()[-600:]
+    with Client(d.ports[1]) as c:
+        assert c.request("?") == b"S05"
+    d.typed_and_answered('dv "still here\\n"', "still here\n")
+    assert "Error 3: unknown command : x !" not in d.output()
+
+
+def test_a_key_ends_runaway_scripts_and_lists(tmp_path):
+    (tmp_path / "loop.cmd").write_text("top:\ngoto top\n")
+    (tmp_path / "outer.cmd").write_text('exec loop.cmd\ndv "after the loop\\n"\n')
+    (tmp_path / "quick.cmd").write_text('dv "quick\\n"\n')
+    with ConsoleDriver(tmp_path, gdb_slots=1) as d:
+        key_ends(d, "exec loop.cmd", "Script stopped by a key !")
+        key_ends(d, "exec outer.cmd", "Script stopped by a key !")
+        assert "after the loop" not in d.output()
+        key_ends(d, "mw 80000000 l 0n99999999999", "Command stopped by a key !")
+        # A quick script is not cut short by lines typed after it.
+        d.type('exec quick.cmd\ndv "typed ahead\\n"\n')
+        assert d.wait_output("quick\n\n>typed ahead\n"), d.output()[-400:]
+
+
+def test_help_describes_the_target_commands_and_the_console_goes_on(tmp_path):
+    with ConsoleDriver(tmp_path, gdb_slots=1) as d:
+        for word, first in (("mw", "mw [$dest] <address> [$dest]\n"), ("bs", "bs <address|symbol>\n"),
+                            ("g", "g [[=]<address>]"), ("l", "l <file>\n"),
+                            ("mt", "mt <start> <end> [test [pattern]]")):
+            after = d.typed_and_answered(f"help {word}", "\n>")
+            assert after.startswith(first), after
+            assert "NOT support" not in after and "Quit the console mode" not in after, after
+        after = d.typed_and_answered("foo", "Error 3: unknown command : foo !\n")
+        assert d.alive()

@@ -85,3 +85,20 @@ def test_the_end_of_input_ends_console_mode_only(tmp_path):
     finally:
         proc.kill()
         proc.wait()
+
+
+def test_lines_waiting_on_a_pipe_do_not_stop_a_long_script(tmp_path):
+    # The script runs well past the time after which a key at a terminal would stop it.
+    (tmp_path / "slow.cmd").write_text(
+        'dv "first\\n"\ndelay 0n400\ndv "middle\\n"\ndelay 0n400\ndv "last\\n"\n')
+    proc, _ = start(tmp_path)
+    try:
+        out, _ = proc.communicate(b'exec slow.cmd\ndv "after\\n"\nq\n', timeout=START_TIMEOUT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    text = out.decode(errors="replace").replace("\r\n", "\n")
+    assert proc.returncode == 0, text
+    assert "first\nDelay...\nmiddle\nDelay...\nlast\n\n>after\n" in text, text
+    assert "stopped by a key" not in text, text

@@ -50,9 +50,10 @@ class ConsoleRig:
         lines = [f"port {self.port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
                  "ERROR_NO_EXIT YES", "BIG_ENDIAN yes", *extra_lines, "console"]
         (conf / "zor_probe0.cfg").write_text("\n".join(lines) + "\n")
+        self.gdb_port = free_port() if second_slot is not None else None
         if second_slot is not None:
             (conf / "zor_probe1.cfg").write_text(
-                "\n".join([f"port {free_port()}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
+                "\n".join([f"port {self.gdb_port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
                            "ERROR_NO_EXIT YES", "BIG_ENDIAN yes", *second_slot]) + "\n")
         env = dict(os.environ, ZOR_CH341_DEVICE=str(tmp_path / "ch341_p"))
         master, slave = pty.openpty()
@@ -91,6 +92,10 @@ class ConsoleRig:
                     return False
                 self._cond.wait(min(left, 0.5))
             return True
+
+    def type(self, text):
+        """Types `text` at the terminal (a line ends with "\\n")."""
+        os.write(self.master, text.encode())
 
     def run(self, line, answer):
         """Types a line and returns what the terminal showed after it, once `answer` is there."""

@@ -59,6 +59,11 @@ extern "C" int kbhit(void)
     return waiting;
 }
 
+bool zor_ep_con_in_is_terminal(void)
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 FILE* zor_ep_con_tmpfile(void)
 {
     return std::tmpfile();

@@ -26,6 +26,9 @@ int zor_ep_con_in_read(char* buf, int size);
 // build has the C runtime's own key test of this name.
 extern "C" int kbhit(void);
 
+// True when standard input is a terminal (a console window on Windows), not a pipe or a file.
+bool zor_ep_con_in_is_terminal(void);
+
 // A new scratch file for reading and writing, removed when it is closed (none when the
 // system cannot make one).
 FILE* zor_ep_con_tmpfile(void);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -198,6 +199,8 @@ enum : unsigned char {
     kFlushAfter = 2,  // and again after it
     kAlways1 = 4,     // the result is 1 whatever the handler gives
     kExact = 8,       // the word is compared with its letter case
+    kTarget = 16,     // reaches the probe or the target beyond the memory and register
+                      // composers: not carried out without a probe (IDE test mode)
 };
 
 struct cmd_row {
@@ -296,32 +299,32 @@ constexpr cmd_row kCommands[] = {
     {"dbx", "zor_ep_parse_mwx", cmd_mwx, 1, 0},
     {"dbc", "zor_ep_parse_mwx", cmd_mwx, 1, 0},
     {"dbi", "zor_ep_parse_mwx", cmd_mwx, 1, 0},
-    {"ej", "zor_ep_parse_ej", sized<zor_ep_parse_ej>, 4, 0},
-    {"mj", "zor_ep_parse_mj", sized<zor_ep_parse_mj>, 4, 0},
-    {"rj", "zor_ep_parse_mj", sized<zor_ep_parse_mj>, 4, 0},
-    {"Dj", "zor_ep_parse_mj", sized<zor_ep_parse_mj>, 4, 0},
-    {"ewdp", "zor_ep_parse_ewdp", sized<zor_ep_parse_ewdp>, 4, 0},
-    {"mwdp", "zor_ep_parse_mwdp", sized<zor_ep_parse_mwdp>, 4, 0},
-    {"rwdp", "zor_ep_parse_mwdp", sized<zor_ep_parse_mwdp>, 4, 0},
-    {"dwdp", "zor_ep_parse_mwdp", sized<zor_ep_parse_mwdp>, 4, 0},
-    {"ewap", "zor_ep_parse_ewap", sized<zor_ep_parse_ewap>, 4, 0},
-    {"mwap", "zor_ep_parse_mwap", sized<zor_ep_parse_mwap>, 4, 0},
-    {"rwap", "zor_ep_parse_mwap", sized<zor_ep_parse_mwap>, 4, 0},
-    {"dwap", "zor_ep_parse_mwap", sized<zor_ep_parse_mwap>, 4, 0},
-    {"epr", "zor_ep_parse_epr", sized<zor_ep_parse_epr>, 1, 0},
-    {"mpr", "zor_ep_parse_mpr", sized<zor_ep_parse_mpr>, 1, 0},
-    {"Rpr", "zor_ep_parse_mpr", sized<zor_ep_parse_mpr>, 1, 0},
-    {"Dpr", "zor_ep_parse_mpr", sized<zor_ep_parse_mpr>, 1, 0},
-    {"ep", "zor_ep_parse_ep", sized<zor_ep_parse_ep>, 4, 0},
-    {"mp", "zor_ep_parse_mp", sized<zor_ep_parse_mp>, 4, 0},
-    {"etck", "zor_ep_parse_etck", plain<zor_ep_parse_etck>, 0, 0},
-    {"mtck", "zor_ep_parse_mtck", plain<zor_ep_parse_mtck>, 0, 0},
-    {"tck_en", "zor_ep_parse_tck_enable", plain<zor_ep_parse_tck_enable>, 0, 0},
-    {"tck_enable", "zor_ep_parse_tck_enable", plain<zor_ep_parse_tck_enable>, 0, 0},
-    {"tck_dis", "zor_ep_parse_tck_disable", plain<zor_ep_parse_tck_disable>, 0, 0},
-    {"tck_disable", "zor_ep_parse_tck_disable", plain<zor_ep_parse_tck_disable>, 0, 0},
-    {"polling_dis", "zor_ep_parse_polling_disa", plain<zor_ep_parse_polling_disa>, 0, 0},
-    {"polling_en", "zor_ep_parse_polling_enable", plain<zor_ep_parse_polling_enable>, 0, 0},
+    {"ej", "zor_ep_parse_ej", sized<zor_ep_parse_ej>, 4, kTarget},
+    {"mj", "zor_ep_parse_mj", sized<zor_ep_parse_mj>, 4, kTarget},
+    {"rj", "zor_ep_parse_mj", sized<zor_ep_parse_mj>, 4, kTarget},
+    {"Dj", "zor_ep_parse_mj", sized<zor_ep_parse_mj>, 4, kTarget},
+    {"ewdp", "zor_ep_parse_ewdp", sized<zor_ep_parse_ewdp>, 4, kTarget},
+    {"mwdp", "zor_ep_parse_mwdp", sized<zor_ep_parse_mwdp>, 4, kTarget},
+    {"rwdp", "zor_ep_parse_mwdp", sized<zor_ep_parse_mwdp>, 4, kTarget},
+    {"dwdp", "zor_ep_parse_mwdp", sized<zor_ep_parse_mwdp>, 4, kTarget},
+    {"ewap", "zor_ep_parse_ewap", sized<zor_ep_parse_ewap>, 4, kTarget},
+    {"mwap", "zor_ep_parse_mwap", sized<zor_ep_parse_mwap>, 4, kTarget},
+    {"rwap", "zor_ep_parse_mwap", sized<zor_ep_parse_mwap>, 4, kTarget},
+    {"dwap", "zor_ep_parse_mwap", sized<zor_ep_parse_mwap>, 4, kTarget},
+    {"epr", "zor_ep_parse_epr", sized<zor_ep_parse_epr>, 1, kTarget},
+    {"mpr", "zor_ep_parse_mpr", sized<zor_ep_parse_mpr>, 1, kTarget},
+    {"Rpr", "zor_ep_parse_mpr", sized<zor_ep_parse_mpr>, 1, kTarget},
+    {"Dpr", "zor_ep_parse_mpr", sized<zor_ep_parse_mpr>, 1, kTarget},
+    {"ep", "zor_ep_parse_ep", sized<zor_ep_parse_ep>, 4, kTarget},
+    {"mp", "zor_ep_parse_mp", sized<zor_ep_parse_mp>, 4, kTarget},
+    {"etck", "zor_ep_parse_etck", plain<zor_ep_parse_etck>, 0, kTarget},
+    {"mtck", "zor_ep_parse_mtck", plain<zor_ep_parse_mtck>, 0, kTarget},
+    {"tck_en", "zor_ep_parse_tck_enable", plain<zor_ep_parse_tck_enable>, 0, kTarget},
+    {"tck_enable", "zor_ep_parse_tck_enable", plain<zor_ep_parse_tck_enable>, 0, kTarget},
+    {"tck_dis", "zor_ep_parse_tck_disable", plain<zor_ep_parse_tck_disable>, 0, kTarget},
+    {"tck_disable", "zor_ep_parse_tck_disable", plain<zor_ep_parse_tck_disable>, 0, kTarget},
+    {"polling_dis", "zor_ep_parse_polling_disa", plain<zor_ep_parse_polling_disa>, 0, kTarget},
+    {"polling_en", "zor_ep_parse_polling_enable", plain<zor_ep_parse_polling_enable>, 0, kTarget},
     {"if", "zor_ep_parse_if", plain<zor_ep_parse_if>, 0, 0},
     {"goto", "zor_ep_parse_goto", plain<zor_ep_parse_goto>, 0, 0},
     {"exec", "zor_ep_parse_exec_script_file", plain<zor_ep_parse_exec_script_file>, 0,
@@ -338,78 +341,81 @@ constexpr cmd_row kCommands[] = {
     {"ftell", "zor_ep_parse_ftell", plain<zor_ep_parse_ftell>, 0, 0},
     {"fwrite", "zor_ep_parse_fwrite", plain<zor_ep_parse_fwrite>, 0, 0},
     {"fo", "zor_ep_parse_fo", plain<zor_ep_parse_fo>, 0, 0},
-    {"pcsample_on", "zor_ep_parse_pc_sample_en", plain<zor_ep_parse_pc_sample_en>, 0, 0},
-    {"pcsample_start", "zor_ep_parse_pc_sample_start", plain<zor_ep_parse_pc_sample_start>, 0, 0},
-    {"pds", "zor_ep_parse_pdtrace_start", plain<zor_ep_parse_pdtrace_start>, 0, 0},
-    {"pdsp", "zor_ep_parse_pdtrace_stop", plain<zor_ep_parse_pdtrace_stop>, 0, 0},
-    {"pddump", "zor_ep_parse_pdtrace_dump", plain<zor_ep_parse_pdtrace_dump>, 0, 0},
-    {"pdover", "zor_ep_parse_pdtrace_over", plain<zor_ep_parse_pdtrace_over>, 0, 0},
+    {"pcsample_on", "zor_ep_parse_pc_sample_en", plain<zor_ep_parse_pc_sample_en>, 0, kTarget},
+    {"pcsample_start", "zor_ep_parse_pc_sample_start", plain<zor_ep_parse_pc_sample_start>, 0,
+     kTarget},
+    {"pds", "zor_ep_parse_pdtrace_start", plain<zor_ep_parse_pdtrace_start>, 0, kTarget},
+    {"pdsp", "zor_ep_parse_pdtrace_stop", plain<zor_ep_parse_pdtrace_stop>, 0, kTarget},
+    {"pddump", "zor_ep_parse_pdtrace_dump", plain<zor_ep_parse_pdtrace_dump>, 0, kTarget},
+    {"pdover", "zor_ep_parse_pdtrace_over", plain<zor_ep_parse_pdtrace_over>, 0, kTarget},
     {"pdparse", "zor_ep_parse_pdtrace_parse", plain<zor_ep_parse_pdtrace_parse>, 0, 0},
-    {"pdcab", "zor_ep_parse_pdtrace_calib", plain<zor_ep_parse_pdtrace_calib>, 0, 0},
-    {"pdsize", "zor_ep_parse_pdtrace_pdsize", plain<zor_ep_parse_pdtrace_pdsize>, 0, 0},
-    {"pdloc", "zor_ep_parse_pdtrace_pdloc", plain<zor_ep_parse_pdtrace_pdloc>, 0, 0},
-    {"pmtrace_start", "zor_ep_parse_pmtrace_start", plain<zor_ep_parse_pmtrace_start>, 0, kAlways1},
-    {"pmtrace_dump", "zor_ep_parse_pmtrace_dump", plain<zor_ep_parse_pmtrace_dump>, 0, 0},
-    {"pmtrace_stop", "zor_ep_parse_pmtrace_stop", plain<zor_ep_parse_pmtrace_stop>, 0, 0},
+    {"pdcab", "zor_ep_parse_pdtrace_calib", plain<zor_ep_parse_pdtrace_calib>, 0, kTarget},
+    {"pdsize", "zor_ep_parse_pdtrace_pdsize", plain<zor_ep_parse_pdtrace_pdsize>, 0, kTarget},
+    {"pdloc", "zor_ep_parse_pdtrace_pdloc", plain<zor_ep_parse_pdtrace_pdloc>, 0, kTarget},
+    {"pmtrace_start", "zor_ep_parse_pmtrace_start", plain<zor_ep_parse_pmtrace_start>, 0,
+     kAlways1 | kTarget},
+    {"pmtrace_dump", "zor_ep_parse_pmtrace_dump", plain<zor_ep_parse_pmtrace_dump>, 0, kTarget},
+    {"pmtrace_stop", "zor_ep_parse_pmtrace_stop", plain<zor_ep_parse_pmtrace_stop>, 0, kTarget},
     {"pmtrace_clr_fifo", "zor_ep_parse_pmtrace_clr_fifo", plain<zor_ep_parse_pmtrace_clr_fifo>, 0,
-     0},
-    {"pmtrace_enable", "zor_ep_parse_pmtrace_pmenable", plain<zor_ep_parse_pmtrace_pmenable>, 0, 0},
-    {"pmtrace", "zor_ep_parse_pmtrace", plain<zor_ep_parse_pmtrace>, 0, 0},
+     kTarget},
+    {"pmtrace_enable", "zor_ep_parse_pmtrace_pmenable", plain<zor_ep_parse_pmtrace_pmenable>, 0,
+     kTarget},
+    {"pmtrace", "zor_ep_parse_pmtrace", plain<zor_ep_parse_pmtrace>, 0, kTarget},
     {"pdparse1m", "zor_ep_parse_pdtrace_parse1m", plain<zor_ep_parse_pdtrace_parse1m>, 0, 0},
-    {"l", "zor_ep_parse_l", plain<zor_ep_parse_l>, 0, 0},
+    {"l", "zor_ep_parse_l", plain<zor_ep_parse_l>, 0, kTarget},
     {"file", "zor_ep_parse_file", nullptr, 0, 0},
-    {"lf", "zor_ep_parse_lf", plain<zor_ep_parse_lf>, 0, 0},
-    {"dump", "zor_ep_parse_dump", plain<zor_ep_parse_dump>, 0, 0},
-    {"dpimem", "zor_ep_parse_fw_imem", plain<zor_ep_parse_fw_imem>, 0, 0},
-    {"ldimem", "zor_ep_parse_ldimem", plain<zor_ep_parse_ldimem>, 0, 0},
+    {"lf", "zor_ep_parse_lf", plain<zor_ep_parse_lf>, 0, kTarget},
+    {"dump", "zor_ep_parse_dump", plain<zor_ep_parse_dump>, 0, kTarget},
+    {"dpimem", "zor_ep_parse_fw_imem", plain<zor_ep_parse_fw_imem>, 0, kTarget},
+    {"ldimem", "zor_ep_parse_ldimem", plain<zor_ep_parse_ldimem>, 0, kTarget},
     {"disa", "zor_ep_parse_disa", nullptr, 0, 0},
-    {"load", "zor_ep_parse_load", plain<zor_ep_parse_load>, 0, kFlush},
-    {"fw", "zor_ep_parse_fw", plain<zor_ep_parse_fw>, 0, kFlush},
-    {"mt", "zor_ep_parse_mt", plain<zor_ep_parse_mt>, 0, kFlush},
-    {"cache", "zor_ep_parse_cache_driver", plain<zor_ep_parse_cache_driver>, 0, kFlush},
-    {"flash", "zor_ep_parse_flash_driver", plain<zor_ep_parse_flash_driver>, 0, kFlush},
-    {"imemon", "zor_ep_parse_imemon", plain<zor_ep_parse_imemon>, 0, 0},
-    {"s", "zor_ep_parse_step", plain<zor_ep_parse_step>, 0, kFlush},
-    {"si", "zor_ep_parse_step", plain<zor_ep_parse_step>, 0, kFlush},
-    {"step", "zor_ep_parse_step", plain<zor_ep_parse_step>, 0, kFlush},
-    {"stop", "zor_ep_parse_stop", plain<zor_ep_parse_stop>, 0, kFlush},
-    {"k", "zor_ep_parse_stop", plain<zor_ep_parse_stop>, 0, kFlush},
-    {"sp", "zor_ep_parse_stop", plain<zor_ep_parse_stop>, 0, kFlush},
-    {"config", "zor_ep_parse_tap_select", plain<zor_ep_parse_tap_select>, 0, kFlush},
-    {"switch", "zor_ep_parse_tap_select", plain<zor_ep_parse_tap_select>, 0, kFlush},
-    {"rt", "zor_ep_parse_rt", bare<zor_ep_parse_rt>, 0, kFlush},
-    {"rp", "zor_ep_parse_rp", bare<zor_ep_parse_rp>, 0, kFlush},
-    {"g", "zor_ep_parse_g", plain<zor_ep_parse_g>, 0, 0},
-    {"c", "zor_ep_parse_g", plain<zor_ep_parse_g>, 0, 0},
-    {"gi", "zor_ep_parse_gi", plain<zor_ep_parse_gi>, 0, 0},
-    {"R", "zor_ep_parse_r", plain<zor_ep_parse_r>, 0, 0},
-    {"sib", "zor_ep_parse_si", plain<zor_ep_parse_si>, 0, 0},
-    {"rph", "zor_ep_parse_rph", bare<zor_ep_parse_rph>, 0, 0},
-    {"rstb", "zor_ep_parse_rt", bare<zor_ep_parse_rt>, 0, kAlways1},
-    {"rstboard", "zor_ep_parse_rt", bare<zor_ep_parse_rt>, 0, kAlways1},
-    {"moni", "zor_ep_parse_mon_mem", plain<zor_ep_parse_mon_mem>, 0, 0},
+    {"load", "zor_ep_parse_load", plain<zor_ep_parse_load>, 0, kFlush | kTarget},
+    {"fw", "zor_ep_parse_fw", plain<zor_ep_parse_fw>, 0, kFlush | kTarget},
+    {"mt", "zor_ep_parse_mt", plain<zor_ep_parse_mt>, 0, kFlush | kTarget},
+    {"cache", "zor_ep_parse_cache_driver", plain<zor_ep_parse_cache_driver>, 0, kFlush | kTarget},
+    {"flash", "zor_ep_parse_flash_driver", plain<zor_ep_parse_flash_driver>, 0, kFlush | kTarget},
+    {"imemon", "zor_ep_parse_imemon", plain<zor_ep_parse_imemon>, 0, kTarget},
+    {"s", "zor_ep_parse_step", plain<zor_ep_parse_step>, 0, kFlush | kTarget},
+    {"si", "zor_ep_parse_step", plain<zor_ep_parse_step>, 0, kFlush | kTarget},
+    {"step", "zor_ep_parse_step", plain<zor_ep_parse_step>, 0, kFlush | kTarget},
+    {"stop", "zor_ep_parse_stop", plain<zor_ep_parse_stop>, 0, kFlush | kTarget},
+    {"k", "zor_ep_parse_stop", plain<zor_ep_parse_stop>, 0, kFlush | kTarget},
+    {"sp", "zor_ep_parse_stop", plain<zor_ep_parse_stop>, 0, kFlush | kTarget},
+    {"config", "zor_ep_parse_tap_select", plain<zor_ep_parse_tap_select>, 0, kFlush | kTarget},
+    {"switch", "zor_ep_parse_tap_select", plain<zor_ep_parse_tap_select>, 0, kFlush | kTarget},
+    {"rt", "zor_ep_parse_rt", bare<zor_ep_parse_rt>, 0, kFlush | kTarget},
+    {"rp", "zor_ep_parse_rp", bare<zor_ep_parse_rp>, 0, kFlush | kTarget},
+    {"g", "zor_ep_parse_g", plain<zor_ep_parse_g>, 0, kTarget},
+    {"c", "zor_ep_parse_g", plain<zor_ep_parse_g>, 0, kTarget},
+    {"gi", "zor_ep_parse_gi", plain<zor_ep_parse_gi>, 0, kTarget},
+    {"R", "zor_ep_parse_r", plain<zor_ep_parse_r>, 0, kTarget},
+    {"sib", "zor_ep_parse_si", plain<zor_ep_parse_si>, 0, kTarget},
+    {"rph", "zor_ep_parse_rph", bare<zor_ep_parse_rph>, 0, kTarget},
+    {"rstb", "zor_ep_parse_rt", bare<zor_ep_parse_rt>, 0, kAlways1 | kTarget},
+    {"rstboard", "zor_ep_parse_rt", bare<zor_ep_parse_rt>, 0, kAlways1 | kTarget},
+    {"moni", "zor_ep_parse_mon_mem", plain<zor_ep_parse_mon_mem>, 0, kTarget},
     {"info", "zor_ep_parse_info", plain<zor_ep_parse_info>, 0, 0},
-    {"thread", "zor_ep_parse_thread", plain<zor_ep_parse_thread>, 0, 0},
-    {"bs", "zor_ep_parse_bs", plain<zor_ep_parse_bs>, 0, kFlush},
-    {"b", "zor_ep_parse_bs", plain<zor_ep_parse_bs>, 0, kFlush | kExact},
-    {"hb", "zor_ep_parse_hb", plain<zor_ep_parse_hb>, 0, 0},
-    {"hbb", "zor_ep_parse_hbb", plain<zor_ep_parse_hbb>, 0, 0},
-    {"hbc", "zor_ep_parse_hbc", plain<zor_ep_parse_hbc>, 0, 0},
-    {"watch", "zor_ep_parse_wp", plain<zor_ep_parse_wp>, 0, 0},
-    {"rwatch", "zor_ep_parse_wpr", plain<zor_ep_parse_wpr>, 0, 0},
-    {"rwatchc", "zor_ep_parse_wprc", plain<zor_ep_parse_wprc>, 0, 0},
-    {"D", "zor_ep_parse_up_d", plain<zor_ep_parse_up_d>, 0, 0},
+    {"thread", "zor_ep_parse_thread", plain<zor_ep_parse_thread>, 0, kTarget},
+    {"bs", "zor_ep_parse_bs", plain<zor_ep_parse_bs>, 0, kFlush | kTarget},
+    {"b", "zor_ep_parse_bs", plain<zor_ep_parse_bs>, 0, kFlush | kExact | kTarget},
+    {"hb", "zor_ep_parse_hb", plain<zor_ep_parse_hb>, 0, kTarget},
+    {"hbb", "zor_ep_parse_hbb", plain<zor_ep_parse_hbb>, 0, kTarget},
+    {"hbc", "zor_ep_parse_hbc", plain<zor_ep_parse_hbc>, 0, kTarget},
+    {"watch", "zor_ep_parse_wp", plain<zor_ep_parse_wp>, 0, kTarget},
+    {"rwatch", "zor_ep_parse_wpr", plain<zor_ep_parse_wpr>, 0, kTarget},
+    {"rwatchc", "zor_ep_parse_wprc", plain<zor_ep_parse_wprc>, 0, kTarget},
+    {"D", "zor_ep_parse_up_d", plain<zor_ep_parse_up_d>, 0, kTarget},
     {"B", "zor_ep_parse_up_b", plain<zor_ep_parse_up_b>, 0, 0},
-    {"bc", "zor_ep_parse_bc", plain<zor_ep_parse_bc>, 0, 0},
+    {"bc", "zor_ep_parse_bc", plain<zor_ep_parse_bc>, 0, kTarget},
     {"bl", "zor_ep_parse_bl", plain<zor_ep_parse_bl>, 0, 0},
-    {"+b", "zor_ep_parse_plus_b", plain<zor_ep_parse_plus_b>, 0, 0},
-    {"-b", "zor_ep_parse_minus_b", plain<zor_ep_parse_minus_b>, 0, 0},
+    {"+b", "zor_ep_parse_plus_b", plain<zor_ep_parse_plus_b>, 0, kTarget},
+    {"-b", "zor_ep_parse_minus_b", plain<zor_ep_parse_minus_b>, 0, kTarget},
     {"ls", "zor_ep_r8051_parse_omf51_list_symbols", nullptr, 0, 0},
-    {"rstj", "zor_ep_probe_rst_jtag", cmd_rst_jtag, 0, kAlways1},
-    {"rstjtag", "zor_ep_probe_rst_jtag", cmd_rst_jtag, 0, kAlways1},
-    {"rstcpu", "zor_ep_probe_rst_cpu", cmd_rst_cpu, 0, kAlways1},
-    {"rstc", "zor_ep_probe_rst_cpu", cmd_rst_cpu, 0, kAlways1},
-    {"rst_probe", "rst_probe", cmd_rst_probe, 0, kAlways1},
+    {"rstj", "zor_ep_probe_rst_jtag", cmd_rst_jtag, 0, kAlways1 | kTarget},
+    {"rstjtag", "zor_ep_probe_rst_jtag", cmd_rst_jtag, 0, kAlways1 | kTarget},
+    {"rstcpu", "zor_ep_probe_rst_cpu", cmd_rst_cpu, 0, kAlways1 | kTarget},
+    {"rstc", "zor_ep_probe_rst_cpu", cmd_rst_cpu, 0, kAlways1 | kTarget},
+    {"rst_probe", "rst_probe", cmd_rst_probe, 0, kAlways1 | kTarget},
     {"q", "zor_ep_parse_q", plain<zor_ep_parse_q>, 0, kFlush},
     {"exit", "zor_ep_parse_exit", plain<zor_ep_parse_exit>, 0, kFlush},
     {"quit", "zor_ep_parse_quit", plain<zor_ep_parse_quit>, 0, kFlush},
@@ -457,6 +463,17 @@ const char* zor_ep_parse_cmd_handler(const char* word, BOOL* built)
     return r != nullptr ? r->handler : nullptr;
 }
 
+int zor_ep_parse_cmd_count(void)
+{
+    return static_cast<int>(std::size(kCommands));
+}
+
+const char* zor_ep_parse_cmd_word(int i)
+{
+    if (i < 0 || i >= zor_ep_parse_cmd_count()) return nullptr;
+    return kCommands[i].word.data();  // every word is a literal: terminated
+}
+
 void zor_ep_parse_set_tap_err_handler(zor_ep_parse_tap_err_fn fn)
 {
     g_tap_err = fn;
@@ -489,6 +506,13 @@ BOOL zor_ep_parse_exec_cmd(char* str, FILE* file_hdl)
     }
 
     const cmd_row* row = find_row(str);
+    if (row != nullptr && row->fn != nullptr && (row->flags & kTarget) &&
+        !zor_ep_parse_target_up()) {
+        zor_ep_glb_printf("No probe in IDE test mode, %s is not carried out !\n", str);
+        if (file_hdl != nullptr && !zor_ep_parse_line_ended(file_hdl))
+            (void)zor_ep_glb_go_line_end(file_hdl);
+        return TRUE;
+    }
     if (row != nullptr && row->fn != nullptr) {
         if (row->flags & kFlush) flush_queue();
         BOOL r = row->fn(file_hdl, str, row->arg);

@@ -22,6 +22,11 @@ BOOL zor_ep_parse_exec_cmd(char* str, FILE* file_hdl);
 // word is no command. `built` tells whether this build has the handler.
 const char* zor_ep_parse_cmd_handler(const char* word, BOOL* built);
 
+// The words of the command table in its order: their number, and word i (0 up to the number
+// less one; none beyond). The help file has a section for each.
+int zor_ep_parse_cmd_count(void);
+const char* zor_ep_parse_cmd_word(int i);
+
 // ---- hooks into the layers above ------------------------------------------------------------
 // The TAP-detection failure handler that "rst_probe" calls when the TAP cannot be attached
 // again (the bring-up's, installed by the program). Without one the failure is only reported.

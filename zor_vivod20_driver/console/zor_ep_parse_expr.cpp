@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zor_ep_parse_file.h"
+#include "zor_ep_parse_gdb.h"
 #include "zor_ep_parse_script.h"
 #include "zor_ep_parse_util.h"
 
@@ -158,19 +159,55 @@ unsigned int operand_value(const zor_ep_perl_var* n)
 
 // ---- memory operands ----------------------------------------------------------------------
 
-// The operand node turned into the target word at its value's address.
-zor_ep_perl_var* word_at(zor_ep_perl_var* operand, const char* name)
+// Set by the evaluator while it reads the first node of an expression whose memory operand may
+// wait in the fast-script queue (rd_follow_write 0).
+bool g_may_defer = false;
+
+// The target word at addr. In a fast script the read is queued behind the script's pending
+// writes and carried out at once with them, so it sees what the script wrote before.
+unsigned int target_word(unsigned int addr)
 {
-    unsigned int addr = operand_value(operand);
-    std::free(operand);
     unsigned int word = 0;
-    (void)zor_ep_gen_gdb_m(addr, 4, &word);
+    if (zor_ep_parse_queue_on())
+        (void)zor_ep_parse_queued_read("mwaddr", addr, 4, &word);
+    else
+        (void)zor_ep_gen_gdb_m(static_cast<unsigned long long>(addr), 4, &word);
+    return word;
+}
+
+zor_ep_perl_var* word_node(const char* name, unsigned int word)
+{
     char text[16];
     zor_ep_reg2buf(word, text);
     text[8] = '\0';
     zor_ep_perl_var* n = new_node(name, text, ZOR_EP_NODE_HEX);
     if (n != nullptr) n->value = word;
     return n;
+}
+
+// The operand node turned into the target word at its value's address.
+zor_ep_perl_var* word_at(zor_ep_perl_var* operand, const char* name)
+{
+    unsigned int addr = operand_value(operand);
+    std::free(operand);
+    return word_node(name, target_word(addr));
+}
+
+// True when nothing but blanks stands between the stream's position and the expression's end.
+bool expression_ends_here(FILE* fp)
+{
+    const long at = std::ftell(fp);
+    int c;
+    do {
+        c = std::getc(fp);
+    } while (c == ' ' || c == '\t');
+    bool ends = c == EOF || ends_expression(c);
+    if (c == '/') {
+        const int d = std::getc(fp);
+        ends = d == '/' || d == '*';
+    }
+    std::fseek(fp, at, SEEK_SET);
+    return ends;
 }
 
 zor_ep_perl_var* read_at(FILE* fp, BOOL rd_follow_write, bool skip_to_paren)
@@ -233,6 +270,7 @@ zor_ep_perl_var* parameter_node(FILE* fp)
 
 zor_ep_perl_var* memory_variable_node(FILE* fp)
 {
+    const bool may_defer = g_may_defer;
     int c = std::getc(fp);
     if (c != '$') {
         if (c != EOF) step_back(fp);
@@ -243,13 +281,17 @@ zor_ep_perl_var* memory_variable_node(FILE* fp)
     if (v == nullptr) return nullptr;
     const zor_ep_perl_var* var = zor_ep_perl_link_lookup(var_link_header, v->var_name);
     std::free(v);
-    zor_ep_perl_var* address = new_node("", "", ZOR_EP_NODE_HEX);
-    if (address == nullptr) return nullptr;
     char text[16];
     zor_ep_reg2buf(zor_ep_parse_var_number(var), text);
     text[8] = '\0';
-    zor_ep_parse_set_text(address->var_value, text);
-    return word_at(address, var->var_name);
+    const unsigned int addr = zor_ep_buf2reg(text);
+    if (zor_ep_parse_queue_on() && may_defer && expression_ends_here(fp)) {
+        // The value is this word alone: the write that follows takes it over in the queue
+        // (a copy the handler makes), so the read waits there as a pending pointer read.
+        zor_ep_parse_queue("mwaddr", addr, 0, -1);
+        return word_node(var->var_name, 0);
+    }
+    return word_node(var->var_name, target_word(addr));
 }
 
 // Collects a word of other characters up to a blank or the end of the expression.
@@ -613,8 +655,10 @@ unsigned int zor_ep_parse_expr_postfix(FILE* file_hdl, int* data_type, char* prt
         return 0;
     };
 
-    for (;;) {
+    for (bool first = true;; first = false) {
+        g_may_defer = first && !rd_follow_write;
         zor_ep_perl_var* n = zor_ep_parse_expr_readnod(fp, rd_follow_write);
+        g_may_defer = false;
         if (n == nullptr) break;
         l.all.push_back(n);
         const int t = n->data_type;

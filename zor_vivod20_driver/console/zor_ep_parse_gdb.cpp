@@ -103,6 +103,13 @@ int zor_ep_gen_reg_text(unsigned int reg_num, char* out)
 
 BOOL zor_ep_gen_gdb_m(unsigned long long addr, int len, unsigned int* data_buf)
 {
+    if (!zor_ep_parse_target_up()) {
+        // No probe behind the console (IDE test mode): memory reads as zeros, as the GDB
+        // server answers there.
+        *data_buf = 0;
+        log_access(false, 0, addr);
+        return TRUE;
+    }
     if ((addr >> 32) == 0) return zor_ep_gen_gdb_m(static_cast<unsigned int>(addr), len, data_buf);
     zor_ep_conf& c = zor_ep_cur();
     if (len != 2 && len != 3 && len != 4) len = 1;
@@ -154,6 +161,8 @@ BOOL zor_ep_gen_gdb_up_m(unsigned long long addr, int len, unsigned int data)
     if (zor_ep_parse_queue_on()) {
         // The record carries the value as the target reads it; the handler stores it as such.
         zor_ep_parse_queue("ewaddr", addr, data, len);
+    } else if (!zor_ep_parse_target_up()) {
+        // No probe: the write is taken as done, as the GDB server takes it there.
     } else {
         const unsigned int text_word = c.ejtag_endian ? word << (8 * (4 - len)) : word;
         char buf[128] = {};
@@ -194,7 +203,13 @@ BOOL zor_ep_gen_gdb_p(unsigned int reg_num, unsigned int* value)
     req.rec_buf = text;
     req.rec_len = n;
     req.send_buf = reply.data();
-    if (!zor_ep_dbg_p(&req)) return FALSE;
+    if (!zor_ep_parse_target_up()) {
+        // No probe: every register reads as zero, as the GDB server answers there.
+        std::memcpy(reply.data(), "00000000", 8);
+        req.send_len = 8;
+    } else if (!zor_ep_dbg_p(&req)) {
+        return FALSE;
+    }
     const int got = req.send_len;
     if (c.is_8051) {
         if (got < 1) return FALSE;
@@ -237,6 +252,7 @@ BOOL zor_ep_gen_gdb_up_p(unsigned int reg_num, unsigned int value, unsigned int 
         if (reg_num == 37) c.depc_buf = value;
         return TRUE;
     }
+    if (!zor_ep_parse_target_up()) return TRUE;  // no probe: taken as done
     char buf[64] = "P";
     int pos = 1 + zor_ep_gen_reg_text(reg_num, buf + 1);
     buf[pos++] = '=';
@@ -265,7 +281,7 @@ BOOL zor_ep_gen_gdb_up_p(unsigned int reg_num, unsigned int value, unsigned int 
 bool zor_ep_parse_queue_on(void)
 {
     const zor_ep_conf& c = zor_ep_cur();
-    return c.in_script_file && c.is_mips;
+    return c.in_script_file && c.is_mips && zor_ep_parse_target_up();
 }
 
 void zor_ep_parse_queue(const char* kind, unsigned long long addr, unsigned int data, int width)
@@ -296,6 +312,18 @@ void zor_ep_parse_queue(const char* kind, unsigned long long addr, unsigned int 
     head = ew_cache_header;
     count = head->count;
     tail = n;
+}
+
+BOOL zor_ep_parse_queued_read(const char* kind, unsigned long long addr, int len, unsigned int* out)
+{
+    zor_ep_parse_queue(kind, addr, 0, len);
+    std::vector<unsigned int> res(zor_ep_parse_queue_results(ew_cache_header) + 1, 0);
+    if (!zor_ep_parse_ew_cache_wbuf(ew_cache_header, res.data())) return FALSE;
+    // The read is the last record: its results are the last words.
+    const size_t words = std::strcmp(kind, "mwaddr_rep") == 0 ? 2 : 1;
+    const size_t n = res.size() - 1;
+    for (size_t i = 0; i < words; ++i) out[i] = res[n - words + i];
+    return TRUE;
 }
 
 unsigned int zor_ep_parse_queue_results(const zor_ep_perl_var* header)

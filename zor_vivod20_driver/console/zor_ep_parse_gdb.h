@@ -54,6 +54,12 @@ bool zor_ep_parse_queue_on(void);
 // "miaddr"), address or register number, data word, width (-1: a pending pointer read).
 void zor_ep_parse_queue(const char* kind, unsigned long long addr, unsigned int data, int width);
 
+// A read in fast mode: one record of `kind` ("mwaddr", "mwreg", "mwaddr_rep", ...) queued
+// behind the pending writes and carried out at once with them, so that it sees every earlier
+// queued write. Its result words (two for "mwaddr_rep") go to out. 0 when the flush failed.
+BOOL zor_ep_parse_queued_read(const char* kind, unsigned long long addr, int len,
+                              unsigned int* out);
+
 // The number of result words the queued records give (reads 1, "mwaddr_rep" 2, writes 0).
 unsigned int zor_ep_parse_queue_results(const zor_ep_perl_var* header);
 

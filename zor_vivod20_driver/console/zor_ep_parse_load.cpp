@@ -397,8 +397,7 @@ BOOL zor_ep_parse_dump(FILE* file_hdl)
         zor_ep_glb_printf("No file name read!return ");
         return FALSE;
     }
-    (void)zor_ep_probe_mem_read2file(tok, addr, count, FALSE);
-    return TRUE;
+    return zor_ep_probe_mem_read2file(tok, addr, count, FALSE);
 }
 
 BOOL zor_ep_parse_fw(FILE* file_hdl)

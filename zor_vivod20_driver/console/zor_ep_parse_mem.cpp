@@ -1,6 +1,7 @@
 // Target memory, IMEM and CPU register commands.
 #include "zor_ep_parse_mem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "zor_ep_parse_expr.h"
 #include "zor_ep_parse_gdb.h"
 #include "zor_ep_parse_reg.h"
+#include "zor_ep_parse_script.h"
 #include "zor_ep_parse_util.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_map.h"
@@ -18,6 +20,9 @@
 namespace {
 
 using ull = unsigned long long;
+
+// The debug handler's command of a break-in: save the registers and say so in the done word.
+constexpr unsigned int kHandlerBreakIn = 1;
 
 // Puts the slot's access mode flags back as they were when the command began.
 struct mode_guard {
@@ -64,17 +69,9 @@ bool aarch64()
     return c.armv8_el_value < 4 && c.is_armv8_aarch64[c.armv8_el_value];
 }
 
-// A read in fast mode: behind the queued writes, carried out at once with them.
 BOOL queued_read(const char* kind, ull addr, int len, unsigned int* out)
 {
-    zor_ep_parse_queue(kind, addr, 0, len);
-    std::vector<unsigned int> res(zor_ep_parse_queue_results(ew_cache_header) + 1, 0);
-    if (!zor_ep_parse_ew_cache_wbuf(ew_cache_header, res.data())) return FALSE;
-    // The read is the last record: its results are the last words.
-    const size_t words = std::strcmp(kind, "mwaddr_rep") == 0 ? 2 : 1;
-    const size_t n = res.size() - 1;
-    for (size_t i = 0; i < words; ++i) out[i] = res[n - words + i];
-    return TRUE;
+    return zor_ep_parse_queued_read(kind, addr, len, out);
 }
 
 BOOL read_at(ull addr, int len, unsigned int* v, int loc)
@@ -271,14 +268,18 @@ unsigned int zor_ep_parse_merge(unsigned int word, unsigned int value, int len, 
 BOOL zor_ep_parse_stop_for_reg(void)
 {
     zor_ep_conf& c = zor_ep_cur();
-    if (!c.run) return TRUE;
+    if (!c.run || !zor_ep_parse_target_up()) return TRUE;  // without a probe nothing runs
     if (c.is_mips) {
         unsigned int done = 0;
         if (zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &done) && (done >> 16) == 0x5555) {
             c.run = 0;
             return TRUE;
         }
-        (void)zor_ep_probe_mem_wr_2(ZOR_EP_PMEM_CMD_WORD, 0, ZOR_EP_PMEM_DONE_WORD, 0);
+        // The break-in command (save the registers) waits in the command word, so that the
+        // handler announces its entry in the done word; with the word cleared it enters
+        // silently and the wait below could only time out.
+        (void)zor_ep_probe_mem_wr_2(ZOR_EP_PMEM_CMD_WORD, kHandlerBreakIn, ZOR_EP_PMEM_DONE_WORD,
+                                    0);
         (void)zor_ep_probe_mips_2debug(1);
         zor_ep_glb_sleep(200);
         long count = 0;
@@ -506,15 +507,25 @@ BOOL mw_at(FILE* fp, ull addr, int len, int loc, zor_ep_perl_var* dest)
         ull n = 0;
         if (!list_count(fp, t, false, &n)) return TRUE;
         const unsigned step = loc == 1 ? 4u : static_cast<unsigned>(len);
+        zor_ep_parse_stop_watch watch;
         if (fast) {
-            for (ull i = 0; i < n; ++i) zor_ep_parse_queue("mwaddr", addr + i * step, 0, len);
-            std::vector<unsigned int> res(zor_ep_parse_queue_results(ew_cache_header), 0);
-            if (!zor_ep_parse_ew_cache_wbuf(ew_cache_header, res.data())) return FALSE;
-            const size_t first = res.size() - static_cast<size_t>(n);
-            for (ull i = 0; i < n; ++i) show_read(addr + i * step, res[first + i], loc == 1);
+            // A long list goes in pieces of one handler list each, so that a count of
+            // billions neither fills the memory nor holds the console past a key.
+            for (ull done = 0; done < n && !zor_ep_parse_command_stopped(watch);) {
+                const ull part = std::min<ull>(n - done, ZOR_EP_QUEUE_LIST_MAX);
+                for (ull i = 0; i < part; ++i)
+                    zor_ep_parse_queue("mwaddr", addr + (done + i) * step, 0, len);
+                std::vector<unsigned int> res(zor_ep_parse_queue_results(ew_cache_header), 0);
+                if (!zor_ep_parse_ew_cache_wbuf(ew_cache_header, res.data())) return FALSE;
+                const size_t first = res.size() - static_cast<size_t>(part);
+                for (ull i = 0; i < part; ++i)
+                    show_read(addr + (done + i) * step, res[first + i], loc == 1);
+                done += part;
+            }
             return TRUE;
         }
         for (ull i = 0; i < n; ++i) {
+            if (zor_ep_parse_command_stopped(watch)) return TRUE;
             unsigned int v = 0;
             if (!read_at(addr, len, &v, loc)) return loc == 1 ? TRUE : FALSE;
             show_read(addr, v, loc == 1);
@@ -580,7 +591,8 @@ BOOL mw_pointer(FILE* file_hdl, int form, const char* name, int length, zor_ep_p
         addr = p;
     }
     if (fast) n = 1;
-    for (ull i = 0; i < n; ++i) {
+    zor_ep_parse_stop_watch watch;
+    for (ull i = 0; i < n && !zor_ep_parse_command_stopped(watch); ++i) {
         ull at = addr;
         if (g_space_cmd != nullptr) zor_ep_8051_cmd_addr(g_space_cmd, &at, 0x81);
         if (!read_at(at, length, &v, 0)) return FALSE;
@@ -755,7 +767,8 @@ BOOL mwx_pointer_at_token(FILE* fp, const char* name, int length, zor_ep_perl_va
     }
     ull addr = p;
     unsigned int v = 0;
-    for (ull i = 0; i < n; ++i) {
+    zor_ep_parse_stop_watch watch;
+    for (ull i = 0; i < n && !zor_ep_parse_command_stopped(watch); ++i) {
         ull at = addr;
         zor_ep_8051_cmd_addr(cmd, &at, 0x81);
         if (!read_at(at, length, &v, 0)) return FALSE;

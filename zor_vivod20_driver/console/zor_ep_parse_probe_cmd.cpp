@@ -6,6 +6,7 @@
 
 #include "zor_ep_parse_8051.h"
 #include "zor_ep_parse_args.h"
+#include "zor_ep_parse_script.h"
 #include "zor_ep_parse_util.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_map.h"
@@ -305,7 +306,8 @@ BOOL probe_read_cmd(FILE* fp, bool regs)
             zor_ep_arg c;
             const ull n = f.n > 1 ? zor_ep_arg_auto(f.after(1))
                                   : (c.next(fp) > 0 ? zor_ep_arg_auto(c.text) : 0);
-            for (ull i = 0; i < n; ++i)
+            zor_ep_parse_stop_watch watch;
+            for (ull i = 0; i < n && !zor_ep_parse_command_stopped(watch); ++i)
                 (void)probe_read(regs, target + static_cast<unsigned>(regs ? i : 4 * i));
             return TRUE;
         }

@@ -152,14 +152,27 @@ constexpr unsigned int kMmuParts[] = {0xA05, 0xC07, 0xC08, 0xC09, 0xC0D, 0xC0E, 
 // answers only a stopped core, unless every access goes through EJTAG DMA: typed while such a
 // core runs, the read would hold the service thread for the handler's whole time-out, report a
 // dead target and end console mode. Other families read memory beside the running core.
-bool memory_needs_stop(const char* word, const zor_ep_conf& c)
+// The register forms ("mw .pc", "mw $v .pc") stop the core themselves before they read, so
+// only the memory forms are refused.
+bool register_form(FILE* line)
+{
+    const long at = std::ftell(line);
+    char tok[128];
+    int n = zor_ep_parse_line_word(line, tok, sizeof tok);
+    if (n > 0 && tok[0] == '$') n = zor_ep_parse_line_word(line, tok, sizeof tok);
+    std::fseek(line, at, SEEK_SET);
+    return n > 0 && tok[0] == '.';
+}
+
+bool memory_needs_stop(const char* word, const zor_ep_conf& c, FILE* line)
 {
     if (!zor_ep_parse_same_word(word, "mw")) return false;
     if (c.is_riscv || c.is_8051 || !c.is_mips) return false;
-    return !(c.dma_sup && !c.dma_disable && c.all_dma);
+    if (c.dma_sup && !c.dma_disable && c.all_dma) return false;
+    return !register_form(line);
 }
 
-bool refused_while_running(const char* word)
+bool refused_while_running(const char* word, FILE* line)
 {
     const zor_ep_conf& c = zor_ep_cur();
     if (!zor_ep_parse_probe_up()) return false;  // no core runs without a probe
@@ -168,7 +181,7 @@ bool refused_while_running(const char* word)
         return false;
     if (zor_ep_parse_check_exception()) return false;  // the core has stopped meanwhile
     if (c.pc_sample_en) return false;
-    return !zor_ep_parse_word_in(word, kWhileRunning) || memory_needs_stop(word, c);
+    return !zor_ep_parse_word_in(word, kWhileRunning) || memory_needs_stop(word, c, line);
 }
 
 // Goes on with a script that was suspended while the core ran. -1: the turn goes on (the
@@ -184,7 +197,14 @@ int resume_script(void)
     {
         zor_ep_parse_label_scope labels(fp);
         std::fseek(fp, static_cast<long>(c.exec_loc), SEEK_SET);
+        zor_ep_parse_stop_watch watch;
         for (;;) {
+            if (watch.stop()) {
+                zor_ep_glb_puts(kScriptStopped);
+                zor_ep_parse_print_prompt();
+                result = 1;
+                break;
+            }
             zor_ep_conf& s = zor_ep_cur();
             if (s.run) {
                 s.exec_unfinished = 1;
@@ -308,7 +328,7 @@ BOOL zor_ep_parse_prompt(void)
         return n < 0 ? FALSE : TRUE;
     }
 
-    if (refused_while_running(word)) {
+    if (refused_while_running(word, log)) {
         zor_ep_glb_printf(
             "CPU in free run status, can't execute command,please use 'stop' command to stop it");
         zor_ep_parse_print_prompt();

@@ -203,10 +203,64 @@ BOOL zor_ep_parse_get_all_para(FILE* file_hdl)
 
 // ---- running scripts ----------------------------------------------------------------------
 
+namespace {
+
+// The outermost running script keeps the way out for every script it calls; once a key has
+// stopped one, each caller ends at its next step as well.
+struct script_run {
+    static int depth;
+    static bool stopped;
+    static zor_ep_parse_stop_watch* watch;
+    zor_ep_parse_stop_watch own;
+    script_run()
+    {
+        if (depth++ == 0) {
+            stopped = false;
+            watch = &own;
+        }
+    }
+    ~script_run()
+    {
+        if (--depth == 0) {
+            stopped = false;
+            watch = nullptr;
+        }
+    }
+    script_run(const script_run&) = delete;
+    script_run& operator=(const script_run&) = delete;
+
+    // True when the script is to end here: the key comes at a step of any script, the
+    // writes the script queued before it still reach the target.
+    static bool ends()
+    {
+        if (stopped) return true;
+        if (watch == nullptr || !watch->stop()) return false;
+        stopped = true;
+        (void)zor_ep_parse_ew_cache_wbuf(ew_cache_header, nullptr);
+        zor_ep_glb_puts(kScriptStopped);
+        return true;
+    }
+};
+int script_run::depth = 0;
+bool script_run::stopped = false;
+zor_ep_parse_stop_watch* script_run::watch = nullptr;
+
+}  // namespace
+
+bool zor_ep_parse_command_stopped(zor_ep_parse_stop_watch& own)
+{
+    if (script_run::depth > 0) return script_run::ends();
+    if (!own.stop()) return false;
+    zor_ep_glb_puts(kCommandStopped);
+    return true;
+}
+
 BOOL zor_ep_parse_exec_srp_file(FILE* file_hdl)
 {
     if (file_hdl == nullptr) return FALSE;
+    script_run run;
     for (;;) {
+        if (script_run::ends()) return TRUE;
         const long before = std::ftell(file_hdl);
         char word[128];
         int n = zor_ep_parse_get_str(file_hdl, word);

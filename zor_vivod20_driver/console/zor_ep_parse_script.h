@@ -15,6 +15,8 @@
 
 #include "zor_ep_global.h"
 
+class zor_ep_parse_stop_watch;
+
 // "exec" and "source": the script's name (a name beginning with "${" takes the value of the
 // environment variable named up to "}") and its parameters follow on the calling line.
 BOOL zor_ep_parse_exec_script_file(FILE* file_hdl);
@@ -30,6 +32,12 @@ BOOL zor_ep_exec_cfg_file(char* cfg_file_name);
 // Runs an opened script from its position to its end: 1 at the end or when the script was
 // suspended while the core runs; 0 when a command returned 0.
 BOOL zor_ep_parse_exec_srp_file(FILE* file_hdl);
+
+// The step test of a counted command (a list of many reads and the like): true when it is to
+// end now. Inside a script the key ends the script ("Script stopped by a key !", and every
+// caller ends at its next step); at the prompt `own` decides and "Command stopped by a key !"
+// is said.
+bool zor_ep_parse_command_stopped(zor_ep_parse_stop_watch& own);
 
 // Reads the parameter words on the rest of the current line into the frame of depth
 // `para_deep`. 0 when a parameter cannot be added.

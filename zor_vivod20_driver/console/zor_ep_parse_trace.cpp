@@ -16,6 +16,7 @@
 #include "zor_ep_pc_driver.h"
 #include "zor_ep_pdtrace_ctl.h"
 #include "zor_ep_pdtrace_parse.h"
+#include "zor_ep_probe.h"
 #include "zor_ep_probe_ctl.h"
 #include "zor_ep_probe_map.h"
 #include "zor_ep_probe_mips.h"
@@ -74,6 +75,13 @@ bool console_stop_test()
     return zor_ep_con_in_read(buf, sizeof buf) != -2;
 }
 zor_ep_parse_stop_test_fn g_stop = console_stop_test;
+
+// Scripts and counted commands end on a key at a terminal only (a line there, or its end of
+// input): input piped in is the rest of the work, never a request to stop it.
+bool terminal_stop_test()
+{
+    return zor_ep_con_in_is_terminal() && console_stop_test();
+}
 
 bool hex_word(const char* w, unsigned int* v)
 {
@@ -523,6 +531,11 @@ bool pdtrace_link()
 
 }  // namespace
 
+bool zor_ep_parse_stop_key(void)
+{
+    return g_stop == console_stop_test ? terminal_stop_test() : g_stop();
+}
+
 void zor_ep_parse_set_stop_test(zor_ep_parse_stop_test_fn fn)
 {
     g_stop = fn != nullptr ? fn : console_stop_test;
@@ -832,6 +845,10 @@ BOOL zor_ep_parse_pc_sample_start(FILE* file_hdl)
 {
     (void)file_hdl;
     zor_ep_conf& c = zor_ep_cur();
+    // Every way out (a key, the end of input, a failed scan) leaves the scan length and the
+    // probe's PrAcc polling as they were, so that the debug handler answers again.
+    const int dr_len = c.set_dr_len;
+    const bool polled = (zor_ep_probe_rd_reg(ZOR_EP_PREG_PRACC_CTL) & ZOR_EP_PRACC_CTL_POLL) != 0;
     c.set_dr_len = 50;
     zor_ep_probe_mips_polling_disa();
     while (!g_stop()) {
@@ -841,5 +858,7 @@ BOOL zor_ep_parse_pc_sample_start(FILE* file_hdl)
         zor_ep_glb_printf("\tRead PCSample: 0x%08x%08x!\n", static_cast<unsigned int>(v >> 32),
                           static_cast<unsigned int>(v));
     }
+    zor_ep_cur().set_dr_len = dr_len;
+    if (polled) zor_ep_probe_mips_polling_en();
     return TRUE;
 }

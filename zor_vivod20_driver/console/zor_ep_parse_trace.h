@@ -41,6 +41,10 @@ BOOL zor_ep_parse_pc_sample_start(FILE* file_hdl);  // "pcsample_start"
 typedef bool (*zor_ep_parse_stop_test_fn)(void);
 void zor_ep_parse_set_stop_test(zor_ep_parse_stop_test_fn fn);
 
+// The test for scripts and counted commands: the console's test when standard input is a
+// terminal (never for a pipe or a file), or the one a test installed.
+bool zor_ep_parse_stop_key(void);
+
 // Pop-trace limits.
 enum : unsigned int {
     ZOR_EP_PMT_MAX_WORDS = 0x4000,       // longest fixed-length capture

@@ -1,8 +1,11 @@
 // Shared pieces of the console's command handlers.
 #include "zor_ep_parse_util.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
+
+#include "zor_ep_parse_trace.h"
 
 zor_ep_perl_var* var_link_header = nullptr;
 
@@ -38,6 +41,20 @@ void zor_ep_parse_print_prompt(void)
 bool zor_ep_parse_probe_up(void)
 {
     return !config[0].ide_test_mode;
+}
+
+namespace {
+bool g_stand_in = false;
+}
+
+bool zor_ep_parse_target_up(void)
+{
+    return g_stand_in || zor_ep_parse_probe_up();
+}
+
+void zor_ep_parse_set_stand_in_target(bool on)
+{
+    g_stand_in = on;
 }
 
 bool zor_ep_parse_line_ended(FILE* fp)
@@ -90,4 +107,24 @@ void zor_ep_parse_set_text(char (&dst)[128], std::string_view text)
     size_t n = text.size() < sizeof dst - 1 ? text.size() : sizeof dst - 1;
     std::memmove(dst, text.data(), n);
     dst[n] = '\0';
+}
+
+namespace {
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+zor_ep_parse_stop_watch::zor_ep_parse_stop_watch() : next_ms_(now_ms() + kGraceMs) {}
+
+bool zor_ep_parse_stop_watch::stop()
+{
+    const long long t = now_ms();
+    if (t < next_ms_) return false;
+    next_ms_ = t + kEveryMs;
+    return zor_ep_parse_stop_key();
 }

@@ -44,6 +44,33 @@ int zor_ep_parse_line_word(FILE* fp, char* buf, size_t size);
 // the console then neither watches the probe nor waits for a core to stop.
 bool zor_ep_parse_probe_up(void);
 
+// True when the console may send requests to the target: there is a probe, or a stand-in
+// dispatch layer answers for the target (set by tests that install one). Without either the
+// memory and register requests answer as the GDB server does in IDE test mode (zeros, writes
+// taken as done) and the commands that reach the probe are not carried out.
+bool zor_ep_parse_target_up(void);
+void zor_ep_parse_set_stand_in_target(bool on);
+
+// The way out of a long script or counted command: stop() is true once a key was typed at the
+// console's terminal (a line, in canonical mode) or the terminal's input has ended, the input
+// read being dropped. Input from a pipe or a file never stops the work.
+// The test starts after the work has run for kGraceMs, so that lines typed ahead of a quick
+// script still run as commands, and is then made at most every kEveryMs.
+// The lines that say a key ended a script or a counted command.
+constexpr char kScriptStopped[] = "Script stopped by a key !";
+constexpr char kCommandStopped[] = "Command stopped by a key !";
+
+class zor_ep_parse_stop_watch {
+   public:
+    static constexpr long kGraceMs = 250;
+    static constexpr long kEveryMs = 20;
+    zor_ep_parse_stop_watch();
+    bool stop();
+
+   private:
+    long long next_ms_;
+};
+
 // The script variables (zor_ep_perl_var nodes, looked up by exact name).
 extern zor_ep_perl_var* var_link_header;
 

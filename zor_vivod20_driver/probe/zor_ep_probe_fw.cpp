@@ -216,6 +216,14 @@ BOOL zor_ep_probe_mem_writer(void)
                 "The file size may have exceed the max malloc size ,malloc will fail!!");
         length = static_cast<unsigned int>(len);
     } else {
+        // An end below the start is no range: the difference would wrap to nearly 4 GB.
+        if (c.mem_wr_end_addr < c.mem_wr_start_addr) {
+            zor_ep_glb_printf(
+                "Memory writer end address 0x%08x is below its start address "
+                "0x%08x, Memory writer will not run!!!\n",
+                c.mem_wr_end_addr, c.mem_wr_start_addr);
+            return FALSE;
+        }
         length = c.mem_wr_end_addr - c.mem_wr_start_addr;
     }
     zor_ep_glb_printf("Write progress: %d%%", 0);
@@ -290,20 +298,26 @@ BOOL zor_ep_probe_mem_read2file(const char* name, unsigned int addr, unsigned in
         req.addr_ori = at;
         req.data_len = static_cast<int>(n);
         req.data_loc = req.rec_len;
-        if (imem)
-            zor_ep_dbg_rd_imem(&req);
-        else
-            zor_ep_dbg_m(&req);
-        for (unsigned int i = 0; i < n; ++i) {
+        const BOOL ok = imem ? zor_ep_dbg_rd_imem(&req) : zor_ep_dbg_m(&req);
+        // A piece that did not come back whole (a failed read, an error reply) ends the file
+        // at the last piece read: the file never holds bytes the target did not give.
+        bool whole = ok && req.send_len >= static_cast<int>(2 * n);
+        for (unsigned int i = 0; whole && i < n; ++i) {
             int hi = zor_ep_from_hex(req.send_buf[2 * i]);
             int lo = zor_ep_from_hex(req.send_buf[2 * i + 1]);
-            bytes[i] = (hi > 15 || lo > 15 || req.send_len < static_cast<int>(2 * n))
-                           ? 0
-                           : static_cast<unsigned char>(hi << 4 | lo);
+            whole = hi <= 15 && lo <= 15;
+            bytes[i] = static_cast<unsigned char>(hi << 4 | lo);
+        }
+        if (!whole) {
+            zor_ep_glb_printf(
+                "\nMemory read failed at address 0x%08x, %s holds the 0x%x bytes "
+                "before it!\n",
+                at, name, done);
+            return FALSE;
         }
         if (fwrite(bytes.data(), 1, n, f.get()) != n) {
             zor_ep_glb_puts("write data to file error!");
-            break;
+            return FALSE;
         }
         done += n;
         int npct = static_cast<int>(static_cast<unsigned long long>(done) * 100 / count);

@@ -23,7 +23,7 @@ BOOL zor_ep_probe_fmwr_init(void);
 // Writes the current slot's file or fill value to target memory. 1 when run, 0 when not.
 BOOL zor_ep_probe_mem_writer(void);
 // Reads `count` bytes of target memory from `addr` into the file `name`. 0 when the file cannot
-// be created.
+// be created or a read fails; the file then ends at the last piece read whole.
 BOOL zor_ep_probe_mem_read2file(const char* name, unsigned int addr, unsigned int count, BOOL imem);
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
@@ -367,28 +368,46 @@ BOOL zor_ep_probe_test_mem_scan(unsigned int start, unsigned int end, unsigned i
     auto expect = [&](unsigned int at) { return pattern ? pattern : at; };
     Request& r = request();
 
+    // A failed compare: the line, and the end of the program unless ERROR_NO_EXIT.
+    auto differs = [&](unsigned int at, unsigned int got, bool remainder) {
+        zor_ep_glb_printf(remainder ? "Full memory test failed at address 0x%x = 0x%x ,0x%x or "
+                                      "0x%x(for set pattern) expected!!!\n"
+                                    : "Full memory test failed at address 0x%x ,value = 0x%x , "
+                                      "0x%x (0x%x if pattern) expected!!!\n",
+                          at, got, at, pattern);
+        if (!zor_ep_cur().error_no_exit) (void)zor_ep_glb_exit(0);
+    };
+
     // One block (or the remainder) written and read back. Returns false when a request of a
-    // block failed; a failed request of the remainder is not reported.
+    // block failed; a failed request of the remainder is not reported. A remainder that ends
+    // inside a word writes only its own bytes of that word (the bytes the word would have in
+    // memory), so nothing past the end of the range is touched.
     auto pass = [&](unsigned int x, unsigned int bytes, bool remainder) -> bool {
-        const unsigned int words = (bytes + 3) / 4;
-        std::string data;
-        data.reserve(8 * words);
-        for (unsigned int i = 0; i < words; ++i) data += scan_word(expect(x + 4 * i), be);
-        (void)r.send('M', x, 4 * words, true, data);
-        if (!r.wrote()) return remainder;
-        (void)r.send('m', x, 4 * words, true);
-        if (!r.read(4 * words)) return remainder;
-        for (unsigned int i = 0; i < words; ++i) {
-            const unsigned int at = x + 4 * i;
-            const unsigned int got = scan_value(r, i, be);
-            if (got == expect(at)) continue;
-            zor_ep_glb_printf(
-                remainder ? "Full memory test failed at address 0x%x = 0x%x ,0x%x or 0x%x(for "
-                            "set pattern) expected!!!\n"
-                          : "Full memory test failed at address 0x%x ,value = 0x%x , 0x%x (0x%x "
-                            "if pattern) expected!!!\n",
-                at, got, at, pattern);
-            if (!zor_ep_cur().error_no_exit) (void)zor_ep_glb_exit(0);
+        const unsigned int words = bytes / 4;
+        const unsigned int tail = bytes % 4;
+        if (words > 0) {
+            std::string data;
+            data.reserve(8 * words);
+            for (unsigned int i = 0; i < words; ++i) data += scan_word(expect(x + 4 * i), be);
+            (void)r.send('M', x, 4 * words, true, data);
+            if (!r.wrote()) return remainder;
+            (void)r.send('m', x, 4 * words, true);
+            if (!r.read(4 * words)) return remainder;
+            for (unsigned int i = 0; i < words; ++i) {
+                const unsigned int at = x + 4 * i;
+                const unsigned int got = scan_value(r, i, be);
+                if (got != expect(at)) differs(at, got, remainder);
+            }
+        }
+        if (tail > 0) {
+            const unsigned int at = x + 4 * words;
+            const std::string part = scan_word(expect(at), be).substr(0, 2 * tail);
+            (void)r.send('M', at, tail, true, part);
+            if (!r.wrote()) return remainder;
+            (void)r.send('m', at, tail, true);
+            if (!r.read(tail)) return remainder;
+            const unsigned int got = r.value(0, 2 * tail);
+            if (got != std::stoul(part, nullptr, 16)) differs(at, got, remainder);
         }
         return true;
     };
@@ -411,16 +430,29 @@ BOOL zor_ep_probe_test_mem_scan(unsigned int start, unsigned int end, unsigned i
     x = start;
     while (end > x) {
         const unsigned int bytes = end - x >= block ? block : end - x;
-        const unsigned int words = (bytes + 3) / 4;
-        (void)r.send('m', x, 4 * words, true);
-        if (r.read(4 * words)) {
-            for (unsigned int i = 0; i < words; ++i) {
-                if (scan_value(r, i, be) != expect(x + 4 * i)) {
-                    diff += 4;
-                } else if (diff != 0) {
-                    zor_ep_glb_printf("May Overlap at address 0x%08x - 0x%08x!\n", end - diff, end);
-                    return 1;
-                }
+        const unsigned int words = bytes / 4;
+        const unsigned int tail = bytes % 4;
+        // Whether each word (and a last partial word) of the piece still holds its value.
+        std::vector<bool> same;
+        if (words > 0) {
+            (void)r.send('m', x, 4 * words, true);
+            if (r.read(4 * words))
+                for (unsigned int i = 0; i < words; ++i)
+                    same.push_back(scan_value(r, i, be) == expect(x + 4 * i));
+        }
+        if (tail > 0) {
+            const unsigned int at = x + 4 * words;
+            const std::string part = scan_word(expect(at), be).substr(0, 2 * tail);
+            (void)r.send('m', at, tail, true);
+            if (r.read(tail)) same.push_back(r.value(0, 2 * tail) == std::stoul(part, nullptr, 16));
+        }
+        for (size_t i = 0; i < same.size(); ++i) {
+            const unsigned int len = i < words ? 4 : tail;
+            if (!same[i]) {
+                diff += len;
+            } else if (diff != 0) {
+                zor_ep_glb_printf("May Overlap at address 0x%08x - 0x%08x!\n", end - diff, end);
+                return 1;
             }
         }
         zor_ep_glb_printf("Re-Scan memeory 0x%x- 0x%x OK .\n", x, x + bytes);

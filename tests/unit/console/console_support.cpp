@@ -45,11 +45,14 @@ void ConsoleTest::SetUp()
         config[i].quit_dead_without_input = 1;
     }
     config[0].ide_test_mode = 1;
+    // The fake dispatch layer answers for the target; the probe stays out of the tests.
+    zor_ep_parse_set_stand_in_target(true);
     clear_lists();
 }
 
 void ConsoleTest::TearDown()
 {
+    zor_ep_parse_set_stand_in_target(false);
     clear_lists();
     for (zor_ep_conf& c : config) {
         if (c.file_hdl_log != nullptr) std::fclose(c.file_hdl_log);

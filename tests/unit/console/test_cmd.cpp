@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,62 @@ TEST_F(Help, SectionsByWord)
         EXPECT_EQ(cmd(r.line), r.result);
         EXPECT_EQ(out, r.out);
     }
+}
+
+// The help file that ships beside the driver: every word of the command table has a section
+// whose "##" line lists the word as it stands in the table, and "help <word>" shows that
+// section's text.
+TEST_F(Cmd, TheShippedHelpFileDescribesEveryWordOfTheTable)
+{
+    std::ifstream in(ZOR_HELP_FILE);
+    ASSERT_TRUE(in) << ZOR_HELP_FILE;
+    std::map<std::string, std::string> body;  // word -> text of the first section listing it
+    std::string line, text;
+    std::vector<std::string> words;
+    auto close = [&] {
+        for (const std::string& w : words)
+            if (!body.count(w)) body[w] = text;
+        text.clear();
+    };
+    while (std::getline(in, line)) {
+        if (line.rfind("##", 0) == 0) {
+            close();
+            words.clear();
+            std::istringstream ws(line.substr(2));
+            for (std::string w; ws >> w;) words.push_back(w);
+        } else {
+            text += line + "\n";
+        }
+    }
+    close();
+    write("zor_ep_help.txt", [] {
+        std::ifstream f(ZOR_HELP_FILE);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }());
+
+    const int n = zor_ep_parse_cmd_count();
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(zor_ep_parse_cmd_word(n), nullptr);
+    for (int i = 0; i < n; ++i) {
+        const std::string word = zor_ep_parse_cmd_word(i);
+        SCOPED_TRACE(word);
+        ASSERT_TRUE(body.count(word)) << "no help section lists " << word;
+        EXPECT_NE(body[word].find_first_not_of(" \n"), std::string::npos);
+        EXPECT_EQ(cmd("help " + word), 1);
+        EXPECT_EQ(out, body[word]);
+    }
+    // The list of all commands names each of them too.
+    ASSERT_TRUE(body.count("all"));
+    for (int i = 0; i < n; ++i) {
+        const std::string word = zor_ep_parse_cmd_word(i);
+        std::istringstream ws(body["all"]);
+        bool listed = false;
+        for (std::string w; ws >> w;) listed = listed || w == word;
+        EXPECT_TRUE(listed) << word << " is not in the list of all commands";
+    }
+    // A word the file does not list keeps its answer, and ends console mode.
+    EXPECT_EQ(cmd("help frobnicate"), 0);
+    EXPECT_EQ(out, "Command frobnicate NOT support\n");
 }
 
 TEST_F(Help, OnlyTheRestOfItsLineBelongsToIt)

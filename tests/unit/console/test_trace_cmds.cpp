@@ -300,13 +300,16 @@ TEST_F(Trace, PcSampleStartEndsOnTheStopTest)
     config[0].ejtag_ver = 3;
     probe.capture = 0x1234;
     g_stop_after = 3;
+    const auto dr_len = config[0].set_dr_len;
     EXPECT_EQ(cmd("pcsample_start"), 1);
     size_t n = 0;
     for (size_t at = out.find("\tRead PCSample: 0x"); at != std::string::npos;
          at = out.find("\tRead PCSample: 0x", at + 1))
         ++n;
     EXPECT_EQ(n, 3u) << out;
-    EXPECT_EQ(config[0].set_dr_len, 50u);
+    // The scans were 50 bits long; the length the slot had before comes back at the end.
+    EXPECT_NE(dr_len, 50u);
+    EXPECT_EQ(config[0].set_dr_len, dr_len);
 }
 
 }  // namespace

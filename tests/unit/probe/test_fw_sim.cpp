@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -250,6 +251,27 @@ TEST_F(MemMove, WriterSplitsAFillIntoPieces)
     EXPECT_NE(out.find("\b\b\b100%\n"), std::string::npos) << out;
 }
 
+TEST_F(MemMove, WriterRefusesAnEndBelowItsStart)
+{
+    Sim sim(0x16, "mips");
+    mips(0x9460);
+    config[0].mem_wr_fill_value_defined = true;
+    config[0].mem_wr_start_addr = 0x80001000;
+    config[0].mem_wr_end_addr = 0x80000fff;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(zor_ep_probe_mem_writer());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Memory writer end address 0x80000fff is below its start address 0x80001000, "
+              "Memory writer will not run!!!\n");
+    EXPECT_TRUE(Requests::heads().empty());
+    // An empty range writes nothing and is no failure.
+    config[0].mem_wr_end_addr = 0x80001000;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(zor_ep_probe_mem_writer());
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Requests::heads().empty());
+}
+
 TEST_F(MemMove, WriterFromAFileAndItsFailures)
 {
     Sim sim(0x16, "mips");
@@ -283,6 +305,27 @@ TEST_F(MemMove, ReaderWritesTheTargetBytesToAFile)
     EXPECT_EQ(out.rfind("Read 0x10000 bytes to file dump.bin...\nRead progress: 0%", 0), 0u) << out;
     std::vector<unsigned char> got = read_file("dump.bin");
     EXPECT_EQ(got, std::vector<unsigned char>(65536, 0x41));
+    // A piece that comes back as an error reply ends the file at the pieces before it.
+    ops_.m = [](gdb_cmd* req) -> BOOL {
+        if (!Requests::heads().empty() && Requests::heads().back() == "m80000000,0ffc0") {
+            Requests::heads().push_back(std::string(req->rec_buf, (size_t)req->rec_len));
+            std::memcpy(req->send_buf, "E01", 3);
+            req->send_len = 3;
+            return TRUE;
+        }
+        return Requests::m(req);
+    };
+    Requests::heads().clear();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(zor_ep_probe_mem_read2file("cut.bin", 0x80000000, 0x20000, FALSE));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Requests::heads(), (std::vector<std::string>{"m80000000,0ffc0", "m8000ffc0,0ffc0"}));
+    EXPECT_NE(out.find("\nMemory read failed at address 0x8000ffc0, cut.bin holds the 0xffc0 "
+                       "bytes before it!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("100%"), std::string::npos) << out;
+    EXPECT_EQ(read_file("cut.bin"), std::vector<unsigned char>(0xffc0, 0x41));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(zor_ep_probe_mem_read2file("no/such/dir/x.bin", 0, 4, FALSE));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

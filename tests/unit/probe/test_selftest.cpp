@@ -249,8 +249,15 @@ TEST_F(TargetTests, RangeScanBlocksAndRemainder)
         {0x80000000,
          0x80008002,
          0x8000,
-         {"M80000000,08000", "m80000000,08000", "M80008000,00004", "m80008000,00004"},
+         {"M80000000,08000", "m80000000,08000", "M80008000,00002", "m80008000,00002"},
          2},
+        // A remainder of whole words and a partial one: the words, then only the bytes
+        // inside the range.
+        {0x80000000,
+         0x80000007,
+         0x8000,
+         {"M80000000,00004", "m80000000,00004", "M80000004,00003", "m80000004,00003"},
+         1},
     };
     for (BOOL be : {1, 0})
         for (const Case& c : cases) {

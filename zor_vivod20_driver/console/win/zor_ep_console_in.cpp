@@ -102,6 +102,12 @@ int zor_ep_con_in_read(char* buf, int size)
     return static_cast<int>(got);
 }
 
+bool zor_ep_con_in_is_terminal(void)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(stdin_handle(), &mode) != 0;
+}
+
 FILE* zor_ep_con_tmpfile(void)
 {
     char dir[MAX_PATH + 1];
