@@ -76,12 +76,17 @@ TEST_F(HciEvents, PeripheralSession)
         EXPECT_EQ(
             upper::state.calls,
             (std::vector<std::string>{
-                "l2c_handle_le_hci_conn_cmpl(" + p + ", 0x0040, 1, 0x00)",
                 "sm_handle_le_conn_cmpl_evt(0x0000, 0x0040, role 1, own 1, peer " + p + "/0, id " +
                     p + ", rpa 00:00:00:00:00:00 00:00:00:00:00:00, 40 0 500 0)",
                 "gatt_handle_le_conn_cmpl_evt(0x0040, 0x0000, 1, 1, 0, " + p + ", 40, 0, 500)",
                 "btif_handle_le_read_phy_rsp(0x0040, 1, 1)",
                 "btif_le_remote_feats_info(0x0040, 0x0000)"}));
+        // L2CAP took the link
+        const l2c_link_t* lk = l2c_link(0x0040);
+        ASSERT_NE(lk, nullptr);
+        EXPECT_EQ(lk->state, L2C_STATE_CONNECTED);
+        EXPECT_EQ(lk->link_type, L2C_LINK_TYPE_LE);
+        EXPECT_EQ(lk->remote_sig_mtu, 23);
         const auto ops = ctl->opcodes();
         EXPECT_EQ(std::vector<uint16_t>(ops.end() - 2, ops.end()),
                   (std::vector<uint16_t>{HCI_OP_LE_READ_PHY, HCI_OP_LE_READ_REMOTE_FEATURES}));
@@ -90,19 +95,14 @@ TEST_F(HciEvents, PeripheralSession)
         ctl->peer_send(0x0040, 0x0004, kMtuReq);
         ctl->peer_send(0x0040, 0x0004, write_cmd(40, 0x66), 16, 0);
         pump();
-        ASSERT_EQ(upper::state.acl.size(), 4u);
-        const uint16_t start = BTE_MSG_FLAG_OWNED | BTE_MSG_FLAG_START;
-        const uint16_t cont = BTE_MSG_FLAG_OWNED | BTE_MSG_FLAG_CONT;
-        EXPECT_EQ(upper::state.acl[0].flags, start);
-        EXPECT_EQ(upper::state.acl[0].payload, frame(4, kMtuReq));
-        EXPECT_EQ(upper::state.acl[1].flags, start);
-        EXPECT_EQ(upper::state.acl[2].flags, cont);
-        EXPECT_EQ(upper::state.acl[3].flags, cont);
-        Bytes joined;
-        for (size_t i = 1; i < 4; ++i)
-            joined.insert(joined.end(), upper::state.acl[i].payload.begin(),
-                          upper::state.acl[i].payload.end());
-        EXPECT_EQ(joined, frame(4, write_cmd(40, 0x66)));
+        // L2CAP put the three fragments of the second back together
+        ASSERT_EQ(upper::state.pdus.size(), 2u);
+        EXPECT_EQ(upper::state.pdus[0].cid, 4);
+        EXPECT_EQ(upper::state.pdus[0].payload, kMtuReq);
+        EXPECT_EQ(upper::state.pdus[1].handle, 0x0040);
+        EXPECT_EQ(upper::state.pdus[1].payload, write_cmd(40, 0x66));
+        EXPECT_EQ(lk->received, 0);
+        EXPECT_EQ(in_use(le_rx_sdu_pool), 0);
         EXPECT_EQ(ctl->host_credits_returned, 4u);
         EXPECT_EQ(in_use(le_rx_frag_pool), 0);
 
@@ -128,9 +128,10 @@ TEST_F(HciEvents, PeripheralSession)
             calls_since(mark),
             (std::vector<std::string>{
                 "gatt_handle_le_conn_update_cmpl_evt(0x0040, 0x0000, 80, 2, 600)",
-                "sm_check_bond_storage_pending(0x0040)",
-                "l2c_handle_hci_disconn_ind(0x0040, 0x0108)", "sm_handle_le_disconn_cmpl(0x0040)",
+                "sm_check_bond_storage_pending(0x0040)", "sm_handle_le_disconn_cmpl(0x0040)",
                 "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)"}));
+        EXPECT_EQ(l2c_link(0x0040), nullptr);
+        EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0040, cause 0x0108"));
         EXPECT_FALSE(l.used);
         EXPECT_EQ(hci.le_link_num, 0);
         EXPECT_EQ(hci.le_credits, 4);
@@ -177,9 +178,9 @@ TEST_F(HciEvents, CentralSession)
     ASSERT_TRUE(l2cap_send(0x0041, frame(4, kMtuReq)));
     pump();
     EXPECT_EQ(ctl->frames[0x41].size(), 1u);
-    ASSERT_EQ(upper::state.acl.size(), 1u);
-    EXPECT_EQ(upper::state.acl[0].handle, 0x0041);
-    EXPECT_EQ(upper::state.acl[0].payload, frame(4, kMtuRsp));
+    ASSERT_EQ(upper::state.pdus.size(), 1u);
+    EXPECT_EQ(upper::state.pdus[0].handle, 0x0041);
+    EXPECT_EQ(upper::state.pdus[0].payload, kMtuRsp);
     EXPECT_EQ(ctl->host_credits_returned, 1u);
 
     const size_t mark = upper::state.calls.size();
@@ -188,8 +189,9 @@ TEST_F(HciEvents, CentralSession)
     EXPECT_EQ(
         calls_since(mark),
         (std::vector<std::string>{
-            "sm_check_bond_storage_pending(0x0041)", "l2c_handle_hci_disconn_ind(0x0041, 0x0116)",
-            "sm_handle_le_disconn_cmpl(0x0041)", "gatt_handle_le_disconn_cmpl(0x0041, 0x0116)"}));
+            "sm_check_bond_storage_pending(0x0041)", "sm_handle_le_disconn_cmpl(0x0041)",
+            "gatt_handle_le_disconn_cmpl(0x0041, 0x0116)"}));
+    EXPECT_EQ(l2c_link(0x0041), nullptr);
     EXPECT_FALSE(l.used);
     EXPECT_EQ(hci.pending_opcode, 0);
 
@@ -212,12 +214,12 @@ TEST_F(HciEvents, CancelledConnectionIsReportedAsFailed)
     const std::string p = kPeerText;
     EXPECT_EQ(calls_since(mark),
               (std::vector<std::string>{
-                  "l2c_handle_le_hci_conn_cmpl(" + p + ", 0x0000, 0, 0x02)",
                   "sm_handle_le_conn_cmpl_evt(0x0102, 0x0000, role 0, own 0, peer " + p +
                       "/0, id " + p + ", rpa 00:00:00:00:00:00 00:00:00:00:00:00, 0 0 0 0)",
                   "gatt_handle_le_conn_cmpl_evt(0x0000, 0x0102, 0, 0, 0, " + p + ", 0, 0, 0)"}));
     EXPECT_EQ(hci.connecting, 0);
     EXPECT_EQ(hci.le_link_num, 0);
+    for (uint8_t i = 0; i < l2c.link_num; ++i) EXPECT_EQ(l2c.p_links[i].state, L2C_STATE_FREE);
     EXPECT_FALSE(hci.p_links[0].used);
 }
 
@@ -229,7 +231,8 @@ TEST_F(HciEvents, DirectedAdvertisingTimeoutEndsAdvertising)
     ctl->connect_peripheral(0x0000, kPeer, 0, 0x3C);
     pump();
     EXPECT_EQ(hci.adv_flags & HCI_ADV_ON, 0);
-    EXPECT_EQ(calls_since(mark).size(), 3u);
+    EXPECT_EQ(calls_since(mark).size(), 2u);  // the security manager and GATT; L2CAP takes none
+    EXPECT_EQ(l2c_link(0x0000), nullptr);
     EXPECT_EQ(
         upper::calls_of("gatt_handle_le_conn_cmpl_evt").back(),
         fmt("gatt_handle_le_conn_cmpl_evt(0x0000, 0x013c, 1, 1, 0, %s, 40, 0, 500)", kPeerText));
@@ -319,18 +322,20 @@ TEST_F(HciEvents, DisconnectionHeldBackWhileBondKeysAreStored)
     EXPECT_EQ(l.flags, HCI_LINK_FLAG_DISCONN_HELD);
     EXPECT_EQ(l.held_reason, 0x13);
     EXPECT_EQ(hci.le_link_num, 1);
+    EXPECT_NE(l2c_link(0x0040), nullptr);  // L2CAP keeps the link until it is gone
 
     hci_resume_disconn_cmpl_evt(0x0040);
     EXPECT_EQ(
         calls_since(mark),
         (std::vector<std::string>{
-            "sm_check_bond_storage_pending(0x0040)", "l2c_handle_hci_disconn_ind(0x0040, 0x0113)",
-            "sm_handle_le_disconn_cmpl(0x0040)", "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)"}));
+            "sm_check_bond_storage_pending(0x0040)", "sm_handle_le_disconn_cmpl(0x0040)",
+            "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)"}));
+    EXPECT_EQ(l2c_link(0x0040), nullptr);
     EXPECT_FALSE(l.used);
     EXPECT_EQ(hci.le_link_num, 0);
     EXPECT_EQ(hci.le_credits, 4);
     hci_resume_disconn_cmpl_evt(0x0040);  // nothing held any more
-    EXPECT_EQ(calls_since(mark).size(), 4u);
+    EXPECT_EQ(calls_since(mark).size(), 3u);
     btmon_clean();
 }
 

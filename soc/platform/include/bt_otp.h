@@ -61,6 +61,11 @@ typedef struct {
     uint16_t hci_if_task_stack_size;
     uint32_t secure_context_size; /* 0: the transport task needs no secure-world context */
     uint8_t max_link_num;         /* ACL links the stack keeps records for */
+
+    /* L2CAP: the largest ATT PDU taken on an LE link; PDUs that fit an RX fragment buffer
+     * are reassembled in the first fragment's buffer when le_rx_in_frag_buf is set */
+    uint16_t le_max_mtu;
+    uint8_t le_rx_in_frag_buf;
 } bt_otp_t;
 
 extern bt_otp_t otp;

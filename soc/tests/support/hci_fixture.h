@@ -1,5 +1,5 @@
 // The HCI layer on a started stack against the fake controller: the scheduler and the system
-// pools, the recording L2CAP entry, the HCI entry, the transport task and the H4 transport on
+// pools, L2CAP, the HCI entry, the transport task and the H4 transport on
 // a socketpair. The stand-in runs stepped, so the tasks work only while the controller pumps.
 #pragma once
 
@@ -13,12 +13,14 @@
 #include "blehost_fixpools.h"
 #include "blehost_hcicmds.h"
 #include "blehost_hcitask.h"
+#include "blehost_l2cap.h"
 #include "blehost_syspools.h"
 #include "bt_snoop.h"
 #include "btmon.h"
 #include "fake_controller.h"
 #include "h4_sim.h"
 #include "hci_if.h"
+#include "l2c_le.h"
 #include "soc_test.h"
 #include "upper_stubs.h"
 
@@ -63,6 +65,7 @@ class HciTest : public SocTest {
         hci_h4_sim_reset();
         ctl.reset();
         hci_deinit();
+        l2c_deinit();
         hci_if_pre_deinit = 0;
         std::memset(&hci_if, 0, sizeof hci_if);
         bte_sys_deinit();
@@ -80,7 +83,7 @@ class HciTest : public SocTest {
         os_sim_set_stepped(true);
         ASSERT_TRUE(bte_sched_init());
         ASSERT_TRUE(bte_sys_init());
-        ASSERT_TRUE(upper::start_l2c_entry());
+        ASSERT_TRUE(l2c_init());
         ASSERT_TRUE(hci_init());
         ctl = std::make_unique<fakectl::FakeController>(ctl_cfg);
         if (knobs) knobs(*ctl);
@@ -130,6 +133,9 @@ class HciTest : public SocTest {
         ctl->connect_peripheral(handle, peer, peer_type);
         pump();
     }
+
+    // The L2CAP record of a connected handle, or null.
+    static const l2c_link_t* l2c_link(uint16_t handle) { return l2c_find_acl_by_hci_handle(handle); }
 
     // Buffers in use in a stack pool.
     static uint16_t in_use(uint8_t pool) { return bte_pool_table[pool].buf_used; }

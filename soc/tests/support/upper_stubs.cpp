@@ -8,6 +8,7 @@
 #include "blehost_evdecode.h"
 #include "blehost_fixpools.h"
 #include "hci_upper.h"
+#include "l2c_le.h"
 
 namespace upper {
 
@@ -46,16 +47,14 @@ std::string hex(const uint8_t* p, size_t n)
     return out;
 }
 
-void l2c_entry(void*)
+void take_pdu(uint16_t handle, uint16_t cid, bte_entry_msg_t* p_msg)
 {
-    bte_entry_msg_t m;
-    if (!bte_entry_msg_recv(l2c_entry_id, &m)) return;
-    const auto* p = static_cast<const uint8_t*>(m.p_data) + m.data_offset;
-    state.acl.push_back({m.param, m.flags, Bytes(p, p + m.data_len)});
-    if (state.hold_acl)
-        state.held.push_back(m.p_data);
-    else if (m.flags & BTE_MSG_FLAG_OWNED)
-        bte_buffer_put(m.p_data);
+    const auto* p = static_cast<const uint8_t*>(p_msg->p_data) + p_msg->data_offset;
+    state.pdus.push_back({handle, cid, Bytes(p, p + p_msg->data_len)});
+    if (state.hold_pdus)
+        state.held.push_back(p_msg->p_data);
+    else if (p_msg->flags & BTE_MSG_FLAG_OWNED)
+        bte_buffer_put(p_msg->p_data);
 }
 
 }  // namespace
@@ -63,12 +62,6 @@ void l2c_entry(void*)
 void reset()
 {
     state = State{};
-    l2c_entry_id = 0;
-}
-
-bool start_l2c_entry()
-{
-    return bte_coroutine_create(&l2c_entry_id, l2c_entry, nullptr);
 }
 
 void release_held()
@@ -95,23 +88,27 @@ using upper::state;
 
 extern "C" {
 
-uint8_t l2c_entry_id;
-
-void l2c_set_fragment_buf_size(uint16_t size)
+void att_handle_le_pdu(uint16_t handle, bte_entry_msg_t* p_msg)
 {
-    log("l2c_set_fragment_buf_size(%u)", size);
+    upper::take_pdu(handle, 4, p_msg);
 }
 
-void l2c_handle_hci_disconn_ind(uint16_t handle, uint16_t cause)
+void sm_handle_smp_message(uint16_t handle, bte_entry_msg_t* p_msg)
 {
-    log("l2c_handle_hci_disconn_ind(0x%04x, 0x%04x)", handle, cause);
+    upper::take_pdu(handle, 6, p_msg);
 }
 
-void l2c_handle_le_hci_conn_cmpl(const uint8_t* p_peer_addr, uint16_t handle, uint8_t role,
-                                 uint8_t status)
+void gatt_handle_le_conn_param_req(uint16_t handle, uint8_t id, uint16_t interval_min,
+                                   uint16_t interval_max, uint16_t latency,
+                                   uint16_t supervision_timeout)
 {
-    log("l2c_handle_le_hci_conn_cmpl(%s, 0x%04x, %u, 0x%02x)", addr(p_peer_addr).c_str(), handle,
-        role, status);
+    log("gatt_handle_le_conn_param_req(0x%04x, %u, %u, %u, %u, %u)", handle, id, interval_min,
+        interval_max, latency, supervision_timeout);
+}
+
+void gatt_handle_le_conn_param_rsp(uint16_t handle, uint16_t result)
+{
+    log("gatt_handle_le_conn_param_rsp(0x%04x, %u)", handle, result);
 }
 
 void sm_cfg_local_public_addr(const uint8_t* p_addr)
