@@ -167,7 +167,8 @@ bool l2c_send_hci_pkt_msg(uint16_t handle, bte_entry_msg_t* p_msg, bool start)
 {
     p_msg->cmd = HCI_MSG_DATA_REQ;
     p_msg->param = handle;
-    p_msg->flags = (uint16_t)(BTE_MSG_FLAG_OWNED | (start ? BTE_MSG_FLAG_START : BTE_MSG_FLAG_CONT));
+    p_msg->flags =
+        (uint16_t)(BTE_MSG_FLAG_OWNED | (start ? BTE_MSG_FLAG_START : BTE_MSG_FLAG_CONT));
     return bte_entry_msg_send(hci_entry_id, p_msg);
 }
 
@@ -259,12 +260,12 @@ bool l2c_send_pdu_msg(uint16_t cid, l2c_link_t* p_link, bte_entry_msg_t* p_msg)
     put_u16(p + 2, cid);
     p_msg->data_len = (uint16_t)(p_msg->data_len + 4);
     p_msg->param = cid;
-    p_msg->flags = (uint16_t)(p_msg->flags & ~(BTE_MSG_FLAG_START | BTE_MSG_FLAG_CONT |
-                                               L2C_FLAG_FIRST_SENT));
+    p_msg->flags =
+        (uint16_t)(p_msg->flags & ~(BTE_MSG_FLAG_START | BTE_MSG_FLAG_CONT | L2C_FLAG_FIRST_SENT));
     p_msg->flags |= BTE_MSG_FLAG_OWNED;
     p_msg->cmd = HCI_MSG_DATA_REQ;
     p_queue = (cid == L2C_CID_SIGNAL || cid == L2C_CID_LE_SIGNAL) ? &p_link->signal_queue
-                                                                 : &p_link->data_queue;
+                                                                  : &p_link->data_queue;
     if (!bte_queue_msg_send(p_queue, p_msg)) {
         /* the caller still holds its buffer: leave the payload as it was given */
         p_msg->data_offset = (uint16_t)(p_msg->data_offset + 4);
@@ -339,9 +340,9 @@ bool l2c_send_signal_msg(l2c_link_t* p_link, uint8_t code, const uint8_t* p_data
     m.data_offset = L2C_SIG_CMD_OFFSET;
     m.data_len = (uint16_t)(len + 4);
     m.p_data = p_buf;
-    if (!l2c_send_pdu_msg(p_link->link_type == L2C_LINK_TYPE_LE ? L2C_CID_LE_SIGNAL
-                                                                : L2C_CID_SIGNAL,
-                          p_link, &m)) {
+    if (!l2c_send_pdu_msg(
+            p_link->link_type == L2C_LINK_TYPE_LE ? L2C_CID_LE_SIGNAL : L2C_CID_SIGNAL, p_link,
+            &m)) {
         bte_buffer_put(p_buf);
         return false;
     }
@@ -412,7 +413,8 @@ static uint32_t channel_bound(const l2c_link_t* p_link, uint16_t cid)
         case L2C_CID_SIGNAL:
             return L2C_BR_SIGNAL_MTU;
         case L2C_CID_ATT:
-            if (p_link->link_type == L2C_LINK_TYPE_LE && l2c_check_fixed_cid(cid, p_link->link_type))
+            if (p_link->link_type == L2C_LINK_TYPE_LE &&
+                l2c_check_fixed_cid(cid, p_link->link_type))
                 return otp.le_max_mtu;
             return 0xFFFFu;
         case L2C_CID_SMP:
@@ -449,6 +451,15 @@ static void deliver(l2c_link_t* p_link, uint16_t cid)
     }
 }
 
+/* Bytes a buffer of the stack pools holds, from its block header; 0 for any other buffer. */
+static uint32_t buffer_room(const uint8_t* p_buf)
+{
+    const bte_pool_hdr_t* p_hdr;
+    if (!bte_pool_boundary_check(p_buf)) return 0;
+    p_hdr = (const bte_pool_hdr_t*)(const void*)(p_buf - BTE_POOL_HDR_SIZE);
+    return (p_hdr->info & BTE_HDR_SIZE_MASK) - BTE_POOL_HDR_SIZE;
+}
+
 /* A start fragment: the header is read, the PDU checked, and a buffer for the whole of it
  * taken when more fragments follow. */
 static bool handle_start(l2c_link_t* p_link, bte_entry_msg_t* p_msg)
@@ -471,8 +482,15 @@ static bool handle_start(l2c_link_t* p_link, bte_entry_msg_t* p_msg)
         const uint16_t mtu = cid == L2C_CID_LE_SIGNAL ? L2C_LE_SIGNAL_MTU : L2C_BR_SIGNAL_MTU;
         L2C_TRACE(TRACE_LEVEL_ERROR, "!!!l2c_handle_data_ind: pdu len %u exceeds signal mtu %u",
                   pdu_len, mtu);
-        /* the identifier of the first command, when the fragment holds it */
-        p_link->rx_id = p_msg->data_len >= 6 ? p[5] : 0;
+        /* the reject carries the identifier of the first command: without it in the
+         * fragment there is nothing to answer (identifier 0 is never valid) */
+        if (p_msg->data_len < 6) {
+            L2C_TRACE(TRACE_LEVEL_ERROR, "!!!l2c_handle_data_ind: no cmd id in start pkt len %u",
+                      p_msg->data_len);
+            free_owned(p_msg);
+            return false;
+        }
+        p_link->rx_id = p[5];
         free_owned(p_msg);
         l2c_send_cmd_reject(p_link, L2C_REJECT_MTU_EXCEEDED, mtu, 0);
         return false;
@@ -490,17 +508,19 @@ static bool handle_start(l2c_link_t* p_link, bte_entry_msg_t* p_msg)
         return false;
     }
     if (pdu_len > bound) {
-        L2C_TRACE(TRACE_LEVEL_ERROR, "!!!l2c_handle_data_ind: cid 0x%04x pdu len %u discarded",
-                  cid, pdu_len);
+        L2C_TRACE(TRACE_LEVEL_ERROR, "!!!l2c_handle_data_ind: cid 0x%04x pdu len %u discarded", cid,
+                  pdu_len);
         free_owned(p_msg);
         return false;
     }
     p_link->p_rx_buf = p_frag;
     p_link->rx_offset = p_msg->data_offset;
     p_link->received = p_msg->data_len;
-    p_link->expected = (uint16_t)expected;
-    if (p_link->received < p_link->expected && p_link->link_type == L2C_LINK_TYPE_LE &&
-        !(otp.le_rx_in_frag_buf && otp.le_rx_frag_size >= expected)) {
+    p_link->expected = (uint16_t)expected; /* fits: a larger PDU gets no buffer below */
+    /* the first fragment's own buffer takes the rest only when it has the room */
+    if (p_msg->data_len < expected && p_link->link_type == L2C_LINK_TYPE_LE &&
+        !(otp.le_rx_in_frag_buf && otp.le_rx_frag_size >= expected &&
+          buffer_room(p_frag) >= (uint32_t)p_msg->data_offset + expected)) {
         const uint16_t headroom = p_msg->data_offset >= 4 ? (uint16_t)(p_msg->data_offset - 4) : 0;
         uint8_t* p_big = NULL;
         if ((uint32_t)headroom + expected <= 0xFFFFu)
@@ -549,7 +569,8 @@ bool l2c_handle_data_ind(bte_entry_msg_t* p_msg)
             return false;
         }
         if ((uint32_t)p_msg->data_len > (uint32_t)p_link->expected - p_link->received) {
-            L2C_TRACE(TRACE_LEVEL_ERROR, "!!!l2c_handle_data_ind: max expected %u, total received %u",
+            L2C_TRACE(TRACE_LEVEL_ERROR,
+                      "!!!l2c_handle_data_ind: max expected %u, total received %u",
                       p_link->expected, (unsigned)p_link->received + p_msg->data_len);
             free_owned(p_msg);
             drop_rx(p_link);
@@ -558,8 +579,9 @@ bool l2c_handle_data_ind(bte_entry_msg_t* p_msg)
         memcpy(p_link->p_rx_buf + p_link->rx_offset + p_link->received, p, p_msg->data_len);
         p_link->received = (uint16_t)(p_link->received + p_msg->data_len);
         free_owned(p_msg);
-        L2C_TRACE(TRACE_LEVEL_TRACE, "l2c_handle_data_ind: expected %u, received %u, accumulated %u",
-                  p_link->expected, p_msg->data_len, p_link->received);
+        L2C_TRACE(TRACE_LEVEL_TRACE,
+                  "l2c_handle_data_ind: expected %u, received %u, accumulated %u", p_link->expected,
+                  p_msg->data_len, p_link->received);
     }
     if (p_link->received == p_link->expected)
         deliver(p_link, get_u16(p_link->p_rx_buf + p_link->rx_offset + 2));
@@ -576,8 +598,9 @@ void l2c_handle_signal_pkt(l2c_link_t* p_link, bte_entry_msg_t* p_msg)
     while (rest >= 4) {
         const uint16_t len = get_u16(p + 2);
         if (len > rest - 4) {
-            L2C_TRACE(TRACE_LEVEL_WARN, "!!*l2c_handle_signal_pkt: data len %d exceeds payload len %d",
-                      len, rest - 4);
+            L2C_TRACE(TRACE_LEVEL_WARN,
+                      "!!*l2c_handle_signal_pkt: data len %d exceeds payload len %d", len,
+                      rest - 4);
             rest = 0;
             break;
         }
@@ -585,7 +608,8 @@ void l2c_handle_signal_pkt(l2c_link_t* p_link, bte_entry_msg_t* p_msg)
         p += 4 + len;
         rest = (uint16_t)(rest - 4 - len);
     }
-    if (rest != 0) L2C_TRACE(TRACE_LEVEL_WARN, "!!*l2c_handle_signal_pkt: discard short signal pkt");
+    if (rest != 0)
+        L2C_TRACE(TRACE_LEVEL_WARN, "!!*l2c_handle_signal_pkt: discard short signal pkt");
     free_owned(p_msg);
 }
 
@@ -607,7 +631,8 @@ void l2c_handle_signal_cmd(l2c_link_t* p_link, uint8_t code, uint8_t id, uint16_
     }
     p_link->rx_id = id;
     /* an answer to our request ends its time-out */
-    if ((code == L2C_CMD_REJECT || code == L2C_CMD_CONN_PARAM_UPDATE_RSP) && p_link->pending_id == id) {
+    if ((code == L2C_CMD_REJECT || code == L2C_CMD_CONN_PARAM_UPDATE_RSP) &&
+        p_link->pending_id == id) {
         l2c_stop_timer(&p_link->p_signal_timer);
         p_link->pending_id = 0;
     }

@@ -60,11 +60,13 @@ void l2c_handle_le_hci_conn_cmpl(const uint8_t* p_peer_addr, uint16_t handle, ui
 {
     uint8_t i;
     (void)p_peer_addr;
-    L2C_TRACE(TRACE_LEVEL_TRACE, "l2c_handle_le_hci_conn_cmpl: handle 0x%04x, role %u, status 0x%02x",
-              handle, role, status);
+    L2C_TRACE(TRACE_LEVEL_TRACE,
+              "l2c_handle_le_hci_conn_cmpl: handle 0x%04x, role %u, status 0x%02x", handle, role,
+              status);
     if (status != 0) return;
     if (l2c_find_acl_by_hci_handle(handle) != NULL) {
-        L2C_TRACE(TRACE_LEVEL_ERROR, "!!!l2c_handle_le_hci_conn_cmpl: handle 0x%04x in use", handle);
+        L2C_TRACE(TRACE_LEVEL_ERROR, "!!!l2c_handle_le_hci_conn_cmpl: handle 0x%04x in use",
+                  handle);
         return;
     }
     for (i = 0; i < l2c.link_num; i++) {
@@ -107,8 +109,7 @@ static bool params_valid(uint16_t min, uint16_t max, uint16_t latency, uint16_t 
     return (uint32_t)timeout * 4u > (1u + latency) * (uint32_t)max;
 }
 
-void l2c_handle_le_update_req(l2c_link_t* p_link, uint8_t id, const uint8_t* p_data,
-                              uint16_t len)
+void l2c_handle_le_update_req(l2c_link_t* p_link, uint8_t id, const uint8_t* p_data, uint16_t len)
 {
     const hci_link_t* p_hci = hci_find_link_by_handle(p_link->hci_handle);
     uint16_t min, max, latency, timeout;

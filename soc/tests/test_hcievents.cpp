@@ -124,12 +124,11 @@ TEST_F(HciEvents, PeripheralSession)
         ctl->conn_update(0x0040, 80, 2, 600);
         ctl->disconnect(0x0040, 0x08);
         pump();
-        EXPECT_EQ(
-            calls_since(mark),
-            (std::vector<std::string>{
-                "gatt_handle_le_conn_update_cmpl_evt(0x0040, 0x0000, 80, 2, 600)",
-                "sm_check_bond_storage_pending(0x0040)", "sm_handle_le_disconn_cmpl(0x0040)",
-                "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)"}));
+        EXPECT_EQ(calls_since(mark),
+                  (std::vector<std::string>{
+                      "gatt_handle_le_conn_update_cmpl_evt(0x0040, 0x0000, 80, 2, 600)",
+                      "sm_check_bond_storage_pending(0x0040)", "sm_handle_le_disconn_cmpl(0x0040)",
+                      "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)"}));
         EXPECT_EQ(l2c_link(0x0040), nullptr);
         EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0040, cause 0x0108"));
         EXPECT_FALSE(l.used);
@@ -186,11 +185,10 @@ TEST_F(HciEvents, CentralSession)
     const size_t mark = upper::state.calls.size();
     ASSERT_TRUE(hci_cmd_disconnect(0x0041, 0x13));
     pump();
-    EXPECT_EQ(
-        calls_since(mark),
-        (std::vector<std::string>{
-            "sm_check_bond_storage_pending(0x0041)", "sm_handle_le_disconn_cmpl(0x0041)",
-            "gatt_handle_le_disconn_cmpl(0x0041, 0x0116)"}));
+    EXPECT_EQ(calls_since(mark),
+              (std::vector<std::string>{"sm_check_bond_storage_pending(0x0041)",
+                                        "sm_handle_le_disconn_cmpl(0x0041)",
+                                        "gatt_handle_le_disconn_cmpl(0x0041, 0x0116)"}));
     EXPECT_EQ(l2c_link(0x0041), nullptr);
     EXPECT_FALSE(l.used);
     EXPECT_EQ(hci.pending_opcode, 0);
@@ -325,11 +323,10 @@ TEST_F(HciEvents, DisconnectionHeldBackWhileBondKeysAreStored)
     EXPECT_NE(l2c_link(0x0040), nullptr);  // L2CAP keeps the link until it is gone
 
     hci_resume_disconn_cmpl_evt(0x0040);
-    EXPECT_EQ(
-        calls_since(mark),
-        (std::vector<std::string>{
-            "sm_check_bond_storage_pending(0x0040)", "sm_handle_le_disconn_cmpl(0x0040)",
-            "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)"}));
+    EXPECT_EQ(calls_since(mark),
+              (std::vector<std::string>{"sm_check_bond_storage_pending(0x0040)",
+                                        "sm_handle_le_disconn_cmpl(0x0040)",
+                                        "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)"}));
     EXPECT_EQ(l2c_link(0x0040), nullptr);
     EXPECT_FALSE(l.used);
     EXPECT_EQ(hci.le_link_num, 0);

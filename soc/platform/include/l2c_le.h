@@ -32,8 +32,7 @@ bool l2c_check_fixed_cid(uint16_t cid, uint8_t link_type);
 /* A complete PDU of channel 4 or 6 (the message owns its buffer). */
 void l2c_handle_le_pdu_msg(l2c_link_t* p_link, uint16_t cid, bte_entry_msg_t* p_msg);
 /* The peer's Connection Parameter Update Request (identifier, the 8 parameter bytes). */
-void l2c_handle_le_update_req(l2c_link_t* p_link, uint8_t id, const uint8_t* p_data,
-                              uint16_t len);
+void l2c_handle_le_update_req(l2c_link_t* p_link, uint8_t id, const uint8_t* p_data, uint16_t len);
 /* The peer's answer to ours, or result 2 when it never came. */
 void l2c_handle_le_update_rsp(l2c_link_t* p_link, uint16_t result);
 /* Sends our request (the peripheral's road to new parameters): 0, or a cause. */

@@ -478,6 +478,13 @@ void FakeController::peer_send(uint16_t handle, uint16_t cid, const Bytes& paylo
     send_to_host();
 }
 
+void FakeController::peer_acl(uint16_t handle, uint8_t pb, const Bytes& data)
+{
+    to_host_.push_back(
+        cat({{kAcl}, le16(uint16_t(handle | pb << 12)), le16(uint16_t(data.size())), data}));
+    send_to_host();
+}
+
 void FakeController::hardware_error(uint8_t code)
 {
     send_event(kEvHwError, {code});

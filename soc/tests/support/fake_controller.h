@@ -121,6 +121,9 @@ class FakeController {
     // 1. Fragments beyond the host's credits wait for Host Number Of Completed Packets.
     void peer_send(uint16_t handle, uint16_t cid, const Bytes& payload, uint16_t frag = 0,
                    uint8_t first_pb = 2);
+    // One ACL packet of the peer's as it stands (boundary flag pb, data), for fragments no
+    // well-behaved peer sends; it waits for host credits like the others.
+    void peer_acl(uint16_t handle, uint8_t pb, const Bytes& data);
     void hardware_error(uint8_t code);
     // The controller's end goes away: the transport sees the end of its input.
     void close();

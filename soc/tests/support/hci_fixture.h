@@ -135,7 +135,10 @@ class HciTest : public SocTest {
     }
 
     // The L2CAP record of a connected handle, or null.
-    static const l2c_link_t* l2c_link(uint16_t handle) { return l2c_find_acl_by_hci_handle(handle); }
+    static const l2c_link_t* l2c_link(uint16_t handle)
+    {
+        return l2c_find_acl_by_hci_handle(handle);
+    }
 
     // Buffers in use in a stack pool.
     static uint16_t in_use(uint8_t pool) { return bte_pool_table[pool].buf_used; }
