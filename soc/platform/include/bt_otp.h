@@ -14,6 +14,9 @@ extern "C" {
 
 /* trace_option bits */
 #define OTP_TRACE_POOL 0x01u /* dump the stack pools after every buffer get and put */
+/* debugging only: the interface's raw traces show passkeys, keys and OOB data (masked
+ * otherwise) */
+#define OTP_TRACE_SECRETS 0x02u
 
 /* bte_task_mode: the upper stack task ends itself when asked to stop */
 #define OTP_BTE_TASK_SELF_END 2u

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "blehost_btif.h"
 #include "blehost_evdecode.h"
 #include "blehost_fixpools.h"
 #include "blehost_hcicmds.h"
@@ -66,6 +67,8 @@ class HciTest : public SocTest {
         ctl.reset();
         hci_deinit();
         l2c_deinit();
+        btif_links_deinit();
+        std::memset(&btif, 0, sizeof btif);
         hci_if_pre_deinit = 0;
         std::memset(&hci_if, 0, sizeof hci_if);
         bte_sys_deinit();
@@ -84,6 +87,9 @@ class HciTest : public SocTest {
         ASSERT_TRUE(bte_sched_init());
         ASSERT_TRUE(bte_sys_init());
         ASSERT_TRUE(l2c_init());
+        ASSERT_TRUE(btif_links_init());
+        upper::listen();
+        btif_le_set_adv_own_addr_type(1);
         ASSERT_TRUE(hci_init());
         ctl = std::make_unique<fakectl::FakeController>(ctl_cfg);
         if (knobs) knobs(*ctl);
@@ -138,6 +144,18 @@ class HciTest : public SocTest {
     static const l2c_link_t* l2c_link(uint16_t handle)
     {
         return l2c_find_acl_by_hci_handle(handle);
+    }
+
+    // An interface link in state 11 for handle, as the GATT link glue makes one, so that the
+    // messages the interface holds back for a link that is not connected are delivered.
+    static btif_link_t* btif_link_up(uint16_t handle, const Addr& peer)
+    {
+        btif_link_t* p = btif_alloc_link(peer.data(), 0, BTIF_LINK_TYPE_LE);
+        if (p != nullptr) {
+            p->handle = handle;
+            p->state = BTIF_LINK_CONNECTED;
+        }
+        return p;
     }
 
     // Buffers in use in a stack pool.
