@@ -566,3 +566,194 @@ bool btif_le_cfg_passkey_value(uint32_t word)
     const uint32_t passkey = (word & 0x80000000u) ? (word & 0x7FFFFFFFu) : 0xFFFFFFFFu;
     return sm_cfg_le_ssp_param(passkey) == 0;
 }
+
+bool btif_gatt_attr_update_status_cfm(uint32_t srv, uint32_t req, uint16_t handle, uint16_t index)
+{
+    btif_down_msg_t m;
+    start(&m, 0x0107);
+    memcpy(m.p.raw, &srv, 4);
+    memcpy(m.p.raw + 4, &req, 4);
+    memcpy(m.p.raw + 8, &handle, 2);
+    memcpy(m.p.raw + 10, &index, 2);
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_gatt_attr_write_req_cfm(uint16_t handle, uint32_t srv, uint16_t cause, uint16_t index)
+{
+    btif_down_msg_t m;
+    start(&m, 0x010B);
+    m.p.write_cfm.handle = handle;
+    m.p.write_cfm.srv = srv;
+    m.p.write_cfm.cause = cause;
+    m.p.write_cfm.index = index;
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_gatt_attr_exec_write_cfm(uint16_t handle, uint16_t cause, uint16_t attr_handle)
+{
+    btif_down_msg_t m;
+    start(&m, 0x010F);
+    m.p.exec_cfm.handle = handle;
+    m.p.exec_cfm.cause = cause;
+    m.p.exec_cfm.attr_handle = attr_handle;
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_gatt_discovery_req(uint16_t handle, uint8_t type, uint16_t start_handle,
+                             uint16_t end_handle, uint16_t uuid16, const uint8_t* p_uuid128)
+{
+    btif_down_msg_t m;
+    start(&m, 0x0112);
+    m.p.disc.handle = handle;
+    m.p.disc.type = type;
+    m.p.disc.start = start_handle;
+    m.p.disc.end = end_handle;
+    m.p.disc.uuid16 = uuid16;
+    if (p_uuid128 != NULL) memcpy(m.p.disc.uuid128, p_uuid128, 16);
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_gatt_discovery_cfm(uint16_t handle, uint8_t type, uint16_t next_start,
+                             uint16_t end_handle)
+{
+    btif_down_msg_t m;
+    start(&m, 0x0115);
+    m.p.disc.handle = handle;
+    m.p.disc.type = type;
+    m.p.disc.start = next_start;
+    m.p.disc.end = end_handle;
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_gatt_attr_read_req(uint16_t handle, uint8_t type, uint16_t value_offset,
+                             uint16_t start_handle, uint16_t end_handle, uint16_t uuid16,
+                             const uint8_t* p_uuid128)
+{
+    btif_down_msg_t m;
+    start(&m, 0x0116);
+    m.p.read.handle = handle;
+    m.p.read.type = type;
+    m.p.read.value_offset = value_offset;
+    m.p.read.start = start_handle;
+    m.p.read.end = end_handle;
+    m.p.read.uuid16 = uuid16;
+    if (p_uuid128 != NULL) memcpy(m.p.read.uuid128, p_uuid128, 16);
+    return btif_send_cmd(&m, true);
+}
+
+static bool handle_flag(uint16_t cmd, uint16_t handle, uint8_t flag)
+{
+    btif_down_msg_t m;
+    start(&m, cmd);
+    m.p.handle_flag.handle = handle;
+    m.p.handle_flag.flag = flag;
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_gatt_attr_exec_write_req(uint16_t handle, uint8_t flag)
+{
+    return handle_flag(0x011E, handle, flag);
+}
+
+bool btif_gatt_attr_cfm(uint16_t handle)
+{
+    return handle_flag(0x0121, handle, 0);
+}
+
+bool btif_gatt_send_exchange_mtu_req(uint16_t handle)
+{
+    return handle_flag(0x01C5, handle, 0);
+}
+
+bool btif_gatt_security_req(uint16_t handle, uint16_t requirements, uint8_t min_key_size)
+{
+    btif_down_msg_t m;
+    start(&m, 0x0123);
+    m.p.security.handle = handle;
+    m.p.security.requirements = requirements;
+    m.p.security.min_key_size = min_key_size;
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_le_set_chann_classif_req(const uint8_t* p_map)
+{
+    btif_down_msg_t m;
+    start(&m, 0x015C);
+    if (p_map != NULL) memcpy(m.p.chann.map, p_map, 5);
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_le_receiver_test_req(uint8_t channel)
+{
+    btif_down_msg_t m;
+    start(&m, 0x0160);
+    m.p.byte.value = channel;
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_le_transmitter_test_req(uint8_t channel, uint8_t len, uint8_t pattern)
+{
+    btif_down_msg_t m;
+    start(&m, 0x0162);
+    m.p.tx_test.channel = channel;
+    m.p.tx_test.len = len;
+    m.p.tx_test.pattern = pattern;
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_le_test_end_req(void)
+{
+    btif_down_msg_t m;
+    start(&m, 0x0164);
+    return btif_send_cmd(&m, true);
+}
+
+bool btif_gatt_srv2_reg_req(uint16_t count, const void* p_table, uint16_t start_handle)
+{
+    btif_down_msg_t m;
+    start(&m, 0x01BD);
+    m.p.srv_reg.count = count;
+    m.p.srv_reg.p_table = p_table;
+    m.p.srv_reg.start = start_handle;
+    return btif_send_cmd(&m, true);
+}
+
+void btif_le_cfg_local_key_distribute(uint8_t init_dist, uint8_t rsp_dist)
+{
+    sm_set_local_key_dist(init_dist, rsp_dist);
+}
+
+void btif_le_cfg_sign_key_flag(uint8_t flag)
+{
+    sm_cfg_sign_key_flag(flag);
+}
+
+void btif_le_cfg_sc_enc_key_flag(uint8_t flag)
+{
+    sm_cfg_sc_enc_key_flag(flag);
+}
+
+bool btif_le_cfg_local_identity_address(const uint8_t* p_bd, uint8_t type)
+{
+    return sm_set_local_ident_addr(p_bd, type);
+}
+
+bool btif_le_gen_rand_addr(uint8_t kind, uint8_t* p_out)
+{
+    return sm_gen_rand_addr(kind, p_out);
+}
+
+void btif_le_cfg_slave_init_mtu(uint8_t flag)
+{
+    gatt_cfg_slave_init_mtu(flag);
+}
+
+void btif_le_cfg_master_init_mtu(uint8_t flag)
+{
+    gatt_cfg_master_init_mtu(flag);
+}
+
+bool btif_le_scan_filter_register_cb(uint8_t enable, hci_report_filter_t filter)
+{
+    return hci_le_scan_filter_register_cb(enable, filter);
+}

@@ -338,6 +338,28 @@ void btif_handle_exec_write_rsp(uint16_t cause, uint16_t handle)
     if (btif_check_gatt_link_connected(handle) != 0) btif_gatt_exec_write_rsp(handle, cause);
 }
 
+void btif_handle_attr_prep_write_rsp(uint16_t cause, uint16_t handle, uint16_t data_offset,
+                                     uint16_t value_offset, uint16_t len, const uint8_t* p_data)
+{
+    uint8_t* p_buf;
+    if (btif_check_gatt_link_connected(handle) == 0 || data_offset < 14) return;
+    p_buf = bte_buffer_get(le_rx_sdu_pool, (uint16_t)(data_offset + len));
+    if (p_buf == NULL) return;
+    if (len != 0 && p_data != NULL) memcpy(p_buf + data_offset, p_data, len);
+    btif_gatt_attr_prep_write_rsp(p_buf, handle, cause, value_offset, len, data_offset);
+}
+
+void btif_handle_attr_read_rsp(void* p_buf, uint16_t cause, uint16_t handle, bool read_by_uuid,
+                               uint16_t value_offset, uint16_t total_len, uint16_t elem_len,
+                               uint16_t count, uint16_t data_offset)
+{
+    if (btif_check_gatt_link_connected(handle) == 0 ||
+        btif_gatt_attr_read_rsp(p_buf, handle, read_by_uuid ? 2 : 1, cause, value_offset, total_len,
+                                elem_len, count, data_offset) != 0) {
+        if (p_buf != NULL) bte_buffer_put(p_buf);
+    }
+}
+
 void btif_handle_discovery_rsp(uint16_t cause, uint16_t handle, uint8_t internal_type)
 {
     if (btif_check_gatt_link_connected(handle) == 0) return;

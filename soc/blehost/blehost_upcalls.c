@@ -524,7 +524,9 @@ bool btif_gatt_attr_prep_write_rsp(void* p_buf, uint16_t handle, uint16_t cause,
     p->p.prep_write_rsp.cause = cause;
     p->p.prep_write_rsp.value_offset = value_offset;
     p->p.prep_write_rsp.len = len;
-    p->p.prep_write_rsp.data_offset = data_offset;
+    /* in a buffer the data offset counts from the end of the header */
+    p->p.prep_write_rsp.data_offset =
+        p_buf != NULL ? (uint16_t)(data_offset - BTIF_PREP_WRITE_RSP_HDR) : data_offset;
     if (p_buf == NULL) {
         memset(m.p.raw + 10, 0, sizeof(m.p.raw) - 10);
         return btif_send_event(&m, true);
@@ -1321,4 +1323,115 @@ void btif_entry(void* p_context)
         btif_handle_timeout(bte_timer_msg_type(&msg), bte_timer_msg_value(&msg));
     else if ((msg.flags & BTE_MSG_FLAG_OWNED) && msg.p_data != NULL)
         bte_buffer_put(msg.p_data);
+}
+
+/* ---- GATT server and client messages ------------------------------------------------------ */
+
+static void put16(void* p_msg, size_t off, uint16_t v)
+{
+    memcpy((uint8_t*)p_msg + off, &v, 2);
+}
+
+static void put32(void* p_msg, size_t off, uint32_t v)
+{
+    memcpy((uint8_t*)p_msg + off, &v, 4);
+}
+
+static void head(void* p_msg, size_t size, uint16_t cmd)
+{
+    memset(p_msg, 0, size);
+    put16(p_msg, 2, cmd);
+}
+
+bool btif_gatt_attr_update_ind(uint32_t srv, uint32_t req, uint16_t handle, uint16_t index,
+                               uint16_t cause, const uint8_t* p_bd, uint8_t addr_type)
+{
+    btif_up_msg_t m;
+    head(&m, sizeof(m), 0x0106);
+    put32(&m, 4, srv);
+    put32(&m, 8, req);
+    put16(&m, 12, handle);
+    put16(&m, 14, index);
+    put16(&m, 16, cause);
+    copy_bd((uint8_t*)&m + 18, p_bd);
+    ((uint8_t*)&m)[24] = addr_type;
+    return send_deferred(&m, 0x0106, handle);
+}
+
+bool btif_gatt_attr_read_ind(uint16_t handle, uint32_t srv, uint16_t index, uint16_t offset)
+{
+    btif_up_msg_t m;
+    head(&m, sizeof(m), 0x0108);
+    put16(&m, 4, handle);
+    put32(&m, 8, srv);
+    put16(&m, 12, index);
+    put16(&m, 14, offset);
+    return send_deferred(&m, 0x0108, handle);
+}
+
+bool btif_gatt_exec_write_ind(uint16_t handle, uint8_t flag)
+{
+    btif_up_msg_t m;
+    head(&m, sizeof(m), 0x010E);
+    put16(&m, 4, handle);
+    ((uint8_t*)&m)[6] = flag;
+    return send_deferred(&m, 0x010E, handle);
+}
+
+#define BTIF_CCCD_INFO_HDR 16
+#define BTIF_DISC_IND_HDR 16
+#define BTIF_NOTIFY_IND_HDR 12
+
+/* Always takes the buffer (data at data_offset: count x (index, bits)). */
+void btif_gatt_cccd_info(void* p_buf, uint16_t handle, uint32_t srv, uint16_t count,
+                         uint16_t data_offset)
+{
+    head(p_buf, BTIF_CCCD_INFO_HDR, 0x0111);
+    put16(p_buf, 4, handle);
+    put32(p_buf, 8, srv);
+    put16(p_buf, 12, count);
+    put16(p_buf, 14, (uint16_t)(data_offset - BTIF_CCCD_INFO_HDR));
+    send_own(p_buf, handle, true);
+}
+
+uint8_t btif_gatt_discovery_ind(void* p_buf, uint16_t handle, uint8_t type, uint16_t cause,
+                                uint16_t count, uint16_t elem_len, uint16_t data_offset)
+{
+    if (p_buf == NULL || type < 1 || type > 5 || btif_check_gatt_link_connected(handle) == 0 ||
+        data_offset < BTIF_DISC_IND_HDR)
+        return 1;
+    head(p_buf, BTIF_DISC_IND_HDR, 0x0114);
+    put16(p_buf, 4, handle);
+    ((uint8_t*)p_buf)[6] = type;
+    put16(p_buf, 8, cause);
+    put16(p_buf, 10, count);
+    put16(p_buf, 12, elem_len);
+    put16(p_buf, 14, (uint16_t)(data_offset - BTIF_DISC_IND_HDR));
+    send_own(p_buf, handle, false);
+    return 0;
+}
+
+/* 0x0120 notification, 0x0122 indication; always takes the buffer. */
+void btif_gatt_attr_notify_ind(uint16_t cmd, void* p_buf, uint16_t handle, uint16_t attr_handle,
+                               uint16_t len, uint16_t data_offset)
+{
+    head(p_buf, BTIF_NOTIFY_IND_HDR, cmd);
+    put16(p_buf, 4, handle);
+    put16(p_buf, 6, attr_handle);
+    put16(p_buf, 8, len);
+    put16(p_buf, 10, (uint16_t)(data_offset - BTIF_NOTIFY_IND_HDR));
+    send_own(p_buf, handle, true);
+}
+
+bool btif_gatt_server_store_ind(uint8_t op, uint8_t addr_type, const uint8_t* p_bd, uint8_t len,
+                                uint8_t* p_data)
+{
+    btif_up_msg_t m;
+    head(&m, sizeof(m), 0x0125);
+    ((uint8_t*)&m)[4] = op;
+    ((uint8_t*)&m)[5] = addr_type;
+    copy_bd((uint8_t*)&m + 6, p_bd);
+    ((uint8_t*)&m)[12] = len;
+    memcpy((uint8_t*)&m + 16, &p_data, sizeof(p_data));
+    return send_copy(&m, 0x0125);
 }

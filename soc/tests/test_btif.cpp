@@ -241,6 +241,36 @@ TEST_F(Btif, DeferredMessagesFollowTheConnection)
     EXPECT_EQ(in_use(le_rx_sdu_pool), 0);
 }
 
+TEST_F(Btif, GattMessagesInTheirOwnBuffers)
+{
+    start();
+    btif_link_t* p = incoming(kPeer, 0x0040);
+    ASSERT_NE(p, nullptr);
+    upper::state.events.clear();
+    // a notification and a CCCD report before the connection is complete: held back
+    auto* n = static_cast<uint8_t*>(bte_buffer_get(le_rx_sdu_pool, 40));
+    n[20] = 0x5A;
+    btif_gatt_attr_notify_ind(0x0120, n, 0x0040, 0x0012, 1, 20);
+    auto* c = static_cast<uint8_t*>(bte_buffer_get(le_rx_sdu_pool, 40));
+    btif_gatt_cccd_info(c, 0x0040, 7, 1, 16);
+    // a discovery result for a link not connected is refused: the caller keeps it
+    auto* d = static_cast<uint8_t*>(bte_buffer_get(le_rx_sdu_pool, 40));
+    EXPECT_EQ(btif_gatt_discovery_ind(d, 0x0040, 1, 0, 1, 6, 16), 1);
+    EXPECT_TRUE(upper::state.events.empty());
+    const auto r = rec(kPeer);
+    btif_gatt_conn_cmpl(kPeer.data(), 0x0040, 23, &r);
+    EXPECT_EQ(up_cmds(), (std::vector<uint16_t>{0x012C, 0x0120, 0x0111}));
+    const Bytes& note = upper::state.events[1];
+    EXPECT_EQ(note[4], 0x40);
+    EXPECT_EQ(note[6], 0x12);
+    EXPECT_EQ(note[10], 20 - 12);  // counted from the end of the 12-byte header
+    // connected now: the discovery result goes, type 6 is refused
+    EXPECT_EQ(btif_gatt_discovery_ind(d, 0x0040, 6, 0, 1, 6, 16), 1);
+    EXPECT_EQ(btif_gatt_discovery_ind(d, 0x0040, 1, 0, 1, 6, 16), 0);
+    EXPECT_EQ(up_cmds().back(), 0x0114);
+    EXPECT_EQ(in_use(le_rx_sdu_pool), 0);
+}
+
 TEST_F(Btif, FailedConnectionKeepsTheQueueAndReleaseFreesIt)
 {
     start();

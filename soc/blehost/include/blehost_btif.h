@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include "blehost_common.h"
+#include "blehost_hcitask.h"
 #include "blehost_scheduler.h"
 #include "os_layer.h"
 
@@ -366,6 +367,20 @@ bool btif_le_conn_param_info(uint16_t handle, uint16_t interval, uint16_t latenc
                              uint16_t timeout);
 bool btif_le_set_phy_rsp(uint16_t cause, uint16_t handle);
 bool btif_le_local_dev_info(void);
+bool btif_gatt_attr_update_ind(uint32_t srv, uint32_t req, uint16_t handle, uint16_t index,
+                               uint16_t cause, const uint8_t* p_bd, uint8_t addr_type);
+bool btif_gatt_attr_read_ind(uint16_t handle, uint32_t srv, uint16_t index, uint16_t offset);
+bool btif_gatt_exec_write_ind(uint16_t handle, uint8_t flag);
+/* These three take the buffer they are given (data at data_offset from its start). */
+void btif_gatt_cccd_info(void* p_buf, uint16_t handle, uint32_t srv, uint16_t count,
+                         uint16_t data_offset);
+/* 0 taken, 1 refused (not connected, type not 1-5): the caller frees it */
+uint8_t btif_gatt_discovery_ind(void* p_buf, uint16_t handle, uint8_t type, uint16_t cause,
+                                uint16_t count, uint16_t elem_len, uint16_t data_offset);
+void btif_gatt_attr_notify_ind(uint16_t cmd, void* p_buf, uint16_t handle, uint16_t attr_handle,
+                               uint16_t len, uint16_t data_offset);
+bool btif_gatt_server_store_ind(uint8_t op, uint8_t addr_type, const uint8_t* p_bd, uint8_t len,
+                                uint8_t* p_data);
 
 /* ---- downward messages ----------------------------------------------------------------- */
 
@@ -663,6 +678,34 @@ bool btif_le_set_phy_req(uint16_t handle, uint8_t all, uint8_t tx, uint8_t rx, u
 bool btif_just_work_req_cfm(const uint8_t* p_bd, uint8_t addr_type, uint8_t code);
 bool btif_user_passkey_notif_cfm(const uint8_t* p_bd, uint8_t addr_type, uint8_t code);
 bool btif_le_cfg_passkey_value(uint32_t word);
+bool btif_gatt_attr_update_status_cfm(uint32_t srv, uint32_t req, uint16_t handle, uint16_t index);
+bool btif_gatt_attr_write_req_cfm(uint16_t handle, uint32_t srv, uint16_t cause, uint16_t index);
+bool btif_gatt_attr_exec_write_cfm(uint16_t handle, uint16_t cause, uint16_t attr_handle);
+bool btif_gatt_discovery_req(uint16_t handle, uint8_t type, uint16_t start_handle,
+                             uint16_t end_handle, uint16_t uuid16, const uint8_t* p_uuid128);
+bool btif_gatt_discovery_cfm(uint16_t handle, uint8_t type, uint16_t next_start,
+                             uint16_t end_handle);
+bool btif_gatt_attr_read_req(uint16_t handle, uint8_t type, uint16_t value_offset,
+                             uint16_t start_handle, uint16_t end_handle, uint16_t uuid16,
+                             const uint8_t* p_uuid128);
+bool btif_gatt_attr_exec_write_req(uint16_t handle, uint8_t flag);
+bool btif_gatt_attr_cfm(uint16_t handle);
+bool btif_gatt_send_exchange_mtu_req(uint16_t handle);
+bool btif_gatt_security_req(uint16_t handle, uint16_t requirements, uint8_t min_key_size);
+bool btif_le_set_chann_classif_req(const uint8_t* p_map);
+bool btif_le_receiver_test_req(uint8_t channel);
+bool btif_le_transmitter_test_req(uint8_t channel, uint8_t len, uint8_t pattern);
+bool btif_le_test_end_req(void);
+bool btif_gatt_srv2_reg_req(uint16_t count, const void* p_table, uint16_t start_handle);
+/* direct configuration, passed through unchanged */
+void btif_le_cfg_local_key_distribute(uint8_t init_dist, uint8_t rsp_dist);
+void btif_le_cfg_sign_key_flag(uint8_t flag);
+void btif_le_cfg_sc_enc_key_flag(uint8_t flag);
+bool btif_le_cfg_local_identity_address(const uint8_t* p_bd, uint8_t type);
+bool btif_le_gen_rand_addr(uint8_t kind, uint8_t* p_out);
+void btif_le_cfg_slave_init_mtu(uint8_t flag);
+void btif_le_cfg_master_init_mtu(uint8_t flag);
+bool btif_le_scan_filter_register_cb(uint8_t enable, hci_report_filter_t filter);
 
 #if BLEHOST_LAYOUT32
 BLEHOST_STATIC_ASSERT(sizeof(btif_up_msg_t) == BTIF_UP_MSG_SIZE, "upward message layout");
@@ -697,6 +740,13 @@ void btif_le_conn_update(uint16_t handle, uint8_t kind, uint16_t min_or_interval
 void btif_handle_attr_write_rsp(uint16_t cause, uint16_t handle, uint8_t type,
                                 uint16_t attr_handle);
 void btif_handle_exec_write_rsp(uint16_t cause, uint16_t handle);
+void btif_handle_attr_prep_write_rsp(uint16_t cause, uint16_t handle, uint16_t data_offset,
+                                     uint16_t value_offset, uint16_t len, const uint8_t* p_data);
+/* read_by_uuid: the internal procedure was a read by UUID; the buffer is freed when the
+ * message is not delivered */
+void btif_handle_attr_read_rsp(void* p_buf, uint16_t cause, uint16_t handle, bool read_by_uuid,
+                               uint16_t value_offset, uint16_t total_len, uint16_t elem_len,
+                               uint16_t count, uint16_t data_offset);
 void btif_handle_discovery_rsp(uint16_t cause, uint16_t handle, uint8_t internal_type);
 void btif_handle_conn_update_rsp(uint16_t handle, uint16_t cause);
 void btif_handle_attr_update_rsp(uint16_t cause, uint16_t handle, uint32_t srv, uint32_t req,

@@ -41,6 +41,13 @@ void sm_le_authen_req(const uint8_t* p_bd, uint8_t addr_type, uint16_t requireme
                       uint8_t min_key_size);
 /* 0 when taken, else a cause */
 uint16_t sm_cfg_le_ssp_param(uint32_t passkey);
+void sm_set_local_key_dist(uint8_t init_dist, uint8_t rsp_dist);
+void sm_cfg_sign_key_flag(uint8_t flag);
+void sm_cfg_sc_enc_key_flag(uint8_t flag);
+bool sm_set_local_ident_addr(const uint8_t* p_bd, uint8_t type);
+bool sm_gen_rand_addr(uint8_t kind, uint8_t* p_out);
+void gatt_cfg_slave_init_mtu(uint8_t flag);
+void gatt_cfg_master_init_mtu(uint8_t flag);
 
 /* A stored-data record (44 bytes): the device, the data type and the data. */
 typedef struct {

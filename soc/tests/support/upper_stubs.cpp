@@ -359,6 +359,44 @@ uint16_t sm_cfg_le_ssp_param(uint32_t passkey)
     return 0;
 }
 
+void sm_set_local_key_dist(uint8_t init_dist, uint8_t rsp_dist)
+{
+    log("sm_set_local_key_dist(0x%02x, 0x%02x)", init_dist, rsp_dist);
+}
+
+void sm_cfg_sign_key_flag(uint8_t flag)
+{
+    log("sm_cfg_sign_key_flag(%u)", flag);
+}
+
+void sm_cfg_sc_enc_key_flag(uint8_t flag)
+{
+    log("sm_cfg_sc_enc_key_flag(%u)", flag);
+}
+
+bool sm_set_local_ident_addr(const uint8_t* p_bd, uint8_t type)
+{
+    log("sm_set_local_ident_addr(%s, %u)", addr(p_bd).c_str(), type);
+    return true;
+}
+
+bool sm_gen_rand_addr(uint8_t kind, uint8_t* p_out)
+{
+    log("sm_gen_rand_addr(%u)", kind);
+    if (p_out != nullptr) std::memset(p_out, 0xC1, 6);
+    return true;
+}
+
+void gatt_cfg_slave_init_mtu(uint8_t flag)
+{
+    log("gatt_cfg_slave_init_mtu(%u)", flag);
+}
+
+void gatt_cfg_master_init_mtu(uint8_t flag)
+{
+    log("gatt_cfg_master_init_mtu(%u)", flag);
+}
+
 void sm_handle_dev_data_get_cfm(uint16_t cause, const btif_data_rec_t* p_rec)
 {
     log("sm_handle_dev_data_get_cfm(0x%04x, %s, type 0x%02x, len %u)", cause,
