@@ -4,3 +4,8 @@
 
 bte_t bte;
 uint8_t bte_deinit_flow;
+
+#include "blehost_btif.h"
+
+btif_t btif;
+uint8_t btif_entry_id;

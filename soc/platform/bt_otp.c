@@ -41,6 +41,9 @@ static const bt_otp_t otp_defaults = {
     .hci_if_task_stack_size = 1024,
     .secure_context_size = 0,
     .max_link_num = 4,
+
+    .le_max_mtu = 247,
+    .le_rx_in_frag_buf = 0,
 };
 
 /* All zero until a test (or the host program) loads the defaults or fills it. */

@@ -65,7 +65,9 @@ uint8_t* make_buffer(const std::vector<uint8_t>& p, uint16_t* p_len)
         const size_t need = H4_SIM_ACL_HDR_OFFSET + p.size() - 1;
         if (le_rx_frag_pool >= BTE_POOL_NUM || need > bte_pool_table[le_rx_frag_pool].buf_size)
             return nullptr;
-        auto* b = static_cast<uint8_t*>(bte_buffer_get(le_rx_frag_pool, uint16_t(need)));
+        // a whole buffer of the pool, as the chip's receive path takes them
+        auto* b = static_cast<uint8_t*>(
+            bte_buffer_get(le_rx_frag_pool, bte_pool_table[le_rx_frag_pool].buf_size));
         if (b == nullptr) return nullptr;
         b[0] = HCI_H4_ACL;
         std::memcpy(b + H4_SIM_ACL_HDR_OFFSET, p.data() + 1, p.size() - 1);

@@ -8,6 +8,14 @@
 using namespace soctest;
 
 namespace {
+// The advertising reports (0x013B) among the upward messages.
+std::vector<fakectl::Bytes> reports()
+{
+    return upper::events_of(0x013B);
+}
+}  // namespace
+
+namespace {
 
 const Addr kPeer = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};  // 06:05:04:03:02:01
 const Addr kPeer2 = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
@@ -61,6 +69,10 @@ TEST_F(HciEvents, PeripheralSession)
         boot();
         advertise();
         upper::state.calls.clear();
+        // the link glue's interface link for the coming connection (state 11, as if the
+        // upper layer had seen it), so that what the interface holds back reaches the test
+        const btif_link_t* bl = btif_link_up(0x0040, kPeer);
+        ASSERT_NE(bl, nullptr);
 
         connect(0x0040, kPeer);
         const hci_link_t& l = hci.p_links[0];
@@ -76,12 +88,19 @@ TEST_F(HciEvents, PeripheralSession)
         EXPECT_EQ(
             upper::state.calls,
             (std::vector<std::string>{
-                "l2c_handle_le_hci_conn_cmpl(" + p + ", 0x0040, 1, 0x00)",
                 "sm_handle_le_conn_cmpl_evt(0x0000, 0x0040, role 1, own 1, peer " + p + "/0, id " +
                     p + ", rpa 00:00:00:00:00:00 00:00:00:00:00:00, 40 0 500 0)",
                 "gatt_handle_le_conn_cmpl_evt(0x0040, 0x0000, 1, 1, 0, " + p + ", 40, 0, 500)",
-                "btif_handle_le_read_phy_rsp(0x0040, 1, 1)",
-                "btif_le_remote_feats_info(0x0040, 0x0000)"}));
+                "btif_le_remote_feats_info(0x0040, 0x0000, 2101000000000000)"}));
+        // the PHYs read after the connection went to the interface's link
+        EXPECT_EQ(bl->tx_phy, 1);
+        EXPECT_EQ(bl->rx_phy, 1);
+        // L2CAP took the link
+        const l2c_link_t* lk = l2c_link(0x0040);
+        ASSERT_NE(lk, nullptr);
+        EXPECT_EQ(lk->state, L2C_STATE_CONNECTED);
+        EXPECT_EQ(lk->link_type, L2C_LINK_TYPE_LE);
+        EXPECT_EQ(lk->remote_sig_mtu, 23);
         const auto ops = ctl->opcodes();
         EXPECT_EQ(std::vector<uint16_t>(ops.end() - 2, ops.end()),
                   (std::vector<uint16_t>{HCI_OP_LE_READ_PHY, HCI_OP_LE_READ_REMOTE_FEATURES}));
@@ -90,19 +109,14 @@ TEST_F(HciEvents, PeripheralSession)
         ctl->peer_send(0x0040, 0x0004, kMtuReq);
         ctl->peer_send(0x0040, 0x0004, write_cmd(40, 0x66), 16, 0);
         pump();
-        ASSERT_EQ(upper::state.acl.size(), 4u);
-        const uint16_t start = BTE_MSG_FLAG_OWNED | BTE_MSG_FLAG_START;
-        const uint16_t cont = BTE_MSG_FLAG_OWNED | BTE_MSG_FLAG_CONT;
-        EXPECT_EQ(upper::state.acl[0].flags, start);
-        EXPECT_EQ(upper::state.acl[0].payload, frame(4, kMtuReq));
-        EXPECT_EQ(upper::state.acl[1].flags, start);
-        EXPECT_EQ(upper::state.acl[2].flags, cont);
-        EXPECT_EQ(upper::state.acl[3].flags, cont);
-        Bytes joined;
-        for (size_t i = 1; i < 4; ++i)
-            joined.insert(joined.end(), upper::state.acl[i].payload.begin(),
-                          upper::state.acl[i].payload.end());
-        EXPECT_EQ(joined, frame(4, write_cmd(40, 0x66)));
+        // L2CAP put the three fragments of the second back together
+        ASSERT_EQ(upper::state.pdus.size(), 2u);
+        EXPECT_EQ(upper::state.pdus[0].cid, 4);
+        EXPECT_EQ(upper::state.pdus[0].payload, kMtuReq);
+        EXPECT_EQ(upper::state.pdus[1].handle, 0x0040);
+        EXPECT_EQ(upper::state.pdus[1].payload, write_cmd(40, 0x66));
+        EXPECT_EQ(lk->received, 0);
+        EXPECT_EQ(in_use(le_rx_sdu_pool), 0);
         EXPECT_EQ(ctl->host_credits_returned, 4u);
         EXPECT_EQ(in_use(le_rx_frag_pool), 0);
 
@@ -124,13 +138,13 @@ TEST_F(HciEvents, PeripheralSession)
         ctl->conn_update(0x0040, 80, 2, 600);
         ctl->disconnect(0x0040, 0x08);
         pump();
-        EXPECT_EQ(
-            calls_since(mark),
-            (std::vector<std::string>{
-                "gatt_handle_le_conn_update_cmpl_evt(0x0040, 0x0000, 80, 2, 600)",
-                "sm_check_bond_storage_pending(0x0040)",
-                "l2c_handle_hci_disconn_ind(0x0040, 0x0108)", "sm_handle_le_disconn_cmpl(0x0040)",
-                "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)"}));
+        EXPECT_EQ(calls_since(mark),
+                  (std::vector<std::string>{
+                      "gatt_handle_le_conn_update_cmpl_evt(0x0040, 0x0000, 80, 2, 600)",
+                      "sm_check_bond_storage_pending(0x0040)", "sm_handle_le_disconn_cmpl(0x0040)",
+                      "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)"}));
+        EXPECT_EQ(l2c_link(0x0040), nullptr);
+        EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0040, cause 0x0108"));
         EXPECT_FALSE(l.used);
         EXPECT_EQ(hci.le_link_num, 0);
         EXPECT_EQ(hci.le_credits, 4);
@@ -150,7 +164,7 @@ TEST_F(HciEvents, CentralSession)
 {
     capture = test_file("btsnoop");
     boot();
-    upper::state.initiator_own_addr_type = 0;
+    btif_le_set_initiator_own_addr_type(0);
     ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, kPeer.data(), 0, 0x0018, 0x0028, 0,
                                        0x01F4, 0, 0));
     pump();
@@ -177,19 +191,19 @@ TEST_F(HciEvents, CentralSession)
     ASSERT_TRUE(l2cap_send(0x0041, frame(4, kMtuReq)));
     pump();
     EXPECT_EQ(ctl->frames[0x41].size(), 1u);
-    ASSERT_EQ(upper::state.acl.size(), 1u);
-    EXPECT_EQ(upper::state.acl[0].handle, 0x0041);
-    EXPECT_EQ(upper::state.acl[0].payload, frame(4, kMtuRsp));
+    ASSERT_EQ(upper::state.pdus.size(), 1u);
+    EXPECT_EQ(upper::state.pdus[0].handle, 0x0041);
+    EXPECT_EQ(upper::state.pdus[0].payload, kMtuRsp);
     EXPECT_EQ(ctl->host_credits_returned, 1u);
 
     const size_t mark = upper::state.calls.size();
     ASSERT_TRUE(hci_cmd_disconnect(0x0041, 0x13));
     pump();
-    EXPECT_EQ(
-        calls_since(mark),
-        (std::vector<std::string>{
-            "sm_check_bond_storage_pending(0x0041)", "l2c_handle_hci_disconn_ind(0x0041, 0x0116)",
-            "sm_handle_le_disconn_cmpl(0x0041)", "gatt_handle_le_disconn_cmpl(0x0041, 0x0116)"}));
+    EXPECT_EQ(calls_since(mark),
+              (std::vector<std::string>{"sm_check_bond_storage_pending(0x0041)",
+                                        "sm_handle_le_disconn_cmpl(0x0041)",
+                                        "gatt_handle_le_disconn_cmpl(0x0041, 0x0116)"}));
+    EXPECT_EQ(l2c_link(0x0041), nullptr);
     EXPECT_FALSE(l.used);
     EXPECT_EQ(hci.pending_opcode, 0);
 
@@ -212,12 +226,12 @@ TEST_F(HciEvents, CancelledConnectionIsReportedAsFailed)
     const std::string p = kPeerText;
     EXPECT_EQ(calls_since(mark),
               (std::vector<std::string>{
-                  "l2c_handle_le_hci_conn_cmpl(" + p + ", 0x0000, 0, 0x02)",
                   "sm_handle_le_conn_cmpl_evt(0x0102, 0x0000, role 0, own 0, peer " + p +
                       "/0, id " + p + ", rpa 00:00:00:00:00:00 00:00:00:00:00:00, 0 0 0 0)",
                   "gatt_handle_le_conn_cmpl_evt(0x0000, 0x0102, 0, 0, 0, " + p + ", 0, 0, 0)"}));
     EXPECT_EQ(hci.connecting, 0);
     EXPECT_EQ(hci.le_link_num, 0);
+    for (uint8_t i = 0; i < l2c.link_num; ++i) EXPECT_EQ(l2c.p_links[i].state, L2C_STATE_FREE);
     EXPECT_FALSE(hci.p_links[0].used);
 }
 
@@ -229,7 +243,8 @@ TEST_F(HciEvents, DirectedAdvertisingTimeoutEndsAdvertising)
     ctl->connect_peripheral(0x0000, kPeer, 0, 0x3C);
     pump();
     EXPECT_EQ(hci.adv_flags & HCI_ADV_ON, 0);
-    EXPECT_EQ(calls_since(mark).size(), 3u);
+    EXPECT_EQ(calls_since(mark).size(), 2u);  // the security manager and GATT; L2CAP takes none
+    EXPECT_EQ(l2c_link(0x0000), nullptr);
     EXPECT_EQ(
         upper::calls_of("gatt_handle_le_conn_cmpl_evt").back(),
         fmt("gatt_handle_le_conn_cmpl_evt(0x0000, 0x013c, 1, 1, 0, %s, 40, 0, 500)", kPeerText));
@@ -319,18 +334,19 @@ TEST_F(HciEvents, DisconnectionHeldBackWhileBondKeysAreStored)
     EXPECT_EQ(l.flags, HCI_LINK_FLAG_DISCONN_HELD);
     EXPECT_EQ(l.held_reason, 0x13);
     EXPECT_EQ(hci.le_link_num, 1);
+    EXPECT_NE(l2c_link(0x0040), nullptr);  // L2CAP keeps the link until it is gone
 
     hci_resume_disconn_cmpl_evt(0x0040);
-    EXPECT_EQ(
-        calls_since(mark),
-        (std::vector<std::string>{
-            "sm_check_bond_storage_pending(0x0040)", "l2c_handle_hci_disconn_ind(0x0040, 0x0113)",
-            "sm_handle_le_disconn_cmpl(0x0040)", "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)"}));
+    EXPECT_EQ(calls_since(mark),
+              (std::vector<std::string>{"sm_check_bond_storage_pending(0x0040)",
+                                        "sm_handle_le_disconn_cmpl(0x0040)",
+                                        "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)"}));
+    EXPECT_EQ(l2c_link(0x0040), nullptr);
     EXPECT_FALSE(l.used);
     EXPECT_EQ(hci.le_link_num, 0);
     EXPECT_EQ(hci.le_credits, 4);
     hci_resume_disconn_cmpl_evt(0x0040);  // nothing held any more
-    EXPECT_EQ(calls_since(mark).size(), 4u);
+    EXPECT_EQ(calls_since(mark).size(), 3u);
     btmon_clean();
 }
 
@@ -373,22 +389,22 @@ TEST_F(HciEvents, ReportsBecomeScanReportMessages)
                       {0x04, 0x01, kPeer2, full, -100},
                       {0x03, 0x00, kPeer, {}, 5}});
     pump();
-    ASSERT_EQ(upper::state.events.size(), 3u);
+    ASSERT_EQ(reports().size(), 3u);
     const Bytes first = cat({{0x00, 0x00},
                              le16(0x013B),
                              Bytes(kPeer.begin(), kPeer.end()),
                              {0x00, 0x00, uint8_t(-42), 6},
                              name,
                              Bytes(31 - 6, 0)});
-    EXPECT_EQ(upper::state.events[0], first);
-    const Bytes& second = upper::state.events[1];
+    EXPECT_EQ(reports()[0], first);
+    const Bytes second = reports()[1];
     EXPECT_EQ(second[HCI_REPORT_OFF_ADDR_TYPE], 0x01);
     EXPECT_EQ(second[HCI_REPORT_OFF_EVT_TYPE], 0x04);
     EXPECT_EQ(int8_t(second[HCI_REPORT_OFF_RSSI]), -100);
     EXPECT_EQ(second[HCI_REPORT_OFF_DATA_LEN], 31);
     EXPECT_EQ(Bytes(second.begin() + HCI_REPORT_OFF_DATA, second.end()), full);
-    EXPECT_EQ(upper::state.events[2][HCI_REPORT_OFF_DATA_LEN], 0);
-    EXPECT_EQ(int8_t(upper::state.events[2][HCI_REPORT_OFF_RSSI]), 5);
+    EXPECT_EQ(reports()[2][HCI_REPORT_OFF_DATA_LEN], 0);
+    EXPECT_EQ(int8_t(reports()[2][HCI_REPORT_OFF_RSSI]), 5);
     EXPECT_EQ(in_use(bt_report_pool), 0);
 }
 
@@ -401,8 +417,8 @@ TEST_F(HciEvents, FullReportPoolDeliversWhatItTook)
                       {0, 0, kPeer2, {0x02, 0x01, 0x06}, -41},
                       {0, 0, {9, 9, 9, 9, 9, 9}, {0x02, 0x01, 0x06}, -42}});
     pump();
-    ASSERT_EQ(upper::state.events.size(), 2u);
-    EXPECT_EQ(upper::state.events[1][HCI_REPORT_OFF_ADDR], 0x11);
+    ASSERT_EQ(reports().size(), 2u);
+    EXPECT_EQ(reports()[1][HCI_REPORT_OFF_ADDR], 0x11);
     EXPECT_EQ(in_use(bt_report_pool), 2);
     upper::release_held();
     EXPECT_EQ(in_use(bt_report_pool), 0);
@@ -410,7 +426,7 @@ TEST_F(HciEvents, FullReportPoolDeliversWhatItTook)
     upper::state.hold_events = false;
     ctl->adv_reports({{0, 0, kPeer, {}, -40}});
     pump();
-    EXPECT_EQ(upper::state.events.size(), 3u);
+    EXPECT_EQ(reports().size(), 3u);
 }
 
 bool only_public(uint16_t cmd, void* p)
@@ -425,14 +441,14 @@ TEST_F(HciEvents, ReportFilter)
     EXPECT_TRUE(has_trace("!**hci_le_scan_filter_register_cb: enable 1"));
     ctl->adv_reports({{0, 1, kPeer, {}, -40}, {0, 0, kPeer2, {}, -40}});
     pump();
-    ASSERT_EQ(upper::state.events.size(), 1u);
-    EXPECT_EQ(upper::state.events[0][HCI_REPORT_OFF_ADDR], 0x11);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0][HCI_REPORT_OFF_ADDR], 0x11);
     EXPECT_EQ(in_use(bt_report_pool), 0);  // the refused one went back
     EXPECT_TRUE(hci_le_scan_filter_register_cb(0, only_public));
     EXPECT_EQ(hci.report_filter, nullptr);
     ctl->adv_reports({{0, 1, kPeer, {}, -40}});
     pump();
-    EXPECT_EQ(upper::state.events.size(), 2u);
+    EXPECT_EQ(reports().size(), 2u);
 }
 
 uint8_t idle_entry;
@@ -470,7 +486,7 @@ TEST_F(HciEvents, ReportsDroppedWhenFewMessageElementsAreLeft)
     EXPECT_TRUE(hci_if_callback(HCI_IF_EVT_RX, 1, b, uint16_t(nop.size())));
     const uint32_t blocks = os_sim_mem_blocks();
     pump();
-    EXPECT_EQ(upper::state.events.size(), 1u);
+    EXPECT_EQ(reports().size(), 1u);
     EXPECT_EQ(os_sim_mem_blocks(), blocks - 3);  // every buffer back with the transport
 }
 
@@ -499,7 +515,7 @@ TEST_F(HciEvents, MalformedReports)
         boot();
         ctl->send_le_event(0x02, r.params);
         pump();
-        EXPECT_EQ(upper::state.events.size(), r.delivered);
+        EXPECT_EQ(reports().size(), r.delivered);
         EXPECT_EQ(has_trace("!!!hci_le_adv_report_evt: receive error packet"), r.error);
         EXPECT_EQ(in_use(bt_report_pool), 0);
         EXPECT_EQ(hci.state, HCI_STATE_READY);
@@ -541,9 +557,9 @@ TEST_F(HciEvents, LeCommandCompleteRouting)
         {0x201E, 0, {}, {"btif_rsp_with_cause(0x0163, 0x0000)"}},
         {0x201F, 0, {0x10, 0x00}, {"btif_le_test_end_rsp(0x0000, 16)"}},
         {0x2022, 0, {0x40, 0x00}, {"btif_le_set_data_len_rsp(0x0000, 0x0040)"}},
-        {0x2024, 0, {}, {"btif_le_write_default_data_len_rsp(0x0000)"}},
-        {0x2030, 0, {0x40, 0x00, 0x02, 0x03}, {"btif_handle_le_read_phy_rsp(0x0040, 2, 3)"}},
-        {0x2030, 0x02, {0x40, 0x00, 0x02, 0x02}, {"btif_handle_le_read_phy_rsp(0x0040, 1, 1)"}},
+        {0x2024, 0, {}, {"btif_rsp_with_cause(0x016f, 0x0000)"}},
+        {0x2030, 0, {0x40, 0x00, 0x02, 0x03}, {}},     // the interface link takes 2 and 3
+        {0x2030, 0x02, {0x40, 0x00, 0x02, 0x02}, {}},  // a failure gives it 1 and 1
         {0x2031, 0, {}, {"btif_rsp_with_cause(0x0190, 0x0000)"}},
         {0x201A, 0, {0x40, 0x00}, {}},
         {0x2040, 0, {}, {}},
@@ -551,11 +567,17 @@ TEST_F(HciEvents, LeCommandCompleteRouting)
         {0xFC11, 0x01, {}, {"btif_hci_vendor_cmd_rsp(1, 0xfc11, 0x0101, 0, null)"}},
     };
     boot();
+    const btif_link_t* bl = btif_link_up(0x0040, kPeer);
+    ASSERT_NE(bl, nullptr);
     for (const auto& r : rows) {
         SCOPED_TRACE(fmt("0x%04x status 0x%02x", r.opcode, r.status));
         const size_t mark = upper::state.calls.size();
         command_complete(r.opcode, r.status, r.ret);
         EXPECT_EQ(calls_since(mark), r.calls);
+        if (r.opcode == 0x2030) {
+            EXPECT_EQ(bl->tx_phy, r.status == 0 ? r.ret[2] : 1);
+            EXPECT_EQ(bl->rx_phy, r.status == 0 ? r.ret[3] : 1);
+        }
     }
 }
 
@@ -587,6 +609,7 @@ TEST_F(HciEvents, CommandStatusRouting)
 {
     boot();
     connect(0x0040, kPeer);
+    ASSERT_NE(btif_link_up(0x0040, kPeer), nullptr);
     const struct {
         uint16_t opcode;
         uint8_t status;
@@ -600,7 +623,7 @@ TEST_F(HciEvents, CommandStatusRouting)
         {0x2016, 0, {}, nullptr},
         {0x2019, 0x06, {"sm_handle_le_encrypt_change(0x0040, 0, 0x0106)"}, nullptr},
         {0x2019, 0, {}, nullptr},
-        {0x2032, 0, {"btif_handle_le_set_phy_rsp(0x0040, 0x0000)"}, nullptr},
+        {0x2032, 0, {"btif_le_set_phy_rsp(0x0000, 0x0040)"}, nullptr},
         {0xFC30, 0x01, {"btif_hci_vendor_cmd_rsp(0, 0xfc30, 0x0101, 0, null)"}, nullptr},
         {0x0406, 0, {}, "!!*hci_le_cmd_status_evt: unhandled opcode 0x0406"},
         {0x2021, 0, {}, "!!*hci_le_cmd_status_evt: unhandled opcode 0x2021"},
@@ -634,6 +657,7 @@ TEST_F(HciEvents, EventRouting)
 {
     boot();
     connect(0x0040, kPeer);
+    ASSERT_NE(btif_link_up(0x0040, kPeer), nullptr);
     const struct {
         const char* name;
         uint8_t code;
@@ -668,7 +692,7 @@ TEST_F(HciEvents, EventRouting)
         {"remote features failed",
          0x3E,
          cat({{0x04, 0x1A, 0x40, 0x00}, Bytes(8, 0xFF)}),
-         {"btif_le_remote_feats_info(0x0040, 0x011a)"}},
+         {"btif_le_remote_feats_info(0x0040, 0x011a, 2101000000000000)"}},
         {"long term key request",
          0x3E,
          {0x05, 0x40, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0xEF, 0xBE},
@@ -709,10 +733,11 @@ TEST_F(HciEvents, PhyChangeWithAndWithout2M)
         boot();
         EXPECT_EQ(hci.le_local_features[1] & 0x01, two_m ? 1 : 0);
         connect(0x0040, kPeer);
+        ASSERT_NE(btif_link_up(0x0040, kPeer), nullptr);
         const size_t mark = upper::state.calls.size();
         ASSERT_TRUE(hci_cmd_le_set_phy(0x0040, 0x00, 0x02, 0x02, 0x0000));
         pump();
-        std::vector<std::string> want = {"btif_handle_le_set_phy_rsp(0x0040, 0x0000)"};
+        std::vector<std::string> want = {"btif_le_set_phy_rsp(0x0000, 0x0040)"};
         if (two_m) want.push_back("btif_le_phy_update_info(0x0000, 0x0040, 2, 2)");
         EXPECT_EQ(calls_since(mark), want);
         EXPECT_EQ(hci.pending_opcode, 0);

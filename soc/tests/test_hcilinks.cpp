@@ -348,10 +348,10 @@ TEST_F(HciLinks, ClosingAllLinks)
     hci_link_sent(a);
     queue_owned(a);
     hci_close_handles();
-    EXPECT_EQ(upper::state.calls,
-              (std::vector<std::string>{"l2c_handle_hci_disconn_ind(0x0040, 0x0166)",
-                                        "l2c_handle_hci_disconn_ind(0x0041, 0x0166)",
-                                        "sm_close_handles()"}));
+    EXPECT_EQ(upper::state.calls, (std::vector<std::string>{"sm_close_handles()"}));
+    // L2CAP heard of both
+    EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0040, cause 0x0166"));
+    EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0041, cause 0x0166"));
     EXPECT_EQ(hci.le_link_num, 0);
     EXPECT_EQ(hci.p_links[0].used, 0);
     EXPECT_EQ(hci.p_links[1].used, 0);

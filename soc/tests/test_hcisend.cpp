@@ -45,7 +45,7 @@ TEST_F(HciSend, NoCreditNoCommandNotEvenTheCompletedPackets)
     // the peer's data is taken and freed; the credit for the controller cannot go out
     ctl->peer_send(0x0040, 0x0004, {0x0A, 0x03, 0x00});
     pump();
-    ASSERT_EQ(upper::state.acl.size(), 1u);
+    ASSERT_EQ(upper::state.pdus.size(), 1u);
     EXPECT_EQ(sent(HCI_OP_HOST_NUM_CMPL_PKTS), 0u);
     EXPECT_EQ(hci.cmd_queue.count, 1);
     EXPECT_EQ(ctl->host_credits_returned, 0u);
@@ -83,10 +83,10 @@ TEST_F(HciSend, OneCreditCarriesCompletedPacketsAndKeepsIt)
     EXPECT_EQ(sent(HCI_OP_HOST_NUM_CMPL_PKTS), 3u);
     EXPECT_EQ(ctl->host_credits_returned, 3u);
     EXPECT_EQ(hci.cmd_credits, 1);
-    ASSERT_EQ(upper::state.acl.size(), 3u);
-    EXPECT_EQ(upper::state.acl[0].flags, BTE_MSG_FLAG_OWNED | BTE_MSG_FLAG_START);
-    EXPECT_EQ(upper::state.acl[1].flags, BTE_MSG_FLAG_OWNED | BTE_MSG_FLAG_CONT);
-    EXPECT_EQ(upper::state.acl[2].flags, BTE_MSG_FLAG_OWNED | BTE_MSG_FLAG_CONT);
+    // the start and the two continuations made one PDU at L2CAP
+    ASSERT_EQ(upper::state.pdus.size(), 1u);
+    EXPECT_EQ(upper::state.pdus[0].payload, Bytes(40, 0x77));
+    EXPECT_EQ(in_use(le_rx_frag_pool), 0);
 }
 
 TEST_F(HciSend, PendingDisconnectBlocksOnlyCompletionAndConnectionQueues)
@@ -282,7 +282,7 @@ TEST_F(HciSend, PeerDataForAnUnknownHandleStillGivesItsCreditBack)
     ctl->peer_send(0x0099, 0x0004, {0x0A, 0x03, 0x00});
     pump();
     EXPECT_TRUE(has_trace("!!*hci_handle_acl_ind: invalid handle 0x0099"));
-    EXPECT_TRUE(upper::state.acl.empty());
+    EXPECT_TRUE(upper::state.pdus.empty());
     EXPECT_EQ(in_use(le_rx_frag_pool), 0);
     EXPECT_EQ(ctl->host_credits_returned, 1u);
     EXPECT_EQ(ctl->commands.back().params, (Bytes{0x01, 0x99, 0x00, 0x01, 0x00}));
@@ -290,28 +290,27 @@ TEST_F(HciSend, PeerDataForAnUnknownHandleStillGivesItsCreditBack)
 
 TEST_F(HciSend, PeerDataWaitsForHostCredits)
 {
-    // the controller may hold as many packets for the host as the host announced (8)
+    // the controller may hold as many packets for the host as the host announced (8); PDUs of
+    // one fragment reach ATT in their own buffers, which ATT keeps here
     boot();
     connect(0x0040, kPeer);
-    upper::state.hold_acl = true;
-    ctl->peer_send(0x0040, 0x0004, Bytes(200, 0x33), 20);  // 11 fragments
+    upper::state.hold_pdus = true;
+    for (uint8_t i = 0; i < 11; ++i) ctl->peer_send(0x0040, 0x0004, Bytes(16, uint8_t(0x30 + i)));
     pump();
-    EXPECT_EQ(upper::state.acl.size(), 8u);
+    EXPECT_EQ(upper::state.pdus.size(), 8u);
     EXPECT_EQ(ctl->acl_waiting(), 3u);
     EXPECT_EQ(in_use(le_rx_frag_pool), 8);
     upper::release_held();
     pump();
-    EXPECT_EQ(upper::state.acl.size(), 11u);
+    EXPECT_EQ(upper::state.pdus.size(), 11u);
     EXPECT_EQ(ctl->acl_waiting(), 0u);
     upper::release_held();
     pump();
     EXPECT_EQ(ctl->host_credits_returned, 11u);
     EXPECT_EQ(in_use(le_rx_frag_pool), 0);
-    // the fragments carried the frame in order
-    Bytes joined;
-    for (const auto& a : upper::state.acl)
-        joined.insert(joined.end(), a.payload.begin(), a.payload.end());
-    EXPECT_EQ(joined, cat({le16(200), le16(4), Bytes(200, 0x33)}));
+    // in order
+    for (uint8_t i = 0; i < 11; ++i)
+        EXPECT_EQ(upper::state.pdus[i].payload, Bytes(16, uint8_t(0x30 + i))) << int(i);
 }
 
 TEST_F(HciSend, LongFragmentsBothWays)
@@ -320,22 +319,23 @@ TEST_F(HciSend, LongFragmentsBothWays)
     capture = test_file("btsnoop");
     otp.le_rx_frag_size = 251;
     otp.le_tx_frag_size = 251;
+    otp.le_max_mtu = 512;  // the peer's 403-byte ATT PDU is reassembled whole
+    otp.le_rx_sdu_size = 512;
     ctl_cfg.acl_len = 251;
     ctl_cfg.le_acl_len = 251;
     boot();
     EXPECT_EQ(ctl->host_acl_len, 251);
     EXPECT_EQ(hci.acl_data_len, 251);
-    EXPECT_EQ(upper::calls_of("l2c_set_fragment_buf_size").back(),
-              "l2c_set_fragment_buf_size(251)");
+    EXPECT_EQ(l2c.fragment_size, 251);
     connect(0x0040, kPeer);
     ctl->peer_send(0x0040, 0x0004, cat({{0x52, 0x03, 0x00}, Bytes(400, 0x44)}));
     const Bytes frame = att_frame(300);  // 307 bytes: 251 and 56
     ASSERT_TRUE(l2cap_send(0x0040, Bytes(frame.begin(), frame.begin() + 251)));
     ASSERT_TRUE(l2cap_send(0x0040, Bytes(frame.begin() + 251, frame.end()), BTE_MSG_FLAG_CONT));
     pump();
-    ASSERT_EQ(upper::state.acl.size(), 2u);
-    EXPECT_EQ(upper::state.acl[0].payload.size(), 251u);
-    EXPECT_EQ(upper::state.acl[1].payload.size(), 407u - 251u);
+    // 251 and 156 bytes at the host, one PDU at ATT
+    ASSERT_EQ(upper::state.pdus.size(), 1u);
+    EXPECT_EQ(upper::state.pdus[0].payload, cat({{0x52, 0x03, 0x00}, Bytes(400, 0x44)}));
     ASSERT_EQ(ctl->host_acl.size(), 2u);
     EXPECT_EQ(ctl->host_acl[0].data.size(), 251u);
     EXPECT_EQ(ctl->frames[0x40].at(0), frame);

@@ -38,8 +38,8 @@ std::vector<uint16_t> opcodes_of(const std::vector<fakectl::Cmd>& cmds)
 }
 
 const std::vector<std::string> kReadyCalls = {
-    "btif_handle_act_ind(11:22:33:44:55:66, 0x0000)",
-    "l2c_set_fragment_buf_size(27)",
+    "btif_act_info(11:22:33:44:55:66, 0x0000)",
+    "btif_le_local_dev_info(2101000000000000, pool 5, offset 28, 8, 8)",
     "sm_cfg_local_public_addr(11:22:33:44:55:66)",
 };
 
@@ -53,6 +53,7 @@ TEST_F(HciStartup, ThirteenCommandsInOrderThenReady)
         EXPECT_EQ(ctl->commands[i].params, kStartup[i].params) << i;
     }
     EXPECT_EQ(upper::state.calls, kReadyCalls);
+    EXPECT_EQ(l2c.fragment_size, 27);
 
     // what the HCI record took from the answers
     EXPECT_EQ(Bytes(hci.local_addr, hci.local_addr + 6),
@@ -134,7 +135,12 @@ TEST_F(HciStartup, LastStepsAdvanceWhateverTheStatus)
         again();
         boot(true, [op](fakectl::FakeController& c) { c.set_status(op, 0x01); });
         EXPECT_EQ(ctl->opcodes(), opcodes_of(kStartup));
-        EXPECT_EQ(upper::state.calls, kReadyCalls);
+        // the local-device information holds what the failed read left (zeros)
+        auto calls = upper::state.calls;
+        ASSERT_EQ(calls.size(), kReadyCalls.size());
+        EXPECT_EQ(calls[1].rfind("btif_le_local_dev_info(", 0), 0u) << calls[1];
+        calls[1] = kReadyCalls[1];
+        EXPECT_EQ(calls, kReadyCalls);
     }
 }
 
@@ -179,8 +185,7 @@ TEST_F(HciStartup, LeBufferSizes)
         EXPECT_EQ(has_trace(fmt("!!!hci_le_cmd_cmpl_evt: LE ONLY buf size %u, buf num %u", r.le_len,
                                 r.le_num)),
                   r.shared);
-        EXPECT_EQ(upper::calls_of("l2c_set_fragment_buf_size"),
-                  std::vector<std::string>{fmt("l2c_set_fragment_buf_size(%u)", r.want_len)});
+        EXPECT_EQ(l2c.fragment_size, r.want_len);
         EXPECT_EQ(hci.state, HCI_STATE_READY);
     }
 }
@@ -235,7 +240,10 @@ TEST_F(HciStartup, OpenFailureReportsTheStackDown)
     EXPECT_TRUE(ctl->commands.empty());
     EXPECT_EQ(hci.state, HCI_STATE_STARTED);
     EXPECT_EQ(upper::state.calls,
-              std::vector<std::string>{"btif_handle_act_ind(00:00:00:00:00:00, 0x0165)"});
+              (std::vector<std::string>{
+                  "btif_act_info(00:00:00:00:00:00, 0x0165)",
+                  "btif_le_local_dev_info(0000000000000000, pool 5, offset 28, 8, 0)"}));
+    EXPECT_EQ(btif.flags & BTIF_FLAG_ACTIVE, 0);
 }
 
 TEST_F(HciStartup, BeforeTheStartUpOnlyCommandResultsCount)
@@ -266,7 +274,7 @@ TEST_F(HciStartup, BeforeTheStartUpOnlyCommandResultsCount)
     EXPECT_EQ(hci.cmd_credits, 2);  // the credits are taken all the same
     // every buffer went back to the transport
     EXPECT_EQ(os_sim_mem_blocks(), blocks);
-    EXPECT_EQ(upper::state.calls.size(), 1u);
+    EXPECT_EQ(upper::state.calls.size(), 2u);  // the stack-down report: 0x0005 and 0x01B3
 }
 
 TEST_F(HciStartup, AclBeforeTheStartUpIsDropped)
@@ -282,7 +290,7 @@ TEST_F(HciStartup, AclBeforeTheStartUpIsDropped)
     pump();
     EXPECT_TRUE(has_trace("!!*hci_handle_acl_ind: discard ACL data before init"));
     EXPECT_EQ(in_use(le_rx_frag_pool), 0);
-    EXPECT_TRUE(upper::state.acl.empty());
+    EXPECT_TRUE(upper::state.pdus.empty());
 }
 
 TEST_F(HciStartup, TransportDownClosesTheLinks)
@@ -300,10 +308,12 @@ TEST_F(HciStartup, TransportDownClosesTheLinks)
     ctl->close();
     pump();
     EXPECT_EQ(upper::state.calls,
-              (std::vector<std::string>{"l2c_handle_hci_disconn_ind(0x0040, 0x0166)",
-                                        "l2c_handle_hci_disconn_ind(0x0041, 0x0166)",
-                                        "sm_close_handles()",
-                                        "btif_handle_act_ind(11:22:33:44:55:66, 0x0165)"}));
+              (std::vector<std::string>{
+                  "sm_close_handles()", "btif_act_info(11:22:33:44:55:66, 0x0165)",
+                  "btif_le_local_dev_info(2101000000000000, pool 5, offset 28, 8, 8)"}));
+    EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0041, cause 0x0166"));
+    EXPECT_EQ(l2c_link(0x0040), nullptr);
+    EXPECT_EQ(l2c_link(0x0041), nullptr);
     EXPECT_EQ(hci.state, HCI_STATE_STARTED);
     EXPECT_EQ(hci.le_link_num, 0);
     EXPECT_EQ(hci.p_links[0].used, 0);
@@ -312,7 +322,7 @@ TEST_F(HciStartup, TransportDownClosesTheLinks)
     // a second report finds nothing to close
     EXPECT_FALSE(hci_if_callback(HCI_IF_EVT_DOWN, 0, nullptr, 0));
     pump();
-    EXPECT_EQ(upper::state.calls.size(), 4u);
+    EXPECT_EQ(upper::state.calls.size(), 3u);
 }
 
 TEST_F(HciStartup, StopClosesTheLinksAndTheTransport)
@@ -322,9 +332,8 @@ TEST_F(HciStartup, StopClosesTheLinksAndTheTransport)
     upper::state.calls.clear();
     hci_stop();
     pump();
-    EXPECT_EQ(upper::state.calls,
-              (std::vector<std::string>{"l2c_handle_hci_disconn_ind(0x0040, 0x0166)",
-                                        "sm_close_handles()"}));
+    EXPECT_EQ(upper::state.calls, (std::vector<std::string>{"sm_close_handles()"}));
+    EXPECT_EQ(l2c_link(0x0040), nullptr);
     EXPECT_EQ(hci_if.state, HCI_IF_CLOSED);
     EXPECT_EQ(hci_h4_sim_counts().closes, 1u);
     EXPECT_TRUE(has_trace("!**hci_if_close"));
@@ -353,9 +362,10 @@ TEST_F(HciStartup, ResetOnlyWhenReady)
     upper::state.calls.clear();
     hci_reset();
     EXPECT_EQ(upper::state.calls,
-              (std::vector<std::string>{"l2c_handle_hci_disconn_ind(0x0040, 0x0166)",
-                                        "sm_close_handles()",
-                                        "btif_handle_act_ind(11:22:33:44:55:66, 0x0165)"}));
+              (std::vector<std::string>{
+                  "sm_close_handles()", "btif_act_info(11:22:33:44:55:66, 0x0165)",
+                  "btif_le_local_dev_info(2101000000000000, pool 5, offset 28, 8, 8)"}));
+    EXPECT_EQ(l2c_link(0x0040), nullptr);
     EXPECT_EQ(hci.state, HCI_STATE_STARTED);
     EXPECT_EQ(hci.le_link_num, 0);
     upper::state.calls.clear();

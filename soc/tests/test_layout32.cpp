@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "blehost_btif.h"
 #include "blehost_fixpools.h"
 #include "blehost_ospools.h"
 #include "blehost_scheduler.h"
@@ -127,6 +128,27 @@ TEST_F(Layout32Pools, ElementWordBeforeAnOsPoolBuffer)
     EXPECT_TRUE(os_buffer_put_intern(a, "t.c", 4));
     EXPECT_TRUE(os_buffer_put_intern(b, "t.c", 5));
     EXPECT_TRUE(os_pool_delete_intern(h, "t.c", 6));
+}
+
+// The interface's messages: the fixed headers of the data-carrying ones end where the data
+// offsets the requests check begin (22, 18, 16), the pointer slots are 4 bytes.
+TEST(Layout32, InterfaceMessages)
+{
+    EXPECT_EQ(sizeof(btif_down_msg_t), 64u);
+    EXPECT_EQ(sizeof(btif_up_msg_t), 48u);
+    EXPECT_EQ(offsetof(btif_down_msg_t, p.update.data_offset) + 2, 22u);
+    EXPECT_EQ(offsetof(btif_down_msg_t, p.read_cfm.data_offset) + 2, 18u);
+    EXPECT_EQ(offsetof(btif_down_msg_t, p.write.data_offset) + 2, 16u);
+    EXPECT_EQ(offsetof(btif_down_msg_t, p.conn.param), 16u);
+    EXPECT_EQ(offsetof(btif_down_msg_t, p.store.p_data), 16u);
+    EXPECT_EQ(offsetof(btif_down_msg_t, p.store.status), 20u);
+    EXPECT_EQ(offsetof(btif_down_msg_t, p.reg.callback), 4u);
+    EXPECT_EQ(offsetof(btif_up_msg_t, p.write_ind.data_offset), 18u);
+    EXPECT_EQ(offsetof(btif_up_msg_t, p.read_rsp.data_offset) + 2, 20u);
+    EXPECT_EQ(offsetof(btif_up_msg_t, p.prep_write_rsp.data_offset) + 2, 14u);
+    EXPECT_EQ(offsetof(btif_up_msg_t, p.conn_cmpl.bd), 13u);
+    EXPECT_EQ(offsetof(btif_up_msg_t, p.authen.key), 13u);
+    EXPECT_EQ(sizeof(btif_deferred_t), 8u);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-/* ---- L2CAP ----------------------------------------------------------------------------- */
+/* ---- L2CAP (blehost_l2cap.h) and its LE channel handlers (l2c_le.h) ------------------- */
 extern uint8_t l2c_entry_id; /* takes L2C_MSG_DATA_IND */
 void l2c_set_fragment_buf_size(uint16_t size);
 void l2c_handle_hci_disconn_ind(uint16_t handle, uint16_t cause);

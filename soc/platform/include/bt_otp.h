@@ -14,6 +14,9 @@ extern "C" {
 
 /* trace_option bits */
 #define OTP_TRACE_POOL 0x01u /* dump the stack pools after every buffer get and put */
+/* debugging only: the interface's raw traces show passkeys, keys and OOB data (masked
+ * otherwise) */
+#define OTP_TRACE_SECRETS 0x02u
 
 /* bte_task_mode: the upper stack task ends itself when asked to stop */
 #define OTP_BTE_TASK_SELF_END 2u
@@ -61,6 +64,11 @@ typedef struct {
     uint16_t hci_if_task_stack_size;
     uint32_t secure_context_size; /* 0: the transport task needs no secure-world context */
     uint8_t max_link_num;         /* ACL links the stack keeps records for */
+
+    /* L2CAP: the largest ATT PDU taken on an LE link; PDUs that fit an RX fragment buffer
+     * are reassembled in the first fragment's buffer when le_rx_in_frag_buf is set */
+    uint16_t le_max_mtu;
+    uint8_t le_rx_in_frag_buf;
 } bt_otp_t;
 
 extern bt_otp_t otp;

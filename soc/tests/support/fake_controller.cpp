@@ -406,9 +406,11 @@ bool FakeController::read_host()
         const uint8_t type = rx_[0];
         Bytes pkt(rx_.begin() + 1, rx_.begin() + long(need));
         rx_.erase(rx_.begin(), rx_.begin() + long(need));
-        if (type == kCmd)
-            on_command(u16(pkt.data()), Bytes(pkt.begin() + 3, pkt.end()));
-        else
+        if (type == kCmd) {
+            const Bytes params(pkt.begin() + 3, pkt.end());
+            on_command(u16(pkt.data()), params);
+            if (on_cmd) on_cmd(u16(pkt.data()), params);
+        } else
             on_acl(pkt);
         any = true;
     }
@@ -449,6 +451,13 @@ void FakeController::accept_connection(uint16_t handle, uint8_t st)
     conn_cmpl(st, handle, 0, connecting_type_, connecting_);
 }
 
+void FakeController::accept_connection_from(uint16_t handle, const Addr& peer, uint8_t peer_type)
+{
+    if (!connect_pending_) return;
+    connect_pending_ = false;
+    conn_cmpl(0, handle, 0, peer_type, peer);
+}
+
 void FakeController::disconnect(uint16_t handle, uint8_t reason)
 {
     in_flight_ -= std::min<uint32_t>(in_flight_, nocp_[handle]);
@@ -475,6 +484,13 @@ void FakeController::peer_send(uint16_t handle, uint16_t cid, const Bytes& paylo
                                 le16(uint16_t(n)),
                                 Bytes(frame.begin() + long(at), frame.begin() + long(at + n))}));
     }
+    send_to_host();
+}
+
+void FakeController::peer_acl(uint16_t handle, uint8_t pb, const Bytes& data)
+{
+    to_host_.push_back(
+        cat({{kAcl}, le16(uint16_t(handle | pb << 12)), le16(uint16_t(data.size())), data}));
     send_to_host();
 }
 

@@ -81,6 +81,9 @@ class FakeController {
     std::vector<uint16_t> opcodes() const;
     // Complete L2CAP frames the host sent on each handle (basic header included).
     std::map<uint16_t, std::vector<Bytes>> frames;
+    // Called with every command the host sent, after the controller answered it (the
+    // controller pair's air listens here).
+    std::function<void(uint16_t opcode, const Bytes& params)> on_cmd;
     // The scripted peer: called with every complete frame from the host; it may answer with
     // peer_send.
     std::function<void(uint16_t handle, const Bytes& frame)> on_frame;
@@ -112,6 +115,9 @@ class FakeController {
                             uint8_t status = 0);
     // The peer the host's LE Create Connection names answers: role 0.
     void accept_connection(uint16_t handle, uint8_t status = 0);
+    // The same for a connection by the filter accept list: the peer is the one that answered.
+    void accept_connection_from(uint16_t handle, const Addr& peer, uint8_t peer_type);
+    bool connect_pending() const { return connect_pending_; }
     // The link ends from the far side (0x13 remote user, 0x08 supervision time-out...).
     void disconnect(uint16_t handle, uint8_t reason);
     // The peer changes the connection parameters.
@@ -121,6 +127,9 @@ class FakeController {
     // 1. Fragments beyond the host's credits wait for Host Number Of Completed Packets.
     void peer_send(uint16_t handle, uint16_t cid, const Bytes& payload, uint16_t frag = 0,
                    uint8_t first_pb = 2);
+    // One ACL packet of the peer's as it stands (boundary flag pb, data), for fragments no
+    // well-behaved peer sends; it waits for host credits like the others.
+    void peer_acl(uint16_t handle, uint8_t pb, const Bytes& data);
     void hardware_error(uint8_t code);
     // The controller's end goes away: the transport sees the end of its input.
     void close();

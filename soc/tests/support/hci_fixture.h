@@ -1,5 +1,5 @@
 // The HCI layer on a started stack against the fake controller: the scheduler and the system
-// pools, the recording L2CAP entry, the HCI entry, the transport task and the H4 transport on
+// pools, L2CAP, the HCI entry, the transport task and the H4 transport on
 // a socketpair. The stand-in runs stepped, so the tasks work only while the controller pumps.
 #pragma once
 
@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "blehost_btif.h"
 #include "blehost_evdecode.h"
 #include "blehost_fixpools.h"
 #include "blehost_hcicmds.h"
 #include "blehost_hcitask.h"
+#include "blehost_l2cap.h"
 #include "blehost_syspools.h"
 #include "bt_snoop.h"
 #include "btmon.h"
 #include "fake_controller.h"
 #include "h4_sim.h"
 #include "hci_if.h"
+#include "l2c_le.h"
 #include "soc_test.h"
 #include "upper_stubs.h"
 
@@ -63,6 +66,9 @@ class HciTest : public SocTest {
         hci_h4_sim_reset();
         ctl.reset();
         hci_deinit();
+        l2c_deinit();
+        btif_links_deinit();
+        std::memset(&btif, 0, sizeof btif);
         hci_if_pre_deinit = 0;
         std::memset(&hci_if, 0, sizeof hci_if);
         bte_sys_deinit();
@@ -80,7 +86,10 @@ class HciTest : public SocTest {
         os_sim_set_stepped(true);
         ASSERT_TRUE(bte_sched_init());
         ASSERT_TRUE(bte_sys_init());
-        ASSERT_TRUE(upper::start_l2c_entry());
+        ASSERT_TRUE(l2c_init());
+        ASSERT_TRUE(btif_links_init());
+        upper::listen();
+        btif_le_set_adv_own_addr_type(1);
         ASSERT_TRUE(hci_init());
         ctl = std::make_unique<fakectl::FakeController>(ctl_cfg);
         if (knobs) knobs(*ctl);
@@ -129,6 +138,24 @@ class HciTest : public SocTest {
     {
         ctl->connect_peripheral(handle, peer, peer_type);
         pump();
+    }
+
+    // The L2CAP record of a connected handle, or null.
+    static const l2c_link_t* l2c_link(uint16_t handle)
+    {
+        return l2c_find_acl_by_hci_handle(handle);
+    }
+
+    // An interface link in state 11 for handle, as the GATT link glue makes one, so that the
+    // messages the interface holds back for a link that is not connected are delivered.
+    static btif_link_t* btif_link_up(uint16_t handle, const Addr& peer)
+    {
+        btif_link_t* p = btif_alloc_link(peer.data(), 0, BTIF_LINK_TYPE_LE);
+        if (p != nullptr) {
+            p->handle = handle;
+            p->state = BTIF_LINK_CONNECTED;
+        }
+        return p;
     }
 
     // Buffers in use in a stack pool.

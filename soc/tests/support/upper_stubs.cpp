@@ -7,7 +7,9 @@
 
 #include "blehost_evdecode.h"
 #include "blehost_fixpools.h"
+#include "btif_glue.h"
 #include "hci_upper.h"
+#include "l2c_le.h"
 
 namespace upper {
 
@@ -46,29 +48,155 @@ std::string hex(const uint8_t* p, size_t n)
     return out;
 }
 
-void l2c_entry(void*)
+void take_pdu(uint16_t handle, uint16_t cid, bte_entry_msg_t* p_msg)
 {
-    bte_entry_msg_t m;
-    if (!bte_entry_msg_recv(l2c_entry_id, &m)) return;
-    const auto* p = static_cast<const uint8_t*>(m.p_data) + m.data_offset;
-    state.acl.push_back({m.param, m.flags, Bytes(p, p + m.data_len)});
-    if (state.hold_acl)
-        state.held.push_back(m.p_data);
-    else if (m.flags & BTE_MSG_FLAG_OWNED)
-        bte_buffer_put(m.p_data);
+    const auto* p = static_cast<const uint8_t*>(p_msg->p_data) + p_msg->data_offset;
+    state.pdus.push_back({handle, cid, Bytes(p, p + p_msg->data_len)});
+    if (state.hold_pdus)
+        state.held.push_back(p_msg->p_data);
+    else if (p_msg->flags & BTE_MSG_FLAG_OWNED)
+        bte_buffer_put(p_msg->p_data);
 }
 
 }  // namespace
 
+std::string up_text(const Bytes& m)
+{
+    auto u16 = [&](size_t o) { return uint16_t(m[o] | m[o + 1] << 8); };
+    char b[256];
+    const uint16_t cmd = u16(2);
+    switch (cmd) {
+        case 0x0011:
+        case 0x0134:
+        case 0x0138:
+        case 0x013A:
+        case 0x015D:
+        case 0x0161:
+        case 0x0163:
+        case 0x0169:
+        case 0x016F:
+        case 0x0190:
+            std::snprintf(b, sizeof b, "btif_rsp_with_cause(0x%04x, 0x%04x)", cmd, u16(4));
+            break;
+        case 0x0002:
+            std::snprintf(b, sizeof b, "btif_register_rsp(0x%04x)", u16(8));
+            break;
+        case 0x0005:
+            std::snprintf(b, sizeof b, "btif_act_info(%s, 0x%04x)", addr(&m[4]).c_str(), u16(10));
+            break;
+        case 0x000A:
+            std::snprintf(b, sizeof b, "btif_acl_priority_rsp(%s, %u, %u, 0x%04x)",
+                          addr(&m[4]).c_str(), m[10], m[11], u16(12));
+            break;
+        case 0x000C:
+            std::snprintf(b, sizeof b, "btif_read_rssi_rsp(0x%04x, %s, %u, %d)", u16(12),
+                          addr(&m[4]).c_str(), m[10], int8_t(m[14]));
+            break;
+        case 0x000E:
+            std::snprintf(b, sizeof b, "btif_hci_vendor_cmd_rsp(%u, 0x%04x, 0x%04x, %u, %s)", m[8],
+                          u16(4), u16(6), m[9], m[9] != 0 ? hex(&m[10], m[9]).c_str() : "null");
+            break;
+        case 0x000F:
+            std::snprintf(b, sizeof b, "btif_hci_vendor_evt_ind(%u, %s)", m[4],
+                          hex(&m[5], m[4]).c_str());
+            break;
+        case 0x0020:
+            std::snprintf(b, sizeof b, "btif_hw_error_info(0x%02x)", m[4]);
+            break;
+        case 0x0024:
+            std::snprintf(b, sizeof b,
+                          "btif_read_remote_version_rsp(0x%04x, %s, %u, %u, 0x%04x, 0x%04x)",
+                          u16(12), addr(&m[4]).c_str(), m[10], m[14], u16(16), u16(18));
+            break;
+        case 0x0129:
+            std::snprintf(b, sizeof b, "btif_le_conn_rsp(%s, %u, 0x%04x, 0x%04x)",
+                          addr(&m[4]).c_str(), m[10], u16(12), u16(14));
+            break;
+        case 0x012A:
+            std::snprintf(b, sizeof b, "btif_le_conn_ind(%s, %u)", addr(&m[4]).c_str(), m[10]);
+            break;
+        case 0x012C:
+            std::snprintf(b, sizeof b, "btif_le_conn_cmpl_info(0x%04x, 0x%04x, mtu %u, role %u)",
+                          u16(4), u16(6), u16(8), m[11]);
+            break;
+        case 0x012E:
+            std::snprintf(b, sizeof b, "btif_le_disconn_rsp(0x%04x, 0x%04x, 0x%04x)", u16(4),
+                          u16(6), u16(8));
+            break;
+        case 0x012F:
+            std::snprintf(b, sizeof b, "btif_le_disconn_ind(0x%04x, 0x%04x)", u16(4), u16(6));
+            break;
+        case 0x0132:
+            std::snprintf(b, sizeof b, "btif_le_adv_rsp(%u, 0x%04x)", m[4], u16(6));
+            break;
+        case 0x013F:
+            std::snprintf(b, sizeof b, "btif_le_conn_update_rsp(0x%04x, 0x%04x)", u16(4), u16(6));
+            break;
+        case 0x0165:
+            std::snprintf(b, sizeof b, "btif_le_test_end_rsp(0x%04x, %u)", u16(4), u16(6));
+            break;
+        case 0x0171:
+            std::snprintf(b, sizeof b, "btif_le_set_data_len_rsp(0x%04x, 0x%04x)", u16(4), u16(6));
+            break;
+        case 0x0172:
+            std::snprintf(b, sizeof b, "btif_le_data_len_change_info(0x%04x, %u, %u, %u, %u)",
+                          u16(4), u16(6), u16(8), u16(10), u16(12));
+            break;
+        case 0x0192:
+            std::snprintf(b, sizeof b, "btif_le_set_phy_rsp(0x%04x, 0x%04x)", u16(4), u16(6));
+            break;
+        case 0x01AB:
+            std::snprintf(b, sizeof b, "btif_le_phy_update_info(0x%04x, 0x%04x, %u, %u)", u16(4),
+                          u16(6), m[8], m[9]);
+            break;
+        case 0x01B3:
+            std::snprintf(b, sizeof b, "btif_le_local_dev_info(%s, pool %u, offset %u, %u, %u)",
+                          hex(&m[4], 8).c_str(), u16(12), u16(14), m[16], m[17]);
+            break;
+        case 0x01B6:
+            std::snprintf(b, sizeof b, "btif_le_remote_feats_info(0x%04x, 0x%04x, %s)", u16(6),
+                          u16(4), hex(&m[8], 8).c_str());
+            break;
+        default:
+            std::snprintf(b, sizeof b, "btif_send_event(0x%04x)", cmd);
+            break;
+    }
+    return b;
+}
+
+void on_up_msg(void* p_msg)
+{
+    const auto* p = static_cast<const uint8_t*>(p_msg);
+    // report buffers are 45 bytes, the others 48
+    const uint16_t cmd = uint16_t(p[2] | p[3] << 8);
+    const size_t n = cmd == 0x013B ? HCI_REPORT_BUF_SIZE : BTIF_UP_MSG_SIZE;
+    Bytes m(p, p + n);
+    m.resize(BTIF_UP_MSG_SIZE, 0);
+    state.events.push_back(Bytes(p, p + n));
+    if (cmd != 0x013B) state.calls.push_back(up_text(m));
+    if (state.hold_events)
+        state.held.push_back(p_msg);
+    else
+        bte_buffer_put(p_msg);
+}
+
+void listen()
+{
+    btif.callback = on_up_msg;
+    btif.flags |= BTIF_FLAG_REGISTERED;
+}
+
+std::vector<Bytes> events_of(uint16_t cmd)
+{
+    std::vector<Bytes> out;
+    for (const auto& e : state.events)
+        if (e.size() >= 4 && uint16_t(e[2] | e[3] << 8) == cmd) out.push_back(e);
+    return out;
+}
+
 void reset()
 {
     state = State{};
-    l2c_entry_id = 0;
-}
-
-bool start_l2c_entry()
-{
-    return bte_coroutine_create(&l2c_entry_id, l2c_entry, nullptr);
 }
 
 void release_held()
@@ -95,23 +223,27 @@ using upper::state;
 
 extern "C" {
 
-uint8_t l2c_entry_id;
-
-void l2c_set_fragment_buf_size(uint16_t size)
+void att_handle_le_pdu(uint16_t handle, bte_entry_msg_t* p_msg)
 {
-    log("l2c_set_fragment_buf_size(%u)", size);
+    upper::take_pdu(handle, 4, p_msg);
 }
 
-void l2c_handle_hci_disconn_ind(uint16_t handle, uint16_t cause)
+void sm_handle_smp_message(uint16_t handle, bte_entry_msg_t* p_msg)
 {
-    log("l2c_handle_hci_disconn_ind(0x%04x, 0x%04x)", handle, cause);
+    upper::take_pdu(handle, 6, p_msg);
 }
 
-void l2c_handle_le_hci_conn_cmpl(const uint8_t* p_peer_addr, uint16_t handle, uint8_t role,
-                                 uint8_t status)
+void gatt_handle_le_conn_param_req(uint16_t handle, uint8_t id, uint16_t interval_min,
+                                   uint16_t interval_max, uint16_t latency,
+                                   uint16_t supervision_timeout)
 {
-    log("l2c_handle_le_hci_conn_cmpl(%s, 0x%04x, %u, 0x%02x)", addr(p_peer_addr).c_str(), handle,
-        role, status);
+    log("gatt_handle_le_conn_param_req(0x%04x, %u, %u, %u, %u, %u)", handle, id, interval_min,
+        interval_max, latency, supervision_timeout);
+}
+
+void gatt_handle_le_conn_param_rsp(uint16_t handle, uint16_t result)
+{
+    log("gatt_handle_le_conn_param_rsp(0x%04x, %u)", handle, result);
 }
 
 void sm_cfg_local_public_addr(const uint8_t* p_addr)
@@ -174,122 +306,232 @@ bool sm_check_bond_storage_pending(uint16_t handle)
     return state.bond_storage_pending;
 }
 
-void btif_handle_act_ind(const uint8_t* p_local_addr, uint16_t status)
+// ---- the security manager and GATT as the stack interface calls them (btif_glue.h) ----
+
+void sm_passkey_req_cfm(const uint8_t* p_bd, uint8_t addr_type, bool reject)
 {
-    log("btif_handle_act_ind(%s, 0x%04x)", addr(p_local_addr).c_str(), status);
+    log("sm_passkey_req_cfm(%s, %u, %d)", addr(p_bd).c_str(), addr_type, reject ? 1 : 0);
 }
 
-uint8_t btif_le_get_initiator_own_addr_type(void)
+void sm_passkey_req_reply_req(const uint8_t* p_bd, uint8_t addr_type, bool reject, uint32_t passkey)
 {
-    return state.initiator_own_addr_type;
+    log("sm_passkey_req_reply_req(%s, %u, %d, %u)", addr(p_bd).c_str(), addr_type, reject ? 1 : 0,
+        passkey);
 }
 
-uint8_t btif_le_get_adv_own_addr_type(void)
+void sm_user_cfm_req_cfm(const uint8_t* p_bd, uint8_t addr_type, uint8_t code)
 {
-    return state.adv_own_addr_type;
+    log("sm_user_cfm_req_cfm(%s, %u, %u)", addr(p_bd).c_str(), addr_type, code);
 }
 
-bool btif_send_event(void* p_msg, bool copy)
+void sm_just_work_req_cfm(const uint8_t* p_bd, uint8_t addr_type, uint8_t code)
 {
-    const auto* p = static_cast<const uint8_t*>(p_msg);
-    state.events.emplace_back(p, p + HCI_REPORT_BUF_SIZE);
-    uint16_t cmd;
-    std::memcpy(&cmd, p + HCI_REPORT_OFF_CMD, sizeof cmd);
-    log("btif_send_event(0x%04x, %d)", cmd, copy ? 1 : 0);
-    // the upper layer owns the message now
-    if (!copy && state.hold_events)
-        state.held.push_back(p_msg);
-    else if (!copy)
-        bte_buffer_put(p_msg);
+    log("sm_just_work_req_cfm(%s, %u, %u)", addr(p_bd).c_str(), addr_type, code);
+}
+
+void sm_user_passkey_notif_cfm(const uint8_t* p_bd, uint8_t addr_type, uint8_t code)
+{
+    log("sm_user_passkey_notif_cfm(%s, %u, %u)", addr(p_bd).c_str(), addr_type, code);
+}
+
+void sm_remote_oob_data_req_cfm(const uint8_t* p_bd, uint8_t addr_type, const uint8_t* p_oob,
+                                bool reject)
+{
+    log("sm_remote_oob_data_req_cfm(%s, %u, %s, %d)", addr(p_bd).c_str(), addr_type,
+        hex(p_oob, 16).c_str(), reject ? 1 : 0);
+}
+
+void sm_cfg_dev_security(uint16_t auth_flags, uint8_t io_oob_pairable)
+{
+    log("sm_cfg_dev_security(0x%04x, 0x%02x)", auth_flags, io_oob_pairable);
+}
+
+void sm_le_authen_req(const uint8_t* p_bd, uint8_t addr_type, uint16_t requirements,
+                      uint8_t min_key_size)
+{
+    log("sm_le_authen_req(%s, %u, 0x%04x, %u)", addr(p_bd).c_str(), addr_type, requirements,
+        min_key_size);
+}
+
+uint16_t sm_cfg_le_ssp_param(uint32_t passkey)
+{
+    log("sm_cfg_le_ssp_param(0x%08x)", passkey);
+    return 0;
+}
+
+void sm_set_local_key_dist(uint8_t init_dist, uint8_t rsp_dist)
+{
+    log("sm_set_local_key_dist(0x%02x, 0x%02x)", init_dist, rsp_dist);
+}
+
+void sm_cfg_sign_key_flag(uint8_t flag)
+{
+    log("sm_cfg_sign_key_flag(%u)", flag);
+}
+
+void sm_cfg_sc_enc_key_flag(uint8_t flag)
+{
+    log("sm_cfg_sc_enc_key_flag(%u)", flag);
+}
+
+bool sm_set_local_ident_addr(const uint8_t* p_bd, uint8_t type)
+{
+    log("sm_set_local_ident_addr(%s, %u)", addr(p_bd).c_str(), type);
     return true;
 }
 
-bool btif_rsp_with_cause(uint16_t cmd, uint16_t cause)
+bool sm_gen_rand_addr(uint8_t kind, uint8_t* p_out)
 {
-    log("btif_rsp_with_cause(0x%04x, 0x%04x)", cmd, cause);
+    log("sm_gen_rand_addr(%u)", kind);
+    if (p_out != nullptr) std::memset(p_out, 0xC1, 6);
     return true;
 }
 
-bool btif_hw_error_info(uint8_t code)
+void gatt_cfg_slave_init_mtu(uint8_t flag)
 {
-    log("btif_hw_error_info(0x%02x)", code);
-    return true;
+    log("gatt_cfg_slave_init_mtu(%u)", flag);
 }
 
-bool btif_read_rssi_rsp(uint16_t cause, const uint8_t* p_addr, uint8_t addr_type, int8_t rssi)
+void gatt_cfg_master_init_mtu(uint8_t flag)
 {
-    log("btif_read_rssi_rsp(0x%04x, %s, %u, %d)", cause, addr(p_addr).c_str(), addr_type, rssi);
-    return true;
+    log("gatt_cfg_master_init_mtu(%u)", flag);
 }
 
-bool btif_hci_vendor_cmd_rsp(uint8_t complete, uint16_t opcode, uint16_t cause, uint8_t len,
-                             const uint8_t* p_data)
+void sm_handle_dev_data_get_cfm(uint16_t cause, const btif_data_rec_t* p_rec)
 {
-    log("btif_hci_vendor_cmd_rsp(%u, 0x%04x, 0x%04x, %u, %s)", complete, opcode, cause, len,
-        hex(p_data, len).c_str());
-    return true;
+    log("sm_handle_dev_data_get_cfm(0x%04x, %s, type 0x%02x, len %u)", cause,
+        addr(p_rec->bd).c_str(), p_rec->data_type, p_rec->len);
 }
 
-bool btif_hci_vendor_evt_ind(uint8_t len, const uint8_t* p_data)
+void sm_handle_dev_data_set_cfm(uint16_t cause, const btif_data_rec_t* p_rec)
 {
-    log("btif_hci_vendor_evt_ind(%u, %s)", len, hex(p_data, len).c_str());
-    return true;
+    log("sm_handle_dev_data_set_cfm(0x%04x, %s, type 0x%02x)", cause, addr(p_rec->bd).c_str(),
+        p_rec->data_type);
 }
 
-bool btif_read_remote_version_rsp(uint16_t cause, const uint8_t* p_addr, uint8_t addr_type,
-                                  uint8_t version, uint16_t manufacturer, uint16_t subversion)
+void gatt_handle_conn_req(const uint8_t* p_bd, uint8_t addr_type, uint8_t local_addr_type,
+                          uint8_t phys, uint16_t scan_timeout, const btif_conn_param_t* p_params,
+                          uint8_t count)
 {
-    log("btif_read_remote_version_rsp(0x%04x, %s, %u, %u, 0x%04x, 0x%04x)", cause,
-        addr(p_addr).c_str(), addr_type, version, manufacturer, subversion);
-    return true;
+    log("gatt_handle_conn_req(%s, %u, %u, %u, %u, %u sets, interval %u-%u)", addr(p_bd).c_str(),
+        addr_type, local_addr_type, phys, scan_timeout, count,
+        count != 0 ? p_params[0].interval_min : 0, count != 0 ? p_params[0].interval_max : 0);
 }
 
-bool btif_le_test_end_rsp(uint16_t cause, uint16_t num_packets)
+void gatt_handle_conn_cfm(const uint8_t* p_bd, uint8_t accept)
 {
-    log("btif_le_test_end_rsp(0x%04x, %u)", cause, num_packets);
-    return true;
+    log("gatt_handle_conn_cfm(%s, %u)", addr(p_bd).c_str(), accept);
 }
 
-bool btif_le_set_data_len_rsp(uint16_t cause, uint16_t handle)
+void gatt_handle_disconn_req(btif_link_t* p_link, uint16_t reason)
 {
-    log("btif_le_set_data_len_rsp(0x%04x, 0x%04x)", cause, handle);
-    return true;
+    log("gatt_handle_disconn_req(0x%04x, 0x%04x)", p_link != nullptr ? p_link->handle : 0xFFFF,
+        reason);
 }
 
-bool btif_le_write_default_data_len_rsp(uint16_t cause)
+void gatt_disconnected(uint16_t handle)
 {
-    log("btif_le_write_default_data_len_rsp(0x%04x)", cause);
-    return true;
+    log("gatt_disconnected(0x%04x)", handle);
 }
 
-void btif_handle_le_read_phy_rsp(uint16_t handle, uint8_t tx_phy, uint8_t rx_phy)
+void gatt_handle_dev_data_cfm(uint8_t kind, const btif_data_rec_t* p_rec)
 {
-    log("btif_handle_le_read_phy_rsp(0x%04x, %u, %u)", handle, tx_phy, rx_phy);
+    log("gatt_handle_dev_data_cfm(%u, %s, count %u)", kind, addr(p_rec->bd).c_str(), p_rec->len);
 }
 
-void btif_handle_le_set_phy_rsp(uint16_t handle, uint16_t cause)
+void gatt_handle_le_adv_req(uint8_t kind, const btif_down_msg_t* p_msg)
 {
-    log("btif_handle_le_set_phy_rsp(0x%04x, 0x%04x)", handle, cause);
+    if (kind == 2 || kind == 3)
+        log("gatt_handle_le_adv_req(%u, %s)", kind,
+            hex(p_msg->p.adv_data.p_data, p_msg->p.adv_data.len).c_str());
+    else
+        log("gatt_handle_le_adv_req(%u)", kind);
 }
 
-bool btif_le_remote_feats_info(uint16_t handle, uint16_t cause)
+void gatt_handle_le_modify_white_list_req(uint8_t op, const uint8_t* p_bd, uint8_t addr_type)
 {
-    log("btif_le_remote_feats_info(0x%04x, 0x%04x)", handle, cause);
-    return true;
+    log("gatt_handle_le_modify_white_list_req(%u, %s, %u)", op, addr(p_bd).c_str(), addr_type);
 }
 
-bool btif_le_data_len_change_info(uint16_t handle, uint16_t max_tx_octets, uint16_t max_tx_time,
-                                  uint16_t max_rx_octets, uint16_t max_rx_time)
+void gatt_handle_le_conn_update_req(uint16_t handle, const btif_down_msg_t* p_msg)
 {
-    log("btif_le_data_len_change_info(0x%04x, %u, %u, %u, %u)", handle, max_tx_octets, max_tx_time,
-        max_rx_octets, max_rx_time);
-    return true;
+    log("gatt_handle_le_conn_update_req(0x%04x, %u, %u)", handle,
+        p_msg->p.update_param.interval_min, p_msg->p.update_param.interval_max);
 }
 
-bool btif_le_phy_update_info(uint16_t cause, uint16_t handle, uint8_t tx_phy, uint8_t rx_phy)
+void gatt_handle_le_conn_update_cfm(uint16_t handle, uint16_t cause)
 {
-    log("btif_le_phy_update_info(0x%04x, 0x%04x, %u, %u)", cause, handle, tx_phy, rx_phy);
-    return true;
+    log("gatt_handle_le_conn_update_cfm(0x%04x, 0x%04x)", handle, cause);
+}
+
+void gatt_handle_srv_register_req(uint16_t count, const void*, uint16_t start)
+{
+    log("gatt_handle_srv_register_req(%u, %u)", count, start);
+}
+
+void gatt_handle_send_exchange_mtu_req(uint16_t handle)
+{
+    log("gatt_handle_send_exchange_mtu_req(0x%04x)", handle);
+}
+
+void gatt_handle_attr_ind_cfm(uint16_t handle)
+{
+    log("gatt_handle_attr_ind_cfm(0x%04x)", handle);
+}
+
+void gatt_handle_exec_write_req(uint16_t handle, uint8_t flag)
+{
+    log("gatt_handle_exec_write_req(0x%04x, %u)", handle, flag);
+}
+
+void gatt_handle_exec_write_cfm(uint16_t handle, uint16_t cause, uint16_t attr_handle)
+{
+    log("gatt_handle_exec_write_cfm(0x%04x, 0x%04x, 0x%04x)", handle, cause, attr_handle);
+}
+
+void gatt_handle_attr_write_cfm(uint16_t handle, uint16_t cause, uint16_t len, uint16_t data_offset,
+                                void* p_msg)
+{
+    log("gatt_handle_attr_write_cfm(0x%04x, 0x%04x, %u, %u)", handle, cause, len, data_offset);
+    if (p_msg != nullptr) bte_buffer_put(p_msg);
+}
+
+void gatt_handle_attr_write_req(uint16_t handle, uint8_t type, uint16_t attr_handle, uint16_t len,
+                                void* p_msg)
+{
+    log("gatt_handle_attr_write_req(0x%04x, %u, 0x%04x, %u)", handle, type, attr_handle, len);
+    bte_buffer_put(p_msg);
+}
+
+void gatt_handle_attr_read_cfm(uint16_t handle, uint16_t cause, uint16_t len, void* p_buf)
+{
+    log("gatt_handle_attr_read_cfm(0x%04x, 0x%04x, %u)", handle, cause, len);
+    bte_buffer_put(p_buf);
+}
+
+void gatt_handle_attr_update_req(void* p_buf, uint16_t handle, uint32_t req, uint32_t srv,
+                                 uint16_t index, uint16_t len, uint16_t data_offset, uint8_t type)
+{
+    log("gatt_handle_attr_update_req(0x%04x, %u, %u, %u, %u, %u, %u)", handle, req, srv, index, len,
+        data_offset, type);
+    bte_buffer_put(p_buf);
+}
+
+void gatt_handle_discovery_req(const btif_gatt_proc_t* p)
+{
+    log("gatt_handle_discovery_req(0x%04x, %u, 0x%04x, 0x%04x, %u bits)", p->handle, p->type,
+        p->start, p->end, p->uuid_bits);
+}
+
+void gatt_handle_discovery_cfm(uint16_t handle, uint8_t type, uint16_t start, uint16_t end)
+{
+    log("gatt_handle_discovery_cfm(0x%04x, %u, 0x%04x, 0x%04x)", handle, type, start, end);
+}
+
+void gatt_handle_attr_read_req(const btif_gatt_proc_t* p)
+{
+    log("gatt_handle_attr_read_req(0x%04x, %u, 0x%04x, %u)", p->handle, p->type, p->start,
+        p->value_offset);
 }
 
 void gatt_handle_le_conn_cmpl_evt(uint16_t handle, uint16_t cause, uint8_t role,

@@ -1,0 +1,155 @@
+// The independent BLE host of the two-role tests: ble-host on the far controller of the test's
+// controller pair, reached over a Unix socket that carries H4.
+//
+//   node blepeer.js SOCKET_PATH
+//
+// Commands, one JSON object a line on standard input:
+//   {"cmd": "advertise", "data": "020106"}            advertising data in hex, then advertise
+//   {"cmd": "scan"}                                   active scan; each report is an event
+//   {"cmd": "connect", "address": "11:22:33:44:55:66", "type": "public"}
+//   {"cmd": "update", "min": 24, "max": 40, "latency": 0, "timeout": 500}
+//   {"cmd": "disconnect", "reason": 19}
+// Events, one JSON object a line on standard output: ready, report, connected, update_result,
+// connection_update, param_request, disconnected, error.
+'use strict';
+
+const net = require('net');
+const os = require('os');
+const fs = require('fs');
+const path = require('path');
+const readline = require('readline');
+const EventEmitter = require('events');
+const NodeBleHost = require('ble-host');
+
+const BleManager = NodeBleHost.BleManager;
+
+function emit(obj)
+{
+    process.stdout.write(JSON.stringify(obj) + '\n');
+}
+
+// H4 over the stream socket, one packet per 'data' event.
+class H4Transport extends EventEmitter {
+    constructor(sock)
+    {
+        super();
+        this.sock = sock;
+        this.rx = Buffer.alloc(0);
+        sock.on('data', (chunk) => {
+            this.rx = Buffer.concat([this.rx, chunk]);
+            for (;;) {
+                const n = this.packetLength(this.rx);
+                if (n === 0 || this.rx.length < n) break;
+                const pkt = this.rx.subarray(0, n);
+                this.rx = this.rx.subarray(n);
+                this.emit('data', Buffer.from(pkt));
+            }
+        });
+        sock.on('close', () => this.emit('close'));
+    }
+
+    packetLength(b)
+    {
+        if (b.length < 1) return 0;
+        switch (b[0]) {
+            case 0x04:  // event
+                return b.length < 3 ? 0 : 3 + b[2];
+            case 0x02:  // ACL
+                return b.length < 5 ? 0 : 5 + b.readUInt16LE(3);
+            default:
+                emit({event: 'error', what: 'unknown packet type ' + b[0]});
+                return 1;
+        }
+    }
+
+    write(buf)
+    {
+        this.sock.write(buf);
+    }
+}
+
+const socketPath = path.resolve(process.argv[2]);
+// bonds and the GATT cache go to a fresh folder of this run
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'blepeer-'));
+process.chdir(work);
+
+const sock = net.createConnection(socketPath);
+sock.on('error', (e) => {
+    emit({event: 'error', what: String(e)});
+    process.exit(2);
+});
+
+let manager = null;
+let conn = null;
+
+function watch(c)
+{
+    conn = c;
+    emit({event: 'connected', address: c.peerAddress, type: c.peerAddressType});
+    c.on('disconnect', (reason) => {
+        emit({event: 'disconnected', reason: reason});
+        conn = null;
+    });
+    c.on('connectionUpdate', (interval, latency, timeout) => {
+        emit({event: 'connection_update', interval: interval, latency: latency, timeout: timeout});
+    });
+    c.on('updateConnParamsRequest', (params, callback) => {
+        emit({event: 'param_request', min: params.connIntervalMin, max: params.connIntervalMax});
+        callback(true);
+        c.updateConnParams(params);
+    });
+}
+
+function run(cmd)
+{
+    switch (cmd.cmd) {
+        case 'advertise':
+            manager.setAdvertisingData(Buffer.from(cmd.data || '020106', 'hex'), () => {
+                manager.startAdvertising({}, (status, c) => {
+                    if (status !== 0) emit({event: 'error', what: 'advertising ' + status});
+                    else if (c) watch(c);
+                });
+                emit({event: 'advertising'});
+            });
+            break;
+        case 'scan': {
+            const scanner = manager.startScan({activeScan: true});
+            scanner.on('report', (r) => {
+                emit({event: 'report', address: r.address, type: r.addressType,
+                      connectable: r.connectable});
+            });
+            break;
+        }
+        case 'connect':
+            manager.connect(cmd.type || 'public', cmd.address, {}, (c) => watch(c));
+            break;
+        case 'update':
+            if (!conn) return emit({event: 'error', what: 'no connection'});
+            conn.updateConnParams({connIntervalMin: cmd.min, connIntervalMax: cmd.max,
+                                   connLatency: cmd.latency, supervisionTimeout: cmd.timeout},
+                                  (status) => emit({event: 'update_result', status: status}));
+            break;
+        case 'disconnect':
+            if (!conn) return emit({event: 'error', what: 'no connection'});
+            conn.disconnect(cmd.reason);
+            break;
+        default:
+            emit({event: 'error', what: 'unknown command ' + cmd.cmd});
+    }
+}
+
+sock.on('connect', () => {
+    BleManager.create(new H4Transport(sock), {}, (err, m) => {
+        if (err) {
+            emit({event: 'error', what: String(err)});
+            process.exit(3);
+        }
+        manager = m;
+        emit({event: 'ready'});
+        readline.createInterface({input: process.stdin}).on('line', (line) => {
+            if (line.trim() !== '') run(JSON.parse(line));
+        });
+    });
+});
+
+process.stdin.on('end', () => process.exit(0));

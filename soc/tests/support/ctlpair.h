@@ -1,0 +1,99 @@
+// Two LE controllers joined by an air of our own: the near one is the fake controller on the
+// in-process stack's socketpair (stepped by the test), the far one answers a host in another
+// process on a Unix socket in the test's folder. What one side's host does reaches the other
+// side's host as the Link Layer would show it over HCI: advertising becomes Advertising Reports
+// at a scanning side (with the scan response when the scan is active), LE Create Connection
+// naming the advertiser, or by the filter accept list, gives LE Connection Complete on both
+// sides (roles 0 and 1), ACL data arrives re-fragmented to the receiving host's length with
+// Number Of Completed Packets to the sender, and Connection Update and Disconnect complete on
+// both sides (the reason given at the far side, 0x16 at the near).
+//
+// The far side runs on a thread of its own; what it has for the near side waits until the test
+// pumps the pair, so the in-process stack still runs only inside pump().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_controller.h"
+
+namespace ctlpair {
+
+using fakectl::Addr;
+using fakectl::Bytes;
+
+struct FarConfig {
+    Addr bd_addr = {0xA6, 0xA5, 0xA4, 0xA3, 0xA2, 0xA1};  // A1:A2:A3:A4:A5:A6
+    uint16_t le_acl_len = 27;
+    uint8_t le_acl_num = 4;
+    uint16_t handle = 0x0080;  // the far side's own handle numbers
+};
+
+class Pair {
+   public:
+    // near: the in-process stack's controller; path: the Unix socket to listen on.
+    Pair(fakectl::FakeController& near, const std::string& path, const FarConfig& far = FarConfig{},
+         uint16_t near_handle = 0x0040);
+    ~Pair();
+    Pair(const Pair&) = delete;
+    Pair& operator=(const Pair&) = delete;
+
+    // Runs what the far side left for the near side and the near side itself until both rest.
+    bool pump();
+    // The link is lost (supervision time-out): Disconnection Complete 0x08 on both sides.
+    void drop_link();
+
+    const FarConfig far;
+    const uint16_t near_handle;
+    // The far host's packets, last first, for the failure messages of waits.
+    std::string far_log() const;
+    bool far_connected() const { return far_host_fd_ >= 0; }
+    bool link_up() const { return link_up_; }
+
+   private:
+    fakectl::FakeController& near_;
+    std::string path_;
+    int listen_fd_ = -1;
+    std::atomic<int> far_host_fd_{-1};
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+
+    mutable std::mutex mu_;  // everything below
+    std::deque<std::function<void()>> for_near_;
+    std::deque<std::string> far_log_;
+    bool far_adv_ = false, near_adv_ = false;
+    bool far_scan_ = false, near_scan_ = false;
+    bool far_active_ = false, near_active_ = false;
+    Bytes far_adv_data_, far_rsp_data_, near_adv_data_, near_rsp_data_;
+    bool far_connecting_ = false;
+    bool near_connecting_ = false;
+    Addr far_target_{};
+    std::atomic<bool> link_up_{false};
+    Bytes far_rx_;     // bytes from the far host not yet a packet
+    Bytes far_reasm_;  // an L2CAP frame from the far host being put together
+
+    void serve();
+    void far_packet(const Bytes& pkt);
+    void far_command(uint16_t op, const Bytes& p);
+    void far_acl(const Bytes& pkt);
+    void far_write(const Bytes& h4);
+    void far_event(uint8_t code, const Bytes& params);
+    void far_complete(uint16_t op, const Bytes& ret, uint8_t status = 0);
+    void far_status(uint16_t op, uint8_t status = 0);
+    void far_conn_cmpl(uint8_t role, const Addr& peer);
+    void log_far(const char* dir, const Bytes& pkt);
+    void post(std::function<void()> f);
+    void near_command(uint16_t op, const Bytes& p);
+    void near_frame(uint16_t handle, const Bytes& frame);
+    void near_connect();
+    void reports_to_near();
+    void reports_to_far();
+};
+
+}  // namespace ctlpair

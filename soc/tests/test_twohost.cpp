@@ -1,0 +1,217 @@
+// The stack against an independent host (npm ble-host) over the controller pair, in both
+// roles: advertising, scanning, connecting by address and by the filter accept list, the
+// Connection Parameter Update over L2CAP signalling from each side, and disconnection from
+// each side; the stack's capture decoded by btmon.
+
+#include "blepeer.h"
+#include "bt_stack.h"
+#include "ctlpair.h"
+#include "hci_fixture.h"
+
+using namespace soctest;
+
+namespace {
+
+const char* const kFarText = "a1:a2:a3:a4:a5:a6";
+
+class TwoHosts : public HciTest {
+   protected:
+    std::unique_ptr<ctlpair::Pair> pair;
+    blepeer::Peer peer;
+    std::function<bool()> pumper = [this] { return pair->pump(); };
+
+    void TearDown() override
+    {
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        HciTest::TearDown();
+    }
+
+    // Our stack up with the recorder registered, the pair and the independent host ready.
+    void start()
+    {
+        const std::string why = blepeer::Peer::missing();
+        ASSERT_EQ(why, "") << why;
+        capture = test_file("btsnoop");
+        os_sim_set_stepped(true);
+        ctl = std::make_unique<fakectl::FakeController>(ctl_cfg);
+        ASSERT_TRUE(bt_snoop_start(capture.c_str()));
+        ASSERT_TRUE(bt_stack_start());
+        pump();
+        ASSERT_EQ(hci.state, HCI_STATE_READY);
+        ASSERT_TRUE(btif_register_req(upper::on_up_msg));
+        pump();
+        // in the test's folder; one test at a time runs in it
+        pair = std::make_unique<ctlpair::Pair>(*ctl, "pair.sock");
+        ASSERT_TRUE(peer.start("pair.sock")) << peer.why();
+        ASSERT_NE(peer.wait("ready", pumper), "") << peer.why() << pair->far_log();
+    }
+
+    std::string wait(const char* event)
+    {
+        std::string line = peer.wait(event, pumper);
+        std::string ops;
+        for (auto op : ctl->opcodes()) ops += fmt(" %04x", op);
+        EXPECT_NE(line, "") << peer.why() << "far host packets, last first:\n"
+                            << pair->far_log() << "our commands:" << ops;
+        return line;
+    }
+
+    // Runs the pair until cond holds, for at most 10 s.
+    bool until(const std::function<bool()>& cond)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end || !pair->pump()) return false;
+            usleep(2000);
+        }
+        return true;
+    }
+
+    // The signalling request the independent host sent, answered and applied as the glue
+    // would: accept, then LE Connection Update with its parameters.
+    void answer_param_request()
+    {
+        ASSERT_TRUE(until([] { return !upper::calls_of("gatt_handle_le_conn_param_req").empty(); }))
+            << pair->far_log();
+        const std::string req = upper::calls_of("gatt_handle_le_conn_param_req").at(0);
+        unsigned handle, id, min, max, latency, timeout;
+        ASSERT_EQ(
+            std::sscanf(req.c_str(), "gatt_handle_le_conn_param_req(0x%x, %u, %u, %u, %u, %u)",
+                        &handle, &id, &min, &max, &latency, &timeout),
+            6)
+            << req;
+        ASSERT_TRUE(l2cu_send_le_update_rsp(uint16_t(handle), uint8_t(id), 0));
+        ASSERT_TRUE(hci_cmd_le_conn_param_update(uint16_t(handle), uint16_t(min), uint16_t(max),
+                                                 uint16_t(latency), uint16_t(timeout), 0, 0));
+    }
+};
+
+TEST_F(TwoHosts, TheyAdvertiseWeScanAndConnect)
+{
+    for (uint8_t filter : {0, 1}) {
+        SCOPED_TRACE(filter ? "by the filter accept list" : "by address");
+        again();
+        start();
+        peer.command(R"({"cmd":"advertise","data":"020106"})");
+        wait("advertising");
+        // our scan: the btif requests go to HCI
+        ASSERT_TRUE(btif_le_scan_param_set_req(1, 0x10, 0x10, 0, 0));
+        ASSERT_TRUE(btif_le_scan_req(1, 0));
+        ASSERT_TRUE(until([] { return upper::events_of(0x013B).size() >= 2; })) << pair->far_log();
+        const auto reports = upper::events_of(0x013B);
+        EXPECT_EQ(reports[0][HCI_REPORT_OFF_ADDR], 0xA6);      // A1:A2:A3:A4:A5:A6, LSB first
+        EXPECT_EQ(reports[1][HCI_REPORT_OFF_EVT_TYPE], 0x04);  // the scan response
+        ASSERT_TRUE(btif_le_scan_req(0, 0));
+        pump();
+
+        if (filter) {
+            ASSERT_TRUE(hci_cmd_le_modify_white_list(HCI_OP_LE_ADD_WHITE_LIST,
+                                                     pair->far.bd_addr.data(), 0));
+        }
+        const Addr none{};
+        ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, filter, 0,
+                                           filter ? none.data() : pair->far.bd_addr.data(), 0,
+                                           0x0018, 0x0028, 0, 0x01F4, 0, 0));
+        const std::string c = wait("connected");
+        EXPECT_EQ(blepeer::field(c, "address"), "11:22:33:44:55:66");
+        ASSERT_NE(hci_find_link_by_handle(0x0040), nullptr);
+        EXPECT_EQ(hci_find_link_by_handle(0x0040)->role, 0);
+        ASSERT_NE(l2c_link(0x0040), nullptr);
+        EXPECT_EQ(
+            upper::calls_of("gatt_handle_le_conn_cmpl_evt").back(),
+            fmt("gatt_handle_le_conn_cmpl_evt(0x0040, 0x0000, 0, 0, 0, %s, 40, 0, 500)", kFarText));
+
+        // the peripheral asks for new parameters over L2CAP signalling
+        peer.command(R"({"cmd":"update","min":24,"max":40,"latency":0,"timeout":500})");
+        answer_param_request();
+        const std::string r = wait("update_result");
+        EXPECT_EQ(blepeer::field(r, "status"), "0") << r;
+        const std::string u = wait("connection_update");
+        EXPECT_EQ(blepeer::field(u, "interval"), "40") << u;
+        EXPECT_TRUE(until([] {
+            return !upper::calls_of("gatt_handle_le_conn_update_cmpl_evt(0x0040, 0x0000, 40")
+                        .empty();
+        }));
+
+        // it disconnects: we hear its reason, it hears 0x16
+        peer.command(R"({"cmd":"disconnect","reason":19})");
+        const std::string d = wait("disconnected");
+        EXPECT_EQ(blepeer::field(d, "reason"), "22") << d;
+        ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
+        EXPECT_EQ(l2c_link(0x0040), nullptr);
+        EXPECT_EQ(upper::calls_of("gatt_handle_le_disconn_cmpl").back(),
+                  "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)");
+        EXPECT_EQ(in_use(le_rx_frag_pool), 0);
+        EXPECT_EQ(in_use(le_tx_frag_pool), 0);
+        const std::string text = btmon_clean();
+        for (const char* t : {"LE Create Connection (0x08|0x000d)", "Role: Central (0x00)",
+                              "LE L2CAP: Connection Parameter Update Request (0x12)",
+                              "LE L2CAP: Connection Parameter Update Response (0x13)",
+                              "Reason: Remote User Terminated Connection (0x13)"})
+            EXPECT_NE(text.find(t), std::string::npos) << t << " not in:\n" << text;
+    }
+}
+
+TEST_F(TwoHosts, WeAdvertiseTheyConnect)
+{
+    start();
+    const Bytes data = {0x02, 0x01, 0x06, 0x03, 0x09, 'z', 'r'};
+    const Addr none{};
+    ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
+    ASSERT_TRUE(hci_cmd_le_set_adv_or_scan_rsp_data(HCI_OP_LE_SET_ADV_DATA, data.data(),
+                                                    uint8_t(data.size())));
+    ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+    pump();
+    peer.command(R"({"cmd":"scan"})");
+    const std::string rep = wait("report");
+    EXPECT_EQ(blepeer::field(rep, "address"), "11:22:33:44:55:66") << rep;
+    peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+    wait("connected");
+    ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) != nullptr; }));
+    EXPECT_EQ(hci_find_link_by_handle(0x0040)->role, 1);
+    ASSERT_NE(l2c_link(0x0040), nullptr);
+
+    // we ask for new parameters over L2CAP signalling; the central accepts and applies them
+    ASSERT_EQ(l2cu_send_le_update_req(0x0040, 24, 40, 0, 500), 0);
+    wait("param_request");
+    ASSERT_TRUE(until([] { return !upper::calls_of("gatt_handle_le_conn_param_rsp").empty(); }));
+    EXPECT_EQ(upper::calls_of("gatt_handle_le_conn_param_rsp").at(0),
+              "gatt_handle_le_conn_param_rsp(0x0040, 0)");
+    EXPECT_EQ(l2c_link(0x0040)->p_signal_timer, nullptr);
+    ASSERT_TRUE(until([] {
+        return !upper::calls_of("gatt_handle_le_conn_update_cmpl_evt").empty();
+    })) << pair->far_log();
+
+    // we disconnect: it hears our reason
+    ASSERT_TRUE(hci_cmd_disconnect(0x0040, 0x13));
+    const std::string d = wait("disconnected");
+    EXPECT_EQ(blepeer::field(d, "reason"), "19") << d;
+    ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
+    EXPECT_EQ(l2c_link(0x0040), nullptr);
+    const std::string text = btmon_clean();
+    for (const char* t : {"LE Set Advertise Enable (0x08|0x000a)", "Role: Peripheral (0x01)",
+                          "LE L2CAP: Connection Parameter Update Request (0x12)",
+                          "LE Connection Update Complete (0x03)"})
+        EXPECT_NE(text.find(t), std::string::npos) << t << " not in:\n" << text;
+}
+
+TEST_F(TwoHosts, SupervisionTimeOutEndsTheLinkOnBothSides)
+{
+    start();
+    peer.command(R"({"cmd":"advertise","data":"020106"})");
+    wait("advertising");
+    ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0, 0x0018,
+                                       0x0028, 0, 0x01F4, 0, 0));
+    wait("connected");
+    ASSERT_TRUE(until([] { return l2c_find_acl_by_hci_handle(0x0040) != nullptr; }));
+    pair->drop_link();
+    const std::string d = wait("disconnected");
+    EXPECT_EQ(blepeer::field(d, "reason"), "8") << d;
+    ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
+    EXPECT_EQ(upper::calls_of("gatt_handle_le_disconn_cmpl").back(),
+              "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)");
+}
+
+}  // namespace
