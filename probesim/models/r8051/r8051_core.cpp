@@ -444,18 +444,26 @@ unsigned R8051Core::step()
             write_direct(ad, v);
             return cyc;
         }
-        case 0x72:  // ORL C,bit
-            set_flag(kPswCy, cy() | read_bit(fetch()));
+        case 0x72: {  // ORL C,bit (the bit address is fetched whatever the carry)
+            const bool b = read_bit(fetch());
+            set_flag(kPswCy, cy() || b);
             return cyc;
-        case 0xA0:  // ORL C,/bit
-            set_flag(kPswCy, cy() | !read_bit(fetch()));
+        }
+        case 0xA0: {  // ORL C,/bit (the bit address is fetched whatever the carry)
+            const bool b = !read_bit(fetch());
+            set_flag(kPswCy, cy() || b);
             return cyc;
-        case 0x82:  // ANL C,bit
-            set_flag(kPswCy, cy() & read_bit(fetch()));
+        }
+        case 0x82: {  // ANL C,bit (the bit address is fetched whatever the carry)
+            const bool b = read_bit(fetch());
+            set_flag(kPswCy, cy() && b);
             return cyc;
-        case 0xB0:  // ANL C,/bit
-            set_flag(kPswCy, cy() & !read_bit(fetch()));
+        }
+        case 0xB0: {  // ANL C,/bit (the bit address is fetched whatever the carry)
+            const bool b = !read_bit(fetch());
+            set_flag(kPswCy, cy() && b);
             return cyc;
+        }
         case 0x73:  // JMP @A+DPTR
             pc = (uint16_t)(dptr() + a());
             return cyc;
