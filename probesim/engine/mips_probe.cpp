@@ -127,6 +127,7 @@ void MipsProbe::service()
     servicing_ = true;
     handler_.delay = (unsigned)p_.knobs.handler_delay;
     handler_.dead = p_.knobs.handler_dead;
+    handler_.hang = p_.knobs.handler_hang;
     handler_.service(tap->core(), tap->vpe());
     servicing_ = false;
 }

@@ -59,6 +59,8 @@ constexpr KnobDef kKnobs[] = {
     {"handler-delay",
      "handler-delay=N the MIPS debug handler answers after N reads of the done word", true},
     {"handler-dead", "handler-dead   the MIPS debug handler never answers", false},
+    {"handler-hang", "handler-hang=C the MIPS debug handler never finishes command C (stuck in it)",
+     true},
     {"handler-error",
      "handler-error  the next handler command leaves a bus error in the Debug word", false},
     {"core-sleep", "core-sleep     the MIPS cores doze (Control bit 22) until a break request",
@@ -190,6 +192,8 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
         knobs.handler_delay = n;
     else if (name == "handler-dead")
         knobs.handler_dead = n != 0;
+    else if (name == "handler-hang")
+        knobs.handler_hang = (unsigned)n;
     else if (name == "handler-error")
         knobs.handler_error = n != 0;
     else if (name == "core-sleep")

@@ -55,6 +55,7 @@ struct Knobs {
     BusKnobs bus;                     // unmapped ranges, stuck RAM bits, aliases
     unsigned long handler_delay = 0;  // the handler answers after N reads of the done word
     bool handler_dead = false;        // the handler never answers
+    unsigned handler_hang = 0;        // the handler never finishes this command (0: none)
     bool handler_error = false;       // the next handler command reports an exception
     bool core_sleep = false;          // the cores doze until a break request
     unsigned long core_off = 0;  // the cores are powered off for N reads of Control (~0: always)
