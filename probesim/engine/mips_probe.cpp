@@ -76,6 +76,7 @@ bool MipsProbe::build(const std::vector<TargetSpec>& targets, std::string* err)
         if (!core->start(why)) return nullptr;
         if (kn.core_sleep) core->set_sleeping(true);
         if (kn.core_off != 0) core->set_powered(false);
+        core->off_on_run = kn.off_on_run;
         return core;
     };
     std::string why;

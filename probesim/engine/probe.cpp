@@ -68,6 +68,10 @@ constexpr KnobDef kKnobs[] = {
     {"core-off",
      "core-off=N     the MIPS cores are powered off for N reads of Control (default: always)",
      false},
+    {"off-on-run",
+     "off-on-run=N   each time a MIPS core runs on from debug mode its program powers it off; it\n"
+     "                 powers up after N reads of Control (default: never)",
+     false},
     {"unmapped", "unmapped=BASE+LEN  nothing decodes physical [BASE, BASE+LEN) of the MIPS targets",
      true},
     {"stuck-bit", "stuck-bit=ADDR:BIT:V  bit BIT (0..7) of the RAM byte at physical ADDR reads V",
@@ -149,7 +153,7 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
         return true;
     }
     unsigned long n = 1;
-    if (name == "core-off") n = ~0ul;
+    if (name == "core-off" || name == "off-on-run") n = ~0ul;
     if (!value.empty() && !parse_number(value, &n)) {
         if (err) *err = "knob '" + name + "' needs a number, not '" + value + "'";
         return false;
@@ -200,6 +204,8 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
         knobs.core_sleep = n != 0;
     else if (name == "core-off")
         knobs.core_off = n;
+    else if (name == "off-on-run")
+        knobs.off_on_run = n;
     return true;
 }
 

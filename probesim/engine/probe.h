@@ -58,7 +58,8 @@ struct Knobs {
     unsigned handler_hang = 0;        // the handler never finishes this command (0: none)
     bool handler_error = false;       // the next handler command reports an exception
     bool core_sleep = false;          // the cores doze until a break request
-    unsigned long core_off = 0;  // the cores are powered off for N reads of Control (~0: always)
+    unsigned long core_off = 0;    // the cores are powered off for N reads of Control (~0: always)
+    unsigned long off_on_run = 0;  // powered off at each run from debug mode, for N reads
 };
 
 // A target reset from outside (async-signal-safe): the probe latches it in register 19 bit 6 at
