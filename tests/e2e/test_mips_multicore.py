@@ -79,7 +79,7 @@ def chains():
 def polls_during(writes):
     """The banks whose PrAcc polling was turned on between the D-cache command and the mailbox
     clear after it."""
-    start = writes.index(("word", CMD_WORD, 20))
+    start = len(writes) - 1 - writes[::-1].index(("word", CMD_WORD, 20))
     end = writes.index(("word", CMD_WORD, 0), start)
     bank, banks = None, []
     for kind, a, b in writes[start:end]:
@@ -107,15 +107,17 @@ def test_the_other_core_is_polled_while_the_first_waits(tmp_path, chains, proces
     assert second.request(b"p25") == f"{at:08x}".encode()
     first = Client(ch.ports[0])
     ch.clients.append(first)
-    before = len(ch.writes())
     assert first.request(b"QQuenlor.cache.d.wbinv") == b"OK", ch.drv.output()[-1500:]
-    banks = polls_during(ch.writes()[before:])
+    assert "Dcache write back invalidate error" not in ch.drv.output()
+    # Both slots are still served: the second core's stop stands, the first answers.
+    assert second.request(b"p25") == f"{at:08x}".encode()
+    assert first.request(b"p25") != b""
+    # probesim's record is complete once it has ended.
+    ch.stop()
+    chains.remove(ch)
+    banks = polls_during(ch.writes())
     if other_polled:
         # TAP 2's bank polled, then TAP 1's own polling back on.
         assert 1 in banks and banks[-1] == 0, banks
     else:
         assert 1 not in banks, banks
-    assert "Dcache write back invalidate error" not in ch.drv.output()
-    # Both slots are still served: the second core's stop stands, the first answers.
-    assert second.request(b"p25") == f"{at:08x}".encode()
-    assert first.request(b"p25") != b""
