@@ -38,7 +38,8 @@ def test_a_refused_dcr_write_answers_e01(tmp_path, rigs, endian):
     # drseg read-only: the write of the DCR is refused, and the answer says so.
     assert r.req("Ymcff300000,ff301000,ro") == "OK"
     assert r.req("QQuenlor.interrupt.enable") == "E01", r.drv.output()[-1500:]
-    assert "Read only address:0xff300000 can't be write into" in r.drv.output()
+    # (the reply can overtake the driver's message on its way out)
+    assert r.drv.wait_output("Read only address:0xff300000 can't be write into"), r.drv.output()
     assert r.dec(r.req("mff300000,4")) & IE == 0  # the core's DCR is as it was
     # Writable again: the same word goes through.
     assert r.req("Ymcff300000,ff301000,rw") == "OK"

@@ -48,6 +48,7 @@ def test_a_break_in_wakes_the_core_first(tmp_path, rigs, monkeypatch, knob, said
     stop = r.client.read_reply(timeout=10).decode()
     m = re.fullmatch(r"T02.*25:([0-9a-f]{8});.*", stop)
     assert m, (stop, r.drv.output()[-1500:])
+    assert r.drv.wait_output(said), r.drv.output()[-1500:]
     out = r.drv.output()
     assert out.count(said) == 1, out[-1500:]
     assert GONE not in out
