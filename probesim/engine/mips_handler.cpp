@@ -149,6 +149,7 @@ void DebugHandler::service(MipsCore& c, unsigned vpe)
         const uint32_t cmd = word(kMbCmd);
         if (cmd == 0) pending_ = false;
         if (cmd == 0 || pending_ || is_done(word(kMbDone))) return;
+        if (hang != 0 && cmd == hang) return;
         if (!run(c, vpe, cmd, &stepped)) return;
         executed_.push_back(cmd);
     }

@@ -57,10 +57,11 @@ class DebugHandler {
     };
     Memory* memory = nullptr;
 
-    // Knobs: the answer shows after N reads of the done word; the handler never answers; the
-    // next command reports an exception in the Debug word.
+    // Knobs: the answer shows after N reads of the done word; the handler never answers; it
+    // never finishes command `hang`; the next command reports an exception in the Debug word.
     unsigned delay = 0;
     bool dead = false;
+    unsigned hang = 0;  // a command the handler starts and never finishes (0: none)
     bool error_next = false;
 
     // Plays the handler for a VPE while the probe serves its processor accesses: the entry

@@ -76,6 +76,7 @@ bool MipsProbe::build(const std::vector<TargetSpec>& targets, std::string* err)
         if (!core->start(why)) return nullptr;
         if (kn.core_sleep) core->set_sleeping(true);
         if (kn.core_off != 0) core->set_powered(false);
+        core->off_on_run = kn.off_on_run;
         return core;
     };
     std::string why;
@@ -127,6 +128,7 @@ void MipsProbe::service()
     servicing_ = true;
     handler_.delay = (unsigned)p_.knobs.handler_delay;
     handler_.dead = p_.knobs.handler_dead;
+    handler_.hang = p_.knobs.handler_hang;
     handler_.service(tap->core(), tap->vpe());
     servicing_ = false;
 }

@@ -59,12 +59,18 @@ constexpr KnobDef kKnobs[] = {
     {"handler-delay",
      "handler-delay=N the MIPS debug handler answers after N reads of the done word", true},
     {"handler-dead", "handler-dead   the MIPS debug handler never answers", false},
+    {"handler-hang", "handler-hang=C the MIPS debug handler never finishes command C (stuck in it)",
+     true},
     {"handler-error",
      "handler-error  the next handler command leaves a bus error in the Debug word", false},
     {"core-sleep", "core-sleep     the MIPS cores doze (Control bit 22) until a break request",
      false},
     {"core-off",
      "core-off=N     the MIPS cores are powered off for N reads of Control (default: always)",
+     false},
+    {"off-on-run",
+     "off-on-run=N   each time a MIPS core runs on from debug mode its program powers it off; it\n"
+     "                 powers up after N reads of Control (default: never)",
      false},
     {"unmapped", "unmapped=BASE+LEN  nothing decodes physical [BASE, BASE+LEN) of the MIPS targets",
      true},
@@ -154,7 +160,7 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
         return true;
     }
     unsigned long n = 1;
-    if (name == "core-off") n = ~0ul;
+    if (name == "core-off" || name == "off-on-run") n = ~0ul;
     if (name == "mem-error") n = kR8051Error;
     if (!value.empty() && !parse_number(value, &n)) {
         if (err) *err = "knob '" + name + "' needs a number, not '" + value + "'";
@@ -198,6 +204,8 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
         knobs.handler_delay = n;
     else if (name == "handler-dead")
         knobs.handler_dead = n != 0;
+    else if (name == "handler-hang")
+        knobs.handler_hang = (unsigned)n;
     else if (name == "handler-error")
         knobs.handler_error = n != 0;
     else if (name == "core-sleep")
@@ -210,6 +218,8 @@ bool set_knob(Knobs& knobs, const std::string& spec, std::string* err)
         knobs.r8051.seq_hang = n != 0;
     else if (name == "mem-error")
         knobs.r8051.mem_error = (uint8_t)n;
+    else if (name == "off-on-run")
+        knobs.off_on_run = n;
     return true;
 }
 

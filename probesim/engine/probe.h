@@ -56,10 +56,12 @@ struct Knobs {
     BusKnobs bus;                     // unmapped ranges, stuck RAM bits, aliases
     unsigned long handler_delay = 0;  // the handler answers after N reads of the done word
     bool handler_dead = false;        // the handler never answers
+    unsigned handler_hang = 0;        // the handler never finishes this command (0: none)
     bool handler_error = false;       // the next handler command reports an exception
     bool core_sleep = false;          // the cores doze until a break request
-    unsigned long core_off = 0;  // the cores are powered off for N reads of Control (~0: always)
-    R8051Knobs r8051;            // the 8051 sequencer and memory-access engine
+    unsigned long core_off = 0;    // the cores are powered off for N reads of Control (~0: always)
+    unsigned long off_on_run = 0;  // powered off at each run from debug mode, for N reads
+    R8051Knobs r8051;              // the 8051 sequencer and memory-access engine
 };
 
 // A target reset from outside (async-signal-safe): the probe latches it in register 19 bit 6 at

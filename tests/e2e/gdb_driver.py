@@ -21,6 +21,23 @@ REPLY_TIMEOUT = 20 if RUNNER else 10
 
 IDE_SLOT = "IDE_TEST_MODE YES\nQUIT_DEAD_AUTO YES\n"
 
+# Why a case needing probesim or the MIPS test programs cannot run: they are host programs, and
+# the Windows tests take the host build's.
+NO_PROBESIM = ("probesim and the MIPS test programs are needed (ZOR_PROBESIM, ZOR_MIPS_PROGRAMS); "
+               "the Windows tests take the host build's: build the host preset first and "
+               "configure win32 with -DZOR_HOST_PROBESIM=<host build>/probesim/probesim, as "
+               "scripts/test does")
+
+WIN32 = os.environ.get("ZOR_WIN32") == "1"
+
+
+def probe_link(link):
+    """The link a rig serves the driver over: the Windows driver reaches probesim over Ethernet
+    alone (its CH341 layer opens no pseudo-terminal), so under wine a rig asked for the CH341
+    link takes Ethernet, and the cases of the CH341 link itself are left out (conftest.py)."""
+    return "ethernet" if WIN32 else link
+
+
 # The driver's exit status after any fatal error (README.md, "Exit status"); 0 is a normal end.
 EXIT_FATAL = 1
 

@@ -11,13 +11,13 @@ import signal
 import socket
 import subprocess
 
-from gdb_driver import Driver, free_port
+from gdb_driver import Driver, free_port, probe_link
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 FIXTURES = os.environ.get("ZOR_FIXTURES", "")
 BUILD = os.environ.get("ZOR_BUILD_DIR", "")
 SOURCE = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-PROGRAMS = os.path.join(BUILD, "fixtures", "mips")
+PROGRAMS = os.environ.get("ZOR_MIPS_PROGRAMS") or os.path.join(BUILD, "fixtures", "mips")
 XML = os.path.join(SOURCE, "zor_vivod20_driver", "XML")
 DEMO_PORT = 55555
 
@@ -53,6 +53,7 @@ class MipsRig:
             args += ["--knob", k]
         lines = [f"port {self.port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
                  "LOAD_XML_EN YES", f"BIG_ENDIAN {'YES' if self.big else 'NO'}", *extra]
+        link = self.link = probe_link(link)
         env = {}
         if link == "pty":
             args = ["--pty", str(workdir / "ch341_p0")] + args

@@ -11,11 +11,12 @@ import time
 import pytest
 
 from gdb_driver import EXIT_FATAL, REPLY_TIMEOUT, Client, Driver, free_port
+from gdb_driver import NO_PROBESIM, probe_link
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 FIXTURES = os.environ.get("ZOR_FIXTURES", "")
 GDB = shutil.which("gdb-multiarch")
-pytestmark = pytest.mark.skipif(not PROBESIM, reason="probesim is built for the host only")
+pytestmark = pytest.mark.skipif(not PROBESIM, reason=NO_PROBESIM)
 
 CORE_DOWN = "There is a tap can't be initialized!"
 INIT_FAILED = "Initial failed!"
@@ -56,6 +57,7 @@ class Setup:
         if stay:
             args.append("--stay")  # serves the driver again after it let go of the link
         self.env = {}
+        link = probe_link(link)
         if link == "pty":
             args = ["--pty", str(tmp_path / "ch341_p0")] + args
             self.env["ZOR_CH341_DEVICE"] = str(tmp_path / "ch341_p")

@@ -13,8 +13,8 @@ import pytest
 from console_pty import ConsoleDriver
 from gdb_driver import DRIVER, Client
 
-pytestmark = pytest.mark.skipif(not DRIVER or os.environ.get("ZOR_WIN32") == "1",
-                                reason="the console at a pseudo-terminal: the Linux build")
+# The console at a pseudo-terminal: the Linux build alone (the Windows run does not list this file).
+pytestmark = pytest.mark.skipif(not DRIVER, reason="zor_probe_driver is not built")
 
 
 def printf(fmt, *args):

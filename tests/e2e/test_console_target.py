@@ -13,15 +13,16 @@ import time
 import pytest
 
 from gdb_driver import DRIVER, REPLY_TIMEOUT, START_TIMEOUT, free_port
+from gdb_driver import NO_PROBESIM
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 FIXTURES = os.environ.get("ZOR_FIXTURES", "")
 BUILD = os.environ.get("ZOR_BUILD_DIR", "")
-PROGRAMS = os.path.join(BUILD, "fixtures", "mips")
+PROGRAMS = os.environ.get("ZOR_MIPS_PROGRAMS") or os.path.join(BUILD, "fixtures", "mips")
 NM = shutil.which("mips-linux-gnu-nm")
 pytestmark = pytest.mark.skipif(
     not PROBESIM or not NM or not os.path.exists(os.path.join(PROGRAMS, "breaks-be.elf")),
-    reason="probesim and the MIPS test programs are built for the host only")
+    reason=NO_PROBESIM)
 
 
 class ConsoleRig:

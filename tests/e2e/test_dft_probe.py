@@ -5,24 +5,31 @@ import os
 
 import pytest
 
-from gdb_driver import Driver, free_port
+from gdb_driver import NO_PROBESIM, Driver, free_port, probe_link
 from test_bringup import Probesim
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
-pytestmark = pytest.mark.skipif(not PROBESIM, reason="probesim is built for the host only")
+pytestmark = pytest.mark.skipif(not PROBESIM, reason=NO_PROBESIM)
 
 
 class Rig:
     def __init__(self, tmp_path, chain, knobs=(), extra=""):
         self.port = free_port()
-        args = ["--pty", str(tmp_path / "ch341_p0"), "--gen", "15", "--chain", chain]
+        args = ["--gen", "15", "--chain", chain]
         for k in knobs:
             args += ["--knob", k]
+        lines = [f"port {self.port}", "PROCESSOR DFT", "QUIT_DEAD_AUTO YES"]
+        self.env = {}
+        if probe_link("pty") == "pty":
+            args = ["--pty", str(tmp_path / "ch341_p0")] + args
+            self.env = {"ZOR_CH341_DEVICE": str(tmp_path / "ch341_p")}
+        else:
+            nic = free_port()
+            args = ["--ethernet", str(nic)] + args
+            lines += ["IF_TYPE ETHERNET", f"PROBE_NIC_ADDR 127.0.0.1:{nic}"]
         self.sim = Probesim(*args)
         self.drv = Driver(tmp_path, slots=("",), ports=[self.port])
-        lines = [f"port {self.port}", "PROCESSOR DFT", "QUIT_DEAD_AUTO YES"]
         (self.drv.conf / "zor_probe0.cfg").write_text("\n".join(lines) + "\n" + extra)
-        self.env = {"ZOR_CH341_DEVICE": str(tmp_path / "ch341_p")}
 
     def start(self):
         self.drv.start(wait=False, env=self.env)

@@ -12,7 +12,6 @@ import pytest
 
 FILLPAD = os.environ.get("ZOR_FILLPAD", "")
 RUNNER = os.environ.get("ZOR_RUNNER", "")
-WIN32 = os.environ.get("ZOR_WIN32", "0") == "1"
 pytestmark = pytest.mark.skipif(not FILLPAD, reason="fillpad is not built")
 
 TIMEOUT = 180  # the first start of a wine prefix takes a while
@@ -109,7 +108,7 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
 
-@pytest.mark.skipif(WIN32, reason="file size limits and /dev/full are Linux features")
+@pytest.mark.linux_only  # file size limits
 @pytest.mark.parametrize("length,size", [(3000, 10000), (9000, 100)])  # fails padding, copying
 def test_write_error_leaves_no_output(tmp_path, length, size):
     (tmp_path / "img.bin").write_bytes(data(length))
@@ -120,7 +119,7 @@ def test_write_error_leaves_no_output(tmp_path, length, size):
     assert os.listdir(tmp_path) == ["img.bin"]
 
 
-@pytest.mark.skipif(WIN32, reason="/dev/full is a Linux device")
+@pytest.mark.linux_only  # /dev/full
 def test_write_error_on_a_device_output(tmp_path):
     (tmp_path / "img.bin").write_bytes(data(3000))
     os.symlink("/dev/full", tmp_path / "img.bin.pad")
@@ -130,13 +129,12 @@ def test_write_error_on_a_device_output(tmp_path):
     assert os.path.islink(tmp_path / "img.bin.pad")  # the device name is not removed
 
 
+@pytest.mark.linux_only  # Windows paths are limited to 260 characters
 def test_input_name_too_long_for_the_output_name(tmp_path):
     # 1,020 characters: the name and ".pad" no longer fit the 1,024-byte output name.
     name = "d" * 200 + "/" + "e" * 200 + "/" + "f" * 200 + "/" + "g" * 200 + "/" + "h" * 216
     assert len(name) == 1020
     path = tmp_path / name
-    if WIN32:
-        pytest.skip("Windows paths are limited to 260 characters")
     path.parent.mkdir(parents=True)
     path.write_bytes(b"abc")
     rc, out = run([name, 100], tmp_path)

@@ -4,8 +4,10 @@ Peers: python3 cryptography (Ed25519 verification and key derivation), the opens
 line (AES-128-CTR and AES-128-ECB), and a CRC-32 written here from the polynomial.
 """
 import os
+import shutil
 import stat
 import subprocess
+import tempfile
 
 import pytest
 
@@ -261,18 +263,35 @@ def test_sboot_bad_input_and_output(tmp_path):
     assert not any(n.startswith(".imgseal") for n in listing(tmp_path))
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into read-only directories")
 def test_sboot_read_only_output_dir(tmp_path):
-    (tmp_path / "in.bin").write_bytes(data(40))
-    ro = tmp_path / "ro"
-    ro.mkdir()
-    os.chmod(ro, 0o500)
+    # Root writes into read-only folders, so as root Imgseal runs as "nobody" in a folder of
+    # its own that "nobody" may enter (pytest's folders are root's alone).
+    as_root = os.geteuid() == 0
+    work = tempfile.mkdtemp(prefix="imgseal-ro-") if as_root else str(tmp_path)
     try:
-        rc, lines = run(["sboot", "in.bin", "ro/out.bin", "key_pair.txt", RFC_TEST1["seed"], "0"], tmp_path)
-        assert_error(rc, lines, "Error: open output file fail")
+        os.chmod(work, 0o777)
+        with open(os.path.join(work, "in.bin"), "wb") as f:
+            f.write(data(40))
+        os.chmod(os.path.join(work, "in.bin"), 0o644)
+        ro = os.path.join(work, "ro")
+        os.mkdir(ro)
+        os.chmod(ro, 0o555)
+        args = ["sboot", "in.bin", "ro/out.bin", "key_pair.txt", RFC_TEST1["seed"], "0"]
+        p = subprocess.run([IMGSEAL] + args, cwd=work, capture_output=True, text=True,
+                           timeout=TIMEOUT, preexec_fn=as_nobody if as_root else None)
+        assert_error(p.returncode, p.stdout.splitlines(), "Error: open output file fail")
         assert listing(ro) == []
     finally:
-        os.chmod(ro, 0o700)
+        if as_root:
+            shutil.rmtree(work)
+        else:
+            os.chmod(os.path.join(work, "ro"), 0o700)
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
 
 
 def test_sboot_failure_keeps_previous_output(tmp_path):

@@ -9,12 +9,12 @@ import subprocess
 
 import pytest
 
-from gdb_driver import REPLY_TIMEOUT, Client, Driver, free_port
+from gdb_driver import NO_PROBESIM, REPLY_TIMEOUT, Client, Driver, free_port
 from test_bringup import Probesim
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 GDB = shutil.which("gdb-multiarch")
-pytestmark = pytest.mark.skipif(not PROBESIM, reason="probesim is built for the host only")
+pytestmark = pytest.mark.skipif(not PROBESIM, reason=NO_PROBESIM)
 
 TRIG = "Trig CPU to debug mode !"
 OVER = "SUCCESS to Trigger this Core"

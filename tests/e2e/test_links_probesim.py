@@ -11,8 +11,9 @@ import time
 
 import pytest
 
+from gdb_driver import NO_PROBESIM
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
-pytestmark = pytest.mark.skipif(not PROBESIM, reason="probesim is built for the host only")
+pytestmark = pytest.mark.skipif(not PROBESIM, reason=NO_PROBESIM)
 
 
 def start(*args):

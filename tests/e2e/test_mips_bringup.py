@@ -10,11 +10,12 @@ import pytest
 
 import gdb_driver
 from gdb_driver import EXIT_FATAL, REPLY_TIMEOUT, Client, Driver, free_port
+from gdb_driver import NO_PROBESIM, probe_link
 from test_bringup import Probesim
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 FIXTURES = os.environ.get("ZOR_FIXTURES", "")
-pytestmark = pytest.mark.skipif(not PROBESIM, reason="probesim is built for the host only")
+pytestmark = pytest.mark.skipif(not PROBESIM, reason=NO_PROBESIM)
 
 TRIG = "Trig CPU to debug mode !"
 OVER = "TAP 1 Initialize Over"
@@ -37,6 +38,7 @@ class Rig:
         for k in knobs:
             args += ["--knob", k]
         self.env = {}
+        link = probe_link(link)
         if link == "pty":
             args = ["--pty", str(tmp_path / "ch341_p0")] + args
             self.env["ZOR_CH341_DEVICE"] = str(tmp_path / "ch341_p")

@@ -15,6 +15,7 @@ import pytest
 
 import gdb_driver
 from gdb_driver import Client
+from gdb_driver import NO_PROBESIM
 from test_mips_bringup import Rig
 from test_mips_regs_run import NM, PROGRAMS
 
@@ -27,7 +28,7 @@ SOURCE = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__)
 XML = os.path.join(SOURCE, "zor_vivod20_driver", "XML")
 pytestmark = pytest.mark.skipif(
     not PROBESIM or not NM or not os.path.exists(os.path.join(PROGRAMS, "breaks-be.elf")),
-    reason="probesim and the MIPS test programs are built for the host only")
+    reason=NO_PROBESIM)
 need_gdb = pytest.mark.skipif(not GDB, reason="gdb-multiarch is needed")
 need_stubs = pytest.mark.skipif(
     not STUBS or not os.path.exists(os.path.join(STUBS, "zor_ep_fw_flash_mips.bin")),

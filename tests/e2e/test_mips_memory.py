@@ -12,13 +12,14 @@ import time
 import pytest
 
 from gdb_driver import REPLY_TIMEOUT, Client
+from gdb_driver import NO_PROBESIM
 from test_mips_bringup import Rig
 from test_mips_regs_run import NM, PROGRAMS, symbols
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 pytestmark = pytest.mark.skipif(
     not PROBESIM or not NM or not os.path.exists(os.path.join(PROGRAMS, "breaks-be.elf")),
-    reason="probesim and the MIPS test programs are built for the host only")
+    reason=NO_PROBESIM)
 
 CHUNK = 0x100  # DBG_WRITE_MEMORY_SIZE: long reads and writes go in several chunks
 

@@ -11,15 +11,16 @@ import subprocess
 import pytest
 
 from gdb_driver import REPLY_TIMEOUT, Client, Driver, free_port
+from gdb_driver import NO_PROBESIM, probe_link
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 FIXTURES = os.environ.get("ZOR_FIXTURES", "")
 BUILD = os.environ.get("ZOR_BUILD_DIR", "")
-PROGRAMS = os.path.join(BUILD, "fixtures", "mips")
+PROGRAMS = os.environ.get("ZOR_MIPS_PROGRAMS") or os.path.join(BUILD, "fixtures", "mips")
 NM = shutil.which("mips-linux-gnu-nm")
 pytestmark = pytest.mark.skipif(
     not PROBESIM or not NM or not os.path.exists(os.path.join(PROGRAMS, "breaks-be.elf")),
-    reason="probesim and the MIPS test programs are built for the host only")
+    reason=NO_PROBESIM)
 
 G_VKIT = 629 * 8  # the default reply: VKIT_DEBUG
 
@@ -52,6 +53,7 @@ class Rig:
         lines = [f"port {self.port}", f"PROCESSOR {processor}", "QUIT_DEAD_AUTO YES",
                  "ERROR_NO_EXIT YES", f"BIG_ENDIAN {'yes' if self.big else 'no'}", *extra]
         env = {}
+        link = probe_link(link)
         if link == "pty":
             args = ["--pty", str(tmp_path / "ch341_p0")] + args
             env["ZOR_CH341_DEVICE"] = str(tmp_path / "ch341_p")

@@ -8,10 +8,11 @@ import os
 import pytest
 
 from gdb_driver import EXIT_FATAL
+from gdb_driver import NO_PROBESIM
 from test_mips_bringup import Rig
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
-pytestmark = pytest.mark.skipif(not PROBESIM, reason="probesim is built for the host only")
+pytestmark = pytest.mark.skipif(not PROBESIM, reason=NO_PROBESIM)
 
 MEM = ("MC 80000000 80001000 WR\n"
        "DBG_WRITE_MEMORY_SIZE 2048\n"

@@ -9,13 +9,14 @@ import subprocess
 
 import pytest
 
+from gdb_driver import NO_PROBESIM
 import test_mips_regs_run
 from test_mips_gdb_queries import GDB, GDB_TIMEOUT, gdb_rig
 from test_mips_regs_run import NM, PROBESIM, PROGRAMS, Rig, rigs  # noqa: F401
 
 pytestmark = pytest.mark.skipif(
     not PROBESIM or not NM or not os.path.exists(os.path.join(PROGRAMS, "fileio-be.elf")),
-    reason="probesim and the MIPS test programs are built for the host only")
+    reason=NO_PROBESIM)
 
 # Packet, then the exact reply or a pattern it must match.
 VENDOR = [

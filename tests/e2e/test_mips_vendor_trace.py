@@ -1,7 +1,7 @@
 """gdb-multiarch's "maint packet" against the driver and probesim's MIPS core: the PDtrace
 packets ("QQuenlor.pdt." and "qQuenlor.pdt.") against probesim's trace registers and capture
-buffer. While the vendor family does not hand these words to the capture control (an empty
-reply), the cases are skipped."""
+buffer. An empty reply (the vendor family not handing these words to the capture control)
+fails the case."""
 import os
 import re
 
@@ -20,11 +20,6 @@ def replies(out):
     return re.findall(r'received: "([^"]*)"', out)
 
 
-def served(first_reply):
-    if first_reply == "":
-        pytest.skip("the vendor family does not serve these words yet (empty reply)")
-
-
 @pytest.mark.parametrize("link", ["pty", "ethernet"])
 def test_pdtrace_packets(tmp_path, rigs, link):
     r = gdb_rig(tmp_path, link, "be", program="spin")
@@ -39,7 +34,7 @@ def test_pdtrace_packets(tmp_path, rigs, link):
                   "maint packet qQuenlor.pdt.rmr,0,ea60")
     got = replies(out)
     assert len(got) == 8, out
-    served(got[0])
+    assert got[0] != "", "the vendor family answers the PDtrace words with the empty reply"
     assert got[0] == "E05", out
     assert got[1] == "OK", out
     # The size asked for is kept; the code written is the 62 MB one.

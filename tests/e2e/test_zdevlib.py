@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from gdb_driver import Driver, free_port
+from gdb_driver import NO_PROBESIM, Driver, free_port, probe_link
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 SOURCE = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -21,13 +21,15 @@ TDESC = {"target.xml": "zor-target.xml", "mips-cpu.xml": "mips-cpu.xml",
          "mips-cp0.xml": "mips-cp0-4k.xml"}
 FIXTURES = os.environ.get("ZOR_FIXTURES", "")
 BUILD = os.environ.get("ZOR_BUILD_DIR", "")
-PROGRAMS = os.path.join(BUILD, "fixtures", "zdevlib")
+# Beside the MIPS test programs (the host build's for the Windows tests).
+MIPS_PROGRAMS = os.environ.get("ZOR_MIPS_PROGRAMS") or os.path.join(BUILD, "fixtures", "mips")
+PROGRAMS = os.path.join(os.path.dirname(MIPS_PROGRAMS.rstrip("/")), "zdevlib")
 GDB = shutil.which("gdb-multiarch")
 NM = shutil.which("mips-linux-gnu-nm")
 pytestmark = [
     pytest.mark.skipif(not PROBESIM or not GDB or not NM
                        or not os.path.exists(os.path.join(PROGRAMS, "fileio-be.elf")),
-                       reason="probesim, gdb-multiarch and the zdevlib programs are needed"),
+                       reason="gdb-multiarch and the zdevlib programs are needed; " + NO_PROBESIM),
 ]
 ORDERS = ["be", "le"]
 GDB_TIMEOUT = 20
@@ -43,8 +45,15 @@ def run_program(tmp_path, name, endian):
     """Runs the program under the driver and gdb to its end; gdb's output and its folder."""
     elf = os.path.join(PROGRAMS, f"{name}-{endian}.elf")
     port = free_port()
-    sim = subprocess.Popen([PROBESIM, "--pty", str(tmp_path / "ch341_p0"), "--gen", "0x16",
-                            "--chain", "mips", "--target", f"0:mips,elf={elf},endian={endian}"],
+    lines = []
+    if probe_link("pty") == "pty":
+        link = ["--pty", str(tmp_path / "ch341_p0")]
+    else:
+        nic = free_port()
+        link = ["--ethernet", str(nic)]
+        lines = ["IF_TYPE ETHERNET", f"PROBE_NIC_ADDR 127.0.0.1:{nic}"]
+    sim = subprocess.Popen([PROBESIM, *link, "--gen", "0x16", "--chain", "mips", "--target",
+                            f"0:mips,elf={elf},endian={endian}"],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            start_new_session=True)
     drv = None
@@ -57,7 +66,7 @@ def run_program(tmp_path, name, endian):
         drv = Driver(tmp_path, slots=("",), ports=[port])
         (drv.conf / "zor_probe0.cfg").write_text("\n".join([
             f"port {port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES", "ERROR_NO_EXIT YES",
-            f"BIG_ENDIAN {'yes' if endian == 'be' else 'no'}"]) + "\n")
+            f"BIG_ENDIAN {'yes' if endian == 'be' else 'no'}", *lines]) + "\n")
         os.environ["ZOR_CH341_DEVICE"] = str(tmp_path / "ch341_p")
         try:
             drv.start()
@@ -72,6 +81,7 @@ def run_program(tmp_path, name, endian):
         gdb = subprocess.run(
             [GDB, "-nx", "-batch", "-ex", "set confirm off", "-ex", "set pagination off",
              "-ex", f"set endian {'big' if endian == 'be' else 'little'}",
+             "-ex", "set remotetimeout 10",
              "-ex", f"set tdesc filename {tdesc}/target.xml",
              "-ex", f"file {elf}", "-ex", f"target remote 127.0.0.1:{port}",
              "-ex", "continue", "-ex", "info registers pc"],

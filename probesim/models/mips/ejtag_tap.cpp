@@ -88,6 +88,7 @@ uint32_t EjtagTap::control()
     const MipsCore::TapView v = core_->tap_view(vpe_);
     follow_access(v);
     if (v.off) {  // a powered-off core answers nothing
+        if (power_reads == 0) power_reads = core_->off_on_run;  // its program powered it off
         if (power_reads != ~0ul && power_reads > 0 && --power_reads == 0) core_->set_powered(true);
         return 0;
     }

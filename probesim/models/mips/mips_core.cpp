@@ -1119,6 +1119,7 @@ void MipsCore::resume(unsigned vpe, uint32_t dcr, uint32_t debug, uint32_t depc)
         idle_ =
             !step && t_.elf.empty() && depc == reset_pc_ && !(debug_hw_active() & (kHwIb | kHwDb));
         doze_ = sleep_knob_ && !step;
+        if (off_on_run != 0 && !step) powered_ = false;
         if (can_run()) wake_locked();
     } else if (step) {
         enter_debug(vpe, kDebugDss, depc, false);  // a VPE that executes nothing steps at once

@@ -179,6 +179,9 @@ class MipsCore {
     std::atomic<bool> no_halt{false};  // ignores break requests
     void set_sleeping(bool on);        // dozes: executes nothing until a break
     void set_powered(bool on);         // off: the TAP reads Control 0, breaks wait
+    // Its program powers the core off each time it runs on from debug mode (not for a single
+    // step); it powers up again after this many reads of Control (~0: never). 0: never off.
+    std::atomic<unsigned long> off_on_run{0};
 
     // ---- debug mode (probe thread)
     // While a Stop is held the core does not execute; the calls below need one.

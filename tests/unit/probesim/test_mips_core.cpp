@@ -658,6 +658,20 @@ TEST(ProbeRegisters, SleepingAndPoweredOffCores)
         EXPECT_TRUE(Sim::debug_mode(s.control()));
         EXPECT_EQ(s.p.read_reg(14) & 0x08, 0x08);
     }
+    {
+        // Powered on at first; its program powers it off each time it runs on.
+        Sim s("mips", {}, {"off-on-run=2"});
+        s.request_break();
+        Stopped r = stopped(s);
+        resume(s, r.depc);
+        s.request_break();  // waits: the core is off
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(s.control(), 0u) << i;
+        EXPECT_TRUE(Sim::debug_mode(s.control()));
+        // A single step leaves it powered.
+        r = stopped(s);
+        resume(s, r.depc, true);
+        EXPECT_NE(s.control(), 0u);
+    }
 }
 
 // ---- identity and drseg ------------------------------------------------------------------------

@@ -855,6 +855,13 @@ TEST(HandlerKnobs, DelayedDeadAndFailingHandler)
         EXPECT_FALSE(s.command(1, 0, 0, 0, 200));
     }
     {
+        // Stuck in the I-cache invalidate (17) alone: the command after it is served.
+        Halted s(true, "", {"handler-hang=17"});
+        EXPECT_FALSE(s.command(17, 0, 0, 0, 200));
+        s.clear();
+        EXPECT_TRUE(s.command(2, 0x80000000, 1));
+    }
+    {
         Halted s(true, "", {"handler-error"});
         ASSERT_TRUE(s.command(2, 0x80000000, 1));
         EXPECT_TRUE(s.debug_word() & kDebugDbusep);

@@ -467,6 +467,41 @@ TEST_F(Mem, AnImemWriteOnA9470ReadsTheWordFirst)
     EXPECT_TRUE(has(last_out_, "IMEM Read0!"));
 }
 
+TEST_F(Mem, ImemBytesAndHalfwordsAreTakenByAddressInBothByteOrders)
+{
+    // The IMEM word read by command 27 on a 9470, cut to a byte or a halfword: each byte is the
+    // one at its address offset, in the order the core keeps the word (as a 4-byte "m" of the
+    // same word gives them), the first byte of a halfword the more significant.
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        Sim sim(0x16, "mips", 0x9470);
+        bring_up(sim, std::string("0:mips,endian=") + (big ? "be" : "le") + ",prid=0x0000C100",
+                 big);
+        config[0].cpu_type = 0x9470;
+        config[0].imem_rd_wr = 1;
+        config[0].imem_en = 1;
+        config[0].imem_base = 0x1F000000u;
+        config[0].imem_top = 0x1F00FFFFu;
+        sim.probe().core(0)->bus().set_imem_word(0x100, 0xA1B2C3D4u);
+        const std::string word = packet("m9f000100,4", zor_ep_dbg_m);
+        ASSERT_EQ(word.size(), 8u) << last_out_;
+        unsigned b[4];
+        for (unsigned i = 0; i < 4; ++i) b[i] = std::stoul(word.substr(2 * i, 2), nullptr, 16);
+        // The order the core keeps the word in.
+        EXPECT_EQ(b[0], big ? 0xA1u : 0xD4u);
+        for (unsigned o = 0; o < 4; ++o) {
+            unsigned v = 0xDEADBEEFu;
+            (void)captured([&] { EXPECT_TRUE(zor_ep_dbg_imem_rd(0x9F000100u + o, 1, &v)); });
+            EXPECT_EQ(v, b[o]) << "byte at offset " << o;
+        }
+        for (unsigned o = 0; o < 3; ++o) {
+            unsigned v = 0xDEADBEEFu;
+            (void)captured([&] { EXPECT_TRUE(zor_ep_dbg_imem_rd(0x9F000100u + o, 2, &v)); });
+            EXPECT_EQ(v, b[o] << 8 | b[o + 1]) << "halfword at offset " << o;
+        }
+    }
+}
+
 // ---- operations by model -----------------------------------------------------------------
 
 TEST_F(Mem, OperationsSendTheirCommandsByModel)
