@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """GDB "dump binary memory" of 1 MB from a MIPS target on probesim, through the debug handler
-and through EJTAG DMA, each against the same link's raw block read of probe memory measured
-in the same run (the driver serves probe memory from its own block reads, with no handler).
+(over the CH341 link on a pseudo-terminal and over Ethernet) and through EJTAG DMA (the pty),
+against a minimal client on the same link measured in the same run: it stops a probesim core of
+its own with an EJTAG break request and reads the same blocks with the handler's read command
+(mips_min_client.py), no driver and no GDB. Also printed: the driver's own block reads of probe
+memory (no handler) and the link round trips per KB.
 
-Every run is one probesim on the CH341 link (a pseudo-terminal) and one driver, with the target
+Every run is one probesim and one driver, with the target
 description served from the XML folder of the driver's working folder; gdb-multiarch first
 restores 1 MB of random bytes at the dumped address (not timed), then dumps it, and the dump
 must equal the bytes. The time and the driver's read system calls (its link round trips: every
@@ -16,12 +19,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 SIZE = 1 << 20
 RAW_SIZE = SIZE // 2  # probe memory from the data window on
 DUMP = 0x80100000  # the second megabyte of RAM, clear of the program
 SRC = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TARGET = 0.8
+# GDB's "m" requests: its memory-read packet size is held to 16384 characters, two a byte.
+BLOCK = 8192
 
 # Timed inside gdb: the dump alone, and the driver's read system calls around it.
 TIMED = """python
@@ -38,7 +44,39 @@ end
 """
 
 
-def run(tmp, name, target, conf_extra, chain, start, size, restore):
+def baseline(tmp, name, link):
+    """The minimal client's handler reads of SIZE bytes at DUMP in blocks of BLOCK."""
+    import mips_min_client as mc  # noqa: E402
+    from gdb_driver import free_port  # noqa: E402
+    from test_bringup import Probesim  # noqa: E402
+    work = os.path.join(tmp, name)
+    os.makedirs(work)
+    spin = os.path.join(os.environ["ZOR_BUILD_DIR"], "fixtures", "mips", "spin-be.elf")
+    if link == "pty":
+        where = os.path.join(work, "ch341_p0")
+        args = ["--pty", where]
+    else:
+        where = free_port()
+        args = ["--ethernet", str(where)]
+    sim = Probesim(*args, "--gen", "0x16", "--chain", "mips", "--target",
+                   f"0:mips,endian=be,elf={spin}")
+    try:
+        lnk = mc.PtyLink(where) if link == "pty" else mc.NicLink(where)
+        client = mc.Client(lnk, big_endian=True)
+        client.stop_core()
+        t0 = time.monotonic()
+        got = 0
+        for off in range(0, SIZE, BLOCK):
+            got += len(client.read(DUMP + off, min(BLOCK, SIZE - off)))
+        dt = time.monotonic() - t0
+        assert got == SIZE
+        lnk.close()
+        return SIZE / dt
+    finally:
+        sim.stop()
+
+
+def run(tmp, name, target, conf_extra, chain, start, size, restore, link="pty"):
     # The core runs a program from RAM, so that what gdb reads around the pc when it connects
     # is memory that answers.
     target += f",elf={os.path.join(os.environ['ZOR_BUILD_DIR'], 'fixtures', 'mips', 'spin-be.elf')}"
@@ -48,9 +86,15 @@ def run(tmp, name, target, conf_extra, chain, start, size, restore):
     work = os.path.join(tmp, name)
     os.makedirs(work)
     shutil.copytree(os.path.join(SRC, "zor_vivod20_driver", "XML"), os.path.join(work, "XML"))
-    sim = Probesim("--pty", os.path.join(work, "ch341_p0"), "--gen", "0x16", "--chain", chain,
-                   "--target", target)
-    os.environ["ZOR_CH341_DEVICE"] = os.path.join(work, "ch341_p")
+    if link == "pty":
+        sim = Probesim("--pty", os.path.join(work, "ch341_p0"), "--gen", "0x16", "--chain",
+                       chain, "--target", target)
+        os.environ["ZOR_CH341_DEVICE"] = os.path.join(work, "ch341_p")
+    else:
+        nic = free_port()
+        sim = Probesim("--ethernet", str(nic), "--gen", "0x16", "--chain", chain, "--target",
+                       target)
+        conf_extra += f"IF_TYPE ETHERNET\nPROBE_NIC_ADDR 127.0.0.1:{nic}\n"
     drv = Driver(__import__("pathlib").Path(work), slots=("",), ports=[port])
     (drv.conf / "zor_probe0.cfg").write_text(
         f"port {port}\nQUIT_DEAD_AUTO YES\nTCK_FREQUENCY 32M\nLOAD_XML_EN YES\n" + conf_extra)
@@ -100,6 +144,7 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     sys.path.insert(0, os.path.join(SRC, "tests", "e2e"))
+    sys.path.insert(0, os.path.join(SRC, "bench", "mips"))
     os.environ.setdefault("ZOR_DRIVER",
                           os.path.join(build, "zor_vivod20_driver", "zor_probe_driver"))
     os.environ.setdefault("ZOR_PROBESIM", os.path.join(build, "probesim", "probesim"))
@@ -107,7 +152,8 @@ def main():
     os.environ.setdefault("ZOR_BUILD_DIR", build)
     if not shutil.which("gdb-multiarch"):
         sys.exit("gdb-multiarch is needed")
-    figures = {"raw": [], "handler": [], "dma": []}
+    figures = {"raw": [], "handler": [], "dma": [], "handler-eth": [], "min-pty": [],
+               "min-eth": []}
     with tempfile.TemporaryDirectory() as tmp:
         for turn in range(args.runs):
             # probe memory: the link's own block reads, through the same driver and gdb
@@ -115,6 +161,11 @@ def main():
                                       0xFF220000, RAW_SIZE, False))
             figures["handler"].append(run(tmp, f"handler{turn}", "0:mips",
                                           "PROCESSOR MIPS24K\n", "mips", DUMP, SIZE, True))
+            figures["handler-eth"].append(run(tmp, f"handler-eth{turn}", "0:mips",
+                                              "PROCESSOR MIPS24K\n", "mips", DUMP, SIZE, True,
+                                              "ethernet"))
+            figures["min-pty"].append(baseline(tmp, f"min-pty{turn}", "pty"))
+            figures["min-eth"].append(baseline(tmp, f"min-eth{turn}", "ethernet"))
             dma = run(tmp, f"dma{turn}", "0:mips,ejtag=2.0,dma=1", "PROCESSOR 9470\n", "mips20",
                       DUMP, SIZE, True)
             # every read of the dump went by DMA (none fell back to the handler)
@@ -122,17 +173,22 @@ def main():
             figures["dma"].append(dma)
     raw_speed = median([f[0] for f in figures["raw"]])
     raw_rt = median([f[1] / (RAW_SIZE / 1024) for f in figures["raw"]])
-    print(f"{args.runs} runs, medians; CH341 link over a pseudo-terminal")
-    print(f"raw probe-memory block read through the driver: {raw_speed / 1024:.0f} KB/s, "
+    print(f"{args.runs} runs, medians")
+    print(f"pty: raw probe-memory block read through the driver: {raw_speed / 1024:.0f} KB/s, "
           f"{raw_rt:.2f} round trips per KB")
-    for key, name in (("handler", "the debug handler"), ("dma", "EJTAG DMA")):
+    minimal = {"pty": median(figures["min-pty"]), "ethernet": median(figures["min-eth"])}
+    for link in ("pty", "ethernet"):
+        print(f"{link}: minimal client, handler reads of {BLOCK} bytes: "
+              f"{minimal[link] / 1024:.0f} KB/s")
+    for key, name, link in (("handler", "the debug handler", "pty"),
+                            ("handler-eth", "the debug handler", "ethernet"),
+                            ("dma", "EJTAG DMA", "pty")):
         speed = median([f[0] for f in figures[key]])
         rt = median([f[1] / (SIZE / 1024) for f in figures[key]])
-        ratio = speed / raw_speed
-        print(f"dump of 1 MB through {name}: {speed / 1024:.0f} KB/s, ratio {ratio:.2f} "
-              f"(target {TARGET}){'' if ratio >= TARGET else ' MISS'}; "
-              f"{rt:.2f} round trips per KB, {rt / raw_rt:.2f} times the fewest")
-
+        ratio = speed / minimal[link]
+        print(f"{link}: dump of 1 MB through {name}: {speed / 1024:.0f} KB/s, ratio {ratio:.2f} "
+              f"to the minimal client (target {TARGET}){'' if ratio >= TARGET else ' MISS'}; "
+              f"{rt:.2f} read system calls per KB")
 
 if __name__ == "__main__":
     main()

@@ -1,17 +1,16 @@
 #!/usr/bin/python3
 """GDB "load" of a 1 MB image into a MIPS target on probesim through the driver, over the CH341
-link (a pty) and over Ethernet, each against the same link's raw block writes of probe memory
-measured in the same run: a minimal client that sends the probe's block-write commands for the
-same number of bytes straight to a probesim of its own (the pieces the driver's link uses, one
-register read at the end on the pty, every block write's acknowledgement on Ethernet).
+link (a pty) and over Ethernet, each against a minimal client measured in the same run on the same
+link: it stops a probesim core of its own with an EJTAG break request and posts the same debug-
+handler write commands for the same bytes (command 16, the fast load, with --fast-load; else
+command 3, the block write), in blocks of the driver's largest write (mips_min_client.py). Also
+printed: the driver's CPU time (user and system) per MB of the load.
 
 Usage: bench_mips_load.py BUILD_DIR [--fast-load]   (the host preset's build folder)"""
 import os
 import pathlib
 import select
 import shutil
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -20,9 +19,8 @@ import time
 SIZE = 1 << 20
 SRC = pathlib.Path(__file__).resolve().parents[2]
 TARGET = 0.8
-PROBE_ADDR = 0xFF210000  # probe memory beyond the mailbox and the handler's window
-USB_PIECE = 3928
-NIC_PIECE = 560
+LOAD_AT = 0x80100000
+BLOCK = 0xFFC0  # the driver's largest handler write (its default X size)
 
 
 def probesim(link, work, *args):
@@ -50,60 +48,33 @@ def stop(p):
         p.kill()
 
 
-def words(n):
-    return b"".join(struct.pack("<I", (i * 2654435761) & 0xFFFFFFFF) for i in range(n // 4))
-
-
-def raw_pty(work):
-    """Block writes of SIZE bytes of probe memory as CH341 packets, then one register read."""
-    p, dev = probesim("pty", work, "--gen", "0x16", "--chain", "mips")
+def baseline(work, link, data, fast_load):
+    """The minimal client of the same handler write commands for the same bytes, on the same link,
+    to a probesim with the same core: blocks of the driver's largest write (its default X size)."""
+    import mips_min_client as mc  # noqa: E402
+    spin = pathlib.Path(os.environ["ZOR_BUILD_DIR"]) / "fixtures" / "mips" / "spin-be.elf"
+    p, where = probesim(link, work, "--gen", "0x16", "--chain", "mips",
+                        "--target", f"0:mips,endian=be,elf={spin}")
     try:
-        fd = os.open(dev, os.O_RDWR | os.O_NOCTTY)
-        data = words(SIZE)
-        stream = bytearray()
-        for off in range(0, SIZE, USB_PIECE):
-            n = min(USB_PIECE, SIZE - off)
-            payload = struct.pack("<IH", PROBE_ADDR + off % 0x40000, n) + data[off:off + n]
-            pkt = bytearray(32)
-            pkt[0], pkt[31] = 0xA7, 20
-            for k in range(0, len(payload), 31):
-                frame = bytearray(32)
-                frame[0] = 0xA6
-                chunk = payload[k:k + 31]
-                frame[1:1 + len(chunk)] = chunk
-                pkt += frame[:1 + len(chunk)] if k + 31 >= len(payload) else frame
-            stream += pkt
-        sync = bytes([0xA7] + [0] * 30 + [12, 0xA6, 50, 0xAC, 1])
+        lnk = mc.PtyLink(where) if link == "pty" else mc.NicLink(where)
+        client = mc.Client(lnk, big_endian=True)
+        client.stop_core()
         t0 = time.monotonic()
-        for k in range(0, len(stream), 4096):
-            os.write(fd, stream[k:k + 4096])
-        os.write(fd, sync)
-        ready, _, _ = select.select([fd], [], [], 30)
-        assert ready and len(os.read(fd, 1)) == 1
+        for off in range(0, len(data), BLOCK):
+            client.write(LOAD_AT + off, data[off:off + BLOCK], fast_load)
+        client.sync()
         dt = time.monotonic() - t0
-        os.close(fd)
-        return SIZE / dt
+        assert client.read(LOAD_AT, 256) == data[:256]
+        lnk.close()
+        return len(data) / dt
     finally:
         stop(p)
 
 
-def raw_nic(work):
-    """Block writes of SIZE bytes of probe memory as Ethernet packets, each acknowledged."""
-    p, port = probesim("ethernet", work, "--gen", "0x16", "--chain", "mips")
-    try:
-        s = socket.create_connection(("127.0.0.1", port), timeout=30)
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        data = words(SIZE)
-        t0 = time.monotonic()
-        for off in range(0, SIZE, NIC_PIECE):
-            n = min(NIC_PIECE, SIZE - off)
-            s.sendall(struct.pack("<BIH", 20, PROBE_ADDR + off % 0x40000, n) + data[off:off + n])
-            assert len(s.recv(1)) == 1
-        dt = time.monotonic() - t0
-        s.close()
-        return SIZE / dt
-    finally:
-        stop(p)
+def cpu_seconds(pid):
+    """User and system time of a process so far."""
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def gdb_load(work, link, elf, endian, fast_load):
@@ -134,6 +105,7 @@ def gdb_load(work, link, elf, endian, fast_load):
                "-ex", f"file {elf}", "-ex", f"target remote 127.0.0.1:{port}"]
         # The load and a read that closes the driver's last gathered run (its reply comes after
         # every write), timed inside gdb.
+        cpu0 = cpu_seconds(drv.proc.pid)
         timed = cmd + ["-ex", "python import time; t0 = time.monotonic()", "-ex", "load",
                        "-ex", "x/x 0x80100000",
                        "-ex", "python print('ELAPSED %.6f' % (time.monotonic() - t0))"]
@@ -141,10 +113,11 @@ def gdb_load(work, link, elf, endian, fast_load):
         out = r.stdout + r.stderr
         assert "Transfer rate" in out and "ELAPSED" in out, out
         dt = float(out.split("ELAPSED ")[1].split()[0])
+        cpu = cpu_seconds(drv.proc.pid) - cpu0
         check = subprocess.run(cmd + ["-ex", "compare-sections"], capture_output=True, text=True,
                                timeout=600)
         assert "matched." in check.stdout and "MIS-MATCHED" not in check.stdout, check.stdout
-        return SIZE / dt
+        return SIZE / dt, cpu * (1 << 20) / SIZE
     finally:
         drv.stop()
         sim.stop()
@@ -154,6 +127,7 @@ def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/host").resolve()
     fast_load = "--fast-load" in sys.argv
     sys.path.insert(0, str(SRC / "tests" / "e2e"))
+    sys.path.insert(0, str(SRC / "bench" / "mips"))
     os.environ.setdefault("ZOR_DRIVER", str(build / "zor_vivod20_driver" / "zor_probe_driver"))
     os.environ.setdefault("ZOR_PROBESIM", str(build / "probesim" / "probesim"))
     os.environ.setdefault("ZOR_FIXTURES", str(SRC / "tests" / "fixtures"))
@@ -168,18 +142,20 @@ def main():
         elf = tmp / "image.elf"
         subprocess.run([objcopy, "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
                         "--change-addresses", "0x80100000", str(raw), str(elf)], check=True)
+        data = raw.read_bytes()
         rows = []
-        for link, raw_fn in (("pty", raw_pty), ("ethernet", raw_nic)):
+        for link in ("pty", "ethernet"):
             (tmp / f"raw-{link}").mkdir()
             (tmp / f"load-{link}").mkdir()
-            base = raw_fn(tmp / f"raw-{link}")
-            load = gdb_load(tmp / f"load-{link}", link, elf, "be", fast_load)
-            rows.append((link, base, load))
-    for link, base, load in rows:
+            base = baseline(tmp / f"raw-{link}", link, data, fast_load)
+            load, cpu = gdb_load(tmp / f"load-{link}", link, elf, "be", fast_load)
+            rows.append((link, base, load, cpu))
+    what = "command 16 (fast load)" if fast_load else "command 3 (block write)"
+    for link, base, load, cpu in rows:
         ratio = load / base
-        print(f"{link}: raw probe-memory block writes {base / 1024:.0f} KB/s, GDB load of 1 MB "
+        print(f"{link}: minimal client of {what} {base / 1024:.0f} KB/s, GDB load of 1 MB "
               f"{load / 1024:.0f} KB/s, ratio {ratio:.2f} (target {TARGET})"
-              f"{'' if ratio >= TARGET else ' MISS'}")
+              f"{'' if ratio >= TARGET else ' MISS'}; driver CPU {cpu * 1000:.0f} ms per MB")
 
 
 if __name__ == "__main__":

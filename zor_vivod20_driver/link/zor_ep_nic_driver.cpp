@@ -17,6 +17,34 @@ constexpr int kRecvBuf = 2048;
 // Slot 0's probeSocket is a socket this link created and has not closed.
 bool nic_open = false;
 
+// The packets of a batch's writes (commands 8 and 16, which have no reply), gathered so that the
+// batch goes out in one send, together with the command that closes it when that one has a
+// reply (the register read of a select): the probe sees the same commands in the same order.
+unsigned char gathered[ZOR_EP_NIC_PACKET_MAX];
+int gathered_len = 0;
+bool gathering = false;
+
+// Sends what was gathered; 1 when nothing was or all of it went out.
+BOOL send_gathered(void)
+{
+    if (gathered_len == 0) return 1;
+    const int n = gathered_len;
+    gathered_len = 0;
+    return zor_ep_nic_put_packet(gathered, n);
+}
+
+// Gathers the writes of one batch from construction to destruction, then sends them.
+struct batch_scope {
+    batch_scope() { gathering = true; }
+    ~batch_scope()
+    {
+        gathering = false;
+        (void)send_gathered();
+    }
+    batch_scope(const batch_scope&) = delete;
+    batch_scope& operator=(const batch_scope&) = delete;
+};
+
 // The link's state lives in slot 0's record, and its messages go to slot 0's log.
 zor_ep_conf& link0()
 {
@@ -201,6 +229,7 @@ void zor_ep_nic_close(void)
     zor_ep_conf& c = link0();
     if (nic_open) zor_ep_plat_close_socket(c.probeSocket);
     nic_open = false;
+    gathered_len = 0;
     c.probeSocket = INVALID_SOCKET;
 }
 
@@ -329,9 +358,26 @@ BOOL zor_ep_nic_frame_op(unsigned char code, unsigned char* operands, int len)
     }
     static unsigned char packet[ZOR_EP_NIC_PACKET_MAX];
     static unsigned char reply[kRecvBuf];
-    packet[0] = code;
-    std::memcpy(packet + 1, operands, (size_t)len);
-    if (!zor_ep_nic_put_packet(packet, len + 1)) return 0;
+    const bool no_reply = code == ZOR_EP_CMD_WORD_WR || code == ZOR_EP_CMD_REG_WR;
+    if (gathering && no_reply) {
+        if (gathered_len + len + 1 > (int)sizeof gathered && !send_gathered()) return 0;
+        gathered[gathered_len] = code;
+        std::memcpy(gathered + gathered_len + 1, operands, (size_t)len);
+        gathered_len += len + 1;
+        return 1;
+    }
+    if (gathered_len + len + 1 <= (int)sizeof gathered && gathered_len > 0) {
+        // The gathered writes and this command in one send.
+        gathered[gathered_len] = code;
+        std::memcpy(gathered + gathered_len + 1, operands, (size_t)len);
+        gathered_len += len + 1;
+        if (!send_gathered()) return 0;
+    } else {
+        if (!send_gathered()) return 0;
+        packet[0] = code;
+        std::memcpy(packet + 1, operands, (size_t)len);
+        if (!zor_ep_nic_put_packet(packet, len + 1)) return 0;
+    }
     switch (code) {
         case ZOR_EP_CMD_WORD_RD: {
             int n = zor_ep_nic_get_packet(reply, 4);
@@ -424,6 +470,7 @@ BOOL zor_ep_nic_combinationwrite2(unsigned char code, unsigned int addr1, unsign
                                   unsigned int addr2, unsigned int value2)
 {
     (void)code;  // always two word writes
+    batch_scope one_send;
     (void)word_write(addr1, value1);
     (void)word_write(addr2, value2);
     return 1;
@@ -431,6 +478,7 @@ BOOL zor_ep_nic_combinationwrite2(unsigned char code, unsigned int addr1, unsign
 
 BOOL zor_ep_nic_combinationwriteall(zor_ep_pc_dr_tp* batch)
 {
+    batch_scope one_send;
     for (unsigned int i = 0; i < batch->size; ++i) {
         if (batch->data_reg)
             (void)word_write(batch->addr[i], batch->data[i]);
@@ -444,8 +492,11 @@ unsigned char zor_ep_nic_combinationwrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* bat
                                            unsigned int reg)
 {
     if (!block_pieces(sec)) return 0;  // a lost probe (ERROR_NO_EXIT): nothing more is sent
+    gathering = true;
     for (unsigned int i = 0; i < batch->size; ++i)
         (void)reg_write(batch->addr[i] & 0xFF, batch->data[i] & 0xFF);
+    gathering = false;
+    // The register writes go out with the read.
     return zor_ep_nic_rd_reg(reg);
 }
 
@@ -453,6 +504,7 @@ BOOL zor_ep_nic_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int va
 {
     // Without the whole block the handler must not be told to run on it.
     if (!block_pieces(sec)) return 0;
+    batch_scope one_send;
     (void)word_write(ZOR_EP_PMEM_COUNT_WORD, sec->size / 3);
     for (int i = 0; i < 4; ++i) (void)word_write(addr, value);
     return 1;

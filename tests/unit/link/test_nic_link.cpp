@@ -86,6 +86,12 @@ class Peer {
         std::lock_guard<std::mutex> l(mu_);
         return packets_;
     }
+    // For each packet, the number of the receive that completed it.
+    std::vector<int> receives()
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        return receive_of_;
+    }
     // Waits at most 5 s for n packets.
     bool wait(size_t n)
     {
@@ -156,6 +162,7 @@ class Peer {
             char buf[4096];
             int n = (int)::recv(c, buf, sizeof buf, 0);
             if (n <= 0) break;
+            ++receives_;
             in.insert(in.end(), buf, buf + n);
             for (;;) {
                 if (in.empty()) break;
@@ -189,6 +196,7 @@ class Peer {
                 {
                     std::lock_guard<std::mutex> l(mu_);
                     packets_.push_back(p);
+                    receive_of_.push_back(receives_);
                 }
                 cv_.notify_all();
                 Bytes r;
@@ -215,6 +223,8 @@ class Peer {
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Bytes> packets_;
+    std::vector<int> receive_of_;
+    int receives_ = 0;
     std::deque<std::string> pieces_;
     std::thread thread_;
 };
@@ -296,6 +306,50 @@ TEST(NicLink, SetUpWritesRegistersAndBlocks)
     for (int i = 18; i < 22; ++i) EXPECT_EQ(p[i], cat({{8}, le32(0xFF20001Cu), le32(32)}));
     EXPECT_EQ(p[22], (Bytes{16, 18, 0x31}));
     EXPECT_EQ(p[23], (Bytes{12, 48}));
+    close_link();
+}
+
+// A batch of writes (a handler post: parameter words, the done word, the command word) reaches
+// the probe as the same commands, in one send; the register writes of a select go out with its
+// register read. One send of a few dozen bytes arrives in one receive of the peer; a send per
+// command leaves the peer a receive for each as it keeps up.
+TEST(NicLink, ABatchOfWritesIsOneSend)
+{
+    Peer peer(Peer::Mode::Normal);
+    open_link(peer);
+    const size_t before = peer.packets().size();
+    zor_ep_pc_dr_tp batch = {};
+    batch.size = batch.index = 5;
+    batch.data_reg = TRUE;
+    batch.write = TRUE;
+    for (unsigned i = 0; i < 5; ++i) {
+        batch.addr[i] = 0xFF200010u + 4 * i;
+        batch.data[i] = 0x100 + i;
+    }
+    EXPECT_EQ(zor_ep_pc_dr_mem_wr_all(&batch), 1);
+    ASSERT_TRUE(peer.wait(before + 5));
+    auto p = peer.packets();
+    auto r = peer.receives();
+    for (unsigned i = 0; i < 5; ++i) {
+        EXPECT_EQ(p[before + i], cat({{8}, le32(0xFF200010u + 4 * i), le32(0x100 + i)})) << i;
+        EXPECT_EQ(r[before + i], r[before]) << i;
+    }
+    zor_ep_pc_dr_tp regs = {};
+    regs.size = regs.index = 2;
+    regs.addr[0] = 18;
+    regs.data[0] = 0x31;
+    regs.addr[1] = 13;
+    regs.data[1] = 9;
+    spp_sec_tp empty = {0xFF200200u, nullptr, 0, 1};
+    EXPECT_EQ(zor_ep_pc_dr_wr_sel(&empty, &regs, 48), 48 ^ 0x5A);
+    ASSERT_TRUE(peer.wait(before + 8));
+    p = peer.packets();
+    r = peer.receives();
+    EXPECT_EQ(p[before + 5], (Bytes{16, 18, 0x31}));
+    EXPECT_EQ(p[before + 6], (Bytes{16, 13, 9}));
+    EXPECT_EQ(p[before + 7], (Bytes{12, 48}));
+    EXPECT_EQ(r[before + 6], r[before + 5]);
+    EXPECT_EQ(r[before + 7], r[before + 5]);
     close_link();
 }
 

@@ -199,9 +199,10 @@ zor_ep_mips_wait zor_ep_dbg_mips_tm_out_state(int sel, long count, unsigned int 
     // the request fails, the core counts as running (the next requests are refused at once),
     // and a reset of the target is taken up by the poll's target-reset path.
     const bool reset = reset_latched(c);
-    // The core's state counts only for a core the driver resumed: one it holds in debug mode
-    // and whose handler is silent is the dead target below.
-    const unsigned int state = reset || !c.run ? 0u : scan_read(EJTAG_CONTROL_IR);
+    // EJTAG Control says whether the core is still in debug mode, whether the driver resumed it
+    // or holds it there (a core can leave debug mode on its own: a reset from outside, a DRET the
+    // handler ran). A chain that reads all zeros or all ones is a dead probe or TAP.
+    const unsigned int state = reset ? 0u : scan_read(EJTAG_CONTROL_IR);
     if (reset ||
         (state != 0 && state != ZOR_EP_EJTAG_CTL_DEAD && !zor_ep_mips_ctl_in_debug(state))) {
         zor_ep_glb_outf(acc_num, ZOR_EP_OUT_LINE, ZOR_EP_OUT_LINE, "%s",

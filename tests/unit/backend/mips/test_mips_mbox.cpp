@@ -22,6 +22,9 @@ namespace {
 
 using Words = std::vector<std::pair<unsigned, unsigned>>;
 
+// EJTAG Control of a core in debug mode (ProbEn, PrAcc, BrkSt and DM).
+constexpr unsigned kInDebug = 0x0004C008u;
+
 // The handler answers with `value` at read `at` of the done word (0: never).
 void handler_answers(unsigned long at, unsigned int value)
 {
@@ -62,7 +65,8 @@ class LogFile {
 TEST(MipsMailbox, ASilentHandlerIsReadExactlyTheBoundAndTheMailboxCleared)
 {
     Sim sim;
-    config[0].tap_total_num = 2;  // a longer chain: the slot's TAP is left, the program goes on
+    config[0].tap_total_num = 2;   // a longer chain: the slot's TAP is left, the program goes on
+    script().ctl_rest = kInDebug;  // held in debug mode, its handler silent
     handler_answers(0, 0);
     BOOL ok = 2;
     const std::string out = captured([&] { ok = zor_ep_dbg_mips_rst_dsu(); });
@@ -92,6 +96,7 @@ TEST(MipsMailbox, OnlyTheUpperHalfOfTheDoneWordAnswers)
         Sim sim;
         config[0].tap_total_num = 2;
         config[0].tap_enabled = 1;
+        script().ctl_rest = kInDebug;  // held in debug mode, its handler silent
         handler_answers(3, r.done);
         zor_ep_mips_wait w = ZOR_EP_MIPS_DEAD;
         (void)captured([&] { w = zor_ep_dbg_mips_command(ZOR_EP_MIPS_CMD_DMEM_ON, 24, 0); });
@@ -135,7 +140,7 @@ struct ReportRow {
     int sel;
     unsigned int addr;
     unsigned cpu;
-    long long ctl;  // the EJTAG Control value the report reads (-1: probesim's)
+    long long ctl;  // the EJTAG Control value the report reads: a core held in debug mode
     std::string console;
     std::string log;
     const char* absent;
@@ -192,31 +197,32 @@ TEST_P(Report, MessagesOfTheSelector)
 INSTANTIATE_TEST_SUITE_P(
     Mips, Report,
     testing::Values(
-        ReportRow{"register_read", 1, 0, 0x4024, -1, "Read all register error , no response!\n",
+        ReportRow{"register_read", 1, 0, 0x4024, kInDebug,
+                  "Read all register error , no response!\n",
                   "Read all register error , no response!\n", nullptr},
-        ReportRow{"memory_read_with_its_address", 2, 0x80001000u, 0x4024, -1,
+        ReportRow{"memory_read_with_its_address", 2, 0x80001000u, 0x4024, kInDebug,
                   "Read target memory error , no response!\nAddress: 0x80001000\n",
                   "Read target memory error , no response!\n", nullptr},
-        ReportRow{"register_write_with_the_register", 4, 37, 0x4024, -1,
+        ReportRow{"register_write_with_the_register", 4, 37, 0x4024, kInDebug,
                   "Write register error , no response!\nAddress: 0x00000025\n",
                   "Write register error , no response!\n", nullptr},
-        ReportRow{"tlb_dump_as_the_tlb_look_up", 37, 0, 0x4024, -1,
+        ReportRow{"tlb_dump_as_the_tlb_look_up", 37, 0, 0x4024, kInDebug,
                   "Get TLB entry error , no response!\n", "Get TLB entry error , no response!\n",
                   nullptr},
-        ReportRow{"the_icache_invalidate_has_no_row", 17, 0, 0x4024, -1,
+        ReportRow{"the_icache_invalidate_has_no_row", 17, 0, 0x4024, kInDebug,
                   "No command error ,strange !\n", "No command error ,strange !\n", nullptr},
-        ReportRow{"an_unknown_selector", 99, 0, 0x4024, -1, "No command error ,strange !\n",
+        ReportRow{"an_unknown_selector", 99, 0, 0x4024, kInDebug, "No command error ,strange !\n",
                   "No command error ,strange !\n", nullptr},
-        ReportRow{"the_script_list_logs_its_own_text", 32, 0, 0x4024, -1,
+        ReportRow{"the_script_list_logs_its_own_text", 32, 0, 0x4024, kInDebug,
                   "Combined data write/read for script file error , no response!\n",
                   "Combined data write/read for script file error, no response!\n", nullptr},
-        ReportRow{"a_disabled_vpe_of_a_34k", 1, 0, 0x4034, 0x00A00000,
+        ReportRow{"a_disabled_vpe_of_a_34k", 1, 0, 0x4034, kInDebug | 0x00A00000,
                   "Read all register error , no response!\n",
                   "Read all register error , no response!\n", "clock is stopped"},
-        ReportRow{"the_stopped_clock_of_a_74k", 1, 0, 0x4074, 0x00200000,
+        ReportRow{"the_stopped_clock_of_a_74k", 1, 0, 0x4074, kInDebug | 0x00200000,
                   "Read all register error , no response!\n",
                   "Read all register error , no response!\n", "VPE is disabled"},
-        ReportRow{"a_24k_is_not_asked", 1, 0, 0x4024, 0x00A00000,
+        ReportRow{"a_24k_is_not_asked", 1, 0, 0x4024, kInDebug | 0x00A00000,
                   "Read all register error , no response!\n",
                   "Read all register error , no response!\n", "VPE is disabled"}),
     [](const testing::TestParamInfo<ReportRow>& i) { return std::string(i.param.name); });
@@ -228,10 +234,10 @@ TEST(MipsReport, TheMtBitsOfTheControlRegister)
         unsigned ctl;
         const char* message;
     } rows[] = {
-        {0x4034, 0x00800000, "This VPE is disabled for MIPS MT ASE !\n"},
-        {0x4034, 0x00A00000, "This VPE is disabled for MIPS MT ASE !\n"},
-        {0x5074, 0x00200000, "The system bus clock is stopped !\n"},
-        {0x4074, 0x00200000, "The system bus clock is stopped !\n"},
+        {0x4034, kInDebug | 0x00800000, "This VPE is disabled for MIPS MT ASE !\n"},
+        {0x4034, kInDebug | 0x00A00000, "This VPE is disabled for MIPS MT ASE !\n"},
+        {0x5074, kInDebug | 0x00200000, "The system bus clock is stopped !\n"},
+        {0x4074, kInDebug | 0x00200000, "The system bus clock is stopped !\n"},
     };
     for (const auto& r : rows) {
         Sim sim(0x16, "mips", r.cpu);
@@ -264,6 +270,7 @@ TEST(MipsReport, TheAutomaticResetResetsTheTargetButTheOperationFails)
     config[0].tap_total_num = 1;
     config[0].tap_enabled = 1;
     config[0].ejtag_ver = 0x40000000;
+    script().ctl_rest = kInDebug;  // held in debug mode, its handler silent
     const unsigned before =
         dynamic_cast<probesim::EjtagTap&>(sim.probe().scan().chain.tap(0)).processor_resets();
     zor_ep_mips_wait w = ZOR_EP_MIPS_ANSWERED;
@@ -290,6 +297,61 @@ TEST(MipsReport, TheAutomaticResetResetsTheTargetButTheOperationFails)
     EXPECT_TRUE(config[0].tap_enabled);
 }
 
+// A time-out on a core the driver holds in debug mode looks at the core before it calls the
+// target dead: a core that left debug mode (or a target reset the probe saw) fails the request
+// and the driver goes on with the core counted as running; only a chain that does not answer
+// (all zeros, all ones) or a core still in debug mode with a silent handler is a dead target.
+TEST(MipsReport, AHeldCoreOutOfDebugModeFailsTheRequestOnly)
+{
+    struct {
+        const char* name;
+        long long ctl;
+        bool reset_held;
+        zor_ep_mips_wait want;
+        const char* message;
+    } rows[] = {
+        {"running from its reset vector", 0x80000000u, false, ZOR_EP_MIPS_NOT_IN_DEBUG,
+         "The core is not in debug mode, the request failed!\n"},
+        {"running, probe enabled", 0x00008000u, false, ZOR_EP_MIPS_NOT_IN_DEBUG,
+         "The core is not in debug mode, the request failed!\n"},
+        {"the probe saw a target reset", kInDebug, true, ZOR_EP_MIPS_NOT_IN_DEBUG,
+         "The target was reset, the request failed!\n"},
+        {"a chain of all ones", 0xFFFFFFFFu, false, ZOR_EP_MIPS_DEAD,
+         "Dead target with registers :\n"},
+        {"a chain of all zeros", 0, false, ZOR_EP_MIPS_DEAD, "Dead target with registers :\n"},
+        {"in debug mode, the handler silent", kInDebug, false, ZOR_EP_MIPS_DEAD,
+         "Dead target with registers :\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> knobs;
+        if (r.reset_held) knobs.push_back("reset-held");
+        Sim sim(0x16, "mips", 0x4024, knobs);
+        config[0].fpga_ver = 0x16;
+        config[0].tap_total_num = 2;  // a dead target leaves the TAP and the program goes on
+        config[0].tap_enabled = 1;
+        config[0].run = 0;  // held in debug mode by the driver
+        config[0].tc_num_g_bufed = 1;
+        script().ctl_rest = r.ctl;
+        handler_answers(0, 0);
+        zor_ep_mips_wait w = ZOR_EP_MIPS_ANSWERED;
+        const std::string out =
+            captured([&] { w = zor_ep_dbg_mips_command(ZOR_EP_MIPS_CMD_MEM_RD, 2, 0x80100000u); });
+        EXPECT_EQ(w, r.want) << out;
+        EXPECT_TRUE(has(out, r.message)) << out;
+        const bool failed_only = r.want == ZOR_EP_MIPS_NOT_IN_DEBUG;
+        EXPECT_TRUE(has(out, "Read target memory error , no response!\n")) << out;
+        EXPECT_EQ(has(out, "Please reset the target and probe"), !failed_only) << out;
+        // The slot stays in service; a core out of debug mode counts as running, so the next
+        // handler requests are refused at once, and the kept register image is dropped.
+        EXPECT_EQ(config[0].tap_enabled != 0, failed_only);
+        if (failed_only) {
+            EXPECT_EQ(config[0].run, 1);
+            EXPECT_FALSE(config[0].tc_num_g_bufed);
+        }
+    }
+}
+
 TEST(MipsReportDeathTest, ASingleTapEndsTheProgram)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
@@ -299,6 +361,7 @@ TEST(MipsReportDeathTest, ASingleTapEndsTheProgram)
             config[0].tap_total_num = 1;
             config[0].error_no_exit = 0;
             config[0].quit_dead_without_input = 1;
+            script().ctl_rest = kInDebug;  // held in debug mode, its handler silent
             (void)zor_ep_dbg_mips_tm_out_state(1, Sim::kTmOut, 0);
         },
         testing::ExitedWithCode(ZOR_EP_EXIT_FATAL), "");
@@ -375,6 +438,7 @@ TEST(MipsSenders, ScriptListKeepsItsCommandWordAfterATimeOut)
         SCOPED_TRACE(answers ? "answered" : "no answer");
         Sim sim;
         config[0].tap_total_num = 2;
+        script().ctl_rest = kInDebug;  // held in debug mode
         handler_answers(answers ? 1 : 0, 0x55550000u);
         unsigned int list[6] = {1, 2, 3, 4, 5, 6};
         spp_sec_tp sec = {ZOR_EP_PMEM_DATA_WINDOW, list, 6, TRUE};
