@@ -234,6 +234,34 @@ TEST_F(Resume, RestoreWhoseEngineNeverFinishesFailsAndStartUpGoesOn)
     EXPECT_NE(os_sim_task_find("TaskCommon_5934D"), nullptr);
 }
 
+TEST_F(Resume, AnIpcTaskStartedAfterAResumeDeletesItself)
+{
+    ASSERT_EQ(rtos_task_create(nullptr, "TaskFW_IPCMD_5934D", TaskFW_IPCMD_5934D, nullptr, 1024, 5), 1);
+    ASSERT_TRUE(os_sim_pump());
+    EXPECT_EQ(os_sim_task_find("TaskFW_IPCMD_5934D"), nullptr);
+    EXPECT_EQ(printed(), "[MODULE_WIFIFW-LEVEL_INFO]:TaskFW_IPCMD_5934D ====>\n");
+}
+
+TEST_F(Startup, IdleHookGivesItsLiveSignAndSleepsOnlyWithNothingPending)
+{
+    InitFuncPtrTable_5934D_RAM();
+    irq_enable(14);
+    TaskIdle_5934D();  // not running: no live sign
+    EXPECT_EQ(wlan_mac_sim_writes(WLAN_MAC(0x054)), 0u);
+    EXPECT_EQ(wlan_rom_sim_count("PSSleepTo32K"), 1u);
+
+    wifi_is_enable = 1;
+    const uint32_t hook = uint32_t(reinterpret_cast<uintptr_t>(&TaskIdle_5934D));
+    TaskIdle_5934D();
+    EXPECT_EQ(mac32(0x054), hook + 1);
+    TaskIdle_5934D();
+    EXPECT_EQ(mac32(0x054), hook);
+    TaskBitMap = SIG_C2H;
+    TaskIdle_5934D();
+    EXPECT_EQ(wlan_rom_sim_count("PSSleepTo32K"), 3u);  // not with work pending
+    EXPECT_TRUE(wlan_mac_sim_irq_enabled(14));
+}
+
 using RoutineTable = WlanfwTest;
 
 TEST_F(RoutineTable, EverySlotHoldsItsRoutine)
