@@ -259,7 +259,12 @@ extern "C" void DelayUs(uint32_t us)
         md.extra_us += us;
     }
     // whole milliseconds go to the OS layer's clock when the caller is outside the tasks
-    while (md.extra_us >= 1000) {
+    // (from a task os_sim_advance_ms refuses, and the microseconds add up here)
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lk(md.m);
+            if (md.extra_us < 1000) break;
+        }
         if (!os_sim_advance_ms(1)) break;
         std::lock_guard<std::recursive_mutex> lk(md.m);
         md.extra_us -= 1000;

@@ -223,8 +223,10 @@ extern "C" size_t wlan_rom_sim_call_count(void)
 
 extern "C" const char* wlan_rom_sim_call(size_t index)
 {
+    static thread_local std::string copy;  // valid until the caller's next call
     std::lock_guard<std::mutex> lk(rec().m);
-    return index < rec().calls.size() ? rec().calls[index].c_str() : "";
+    copy = index < rec().calls.size() ? rec().calls[index] : std::string();
+    return copy.c_str();
 }
 
 extern "C" size_t wlan_rom_sim_count(const char* p_prefix)

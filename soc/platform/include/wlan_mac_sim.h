@@ -83,7 +83,8 @@ const char* wlan_rtos_sim_printed(void);
 void wlan_rtos_sim_clear_printed(void);
 
 /* ---- the mask-ROM stand-in's record ---------------------------------------------------- */
-/* Calls, in order, as "Name" or "Name(a,b,...)" with the arguments in hex. */
+/* Calls, in order, as "Name" or "Name(a,b,...)" with the arguments in hex (the text stays
+ * valid until the calling thread's next wlan_rom_sim_call). */
 size_t wlan_rom_sim_call_count(void);
 const char* wlan_rom_sim_call(size_t index);
 /* Calls whose text begins with p_prefix. */

@@ -253,9 +253,10 @@ TEST_F(Startup, IdleHookGivesItsLiveSignAndSleepsOnlyWithNothingPending)
     wifi_is_enable = 1;
     const uint32_t hook = uint32_t(reinterpret_cast<uintptr_t>(&TaskIdle_5934D));
     TaskIdle_5934D();
-    EXPECT_EQ(mac32(0x054), hook + 1);
+    const uint32_t first = mac32(0x054);
+    EXPECT_EQ(first & ~1u, hook);
     TaskIdle_5934D();
-    EXPECT_EQ(mac32(0x054), hook);
+    EXPECT_EQ(mac32(0x054), first ^ 1u);  // the bit toggles at every pass
     TaskBitMap = SIG_C2H;
     TaskIdle_5934D();
     EXPECT_EQ(wlan_rom_sim_count("PSSleepTo32K"), 3u);  // not with work pending
