@@ -2,7 +2,7 @@
  * The command contract between the application core's Wi-Fi driver and the low-power core's
  * WLAN firmware: the mailbox and error registers of the MAC block, the H2C and C2H ids and the
  * layouts of an H2C entry and of a C2H record. Shared by the firmware (soc/wlanfw) and the
- * driver pieces; records hold only bytes, so both cores and every build see one layout.
+ * Wi-Fi driver; records hold only bytes, so both cores and every build see one layout.
  */
 #ifndef SOC_WLANFW_HOST_IF_H
 #define SOC_WLANFW_HOST_IF_H
