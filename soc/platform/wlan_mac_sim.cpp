@@ -130,17 +130,20 @@ uint8_t read_byte(uint32_t addr)
         else
             *c |= 0x80u;
     }
-    if (addr >= kMac + 0x560 && addr < kMac + 0x568) *c = uint8_t(now_us() >> (8 * (addr - kMac - 0x560)));
+    if (addr >= kMac + 0x560 && addr < kMac + 0x568)
+        *c = uint8_t(now_us() >> (8 * (addr - kMac - 0x560)));
     uint8_t v = *c;
     auto it = md.stuck.find(addr);
-    if (it != md.stuck.end()) v = uint8_t((v & ~it->second.mask) | (it->second.value & it->second.mask));
+    if (it != md.stuck.end())
+        v = uint8_t((v & ~it->second.mask) | (it->second.value & it->second.mask));
     return v;
 }
 
 uint32_t status_of(uint32_t irq)
 {
     if (irq == 26)
-        return (raw32(kMac + 0x134) & raw32(kMac + 0x130)) | (raw32(kMac + 0x124) & raw32(kMac + 0x120));
+        return (raw32(kMac + 0x134) & raw32(kMac + 0x130)) |
+               (raw32(kMac + 0x124) & raw32(kMac + 0x120));
     if (irq == 27) return raw32(kMac + 0x13C) & raw32(kMac + 0x138);
     return 0;
 }

@@ -107,7 +107,8 @@ extern "C" void SetMediaStatus_5934D_ROM(uint8_t macid, uint8_t connected)
     if (macid >= 16) return;
     uint8_t& b = pMediaStatus->bConnected[macid / 8];
     b = connected ? uint8_t(b | (1u << (macid % 8))) : uint8_t(b & ~(1u << (macid % 8)));
-    if (connected && macid > pMediaStatus->MaxConnectedMacid) pMediaStatus->MaxConnectedMacid = macid;
+    if (connected && macid > pMediaStatus->MaxConnectedMacid)
+        pMediaStatus->MaxConnectedMacid = macid;
 }
 
 extern "C" void setwlanimr_5934D_ROM(uint8_t index, uint8_t bits)
@@ -201,7 +202,10 @@ extern "C" void ChangeTransmiteRate(void)
 }
 
 #define WLAN_ROM_DEFINE_PLAIN(slot, routine) \
-    extern "C" void routine(void) { log_call(#routine); }
+    extern "C" void routine(void)            \
+    {                                        \
+        log_call(#routine);                  \
+    }
 WLAN_ROM_PLAIN_SLOTS(WLAN_ROM_DEFINE_PLAIN)
 #undef WLAN_ROM_DEFINE_PLAIN
 

@@ -112,8 +112,7 @@ void C2HSpeRPT(void)
     record.cmd_id = C2HID_CCX_TXRPT;
     record.cmd_len = WLANFW_SPE_RPT_SIZE;
     for (unsigned i = 0; i < WLANFW_SPE_RPT_SIZE; ++i)
-        record.content[i] =
-            wlan_reg_read8(WLANFW_SPE_RPT_BASE + WLANFW_SPE_RPT_SIZE * index + i);
+        record.content[i] = wlan_reg_read8(WLANFW_SPE_RPT_BASE + WLANFW_SPE_RPT_SIZE * index + i);
     C2HInQueue_Ptr(&record);
     /* the MAC's convention: index 15 is written back as 0, and its next record is 1 */
     wlan_reg_write8(WLANFW_REG_SPE_RPT_RIDX, index == WLANFW_SPE_RPT_COUNT - 1u ? 0u : index);

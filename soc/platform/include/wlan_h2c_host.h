@@ -32,9 +32,9 @@ static inline int wlan_h2c_host_send(wlan_h2c_host_t* p_host, uint8_t cmd_id,
 {
     const uint8_t box = p_host->next_box;
     if (wlan_reg_read8(WLANFW_REG_HMEBOX_VALID) & (1u << box)) return 0;
-    wlan_reg_write32(WLANFW_REG_HMEBOX_EXT(box),
-                     (uint32_t)payload[3] | (uint32_t)payload[4] << 8 |
-                         (uint32_t)payload[5] << 16 | (uint32_t)payload[6] << 24);
+    wlan_reg_write32(WLANFW_REG_HMEBOX_EXT(box), (uint32_t)payload[3] | (uint32_t)payload[4] << 8 |
+                                                     (uint32_t)payload[5] << 16 |
+                                                     (uint32_t)payload[6] << 24);
     wlan_reg_write32(WLANFW_REG_HMEBOX(box), (uint32_t)cmd_id | (uint32_t)payload[0] << 8 |
                                                  (uint32_t)payload[1] << 16 |
                                                  (uint32_t)payload[2] << 24);

@@ -89,7 +89,7 @@ static inline bool wlan_reg_poll(uint32_t addr, uint8_t width, uint32_t mask, ui
 {
     uint32_t polls = 0;
     for (;;) {
-        uint32_t v = width == 1 ? wlan_reg_read8(addr)
+        uint32_t v = width == 1   ? wlan_reg_read8(addr)
                      : width == 2 ? wlan_reg_read16(addr)
                                   : wlan_reg_read32(addr);
         if ((v & mask) == expect) return true;

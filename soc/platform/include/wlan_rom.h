@@ -118,7 +118,6 @@ extern uint8_t* pAOACPage1;
 extern uint8_t* pNDPInfo[2];
 extern uint8_t* pstainfo_ra[16];
 
-
 /* ---- routines with a stated role ------------------------------------------------------- */
 
 /* Copies the record into the ring of pC2HEvt at c2h_w_ptr, giving it the next cmd_seq. */
@@ -136,8 +135,7 @@ void setftimr_5934D_ROM(uint8_t index, uint8_t bits);
 void clrftimr_5934D_ROM(uint8_t index, uint8_t bits);
 /* Start the MAC's general timer at register offset timer_reg; its expiry is an FT interrupt. */
 void InitGTimer1ms_5934D_ROM(uint16_t timer_reg, uint8_t a, uint8_t b, uint8_t c, uint16_t count);
-void InitGTimer32us_5934D_ROM(uint16_t timer_reg, uint8_t a, uint8_t b, uint8_t c,
-                              uint16_t count);
+void InitGTimer32us_5934D_ROM(uint16_t timer_reg, uint8_t a, uint8_t b, uint8_t c, uint16_t count);
 /* A byte of the receive buffer (window 0x400A0000) at position + offset, the sum wrapping at
  * 16 bits and within the buffer. */
 uint8_t ReadRxBuff_5934D_ROM(uint16_t position, uint16_t offset);
@@ -154,116 +152,122 @@ void IssuePSPoll(void);
 void ChangeTransmiteRate(void);
 
 /* Slots whose default is a mask-ROM routine without a stated signature: X(slot, routine). */
-#define WLAN_ROM_PLAIN_SLOTS(X) \
-    X(InitialRateByRssi_Ptr, InitialRateByRssi_5934D_ROM) \
-    X(Set_arfr_Ptr, Set_arfr_5934D_ROM) \
-    X(check_rate_Ptr, check_rate_5934D_ROM) \
-    X(RateUp_search_RateMask_Ptr, RateUp_search_RateMask_5934D_ROM) \
-    X(ArfrRefresh_Ptr, ArfrRefresh_5934D_ROM) \
-    X(QPM_H2C_RADebugMonitor_Ptr, QPM_H2C_RADebugMonitor_5934D_ROM) \
-    X(FillC2HContant_Ptr, FillC2HContant_5934D_ROM) \
-    X(C2HPKTRxDESC_Ptr, C2HPKTRxDESC_5934D_ROM) \
-    X(PktBufAccessCtrl_Ptr, PktBufAccessCtrl_5934D_ROM) \
-    X(Write778_Ptr, Write778_5934D_ROM) \
-    X(WL2BTMailbox_Ptr, WL2BTMailbox_5934D_ROM) \
-    X(FillMailbox_Ptr, FillMailbox_5934D_ROM) \
-    X(InitBTCoexTimer_Ptr, InitBTCoexTimer_5934D_ROM) \
-    X(WlanActCtrl_Ptr, WlanActCtrl_5934D_ROM) \
-    X(ChangeCoexTable_Ptr, ChangeCoexTable_5934D_ROM) \
-    X(C2HBTMpRpt_Ptr, C2HBTMpRpt_5934D_ROM) \
-    X(BTRoleChangeTimerHDL_Ptr, BTRoleChangeTimerHDL_5934D_ROM) \
-    X(InitBTypeTDMA2_Ptr, InitBTypeTDMA2_5934D_ROM) \
-    X(BTMailboxRetry_Ptr, BTMailboxRetry_5934D_ROM) \
-    X(C2HBTLoopback_Ptr, C2HBTLoopback_5934D_ROM) \
-    X(BTRoleChangeTBTTHDL_Ptr, BTRoleChangeTBTTHDL_5934D_ROM) \
-    X(IssueBTQNull_Ptr, IssueBTQNull_5934D_ROM) \
-    X(MailboxINTHDL_Ptr, MailboxINTHDL_5934D_ROM) \
-    X(BTNullSetting_Ptr, BTNullSetting_5934D_ROM) \
-    X(C2HBTInfo_Ptr, C2HBTInfo_5934D_ROM) \
-    X(IssueCTS2Self_Ptr, IssueCTS2Self_5934D_ROM) \
-    X(ChkandChangePS_Ptr, ChkandChangePS_5934D_ROM) \
-    X(IssueQNull_Ptr, IssueQNull_5934D_ROM) \
-    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM) \
-    X(ConfigListenBeaconPeriod_Ptr, ConfigListenBeaconPeriod_5934D_ROM) \
-    X(PS_S2ToS0State_Ptr, PS_S2ToS0State_5934D_ROM) \
-    X(EnlargeBcnEarlyAndTimeout_Ptr, EnlargeBcnEarlyAndTimeout_5934D_ROM) \
-    X(ResetBcnEarlyAdjustParm_Ptr, ResetBcnEarlyAdjustParm_5934D_ROM) \
-    X(PollingReg_5934D_Ptr, PollingReg_5934D_ROM) \
-    X(UpdateIV_Ptr, UpdateIV_5934D_ROM) \
-    X(GetIVLenAndSecurityType_Ptr, GetIVLenAndSecurityType_5934D_ROM) \
-    X(AesTkipIvFun_Ptr, AesTkipIvFun_5934D_ROM) \
-    X(WepIvFun_Ptr, WepIvFun_5934D_ROM) \
-    X(OnWpa_offload_Ptr, OnWpa_offload_5934D_ROM) \
-    X(wpa_supplicant_process_1_of_2_Ptr, wpa_supplicant_process_1_of_2_5934D_ROM) \
+#define WLAN_ROM_PLAIN_SLOTS(X)                                                       \
+    X(InitialRateByRssi_Ptr, InitialRateByRssi_5934D_ROM)                             \
+    X(Set_arfr_Ptr, Set_arfr_5934D_ROM)                                               \
+    X(check_rate_Ptr, check_rate_5934D_ROM)                                           \
+    X(RateUp_search_RateMask_Ptr, RateUp_search_RateMask_5934D_ROM)                   \
+    X(ArfrRefresh_Ptr, ArfrRefresh_5934D_ROM)                                         \
+    X(QPM_H2C_RADebugMonitor_Ptr, QPM_H2C_RADebugMonitor_5934D_ROM)                   \
+    X(FillC2HContant_Ptr, FillC2HContant_5934D_ROM)                                   \
+    X(C2HPKTRxDESC_Ptr, C2HPKTRxDESC_5934D_ROM)                                       \
+    X(PktBufAccessCtrl_Ptr, PktBufAccessCtrl_5934D_ROM)                               \
+    X(Write778_Ptr, Write778_5934D_ROM)                                               \
+    X(WL2BTMailbox_Ptr, WL2BTMailbox_5934D_ROM)                                       \
+    X(FillMailbox_Ptr, FillMailbox_5934D_ROM)                                         \
+    X(InitBTCoexTimer_Ptr, InitBTCoexTimer_5934D_ROM)                                 \
+    X(WlanActCtrl_Ptr, WlanActCtrl_5934D_ROM)                                         \
+    X(ChangeCoexTable_Ptr, ChangeCoexTable_5934D_ROM)                                 \
+    X(C2HBTMpRpt_Ptr, C2HBTMpRpt_5934D_ROM)                                           \
+    X(BTRoleChangeTimerHDL_Ptr, BTRoleChangeTimerHDL_5934D_ROM)                       \
+    X(InitBTypeTDMA2_Ptr, InitBTypeTDMA2_5934D_ROM)                                   \
+    X(BTMailboxRetry_Ptr, BTMailboxRetry_5934D_ROM)                                   \
+    X(C2HBTLoopback_Ptr, C2HBTLoopback_5934D_ROM)                                     \
+    X(BTRoleChangeTBTTHDL_Ptr, BTRoleChangeTBTTHDL_5934D_ROM)                         \
+    X(IssueBTQNull_Ptr, IssueBTQNull_5934D_ROM)                                       \
+    X(MailboxINTHDL_Ptr, MailboxINTHDL_5934D_ROM)                                     \
+    X(BTNullSetting_Ptr, BTNullSetting_5934D_ROM)                                     \
+    X(C2HBTInfo_Ptr, C2HBTInfo_5934D_ROM)                                             \
+    X(IssueCTS2Self_Ptr, IssueCTS2Self_5934D_ROM)                                     \
+    X(ChkandChangePS_Ptr, ChkandChangePS_5934D_ROM)                                   \
+    X(IssueQNull_Ptr, IssueQNull_5934D_ROM)                                           \
+    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)                                 \
+    X(ConfigListenBeaconPeriod_Ptr, ConfigListenBeaconPeriod_5934D_ROM)               \
+    X(PS_S2ToS0State_Ptr, PS_S2ToS0State_5934D_ROM)                                   \
+    X(EnlargeBcnEarlyAndTimeout_Ptr, EnlargeBcnEarlyAndTimeout_5934D_ROM)             \
+    X(ResetBcnEarlyAdjustParm_Ptr, ResetBcnEarlyAdjustParm_5934D_ROM)                 \
+    X(PollingReg_5934D_Ptr, PollingReg_5934D_ROM)                                     \
+    X(UpdateIV_Ptr, UpdateIV_5934D_ROM)                                               \
+    X(GetIVLenAndSecurityType_Ptr, GetIVLenAndSecurityType_5934D_ROM)                 \
+    X(AesTkipIvFun_Ptr, AesTkipIvFun_5934D_ROM)                                       \
+    X(WepIvFun_Ptr, WepIvFun_5934D_ROM)                                               \
+    X(OnWpa_offload_Ptr, OnWpa_offload_5934D_ROM)                                     \
+    X(wpa_supplicant_process_1_of_2_Ptr, wpa_supplicant_process_1_of_2_5934D_ROM)     \
     X(wpa_supplicant_decrypt_key_data_Ptr, wpa_supplicant_decrypt_key_data_5934D_ROM) \
-    X(wpa_supplicant_send_2_of_2_Ptr, wpa_supplicant_send_2_of_2_5934D_ROM) \
-    X(write_cam_wow_Ptr, write_cam_wow_5934D_ROM) \
-    X(WriteCAM_Ptr, WriteCAM_5934D_ROM) \
-    X(ReadCAM_Ptr, ReadCAM_5934D_ROM) \
-    X(ReadGTKData_Ptr, ReadGTKData_5934D_ROM) \
-    X(AppendTkipMIC_Ptr, AppendTkipMIC_5934D_ROM) \
-    X(AesTkipIvCheck_Ptr, AesTkipIvCheck_5934D_ROM) \
-    X(WepIvCheck_Ptr, WepIvCheck_5934D_ROM) \
-    X(AssignIvToKeyRsc_Ptr, AssignIvToKeyRsc_5934D_ROM) \
-    X(AssignKeyRscToIV_Ptr, AssignKeyRscToIV_5934D_ROM) \
-    X(getSumValue_5934D_PTR, getSumValue_5934D_ROM) \
-    X(getCheckSum_5934D_PTR, getCheckSum_5934D_ROM) \
-    X(IPSecDataIn_5934D_PTR, IPSecDataIn_5934D_ROM) \
-    X(IPSecDataOut_5934D_PTR, IPSecDataOut_5934D_ROM) \
-    X(IPSecFillDesrciptor_5934D_PTR, IPSecFillDesrciptor_5934D_ROM) \
-    X(IPSWriteDescriptorIO_5934D_PTR, IPSWriteDescriptorIO_5934D_ROM) \
-    X(IPSecDesrciptor_5934D_PTR, IPSecDesrciptor_5934D_ROM) \
-    X(IPSecWriteDataIOMode_5934D_PTR, IPSecWriteDataIOMode_5934D_ROM) \
-    X(IPSecGetDataIOMode_5934D_PTR, IPSecGetDataIOMode_5934D_ROM) \
-    X(IPSecSetOPMode_5934D_PTR, IPSecSetOPMode_5934D_ROM) \
-    X(IPSecEngine_5934D_PTR, IPSecEngine_5934D_ROM) \
-    X(IPSecSetExMemoryAddr_5934D_PTR, IPSecSetExMemoryAddr_5934D_ROM) \
-    X(IPSecSetDescAddr_5934D_PTR, IPSecSetDescAddr_5934D_ROM) \
-    X(AesUnwrapIpsec_5934D_PTR, AesUnwrapIpsec_5934D_ROM) \
-    X(AESUnwrapSwap_5934D_PTR, AESUnwrapSwap_5934D_ROM) \
-    X(HmacSha1Ipsec_5934D_PTR, HmacSha1Ipsec_5934D_ROM) \
-    X(HmcMd5Ipsec_5934D_PTR, HmcMd5Ipsec_5934D_ROM) \
-    X(RC4Ipsec_5934D_PTR, RC4Ipsec_5934D_ROM) \
-    X(TkipMicIpsec_5934D_PTR, TkipMicIpsec_5934D_ROM) \
-    X(Aes128EncIpsec_5934D_PTR, Aes128EncIpsec_5934D_ROM) \
-    X(Aes128DecIpsec_5934D_PTR, Aes128DecIpsec_5934D_ROM) \
-    X(FillParameterIpsec_5934D_PTR, FillParameterIpsec_5934D_ROM) \
-    X(FillMichaelPacketInfo_5934D_PTR, FillMichaelPacketInfo_5934D_ROM) \
-    X(AESEncrypt128_5934D_PTR, AESEncrypt128_5934D_ROM) \
-    X(AESDecrypt128_5934D_PTR, AESDecrypt128_5934D_ROM) \
-    X(AES_KeyExpansion_1W_5934D_PTR, AES_KeyExpansion_1W_5934D_ROM) \
-    X(AES_CMAC_GenerateSubKey_1W_5934D_PTR, AES_CMAC_GenerateSubKey_1W_5934D_ROM) \
-    X(AES_CMAC_1W_5934D_PTR, AES_CMAC_1W_5934D_ROM) \
-    X(AES_Encrypt_1W_5934D_PTR, AES_Encrypt_1W_5934D_ROM) \
-    X(FwlbkDbgPrtU16_5934D_PTR, FwlbkDbgPrtU16_5934D_ROM) \
-    X(FwlbkLLTWrite_5934D_PTR, FwlbkLLTWrite_5934D_ROM) \
-    X(FwlbkHWInitialLLT_5934D_PTR, FwlbkHWInitialLLT_5934D_ROM) \
-    X(FwlbkMode_5934D_PTR, FwlbkMode_5934D_ROM) \
-    X(FwlbkPreparePkt_5934D_PTR, FwlbkPreparePkt_5934D_ROM) \
-    X(FwlbkModeSel_5934D_PTR, FwlbkModeSel_5934D_ROM) \
-    X(FwlbkCheckRxPayload_5934D_PTR, FwlbkCheckRxPayload_5934D_ROM) \
-    X(FwlbkSetCAM_5934D_PTR, FwlbkSetCAM_5934D_ROM) \
-    X(FwlbkUpdateParam_5934D_PTR, FwlbkUpdateParam_5934D_ROM) \
-    X(FwlbkMcuPollMgq_5934D_PTR, FwlbkMcuPollMgq_5934D_ROM) \
-    X(FwlbkModeTxNoCheck_5934D_PTR, FwlbkModeTxNoCheck_5934D_ROM) \
-    X(FwlbkModeTx_5934D_PTR, FwlbkModeTx_5934D_ROM) \
-    X(FwlbkModeMaclbk_5934D_PTR, FwlbkModeMaclbk_5934D_ROM) \
-    X(FwlbkModeSecTest_5934D_PTR, FwlbkModeSecTest_5934D_ROM) \
+    X(wpa_supplicant_send_2_of_2_Ptr, wpa_supplicant_send_2_of_2_5934D_ROM)           \
+    X(write_cam_wow_Ptr, write_cam_wow_5934D_ROM)                                     \
+    X(WriteCAM_Ptr, WriteCAM_5934D_ROM)                                               \
+    X(ReadCAM_Ptr, ReadCAM_5934D_ROM)                                                 \
+    X(ReadGTKData_Ptr, ReadGTKData_5934D_ROM)                                         \
+    X(AppendTkipMIC_Ptr, AppendTkipMIC_5934D_ROM)                                     \
+    X(AesTkipIvCheck_Ptr, AesTkipIvCheck_5934D_ROM)                                   \
+    X(WepIvCheck_Ptr, WepIvCheck_5934D_ROM)                                           \
+    X(AssignIvToKeyRsc_Ptr, AssignIvToKeyRsc_5934D_ROM)                               \
+    X(AssignKeyRscToIV_Ptr, AssignKeyRscToIV_5934D_ROM)                               \
+    X(getSumValue_5934D_PTR, getSumValue_5934D_ROM)                                   \
+    X(getCheckSum_5934D_PTR, getCheckSum_5934D_ROM)                                   \
+    X(IPSecDataIn_5934D_PTR, IPSecDataIn_5934D_ROM)                                   \
+    X(IPSecDataOut_5934D_PTR, IPSecDataOut_5934D_ROM)                                 \
+    X(IPSecFillDesrciptor_5934D_PTR, IPSecFillDesrciptor_5934D_ROM)                   \
+    X(IPSWriteDescriptorIO_5934D_PTR, IPSWriteDescriptorIO_5934D_ROM)                 \
+    X(IPSecDesrciptor_5934D_PTR, IPSecDesrciptor_5934D_ROM)                           \
+    X(IPSecWriteDataIOMode_5934D_PTR, IPSecWriteDataIOMode_5934D_ROM)                 \
+    X(IPSecGetDataIOMode_5934D_PTR, IPSecGetDataIOMode_5934D_ROM)                     \
+    X(IPSecSetOPMode_5934D_PTR, IPSecSetOPMode_5934D_ROM)                             \
+    X(IPSecEngine_5934D_PTR, IPSecEngine_5934D_ROM)                                   \
+    X(IPSecSetExMemoryAddr_5934D_PTR, IPSecSetExMemoryAddr_5934D_ROM)                 \
+    X(IPSecSetDescAddr_5934D_PTR, IPSecSetDescAddr_5934D_ROM)                         \
+    X(AesUnwrapIpsec_5934D_PTR, AesUnwrapIpsec_5934D_ROM)                             \
+    X(AESUnwrapSwap_5934D_PTR, AESUnwrapSwap_5934D_ROM)                               \
+    X(HmacSha1Ipsec_5934D_PTR, HmacSha1Ipsec_5934D_ROM)                               \
+    X(HmcMd5Ipsec_5934D_PTR, HmcMd5Ipsec_5934D_ROM)                                   \
+    X(RC4Ipsec_5934D_PTR, RC4Ipsec_5934D_ROM)                                         \
+    X(TkipMicIpsec_5934D_PTR, TkipMicIpsec_5934D_ROM)                                 \
+    X(Aes128EncIpsec_5934D_PTR, Aes128EncIpsec_5934D_ROM)                             \
+    X(Aes128DecIpsec_5934D_PTR, Aes128DecIpsec_5934D_ROM)                             \
+    X(FillParameterIpsec_5934D_PTR, FillParameterIpsec_5934D_ROM)                     \
+    X(FillMichaelPacketInfo_5934D_PTR, FillMichaelPacketInfo_5934D_ROM)               \
+    X(AESEncrypt128_5934D_PTR, AESEncrypt128_5934D_ROM)                               \
+    X(AESDecrypt128_5934D_PTR, AESDecrypt128_5934D_ROM)                               \
+    X(AES_KeyExpansion_1W_5934D_PTR, AES_KeyExpansion_1W_5934D_ROM)                   \
+    X(AES_CMAC_GenerateSubKey_1W_5934D_PTR, AES_CMAC_GenerateSubKey_1W_5934D_ROM)     \
+    X(AES_CMAC_1W_5934D_PTR, AES_CMAC_1W_5934D_ROM)                                   \
+    X(AES_Encrypt_1W_5934D_PTR, AES_Encrypt_1W_5934D_ROM)                             \
+    X(FwlbkDbgPrtU16_5934D_PTR, FwlbkDbgPrtU16_5934D_ROM)                             \
+    X(FwlbkLLTWrite_5934D_PTR, FwlbkLLTWrite_5934D_ROM)                               \
+    X(FwlbkHWInitialLLT_5934D_PTR, FwlbkHWInitialLLT_5934D_ROM)                       \
+    X(FwlbkMode_5934D_PTR, FwlbkMode_5934D_ROM)                                       \
+    X(FwlbkPreparePkt_5934D_PTR, FwlbkPreparePkt_5934D_ROM)                           \
+    X(FwlbkModeSel_5934D_PTR, FwlbkModeSel_5934D_ROM)                                 \
+    X(FwlbkCheckRxPayload_5934D_PTR, FwlbkCheckRxPayload_5934D_ROM)                   \
+    X(FwlbkSetCAM_5934D_PTR, FwlbkSetCAM_5934D_ROM)                                   \
+    X(FwlbkUpdateParam_5934D_PTR, FwlbkUpdateParam_5934D_ROM)                         \
+    X(FwlbkMcuPollMgq_5934D_PTR, FwlbkMcuPollMgq_5934D_ROM)                           \
+    X(FwlbkModeTxNoCheck_5934D_PTR, FwlbkModeTxNoCheck_5934D_ROM)                     \
+    X(FwlbkModeTx_5934D_PTR, FwlbkModeTx_5934D_ROM)                                   \
+    X(FwlbkModeMaclbk_5934D_PTR, FwlbkModeMaclbk_5934D_ROM)                           \
+    X(FwlbkModeSecTest_5934D_PTR, FwlbkModeSecTest_5934D_ROM)                         \
     X(FwlbkModeAFElbk_5934D_PTR, FwlbkModeAFElbk_5934D_ROM)
 
 /* Slots whose default is one of the typed mask-ROM routines below. */
-#define WLAN_ROM_TYPED_SLOTS(X) \
-    X(C2HInQueue_Ptr, C2HInQueue_5934D_ROM) \
-    X(IssueC2HPKT_Ptr, IssueC2HPKT_5934D_ROM) \
-    X(ResetPSParm_Ptr, ResetPSParm_5934D_ROM) \
-    X(ReadRxBuff_Ptr, ReadRxBuff_5934D_ROM) \
+#define WLAN_ROM_TYPED_SLOTS(X)                                             \
+    X(C2HInQueue_Ptr, C2HInQueue_5934D_ROM)                                 \
+    X(IssueC2HPKT_Ptr, IssueC2HPKT_5934D_ROM)                               \
+    X(ResetPSParm_Ptr, ResetPSParm_5934D_ROM)                               \
+    X(ReadRxBuff_Ptr, ReadRxBuff_5934D_ROM)                                 \
     X(IssueRsvdPagePacketSetting_Ptr, IssueRsvdPagePacketSetting_5934D_ROM) \
-    X(InitGTimer32us_Ptr, InitGTimer32us_5934D_ROM) \
-    X(InitGTimer1ms_Ptr, InitGTimer1ms_5934D_ROM) \
+    X(InitGTimer32us_Ptr, InitGTimer32us_5934D_ROM)                         \
+    X(InitGTimer1ms_Ptr, InitGTimer1ms_5934D_ROM)                           \
     X(GetMACHeaderLen_Ptr, GetMACHeaderLen_5934D_ROM)
 
 /* The routines of the plain slots: recorded, nothing more. */
-#define WLAN_ROM_DATA_POINTERS(X) X(pQPM) X(pDEBUG) X(pRA) X(pIpSec) X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm) X(pHwParm) X(pP2PPSInfo) X(pPSTParm) X(pPSBTParm) X(pBtTdmaParm) X(pBTTxStatus) X(pBtParm) X(pWIFI_Info) X(pBT_Page_Scan_Interval) X(pBT_Init_Info) X(pAOACInfo) X(pARPInfo) X(pIpv6PseudoHeaderInfo) X(pSecurityInfo) X(pAOACReport) X(pteredo_info) X(pRWV2) X(pNetworkListInfo) X(pAOACGlobalInfo) X(pAOACPage1)
+#define WLAN_ROM_DATA_POINTERS(X)                                                                  \
+    X(pQPM)                                                                                        \
+    X(pDEBUG) X(pRA) X(pIpSec) X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm)   \
+        X(pHwParm) X(pP2PPSInfo) X(pPSTParm) X(pPSBTParm) X(pBtTdmaParm) X(pBTTxStatus) X(pBtParm) \
+            X(pWIFI_Info) X(pBT_Page_Scan_Interval) X(pBT_Init_Info) X(pAOACInfo) X(pARPInfo)      \
+                X(pIpv6PseudoHeaderInfo) X(pSecurityInfo) X(pAOACReport) X(pteredo_info) X(pRWV2)  \
+                    X(pNetworkListInfo) X(pAOACGlobalInfo) X(pAOACPage1)
 
 #define WLAN_ROM_DECLARE_PLAIN(slot, routine) void routine(void);
 WLAN_ROM_PLAIN_SLOTS(WLAN_ROM_DECLARE_PLAIN)

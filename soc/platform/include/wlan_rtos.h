@@ -58,7 +58,7 @@ extern uint32_t ConfigDebug[3];
 #define CONFIG_DEBUG_ERR 0
 #define CONFIG_DEBUG_WARN 1
 #define CONFIG_DEBUG_INFO 2
-#define DBG_CLASS_WLANFW 0x00010000u /* the WLAN firmware */
+#define DBG_CLASS_WLANFW 0x00010000u         /* the WLAN firmware */
 #define DBG_CLASS_WLANFW_OFFLOAD 0x00020000u /* offloads, RCU build and self-tests */
 /* The platform's WLAN configuration record (word 3: the configuration switch). */
 extern uint32_t qnl_wifi_config[8];

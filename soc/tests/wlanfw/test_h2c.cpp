@@ -9,7 +9,7 @@
 namespace {
 
 class H2C : public WlanfwTest {
-protected:
+   protected:
     void SetUp() override
     {
         WlanfwTest::SetUp();
@@ -22,9 +22,9 @@ protected:
     // A box as the hardware holds it: id, payload id+1..id+3, extension id+4..id+7.
     static void fill_box(unsigned box, uint8_t id, bool valid)
     {
-        wlan_mac_sim_poke32(WLANFW_REG_HMEBOX(box),
-                            uint32_t(id) | uint32_t(id + 1) << 8 | uint32_t(id + 2) << 16 |
-                                uint32_t(id + 3) << 24);
+        wlan_mac_sim_poke32(WLANFW_REG_HMEBOX(box), uint32_t(id) | uint32_t(id + 1) << 8 |
+                                                        uint32_t(id + 2) << 16 |
+                                                        uint32_t(id + 3) << 24);
         wlan_mac_sim_poke32(WLANFW_REG_HMEBOX_EXT(box), uint32_t(id + 4) | uint32_t(id + 5) << 8 |
                                                             uint32_t(id + 6) << 16 |
                                                             uint32_t(id + 7) << 24);
@@ -59,15 +59,30 @@ TEST_F(H2C, TakesMailboxesInBoxOrderOnly)
     const InQueueCase cases[] = {
         {"four boxes, next 0", 0, 0, 0x0F, {0x10, 0x20, 0x30, 0x40}, 0, 0, 0, 0, 0, 0},
         {"three boxes from next 2 round to 0", 2, 0, 0x0D, {0x30, 0x40, 0x10}, 1, 0, 0, 0, 0, 0},
-        {"boxes 1 and 2 while 0 is expected", 0, 0, 0x06, {}, 0, 0x06, FES0_H2C_PTR, 0, 0x80,
-         0x10},
-        {"box 1 taken, box 3 waits for 2", 1, 0, 0x0A, {0x20}, 2, 0x08, FES0_H2C_PTR, 0, 0x82,
+        {"boxes 1 and 2 while 0 is expected", 0, 0, 0x06, {}, 0, 0x06, FES0_H2C_PTR, 0, 0x80, 0x10},
+        {"box 1 taken, box 3 waits for 2",
+         1,
+         0,
+         0x0A,
+         {0x20},
+         2,
+         0x08,
+         FES0_H2C_PTR,
+         0,
+         0x82,
          0x30},
-        {"nine queued and a tenth valid", 0, 9, 0x01, nine, 0, 0x01, 0, WLANFW_ERR1_H2C_FULL, 0,
+        {"nine queued and a tenth valid", 0, 9, 0x01, nine, 0, 0x01, 0, WLANFW_ERR1_H2C_FULL, 0, 0},
+        {"eight queued, two valid: one taken",
+         0,
+         8,
+         0x03,
+         {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0x10},
+         1,
+         0x02,
+         0,
+         WLANFW_ERR1_H2C_FULL,
+         0,
          0},
-        {"eight queued, two valid: one taken", 0, 8, 0x03,
-         {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0x10}, 1, 0x02, 0,
-         WLANFW_ERR1_H2C_FULL, 0, 0},
     };
     for (const InQueueCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,9 +113,9 @@ TEST_F(H2C, EntryHoldsBoxThenExtensionBytes)
     fill_box(0, 0x40, true);
     H2CInQueue_5934D_RAM();
     const std::vector<uint8_t> want = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47};
-    EXPECT_EQ(std::vector<uint8_t>(pH2CEvt->H2CFWBuff[0].Content,
-                                   pH2CEvt->H2CFWBuff[0].Content + 8),
-              want);
+    EXPECT_EQ(
+        std::vector<uint8_t>(pH2CEvt->H2CFWBuff[0].Content, pH2CEvt->H2CFWBuff[0].Content + 8),
+        want);
 }
 
 TEST_F(H2C, OutOfOrderReportRepeatsUntilTheExpectedBoxArrives)
@@ -231,7 +246,8 @@ TEST_F(H2C, SpecialReportFifteenIsSentAndStoredAsZero)
     const C2H_EVT_HDR& r = pC2HEvt->c2h_sfbuff[0];
     EXPECT_EQ(r.cmd_id, C2HID_CCX_TXRPT);
     EXPECT_EQ(r.cmd_len, 8);
-    EXPECT_EQ(std::vector<uint8_t>(r.content, r.content + 8), std::vector<uint8_t>(rec15, rec15 + 8));
+    EXPECT_EQ(std::vector<uint8_t>(r.content, r.content + 8),
+              std::vector<uint8_t>(rec15, rec15 + 8));
     EXPECT_EQ(wlan_mac_sim_peek8(WLANFW_REG_SPE_RPT_RIDX), 0);
     EXPECT_EQ(TaskBitMap, SIG_C2H);
 

@@ -18,7 +18,7 @@ uint32_t retention(uint32_t word)
 }
 
 class Startup : public WlanfwTest {
-protected:
+   protected:
     void SetUp() override
     {
         WlanfwTest::SetUp();
@@ -160,7 +160,7 @@ TEST_F(Startup, CommonTaskIsCreatedOnTheFirstBootOnly)
 }
 
 class Resume : public Startup {
-protected:
+   protected:
     void SetUp() override
     {
         Startup::SetUp();
@@ -236,7 +236,8 @@ TEST_F(Resume, RestoreWhoseEngineNeverFinishesFailsAndStartUpGoesOn)
 
 TEST_F(Resume, AnIpcTaskStartedAfterAResumeDeletesItself)
 {
-    ASSERT_EQ(rtos_task_create(nullptr, "TaskFW_IPCMD_5934D", TaskFW_IPCMD_5934D, nullptr, 1024, 5), 1);
+    ASSERT_EQ(rtos_task_create(nullptr, "TaskFW_IPCMD_5934D", TaskFW_IPCMD_5934D, nullptr, 1024, 5),
+              1);
     ASSERT_TRUE(os_sim_pump());
     EXPECT_EQ(os_sim_task_find("TaskFW_IPCMD_5934D"), nullptr);
     EXPECT_EQ(printed(), "[MODULE_WIFIFW-LEVEL_INFO]:TaskFW_IPCMD_5934D ====>\n");
@@ -269,9 +270,9 @@ TEST_F(RoutineTable, EverySlotHoldsItsRoutine)
 {
     InitFuncPtrTable_5934D_RAM();
     unsigned slots = 0, ram = 0;
-#define CHECK_SLOT(slot, routine)                                       \
-    ++slots;                                                            \
-    EXPECT_NE(reinterpret_cast<void*>(slot), nullptr) << #slot;         \
+#define CHECK_SLOT(slot, routine)                               \
+    ++slots;                                                    \
+    EXPECT_NE(reinterpret_cast<void*>(slot), nullptr) << #slot; \
     EXPECT_EQ(reinterpret_cast<void*>(slot), reinterpret_cast<void*>(&routine)) << #slot;
 #define CHECK_RAM_SLOT(slot, routine) \
     ++ram;                            \
@@ -285,8 +286,10 @@ TEST_F(RoutineTable, EverySlotHoldsItsRoutine)
     EXPECT_EQ(slots, 143u);
     EXPECT_EQ(ram, 40u);
     // RAM slots named in the table hold this firmware's routines
-    EXPECT_EQ(reinterpret_cast<void*>(H2CDeQueue_Ptr), reinterpret_cast<void*>(&H2CDeQueue_5934D_RAM));
-    EXPECT_EQ(reinterpret_cast<void*>(C2HInQueue_Ptr), reinterpret_cast<void*>(&C2HInQueue_5934D_ROM));
+    EXPECT_EQ(reinterpret_cast<void*>(H2CDeQueue_Ptr),
+              reinterpret_cast<void*>(&H2CDeQueue_5934D_RAM));
+    EXPECT_EQ(reinterpret_cast<void*>(C2HInQueue_Ptr),
+              reinterpret_cast<void*>(&C2HInQueue_5934D_ROM));
 }
 
 TEST_F(RoutineTable, DataPointersReachTheStateBlock)
@@ -322,11 +325,11 @@ TEST_F(Retention, DescriptorWordsOfTheThreeKinds)
     std::vector<uint32_t> words;
     for (uint32_t w = 77; w <= 161; ++w) words.push_back(retention(w));
     auto has = [&](uint32_t v) { return std::find(words.begin(), words.end(), v) != words.end(); };
-    EXPECT_TRUE(has(0xFF001150u));  // 0x454, byte, mask 0xFF
-    EXPECT_TRUE(has(0x7F00D824u));  // 0x3609, byte, mask 0x7F
-    EXPECT_TRUE(has(0x1F00CB6Cu));  // 0x32DB, byte, mask 0x1F
-    EXPECT_TRUE(has(0x000E0000u));  // 0x306C's byte enables
-    EXPECT_TRUE(has(0x0000D321u));  // 0x34C8, 16-bit
+    EXPECT_TRUE(has(0xFF001150u));           // 0x454, byte, mask 0xFF
+    EXPECT_TRUE(has(0x7F00D824u));           // 0x3609, byte, mask 0x7F
+    EXPECT_TRUE(has(0x1F00CB6Cu));           // 0x32DB, byte, mask 0x1F
+    EXPECT_TRUE(has(0x000E0000u));           // 0x306C's byte enables
+    EXPECT_TRUE(has(0x0000D321u));           // 0x34C8, 16-bit
     EXPECT_EQ(retention(161), 0xFF00C400u);  // 0x3100, byte: the last descriptor
     EXPECT_EQ(retention(162), 0u);
     EXPECT_NE(printed().find("[MODULE_WIFIFW-LEVEL_INFO]:===>Retention Ram Init\n"),

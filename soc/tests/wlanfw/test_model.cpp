@@ -12,7 +12,7 @@ namespace {
 std::vector<std::string> g_faults;
 
 class Model : public WlanfwTest {
-protected:
+   protected:
     void SetUp() override
     {
         WlanfwTest::SetUp();
@@ -30,7 +30,7 @@ TEST_F(Model, AccessOutsideTheWindowsIsAFaultNamingTheAddress)
     wlan_reg_write32(WLAN_MAC(0x4000), 1);  // just past the MAC block
     (void)wlan_reg_read8(0x40084000u);
     (void)wlan_reg_read8(0x400A3FFFu);  // last byte of the RX buffer: inside
-    ASSERT_EQ(g_faults.size(), 5u);       // four bytes written, one read
+    ASSERT_EQ(g_faults.size(), 5u);     // four bytes written, one read
     EXPECT_EQ(g_faults[0], "write outside the register windows at 0x40084000");
     EXPECT_EQ(g_faults[4], "read outside the register windows at 0x40084000");
 }
@@ -89,7 +89,7 @@ TEST_F(Model, InterruptIsDeliveredOnlyWhileItsLineIsEnabled)
     Int_Enable();  // pending status is delivered now
     EXPECT_EQ(wlan_mac_sim_irq_calls(27), 1u);
     EXPECT_EQ(wlan_mac_sim_irq_calls(26), 0u);
-    EXPECT_EQ(mac8(0x13C), 0);  // the handler took it
+    EXPECT_EQ(mac8(0x13C), 0);                // the handler took it
     wlan_reg_write32(WLAN_MAC(0x130), 0x01);  // the mask enables the waiting WLAN status
     EXPECT_EQ(wlan_mac_sim_irq_calls(26), 1u);
     EXPECT_EQ(wlan_rom_sim_count("FT_INT_HDL_RAM_5934D"), 1u);

@@ -177,53 +177,53 @@ void InitKeepAlive(void);
 void InitDisconnectDecision(void);
 
 /* RAM slots of the firmware's other modules whose routine has no stated arguments. */
-#define WLANFW_RAM_LATER_SLOTS(X) \
-    X(SetSmartPSTimer_Ptr, SetSmartPSTimer_5934D_RAM) \
-    X(SetPwrStateReg_Ptr, SetPwrStateReg_5934D_RAM) \
-    X(Legacy_PS_Setting_Ptr, Legacy_PS_Setting_5934D_RAM) \
-    X(PS_S2_Condition_Match_Ptr, PS_S2_Condition_Match_5934D) \
-    X(PS_S4_Condition_Match_Ptr, PS_S4_Condition_Match_5934D) \
-    X(SetBcnEarlyAndTimeout_Ptr, SetBcnEarlyAndTimeout_5934D_RAM) \
-    X(PsOpenRF_Ptr, PsOpenRF_5934D) \
-    X(PsCloseRF_Ptr, PsCloseRF_5934D) \
-    X(WaitTxStateMachineOk_Ptr, WaitTxStateMachineOk_5934D) \
-    X(WriteTxPause_Ptr, WriteTxPause_5934D) \
-    X(WriteTxPauseWithMask_Ptr, WriteTxPauseWithMask_5934D) \
-    X(InitialRateUpdate_Ptr, InitialRateUpdate_5934D_RAM) \
-    X(InitRAInfo_rsvd_Ptr, InitRAInfo_rsvd_5934D_RAM) \
+#define WLANFW_RAM_LATER_SLOTS(X)                                           \
+    X(SetSmartPSTimer_Ptr, SetSmartPSTimer_5934D_RAM)                       \
+    X(SetPwrStateReg_Ptr, SetPwrStateReg_5934D_RAM)                         \
+    X(Legacy_PS_Setting_Ptr, Legacy_PS_Setting_5934D_RAM)                   \
+    X(PS_S2_Condition_Match_Ptr, PS_S2_Condition_Match_5934D)               \
+    X(PS_S4_Condition_Match_Ptr, PS_S4_Condition_Match_5934D)               \
+    X(SetBcnEarlyAndTimeout_Ptr, SetBcnEarlyAndTimeout_5934D_RAM)           \
+    X(PsOpenRF_Ptr, PsOpenRF_5934D)                                         \
+    X(PsCloseRF_Ptr, PsCloseRF_5934D)                                       \
+    X(WaitTxStateMachineOk_Ptr, WaitTxStateMachineOk_5934D)                 \
+    X(WriteTxPause_Ptr, WriteTxPause_5934D)                                 \
+    X(WriteTxPauseWithMask_Ptr, WriteTxPauseWithMask_5934D)                 \
+    X(InitialRateUpdate_Ptr, InitialRateUpdate_5934D_RAM)                   \
+    X(InitRAInfo_rsvd_Ptr, InitRAInfo_rsvd_5934D_RAM)                       \
     X(BT_TDMA_Slot_Operation_0and3_Ptr, BT_TDMA_Slot_Operation_0and3_5934D) \
     X(BT_TDMA_Slot_Operation_1and4_Ptr, BT_TDMA_Slot_Operation_1and4_5934D) \
     X(BT_TDMA_Slot_Operation_2and5_Ptr, BT_TDMA_Slot_Operation_2and5_5934D) \
-    X(AOAC_ANT_SWT_Ptr, AOAC_ANT_SWT_5934D) \
-    X(BTypeTDMABCNEarly_Ptr, BTypeTDMABCNEarly_5934D) \
-    X(BTypeTDMATBTThdl_Ptr, BTypeTDMATBTThdl_5934D) \
-    X(BTypeTDMATimeOuthdl_Ptr, BTypeTDMATimeOuthdl_5934D) \
-    X(InitBTMailbox_Ptr, InitBTMailbox_5934D_RAM) \
-    X(BackupAntennaSetting_Ptr, BackupAntennaSetting_5934D) \
-    X(DacSwing_Ptr, DacSwing_5934D_RAM) \
-    X(MailboxINTHDL_Patch_Ptr, MailboxINTHDL_Patch_5934D) \
-    X(BTRoleChangeDefaultSetting_Ptr, BTRoleChangeDefaultSetting_5934D) \
-    X(FlexibleExtensionDecision_Ptr, FlexibleExtensionDecision_5934D) \
-    X(WakeUpHost_Ptr, WakeUpHost_5934D) \
+    X(AOAC_ANT_SWT_Ptr, AOAC_ANT_SWT_5934D)                                 \
+    X(BTypeTDMABCNEarly_Ptr, BTypeTDMABCNEarly_5934D)                       \
+    X(BTypeTDMATBTThdl_Ptr, BTypeTDMATBTThdl_5934D)                         \
+    X(BTypeTDMATimeOuthdl_Ptr, BTypeTDMATimeOuthdl_5934D)                   \
+    X(InitBTMailbox_Ptr, InitBTMailbox_5934D_RAM)                           \
+    X(BackupAntennaSetting_Ptr, BackupAntennaSetting_5934D)                 \
+    X(DacSwing_Ptr, DacSwing_5934D_RAM)                                     \
+    X(MailboxINTHDL_Patch_Ptr, MailboxINTHDL_Patch_5934D)                   \
+    X(BTRoleChangeDefaultSetting_Ptr, BTRoleChangeDefaultSetting_5934D)     \
+    X(FlexibleExtensionDecision_Ptr, FlexibleExtensionDecision_5934D)       \
+    X(WakeUpHost_Ptr, WakeUpHost_5934D)                                     \
     X(VNmemcmpBackward_Ptr, VNmemcmpBackward_5934D_RAM)
 
 /* RAM slots whose routine has no stated arguments: X(slot, routine). */
-#define WLANFW_RAM_PLAIN_SLOTS(X) \
-    WLANFW_RAM_LATER_SLOTS(X) \
+#define WLANFW_RAM_PLAIN_SLOTS(X)   \
+    WLANFW_RAM_LATER_SLOTS(X)       \
     X(IssuePSPoll_Ptr, IssuePSPoll) \
     X(ChangeTransmiteRate_Ptr, ChangeTransmiteRate)
 
 /* RAM slots whose routine is typed above: X(slot, routine). */
-#define WLANFW_RAM_TYPED_SLOTS(X) \
-    X(SendSignalCommon_Ptr, SendSignalCommon_5934D) \
-    X(OSSendSignalCommon_Ptr, OSSendSignalCommon_5934D) \
+#define WLANFW_RAM_TYPED_SLOTS(X)                         \
+    X(SendSignalCommon_Ptr, SendSignalCommon_5934D)       \
+    X(OSSendSignalCommon_Ptr, OSSendSignalCommon_5934D)   \
     X(ISRSendSignalCommon_Ptr, ISRSendSignalCommon_5934D) \
-    X(H2CCmdFunc_Ptr, H2CCmdFunc_5934D) \
-    X(H2CInQueue_Ptr, H2CInQueue_5934D_RAM) \
-    X(H2CDeQueue_Ptr, H2CDeQueue_5934D_RAM) \
-    X(C2HDeQueue_Ptr, C2HDeQueue_5934D_RAM) \
-    X(Change_PS_State_Ptr, Change_PS_State_5934D) \
-    X(PSModeSetting_Ptr, PSModeSetting_5934D_RAM) \
+    X(H2CCmdFunc_Ptr, H2CCmdFunc_5934D)                   \
+    X(H2CInQueue_Ptr, H2CInQueue_5934D_RAM)               \
+    X(H2CDeQueue_Ptr, H2CDeQueue_5934D_RAM)               \
+    X(C2HDeQueue_Ptr, C2HDeQueue_5934D_RAM)               \
+    X(Change_PS_State_Ptr, Change_PS_State_5934D)         \
+    X(PSModeSetting_Ptr, PSModeSetting_5934D_RAM)         \
     X(IssueNullData_Ptr, IssueNullData)
 
 #define WLANFW_DECLARE_PLAIN_ROUTINE(slot, routine) void routine(void);

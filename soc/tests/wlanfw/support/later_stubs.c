@@ -5,9 +5,10 @@
  * call in the mask-ROM stand-in's record, so tests see the order of everything the firmware
  * called outside its objects.
  */
+#include "later_stubs.h"
+
 #include <stdio.h>
 
-#include "later_stubs.h"
 #include "wlan_mac_sim.h"
 #include "wlanfw.h"
 
@@ -55,8 +56,11 @@ uint32_t SOCPS_DsleepWakeStatusGet(void)
     return wlanfw_test_dsleep_status;
 }
 
-#define NOTE_ONLY(name) \
-    void name(void) { wlan_rom_sim_note(#name); }
+#define NOTE_ONLY(name)           \
+    void name(void)               \
+    {                             \
+        wlan_rom_sim_note(#name); \
+    }
 NOTE_ONLY(PHY_InitBBRFRegDef_5934D)
 NOTE_ONLY(NorFWdbgInit)
 NOTE_ONLY(ChangePSStateByRPWM)
@@ -72,5 +76,8 @@ NOTE_ONLY(InitKeepAlive)
 NOTE_ONLY(InitDisconnectDecision)
 
 #define NOTE_SLOT_ROUTINE(slot, routine) \
-    void routine(void) { wlan_rom_sim_note(#routine); }
+    void routine(void)                   \
+    {                                    \
+        wlan_rom_sim_note(#routine);     \
+    }
 WLANFW_RAM_LATER_SLOTS(NOTE_SLOT_ROUTINE)

@@ -12,7 +12,7 @@
 #include "wlanfw_host_if.h"
 
 class WlanDriverSim {
-public:
+   public:
     WlanDriverSim();
     ~WlanDriverSim();
     WlanDriverSim(const WlanDriverSim&) = delete;
@@ -23,7 +23,7 @@ public:
     // The records received so far, in order.
     std::vector<C2H_EVT_HDR> received() const;
 
-private:
+   private:
     static void on_c2h(const C2H_EVT_HDR* p_record, void* p_ctx);
     wlan_h2c_host_t host_;
     mutable std::mutex lock_;

@@ -21,7 +21,7 @@ inline void wlanfw_test_fault(const char* p_message)
 }
 
 class WlanfwTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
         os_sim_reset();
