@@ -1,7 +1,8 @@
 # The chip build's archive: one relocatable ARM object per module (arm-none-eabi-objdump -f),
 # for the ARMv8-M main line of the Cortex-M33, and no header from the host's /usr/include in
 # any of them (ninja's dependency records; newlib's own headers are the chip's C library).
-#   cmake -DARCHIVE=... -DOBJDUMP=... -DNINJA=... -DBUILD_DIR=... -DMODULES="a;b" -P this
+# OBJECTS names the objects in full, without ".o" (blehost_scheduler, wlanfw_init, ...).
+#   cmake -DARCHIVE=... -DOBJDUMP=... -DNINJA=... -DBUILD_DIR=... -DOBJECTS="a;b" -P this
 
 execute_process(COMMAND ${OBJDUMP} -f ${ARCHIVE} OUTPUT_VARIABLE out ERROR_VARIABLE err
                 RESULT_VARIABLE rc)
@@ -12,13 +13,13 @@ message("${out}")
 
 string(REGEX MATCHALL "\n[^ \n]+:[ ]+file format [^\n]+" members "${out}")
 list(LENGTH members n_members)
-list(LENGTH MODULES n_modules)
+list(LENGTH OBJECTS n_modules)
 if(NOT n_members EQUAL n_modules)
   message(FATAL_ERROR "expected ${n_modules} objects, found ${n_members}")
 endif()
-foreach(m ${MODULES})
-  if(NOT out MATCHES "\nblehost_${m}\\.o:[ ]+file format elf32-littlearm\narchitecture: armv8-m\\.main,")
-    message(FATAL_ERROR "no ARMv8-M object blehost_${m}.o in the archive")
+foreach(m ${OBJECTS})
+  if(NOT out MATCHES "\n${m}\\.o:[ ]+file format elf32-littlearm\narchitecture: armv8-m\\.main,")
+    message(FATAL_ERROR "no ARMv8-M object ${m}.o in the archive")
   endif()
 endforeach()
 string(REGEX MATCHALL "architecture: [^,]+" archs "${out}")
@@ -32,7 +33,8 @@ execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t deps OUTPUT_VARIABLE deps RE
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "ninja -t deps failed")
 endif()
-if(NOT deps MATCHES "blehost_scheduler")
+list(GET OBJECTS 0 first_object)
+if(NOT deps MATCHES "${first_object}")
   message(FATAL_ERROR "no dependency records for the modules: build first")
 endif()
 # Debian keeps newlib's headers under /usr/include/newlib; everything else there is the host's.

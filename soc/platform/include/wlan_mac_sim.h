@@ -1,0 +1,103 @@
+/*
+ * Controls of the WLAN register model and of the mask-ROM and RTOS stand-ins, for tests. They
+ * exist in the Linux builds only.
+ *
+ * Windows: MAC 0x40080000-0x40083FFF (baseband and RF inside), TX buffer 0x40090000-0x40097FFF,
+ * RX buffer 0x400A0000-0x400A3FFF, report area 0x400B0000-0x400B0FFF, system control
+ * 0x40000000-0x40000FFF, AON 0x48000000-0x48000FFF, retention RAM 0xC0000-0xC0FFF and the SCB
+ * 0xE000E000-0xE000EFFF. An access outside them, and a poll that never ends, goes to the fault
+ * handler (a test fails).
+ *
+ * Behaviour: write-1-to-clear at MAC 0x124-0x127, 0x134-0x137, 0x13C-0x13F and 0x1CC; bit 0
+ * of 0x020 clears itself 2 us after it was set; the HIOE engine (0x1B0 first word, 0x1B1 last
+ * word, 0x1B2 command) keeps bit 7 of 0x1B3 set for 50 us after each command; the TSF at 0x560
+ * reads the virtual microsecond clock; the special-report ring at 0x400B0000 with its write
+ * index at 0x47E. Any bits can be held at a value (stuck) on request.
+ *
+ * Interrupt lines 26 (WLAN: 0x134 & 0x130, 0x124 & 0x120) and 27 (FT: 0x13C & 0x138): a status
+ * bit its mask enables calls the registered handler, in the thread that made the change, only
+ * while the line is enabled; a line enabled with status pending is delivered then.
+ */
+#ifndef SOC_WLAN_MAC_SIM_H
+#define SOC_WLAN_MAC_SIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "wlanfw_host_if.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*wlan_sim_fault_fn)(const char* p_message);
+
+/* Clears every window, the stuck bits, the interrupt lines, the clock, the ROM's record and the
+ * RTOS layer's counters and injected faults. */
+void wlan_mac_sim_reset(void);
+void wlan_mac_sim_set_fault_handler(wlan_sim_fault_fn fn);
+
+/* The hardware's side of a register: no behaviour, no interrupt. */
+uint8_t wlan_mac_sim_peek8(uint32_t addr);
+uint32_t wlan_mac_sim_peek32(uint32_t addr);
+void wlan_mac_sim_poke8(uint32_t addr, uint8_t value);
+void wlan_mac_sim_poke32(uint32_t addr, uint32_t value);
+/* The hardware sets status bits (delivers the interrupt when enabled). */
+void wlan_mac_sim_raise8(uint32_t addr, uint8_t bits);
+/* Reads of the byte at addr give value in the bits of mask; mask 0 releases them. */
+void wlan_mac_sim_stick8(uint32_t addr, uint8_t mask, uint8_t value);
+/* Reads of a register and writes of a byte, counted since the reset. */
+uint32_t wlan_mac_sim_reads(uint32_t addr);
+uint32_t wlan_mac_sim_writes(uint32_t addr);
+/* The last value written to the byte at addr and the number of writes of a value. */
+uint32_t wlan_mac_sim_writes_of(uint32_t addr, uint8_t value);
+
+/* The virtual microsecond clock (DelayUs moves it). */
+uint64_t wlan_mac_sim_now_us(void);
+
+/* The MAC writes the next special report (after index 15 comes 1). */
+void wlan_mac_sim_push_report(const uint8_t record[8]);
+
+/* Interrupt lines. */
+int wlan_mac_sim_irq_enabled(uint32_t irq);
+void* wlan_mac_sim_irq_handler(uint32_t irq);
+uint32_t wlan_mac_sim_irq_priority(uint32_t irq);
+uint32_t wlan_mac_sim_irq_calls(uint32_t irq);
+/* Runs fn(p) as an interrupt handler (the firmware's "in interrupt" test is true inside). */
+void wlan_mac_sim_run_isr(void (*fn)(void* p), void* p);
+/* Context switches requested by writes of ICSR. */
+uint32_t wlan_mac_sim_yields(void);
+
+/* General timers armed through the ROM: the last count given for a timer register, and how
+ * often it was armed. */
+uint32_t wlan_mac_sim_timer_count(uint16_t timer_reg);
+uint32_t wlan_mac_sim_timer_arms(uint16_t timer_reg);
+
+/* ---- the RTOS layer and the platform services ------------------------------------------- */
+void wlan_rtos_sim_fail_task(const char* p_name); /* the next creation of that name fails */
+void wlan_rtos_sim_set_ipc_message(uint32_t channel, uint32_t msg);
+int32_t wlan_rtos_sim_wakelock(uint32_t lock); /* acquired minus released */
+uint32_t wlan_rtos_sim_clock(uint32_t ctrl);   /* function bits switched on */
+/* Everything DiagPrintf printed since the reset (and a clear). */
+const char* wlan_rtos_sim_printed(void);
+void wlan_rtos_sim_clear_printed(void);
+
+/* ---- the mask-ROM stand-in's record ---------------------------------------------------- */
+/* Calls, in order, as "Name" or "Name(a,b,...)" with the arguments in hex (the text stays
+ * valid until the calling thread's next wlan_rom_sim_call). */
+size_t wlan_rom_sim_call_count(void);
+const char* wlan_rom_sim_call(size_t index);
+/* Calls whose text begins with p_prefix. */
+size_t wlan_rom_sim_count(const char* p_prefix);
+void wlan_rom_sim_clear(void);
+/* Adds a call of another stand-in to the same record, in order. */
+void wlan_rom_sim_note(const char* p_text);
+/* Receives each record IssueC2HPKT hands to the host (NULL: none). */
+typedef void (*wlan_c2h_sink_fn)(const C2H_EVT_HDR* p_record, void* p_ctx);
+void wlan_rom_sim_set_c2h_sink(wlan_c2h_sink_fn fn, void* p_ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

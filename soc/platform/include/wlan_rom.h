@@ -1,0 +1,280 @@
+/*
+ * The chip's mask ROM as the WLAN firmware calls it: routines whose names end in _5934D_ROM,
+ * and the firmware's RAM routines that live outside its objects (IssueNullData, IssuePSPoll,
+ * ChangeTransmiteRate). On the chip they are resolved by the ROM's symbol table; in the Linux
+ * builds soc/platform/wlan_rom.cpp stands in for them: it records every call in order and
+ * does what the tests depend on (wlan_mac_sim.h reads the record back).
+ *
+ * ROM code reaches the firmware's state through the data pointers the routine table sets
+ * (pC2HEvt, pIntHdl, pMediaStatus, ...), declared here as the ROM sees them.
+ */
+#ifndef SOC_WLAN_ROM_H
+#define SOC_WLAN_ROM_H
+
+#include <stdint.h>
+
+#include "wlanfw_host_if.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- what the ROM reads through the firmware's data pointers ---------------------------- */
+
+/* The C2H ring: eight records, then the read and write indexes. */
+#define WLAN_C2H_RING 8u
+typedef struct {
+    C2H_EVT_HDR c2h_sfbuff[WLAN_C2H_RING];
+    uint8_t c2h_r_ptr;
+    uint8_t c2h_w_ptr;
+    uint8_t c2h_seq; /* the next cmd_seq the enqueue routine gives */
+} C2H_EVT;
+
+/* The interrupt block: masks and latched statuses of the three interrupt register groups. */
+typedef struct {
+    uint8_t wlanimr[4];
+    uint8_t wlanisr[4];
+    uint8_t wlanimr2[4];
+    uint8_t wlanisr2[4];
+    uint8_t ftimr[4];
+    uint8_t ftisr[4];
+} HAL_DATA_5934D;
+
+/* Media status: connected flags of MAC identifiers 0..15 (one bit each) and the highest. */
+typedef struct {
+    uint8_t bConnected[2];
+    uint8_t MaxConnectedMacid;
+} MEDIA_STATUS;
+
+/* The H2C ring: ten entries, the next to execute and the next free one. */
+#define WLAN_H2C_RING 10u
+typedef struct {
+    H2C_EVT_CONTENT H2CFWBuff[WLAN_H2C_RING];
+    uint8_t H2CRPtr;
+    uint8_t H2CWPtr;
+} H2C_EVT;
+
+/* Reserved-page locations (page numbers in the TX buffer). */
+typedef struct {
+    uint8_t loc_probersp;
+    uint8_t loc_pspoll;
+    uint8_t loc_nulldata;
+    uint8_t loc_QosNull;
+    uint8_t loc_BT_QoSNull;
+    uint8_t loc_CTS2Self;
+    uint8_t loc_LTECOEX_QoSNull;
+} RsvdPageLoc;
+
+/* The power-save block, as far as start-up sets it; the power-save code adds to it. */
+typedef struct {
+    uint8_t ps_mode;
+    uint8_t smart_ps;
+    uint8_t RLBM;
+    uint8_t last_rpwm;
+    uint8_t current_ps_state;
+    uint8_t Enter32KHzPermission;
+    uint8_t IsGoingTo32K;
+    uint8_t bcn_period; /* listen period of the general timer, 1 ms units x 8 */
+    uint8_t ScanEn;
+    uint8_t DLPS_En;
+    uint8_t DLPS_End_Entry;
+} PS_PARM;
+
+extern C2H_EVT* pC2HEvt;
+extern H2C_EVT* pH2CEvt;
+extern RsvdPageLoc* pRPL;
+extern PS_PARM* pPSParm;
+extern HAL_DATA_5934D* pIntHdl;
+extern MEDIA_STATUS* pMediaStatus;
+/* The other blocks of the state, as bytes (their owners give them their layout). */
+extern uint8_t* pQPM;
+extern uint8_t* pDEBUG;
+extern uint8_t* pRA;
+extern uint8_t* pIpSec;
+extern uint8_t* pDataCtrlParm;
+extern uint8_t* pOpModeParm;
+extern uint8_t* pMsgKeyParm;
+extern uint8_t* pMichaelPktParm;
+extern uint8_t* pHwParm;
+extern uint8_t* pP2PPSInfo;
+extern uint8_t* pPSTParm;
+extern uint8_t* pPSBTParm;
+extern uint8_t* pBtTdmaParm;
+extern uint8_t* pBTTxStatus;
+extern uint8_t* pBtParm;
+extern uint8_t* pWIFI_Info;
+extern uint8_t* pBT_Page_Scan_Interval;
+extern uint8_t* pBT_Init_Info;
+extern uint8_t* pAOACInfo;
+extern uint8_t* pARPInfo;
+extern uint8_t* pIpv6PseudoHeaderInfo;
+extern uint8_t* pSecurityInfo;
+extern uint8_t* pAOACReport;
+extern uint8_t* pteredo_info;
+extern uint8_t* pRWV2;
+extern uint8_t* pNetworkListInfo;
+extern uint8_t* pAOACGlobalInfo;
+extern uint8_t* pAOACPage1;
+extern uint8_t* pNDPInfo[2];
+extern uint8_t* pstainfo_ra[16];
+
+/* ---- routines with a stated role ------------------------------------------------------- */
+
+/* Copies the record into the ring of pC2HEvt at c2h_w_ptr, giving it the next cmd_seq. */
+void C2HInQueue_5934D_ROM(C2H_EVT_HDR* p_record);
+/* Hands one record to the host as a C2H packet. */
+void IssueC2HPKT_5934D_ROM(C2H_EVT_HDR* p_record);
+/* 1 while the MAC identifier is connected. */
+uint8_t GetMediaStatus_5934D_ROM(uint8_t macid);
+void SetMediaStatus_5934D_ROM(uint8_t macid, uint8_t connected);
+/* Set or clear bits of one byte (index 0..3) of an interrupt mask register and of its copy
+ * in the interrupt block: WLAN mask 0x130, FT mask 0x138. */
+void setwlanimr_5934D_ROM(uint8_t index, uint8_t bits);
+void clrwlanimr_5934D_ROM(uint8_t index, uint8_t bits);
+void setftimr_5934D_ROM(uint8_t index, uint8_t bits);
+void clrftimr_5934D_ROM(uint8_t index, uint8_t bits);
+/* Start the MAC's general timer at register offset timer_reg; its expiry is an FT interrupt. */
+void InitGTimer1ms_5934D_ROM(uint16_t timer_reg, uint8_t a, uint8_t b, uint8_t c, uint16_t count);
+void InitGTimer32us_5934D_ROM(uint16_t timer_reg, uint8_t a, uint8_t b, uint8_t c, uint16_t count);
+/* A byte of the receive buffer (window 0x400A0000) at position + offset, the sum wrapping at
+ * 16 bits and within the buffer. */
+uint8_t ReadRxBuff_5934D_ROM(uint16_t position, uint16_t offset);
+/* Length of an IEEE 802.11 MAC header from its frame control bytes and header byte 4. */
+uint8_t GetMACHeaderLen_5934D_ROM(uint8_t fc0, uint8_t fc1, uint8_t byte4);
+/* Readies a reserved page; returns its offset in the TX buffer (page x 128). */
+uint16_t IssueRsvdPagePacketSetting_5934D_ROM(uint8_t page, uint8_t one, uint8_t mode,
+                                              uint8_t mode2);
+void ResetPSParm_5934D_ROM(void);
+
+/* The firmware's RAM routines outside its objects. */
+void IssueNullData(uint8_t power_bit, uint8_t retry_limit);
+void IssuePSPoll(void);
+void ChangeTransmiteRate(void);
+
+/* Slots whose default is a mask-ROM routine without a stated signature: X(slot, routine). */
+#define WLAN_ROM_PLAIN_SLOTS(X)                                                       \
+    X(InitialRateByRssi_Ptr, InitialRateByRssi_5934D_ROM)                             \
+    X(Set_arfr_Ptr, Set_arfr_5934D_ROM)                                               \
+    X(check_rate_Ptr, check_rate_5934D_ROM)                                           \
+    X(RateUp_search_RateMask_Ptr, RateUp_search_RateMask_5934D_ROM)                   \
+    X(ArfrRefresh_Ptr, ArfrRefresh_5934D_ROM)                                         \
+    X(QPM_H2C_RADebugMonitor_Ptr, QPM_H2C_RADebugMonitor_5934D_ROM)                   \
+    X(FillC2HContant_Ptr, FillC2HContant_5934D_ROM)                                   \
+    X(C2HPKTRxDESC_Ptr, C2HPKTRxDESC_5934D_ROM)                                       \
+    X(PktBufAccessCtrl_Ptr, PktBufAccessCtrl_5934D_ROM)                               \
+    X(Write778_Ptr, Write778_5934D_ROM)                                               \
+    X(WL2BTMailbox_Ptr, WL2BTMailbox_5934D_ROM)                                       \
+    X(FillMailbox_Ptr, FillMailbox_5934D_ROM)                                         \
+    X(InitBTCoexTimer_Ptr, InitBTCoexTimer_5934D_ROM)                                 \
+    X(WlanActCtrl_Ptr, WlanActCtrl_5934D_ROM)                                         \
+    X(ChangeCoexTable_Ptr, ChangeCoexTable_5934D_ROM)                                 \
+    X(C2HBTMpRpt_Ptr, C2HBTMpRpt_5934D_ROM)                                           \
+    X(BTRoleChangeTimerHDL_Ptr, BTRoleChangeTimerHDL_5934D_ROM)                       \
+    X(InitBTypeTDMA2_Ptr, InitBTypeTDMA2_5934D_ROM)                                   \
+    X(BTMailboxRetry_Ptr, BTMailboxRetry_5934D_ROM)                                   \
+    X(C2HBTLoopback_Ptr, C2HBTLoopback_5934D_ROM)                                     \
+    X(BTRoleChangeTBTTHDL_Ptr, BTRoleChangeTBTTHDL_5934D_ROM)                         \
+    X(IssueBTQNull_Ptr, IssueBTQNull_5934D_ROM)                                       \
+    X(MailboxINTHDL_Ptr, MailboxINTHDL_5934D_ROM)                                     \
+    X(BTNullSetting_Ptr, BTNullSetting_5934D_ROM)                                     \
+    X(C2HBTInfo_Ptr, C2HBTInfo_5934D_ROM)                                             \
+    X(IssueCTS2Self_Ptr, IssueCTS2Self_5934D_ROM)                                     \
+    X(ChkandChangePS_Ptr, ChkandChangePS_5934D_ROM)                                   \
+    X(IssueQNull_Ptr, IssueQNull_5934D_ROM)                                           \
+    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)                                 \
+    X(ConfigListenBeaconPeriod_Ptr, ConfigListenBeaconPeriod_5934D_ROM)               \
+    X(PS_S2ToS0State_Ptr, PS_S2ToS0State_5934D_ROM)                                   \
+    X(EnlargeBcnEarlyAndTimeout_Ptr, EnlargeBcnEarlyAndTimeout_5934D_ROM)             \
+    X(ResetBcnEarlyAdjustParm_Ptr, ResetBcnEarlyAdjustParm_5934D_ROM)                 \
+    X(PollingReg_5934D_Ptr, PollingReg_5934D_ROM)                                     \
+    X(UpdateIV_Ptr, UpdateIV_5934D_ROM)                                               \
+    X(GetIVLenAndSecurityType_Ptr, GetIVLenAndSecurityType_5934D_ROM)                 \
+    X(AesTkipIvFun_Ptr, AesTkipIvFun_5934D_ROM)                                       \
+    X(WepIvFun_Ptr, WepIvFun_5934D_ROM)                                               \
+    X(OnWpa_offload_Ptr, OnWpa_offload_5934D_ROM)                                     \
+    X(wpa_supplicant_process_1_of_2_Ptr, wpa_supplicant_process_1_of_2_5934D_ROM)     \
+    X(wpa_supplicant_decrypt_key_data_Ptr, wpa_supplicant_decrypt_key_data_5934D_ROM) \
+    X(wpa_supplicant_send_2_of_2_Ptr, wpa_supplicant_send_2_of_2_5934D_ROM)           \
+    X(write_cam_wow_Ptr, write_cam_wow_5934D_ROM)                                     \
+    X(WriteCAM_Ptr, WriteCAM_5934D_ROM)                                               \
+    X(ReadCAM_Ptr, ReadCAM_5934D_ROM)                                                 \
+    X(ReadGTKData_Ptr, ReadGTKData_5934D_ROM)                                         \
+    X(AppendTkipMIC_Ptr, AppendTkipMIC_5934D_ROM)                                     \
+    X(AesTkipIvCheck_Ptr, AesTkipIvCheck_5934D_ROM)                                   \
+    X(WepIvCheck_Ptr, WepIvCheck_5934D_ROM)                                           \
+    X(AssignIvToKeyRsc_Ptr, AssignIvToKeyRsc_5934D_ROM)                               \
+    X(AssignKeyRscToIV_Ptr, AssignKeyRscToIV_5934D_ROM)                               \
+    X(getSumValue_5934D_PTR, getSumValue_5934D_ROM)                                   \
+    X(getCheckSum_5934D_PTR, getCheckSum_5934D_ROM)                                   \
+    X(IPSecDataIn_5934D_PTR, IPSecDataIn_5934D_ROM)                                   \
+    X(IPSecDataOut_5934D_PTR, IPSecDataOut_5934D_ROM)                                 \
+    X(IPSecFillDesrciptor_5934D_PTR, IPSecFillDesrciptor_5934D_ROM)                   \
+    X(IPSWriteDescriptorIO_5934D_PTR, IPSWriteDescriptorIO_5934D_ROM)                 \
+    X(IPSecDesrciptor_5934D_PTR, IPSecDesrciptor_5934D_ROM)                           \
+    X(IPSecWriteDataIOMode_5934D_PTR, IPSecWriteDataIOMode_5934D_ROM)                 \
+    X(IPSecGetDataIOMode_5934D_PTR, IPSecGetDataIOMode_5934D_ROM)                     \
+    X(IPSecSetOPMode_5934D_PTR, IPSecSetOPMode_5934D_ROM)                             \
+    X(IPSecEngine_5934D_PTR, IPSecEngine_5934D_ROM)                                   \
+    X(IPSecSetExMemoryAddr_5934D_PTR, IPSecSetExMemoryAddr_5934D_ROM)                 \
+    X(IPSecSetDescAddr_5934D_PTR, IPSecSetDescAddr_5934D_ROM)                         \
+    X(AesUnwrapIpsec_5934D_PTR, AesUnwrapIpsec_5934D_ROM)                             \
+    X(AESUnwrapSwap_5934D_PTR, AESUnwrapSwap_5934D_ROM)                               \
+    X(HmacSha1Ipsec_5934D_PTR, HmacSha1Ipsec_5934D_ROM)                               \
+    X(HmcMd5Ipsec_5934D_PTR, HmcMd5Ipsec_5934D_ROM)                                   \
+    X(RC4Ipsec_5934D_PTR, RC4Ipsec_5934D_ROM)                                         \
+    X(TkipMicIpsec_5934D_PTR, TkipMicIpsec_5934D_ROM)                                 \
+    X(Aes128EncIpsec_5934D_PTR, Aes128EncIpsec_5934D_ROM)                             \
+    X(Aes128DecIpsec_5934D_PTR, Aes128DecIpsec_5934D_ROM)                             \
+    X(FillParameterIpsec_5934D_PTR, FillParameterIpsec_5934D_ROM)                     \
+    X(FillMichaelPacketInfo_5934D_PTR, FillMichaelPacketInfo_5934D_ROM)               \
+    X(AESEncrypt128_5934D_PTR, AESEncrypt128_5934D_ROM)                               \
+    X(AESDecrypt128_5934D_PTR, AESDecrypt128_5934D_ROM)                               \
+    X(AES_KeyExpansion_1W_5934D_PTR, AES_KeyExpansion_1W_5934D_ROM)                   \
+    X(AES_CMAC_GenerateSubKey_1W_5934D_PTR, AES_CMAC_GenerateSubKey_1W_5934D_ROM)     \
+    X(AES_CMAC_1W_5934D_PTR, AES_CMAC_1W_5934D_ROM)                                   \
+    X(AES_Encrypt_1W_5934D_PTR, AES_Encrypt_1W_5934D_ROM)                             \
+    X(FwlbkDbgPrtU16_5934D_PTR, FwlbkDbgPrtU16_5934D_ROM)                             \
+    X(FwlbkLLTWrite_5934D_PTR, FwlbkLLTWrite_5934D_ROM)                               \
+    X(FwlbkHWInitialLLT_5934D_PTR, FwlbkHWInitialLLT_5934D_ROM)                       \
+    X(FwlbkMode_5934D_PTR, FwlbkMode_5934D_ROM)                                       \
+    X(FwlbkPreparePkt_5934D_PTR, FwlbkPreparePkt_5934D_ROM)                           \
+    X(FwlbkModeSel_5934D_PTR, FwlbkModeSel_5934D_ROM)                                 \
+    X(FwlbkCheckRxPayload_5934D_PTR, FwlbkCheckRxPayload_5934D_ROM)                   \
+    X(FwlbkSetCAM_5934D_PTR, FwlbkSetCAM_5934D_ROM)                                   \
+    X(FwlbkUpdateParam_5934D_PTR, FwlbkUpdateParam_5934D_ROM)                         \
+    X(FwlbkMcuPollMgq_5934D_PTR, FwlbkMcuPollMgq_5934D_ROM)                           \
+    X(FwlbkModeTxNoCheck_5934D_PTR, FwlbkModeTxNoCheck_5934D_ROM)                     \
+    X(FwlbkModeTx_5934D_PTR, FwlbkModeTx_5934D_ROM)                                   \
+    X(FwlbkModeMaclbk_5934D_PTR, FwlbkModeMaclbk_5934D_ROM)                           \
+    X(FwlbkModeSecTest_5934D_PTR, FwlbkModeSecTest_5934D_ROM)                         \
+    X(FwlbkModeAFElbk_5934D_PTR, FwlbkModeAFElbk_5934D_ROM)
+
+/* Slots whose default is one of the typed mask-ROM routines below. */
+#define WLAN_ROM_TYPED_SLOTS(X)                                             \
+    X(C2HInQueue_Ptr, C2HInQueue_5934D_ROM)                                 \
+    X(IssueC2HPKT_Ptr, IssueC2HPKT_5934D_ROM)                               \
+    X(ResetPSParm_Ptr, ResetPSParm_5934D_ROM)                               \
+    X(ReadRxBuff_Ptr, ReadRxBuff_5934D_ROM)                                 \
+    X(IssueRsvdPagePacketSetting_Ptr, IssueRsvdPagePacketSetting_5934D_ROM) \
+    X(InitGTimer32us_Ptr, InitGTimer32us_5934D_ROM)                         \
+    X(InitGTimer1ms_Ptr, InitGTimer1ms_5934D_ROM)                           \
+    X(GetMACHeaderLen_Ptr, GetMACHeaderLen_5934D_ROM)
+
+/* The routines of the plain slots: recorded, nothing more. */
+#define WLAN_ROM_DATA_POINTERS(X)                                                                  \
+    X(pQPM)                                                                                        \
+    X(pDEBUG) X(pRA) X(pIpSec) X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm)   \
+        X(pHwParm) X(pP2PPSInfo) X(pPSTParm) X(pPSBTParm) X(pBtTdmaParm) X(pBTTxStatus) X(pBtParm) \
+            X(pWIFI_Info) X(pBT_Page_Scan_Interval) X(pBT_Init_Info) X(pAOACInfo) X(pARPInfo)      \
+                X(pIpv6PseudoHeaderInfo) X(pSecurityInfo) X(pAOACReport) X(pteredo_info) X(pRWV2)  \
+                    X(pNetworkListInfo) X(pAOACGlobalInfo) X(pAOACPage1)
+
+#define WLAN_ROM_DECLARE_PLAIN(slot, routine) void routine(void);
+WLAN_ROM_PLAIN_SLOTS(WLAN_ROM_DECLARE_PLAIN)
+#undef WLAN_ROM_DECLARE_PLAIN
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

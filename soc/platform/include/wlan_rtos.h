@@ -1,0 +1,72 @@
+/*
+ * The RTOS calls and platform services of the low-power core that the WLAN firmware uses:
+ * tasks, binary semaphores (with a give from interrupts), tick delays, interrupt lines, the
+ * inter-core IPC channel, the power manager's wake locks, the clock control, the diagnostic
+ * print and the platform's configuration words.
+ *
+ * On the chip these come from the RTOS port and the platform; in the Linux builds
+ * soc/platform/wlan_rtos.cpp provides them over the OS layer (os_layer.h, os_sim.h), so the
+ * OS layer's stepped mode and virtual clock serve (one tick is one millisecond).
+ */
+#ifndef SOC_WLAN_RTOS_H
+#define SOC_WLAN_RTOS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RTOS_MAX_DELAY 0xFFFFFFFFu
+
+typedef void* rtos_sema_t;
+typedef void (*rtos_task_fn)(void* p_param);
+
+/* 1 when the task was created (its handle in *p_handle when that is not NULL), else 0. */
+int rtos_task_create(void** p_handle, const char* p_name, rtos_task_fn body, void* p_param,
+                     uint32_t stack_words, uint32_t priority);
+/* NULL ends the calling task. */
+void rtos_task_delete(void* p_handle);
+/* A binary semaphore, empty; NULL when it cannot be made. */
+rtos_sema_t rtos_sema_create_binary(void);
+/* 1 when it was given, 0 when it was full already. */
+int rtos_sema_give(rtos_sema_t sema);
+/* From an interrupt handler: *p_woken becomes 1 when the give readied a task. */
+int rtos_sema_give_from_isr(rtos_sema_t sema, int* p_woken);
+/* 1 when taken within ticks (RTOS_MAX_DELAY: waits for ever). */
+int rtos_sema_take(rtos_sema_t sema, uint32_t ticks);
+void rtos_delay(uint32_t ticks);
+
+/* ---- interrupt lines ------------------------------------------------------------------ */
+typedef void (*irq_handler_t)(void* p_data);
+void irq_register(irq_handler_t handler, uint32_t irq, void* p_data, uint32_t priority);
+void irq_enable(uint32_t irq);
+void irq_disable(uint32_t irq);
+
+/* ---- IPC, power, clocks ----------------------------------------------------------------- */
+/* The last message of an IPC channel. */
+uint32_t ipc_get_message(uint32_t channel);
+void pmu_acquire_wakelock(uint32_t lock);
+void pmu_release_wakelock(uint32_t lock);
+/* Switches a peripheral clock (control register, function bits) on or off. */
+void plat_periph_clock(uint32_t ctrl, uint32_t func, uint32_t on);
+
+/* ---- diagnostics and configuration ------------------------------------------------------ */
+void DiagPrintf(const char* p_fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Class words of the debug configuration: [0] errors, [1] warnings, [2] information. */
+extern uint32_t ConfigDebug[3];
+#define CONFIG_DEBUG_ERR 0
+#define CONFIG_DEBUG_WARN 1
+#define CONFIG_DEBUG_INFO 2
+#define DBG_CLASS_WLANFW 0x00010000u         /* the WLAN firmware */
+#define DBG_CLASS_WLANFW_OFFLOAD 0x00020000u /* offloads, RCU build and self-tests */
+/* The platform's WLAN configuration record (word 3: the configuration switch). */
+extern uint32_t qnl_wifi_config[8];
+/* The common task's signal bitmap. */
+extern volatile uint8_t TaskBitMap;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

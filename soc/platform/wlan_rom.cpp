@@ -1,0 +1,263 @@
+// The mask ROM's routines on Linux: every call is recorded in order; the routines the tests
+// depend on do their work on the firmware's state and the register model.
+
+#include "wlan_rom.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "wlan_mac_sim.h"
+#include "wlan_reg.h"
+
+C2H_EVT* pC2HEvt;
+H2C_EVT* pH2CEvt;
+RsvdPageLoc* pRPL;
+PS_PARM* pPSParm;
+HAL_DATA_5934D* pIntHdl;
+MEDIA_STATUS* pMediaStatus;
+#define WLAN_ROM_DEFINE_POINTER(name) uint8_t* name;
+WLAN_ROM_DATA_POINTERS(WLAN_ROM_DEFINE_POINTER)
+#undef WLAN_ROM_DEFINE_POINTER
+uint8_t* pNDPInfo[2];
+uint8_t* pstainfo_ra[16];
+
+extern "C" void wlan_mac_sim_arm_timer(uint16_t timer_reg, uint32_t count);
+
+namespace {
+
+struct Record {
+    std::mutex m;
+    std::vector<std::string> calls;
+    wlan_c2h_sink_fn sink = nullptr;
+    void* sink_ctx = nullptr;
+};
+
+Record& rec()
+{
+    static Record* r = new Record;
+    return *r;
+}
+
+// Records "name" or "name(a,b,...)" with n arguments in hex.
+void log_call(const char* name, int n = 0, ...)
+{
+    std::string text = name;
+    va_list ap;
+    va_start(ap, n);
+    for (int i = 0; i < n; ++i) {
+        char arg[16];
+        std::snprintf(arg, sizeof arg, "%s%x", i ? "," : "(", va_arg(ap, unsigned));
+        text += arg;
+    }
+    va_end(ap);
+    if (n) text += ")";
+    std::lock_guard<std::mutex> lk(rec().m);
+    rec().calls.push_back(text);
+}
+
+void mask_bits(uint32_t reg, uint8_t* copy, uint8_t index, uint8_t bits, bool set)
+{
+    if (index > 3) return;
+    uint32_t addr = WLAN_MAC(reg) + index;
+    uint8_t v = wlan_reg_read8(addr);
+    v = set ? uint8_t(v | bits) : uint8_t(v & ~bits);
+    wlan_reg_write8(addr, v);
+    if (copy) copy[index] = set ? uint8_t(copy[index] | bits) : uint8_t(copy[index] & ~bits);
+}
+
+}  // namespace
+
+extern "C" void C2HInQueue_5934D_ROM(C2H_EVT_HDR* p_record)
+{
+    log_call("C2HInQueue_5934D_ROM", 1, unsigned(p_record->cmd_id));
+    C2H_EVT* e = pC2HEvt;
+    C2H_EVT_HDR* slot = &e->c2h_sfbuff[e->c2h_w_ptr];
+    std::memcpy(slot, p_record, sizeof *slot);
+    slot->cmd_seq = e->c2h_seq++;
+    e->c2h_w_ptr = uint8_t((e->c2h_w_ptr + 1u) % WLAN_C2H_RING);
+}
+
+extern "C" void IssueC2HPKT_5934D_ROM(C2H_EVT_HDR* p_record)
+{
+    log_call("IssueC2HPKT_5934D_ROM", 2, unsigned(p_record->cmd_id), unsigned(p_record->cmd_seq));
+    wlan_c2h_sink_fn sink;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> lk(rec().m);
+        sink = rec().sink;
+        ctx = rec().sink_ctx;
+    }
+    if (sink) sink(p_record, ctx);
+}
+
+extern "C" uint8_t GetMediaStatus_5934D_ROM(uint8_t macid)
+{
+    log_call("GetMediaStatus_5934D_ROM", 1, unsigned(macid));
+    if (macid >= 16) return 0;
+    return uint8_t((pMediaStatus->bConnected[macid / 8] >> (macid % 8)) & 1u);
+}
+
+extern "C" void SetMediaStatus_5934D_ROM(uint8_t macid, uint8_t connected)
+{
+    log_call("SetMediaStatus_5934D_ROM", 2, unsigned(macid), unsigned(connected));
+    if (macid >= 16) return;
+    uint8_t& b = pMediaStatus->bConnected[macid / 8];
+    b = connected ? uint8_t(b | (1u << (macid % 8))) : uint8_t(b & ~(1u << (macid % 8)));
+    if (connected && macid > pMediaStatus->MaxConnectedMacid)
+        pMediaStatus->MaxConnectedMacid = macid;
+}
+
+extern "C" void setwlanimr_5934D_ROM(uint8_t index, uint8_t bits)
+{
+    log_call("setwlanimr_5934D_ROM", 2, unsigned(index), unsigned(bits));
+    mask_bits(0x130, pIntHdl ? pIntHdl->wlanimr : nullptr, index, bits, true);
+}
+
+extern "C" void clrwlanimr_5934D_ROM(uint8_t index, uint8_t bits)
+{
+    log_call("clrwlanimr_5934D_ROM", 2, unsigned(index), unsigned(bits));
+    mask_bits(0x130, pIntHdl ? pIntHdl->wlanimr : nullptr, index, bits, false);
+}
+
+extern "C" void setftimr_5934D_ROM(uint8_t index, uint8_t bits)
+{
+    log_call("setftimr_5934D_ROM", 2, unsigned(index), unsigned(bits));
+    mask_bits(0x138, pIntHdl ? pIntHdl->ftimr : nullptr, index, bits, true);
+}
+
+extern "C" void clrftimr_5934D_ROM(uint8_t index, uint8_t bits)
+{
+    log_call("clrftimr_5934D_ROM", 2, unsigned(index), unsigned(bits));
+    mask_bits(0x138, pIntHdl ? pIntHdl->ftimr : nullptr, index, bits, false);
+}
+
+extern "C" void InitGTimer1ms_5934D_ROM(uint16_t timer_reg, uint8_t a, uint8_t b, uint8_t c,
+                                        uint16_t count)
+{
+    log_call("InitGTimer1ms_5934D_ROM", 5, unsigned(timer_reg), unsigned(a), unsigned(b),
+             unsigned(c), unsigned(count));
+    wlan_mac_sim_arm_timer(timer_reg, uint32_t(count) * 1000u);
+}
+
+extern "C" void InitGTimer32us_5934D_ROM(uint16_t timer_reg, uint8_t a, uint8_t b, uint8_t c,
+                                         uint16_t count)
+{
+    log_call("InitGTimer32us_5934D_ROM", 5, unsigned(timer_reg), unsigned(a), unsigned(b),
+             unsigned(c), unsigned(count));
+    wlan_mac_sim_arm_timer(timer_reg, uint32_t(count) * 32u);
+}
+
+extern "C" uint8_t ReadRxBuff_5934D_ROM(uint16_t position, uint16_t offset)
+{
+    const uint16_t at = uint16_t(position + offset);
+    return wlan_reg_read8(0x400A0000u + (at & 0x3FFFu));
+}
+
+extern "C" uint8_t GetMACHeaderLen_5934D_ROM(uint8_t fc0, uint8_t fc1, uint8_t byte4)
+{
+    (void)byte4;
+    const unsigned type = (fc0 >> 2) & 3u;
+    uint8_t len = 24;
+    if (type == 2) {
+        if ((fc1 & 3u) == 3u) len = uint8_t(len + 6);  // To DS and From DS: four addresses
+        const bool qos = (fc0 & 0x80u) != 0;
+        if (qos) len = uint8_t(len + 2);
+        if (qos && (fc1 & 0x80u)) len = uint8_t(len + 4);  // +HTC
+    } else if (type == 0 && (fc1 & 0x80u)) {
+        len = uint8_t(len + 4);
+    }
+    return len;
+}
+
+extern "C" uint16_t IssueRsvdPagePacketSetting_5934D_ROM(uint8_t page, uint8_t one, uint8_t mode,
+                                                         uint8_t mode2)
+{
+    log_call("IssueRsvdPagePacketSetting_5934D_ROM", 4, unsigned(page), unsigned(one),
+             unsigned(mode), unsigned(mode2));
+    return uint16_t(page * 128u);
+}
+
+extern "C" void ResetPSParm_5934D_ROM(void)
+{
+    log_call("ResetPSParm_5934D_ROM");
+}
+
+extern "C" void IssueNullData(uint8_t power_bit, uint8_t retry_limit)
+{
+    log_call("IssueNullData", 2, unsigned(power_bit), unsigned(retry_limit));
+}
+
+extern "C" void IssuePSPoll(void)
+{
+    log_call("IssuePSPoll");
+}
+
+extern "C" void ChangeTransmiteRate(void)
+{
+    log_call("ChangeTransmiteRate");
+}
+
+#define WLAN_ROM_DEFINE_PLAIN(slot, routine) \
+    extern "C" void routine(void)            \
+    {                                        \
+        log_call(#routine);                  \
+    }
+WLAN_ROM_PLAIN_SLOTS(WLAN_ROM_DEFINE_PLAIN)
+#undef WLAN_ROM_DEFINE_PLAIN
+
+// ---- the record -----------------------------------------------------------------------------
+
+extern "C" void wlan_rom_sim_reset_record(void)
+{
+    std::lock_guard<std::mutex> lk(rec().m);
+    rec().calls.clear();
+    rec().sink = nullptr;
+    rec().sink_ctx = nullptr;
+}
+
+extern "C" size_t wlan_rom_sim_call_count(void)
+{
+    std::lock_guard<std::mutex> lk(rec().m);
+    return rec().calls.size();
+}
+
+extern "C" const char* wlan_rom_sim_call(size_t index)
+{
+    static thread_local std::string copy;  // valid until the caller's next call
+    std::lock_guard<std::mutex> lk(rec().m);
+    copy = index < rec().calls.size() ? rec().calls[index] : std::string();
+    return copy.c_str();
+}
+
+extern "C" size_t wlan_rom_sim_count(const char* p_prefix)
+{
+    std::lock_guard<std::mutex> lk(rec().m);
+    size_t n = 0;
+    const size_t len = std::strlen(p_prefix);
+    for (const std::string& c : rec().calls)
+        if (c.compare(0, len, p_prefix) == 0) ++n;
+    return n;
+}
+
+extern "C" void wlan_rom_sim_clear(void)
+{
+    std::lock_guard<std::mutex> lk(rec().m);
+    rec().calls.clear();
+}
+
+extern "C" void wlan_rom_sim_note(const char* p_text)
+{
+    std::lock_guard<std::mutex> lk(rec().m);
+    rec().calls.push_back(p_text);
+}
+
+extern "C" void wlan_rom_sim_set_c2h_sink(wlan_c2h_sink_fn fn, void* p_ctx)
+{
+    std::lock_guard<std::mutex> lk(rec().m);
+    rec().sink = fn;
+    rec().sink_ctx = p_ctx;
+}

@@ -1,0 +1,47 @@
+# What the chip's archive leaves for the link to resolve: every symbol that arm-none-eabi-nm -u
+# lists in a member and no member defines must stand in the allowlist, and every allowlist
+# entry must still be needed.
+#   cmake -DARCHIVE=... -DNM=... -DALLOWLIST=... -P this
+
+cmake_policy(SET CMP0057 NEW)
+
+execute_process(COMMAND ${NM} -u ${ARCHIVE} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc1)
+execute_process(COMMAND ${NM} --defined-only ${ARCHIVE} OUTPUT_VARIABLE defined RESULT_VARIABLE rc2)
+if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${ARCHIVE}")
+endif()
+
+string(REGEX MATCHALL "[ ]U [^\n]+" u_lines "${undefined}")
+set(needed "")
+foreach(l ${u_lines})
+  string(REGEX REPLACE "^[ ]U " "" name "${l}")
+  list(APPEND needed ${name})
+endforeach()
+string(REGEX MATCHALL "\n[0-9a-f]+ [A-Za-z] [^\n]+" d_lines "\n${defined}")
+set(have "")
+foreach(l ${d_lines})
+  string(REGEX REPLACE "^\n[0-9a-f]+ [A-Za-z] " "" name "${l}")
+  list(APPEND have ${name})
+endforeach()
+list(REMOVE_DUPLICATES needed)
+if(have)
+  list(REMOVE_ITEM needed ${have})
+endif()
+
+file(STRINGS ${ALLOWLIST} allow REGEX "^[^# ]")
+set(bad "")
+foreach(name ${needed})
+  if(NOT name IN_LIST allow)
+    string(APPEND bad "\n  undefined, not allowed: ${name}")
+  endif()
+endforeach()
+foreach(name ${allow})
+  if(NOT name IN_LIST needed)
+    string(APPEND bad "\n  allowed, no longer undefined (remove it): ${name}")
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "${ARCHIVE}:${bad}")
+endif()
+list(LENGTH needed n)
+message("${ARCHIVE}: ${n} undefined symbols, all in the allowlist")

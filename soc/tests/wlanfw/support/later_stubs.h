@@ -1,0 +1,18 @@
+/* Controls of the tests' stand-ins of the firmware routines still to come. */
+#ifndef SOC_TESTS_WLANFW_LATER_STUBS_H
+#define SOC_TESTS_WLANFW_LATER_STUBS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What SOCPS_DsleepWakeStatusGet reports (1: the firmware itself entered deep sleep). */
+extern uint32_t wlanfw_test_dsleep_status;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

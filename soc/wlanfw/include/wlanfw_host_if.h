@@ -1,0 +1,86 @@
+/*
+ * The command contract between the application core's Wi-Fi driver and the low-power core's
+ * WLAN firmware: the mailbox and error registers of the MAC block, the H2C and C2H ids and the
+ * layouts of an H2C entry and of a C2H record. Shared by the firmware (soc/wlanfw) and the
+ * Wi-Fi driver; records hold only bytes, so both cores and every build see one layout.
+ */
+#ifndef SOC_WLANFW_HOST_IF_H
+#define SOC_WLANFW_HOST_IF_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- registers (absolute addresses of the MAC block, base 0x40080000) ----------------- */
+#define WLANFW_REG_HMEBOX_VALID 0x400801CCu /* bits 0-3: box n holds a command; write 1 clears */
+#define WLANFW_REG_HMEBOX(n) (0x400801D0u + 4u * (uint32_t)(n))     /* id, payload 0-2 */
+#define WLANFW_REG_HMEBOX_EXT(n) (0x400801F0u + 4u * (uint32_t)(n)) /* payload 3-6 */
+#define WLANFW_REG_HMEBOX_COUNT 4u
+#define WLANFW_H2C_STATUS_BIT 0x10u /* bit 4 of the valid register: a command waits */
+
+#define WLANFW_REG_FW_ERR0 0x400801C0u /* FW_ERR0_STATUS, never cleared by the firmware */
+#define FES0_H2C_CMDID 0x01u
+#define FES0_H2C_PTR 0x02u
+#define FES0_BB_RW 0x04u
+#define FES0_TXPKT_TXPAUSE 0x08u
+#define FES0_TSF_STABLE 0x10u
+#define FES0_TXSM_STABLE 0x20u
+#define FES0_RPWM_STABLE 0x40u
+#define FES0_C2H_TIMEOUT_ERR 0x80u
+#define WLANFW_REG_FW_ERR1 0x400801C1u /* bit 0: H2C ring full with boxes waiting */
+#define WLANFW_ERR1_H2C_FULL 0x01u
+#define WLANFW_REG_FW_ERR_CMDID 0x400801C2u   /* the last unknown command id */
+#define WLANFW_REG_FW_ERR_BOXID 0x400801C3u   /* id of the box expected at an out-of-order arrival \
+                                               */
+#define WLANFW_REG_FW_ERR_NEXTBOX 0x4008008Au /* 0x80 | the box expected then */
+
+#define WLANFW_REG_WAKE_REASON 0x400801C7u
+
+/* ---- the special-report ring of the MAC --------------------------------------------- */
+#define WLANFW_SPE_RPT_BASE 0x400B0000u /* 16 records of 8 bytes */
+#define WLANFW_SPE_RPT_COUNT 16u
+#define WLANFW_SPE_RPT_SIZE 8u
+#define WLANFW_REG_SPE_RPT_WIDX 0x4008047Eu
+#define WLANFW_REG_SPE_RPT_RIDX 0x4008047Fu
+
+/* ---- H2C ---------------------------------------------------------------------------- */
+#define WLANFW_H2C_PAYLOAD 7u
+
+/* One queued host command: byte 0 the id, bytes 1-7 the payload (box bytes 1-3, then the
+ * extension's bytes 0-3). */
+typedef struct {
+    uint8_t Content[1 + WLANFW_H2C_PAYLOAD];
+} H2C_EVT_CONTENT;
+
+/* ---- C2H ---------------------------------------------------------------------------- */
+#define WLANFW_C2H_CONTENT 32u
+
+#define C2HID_CCX_TXRPT 0x03u
+#define C2HID_SCAN_COMPLETE 0x07u
+#define C2HID_RA_RPT 0x0Cu
+#define C2HID_CURRENT_CHANNEL 0x10u
+#define C2HID_BCN_EARLY_RPT 0x1Eu
+#define C2HID_TX_PAUSE_RPT 0x20u
+#define C2HID_AVG_RATE_RPT 0x26u
+#define C2HID_DEBUG_CODE 0xFEu
+
+/* One event record: the enqueue routine fills cmd_seq, the producers the rest. */
+typedef struct {
+    uint8_t cmd_id;
+    uint8_t cmd_seq;
+    uint8_t content[WLANFW_C2H_CONTENT];
+    uint8_t cmd_len;
+} C2H_EVT_HDR;
+
+#ifdef __cplusplus
+static_assert(sizeof(H2C_EVT_CONTENT) == 8, "an H2C entry has 8 bytes");
+static_assert(sizeof(C2H_EVT_HDR) == 35, "a C2H record has 35 bytes");
+}
+#else
+_Static_assert(sizeof(H2C_EVT_CONTENT) == 8, "an H2C entry has 8 bytes");
+_Static_assert(sizeof(C2H_EVT_HDR) == 35, "a C2H record has 35 bytes");
+#endif
+
+#endif
