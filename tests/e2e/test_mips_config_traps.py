@@ -93,6 +93,7 @@ def readme_config():
     return lines
 
 
+@pytest.mark.linux_only  # the README's file names the CH341 link, which the Windows run lacks
 @pytest.mark.parametrize("xml", [True, False])
 def test_the_readme_configuration_serves_gdb_and_load_xml_en_is_needed(tmp_path, rigs, xml):
     need_probesim()
