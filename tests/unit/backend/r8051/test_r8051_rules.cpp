@@ -1,0 +1,125 @@
+// The 8051 back-end's pure rules: the scan routine's control bytes per generation, the capture
+// alignment by length, and the IR lengths a connection record describes.
+#include <gtest/gtest.h>
+
+#include "zor_ep_dbg_r8051_ocds.h"
+
+namespace {
+
+struct Ctl2Case {
+    unsigned gen;
+    BOOL ctnus, write, data_ins, up;
+    unsigned char expect;
+};
+
+TEST(R8051Scan, ControlBytePerGenerationKindAndUpdate)
+{
+    const Ctl2Case cases[] = {
+        // continuous two-part scan
+        {31, 1, 1, 0, 0, 0x80},
+        {31, 1, 0, 0, 0, 0x80},
+        {32, 1, 1, 0, 0, 0xC0},
+        {32, 1, 0, 0, 0, 0x80},
+        {33, 1, 1, 0, 0, 0xC0},
+        // data-scan writes
+        {31, 0, 1, 1, 1, 0xCA},
+        {31, 0, 1, 1, 0, 0xEA},
+        {32, 0, 1, 1, 1, 0xEA},
+        {32, 0, 1, 1, 0, 0xCA},
+        {33, 0, 1, 1, 1, 0xEA},
+        // instruction scans
+        {31, 0, 1, 0, 1, 0x4A},
+        {31, 0, 1, 0, 0, 0x6A},
+        {32, 0, 1, 0, 1, 0x6A},
+        {32, 0, 1, 0, 0, 0x4A},
+        {33, 0, 1, 0, 0, 0x4A},
+        // reads carry no update bit
+        {31, 0, 0, 1, 1, 0x8A},
+        {32, 0, 0, 1, 0, 0x8A},
+        {31, 0, 0, 0, 1, 0x0A},
+        {33, 0, 0, 0, 0, 0x0A},
+    };
+    for (const Ctl2Case& c : cases) {
+        str_ejtag_wr req{};
+        req.reg_num = 10;
+        req.ctnus_dr_scan = c.ctnus;
+        req.write = c.write;
+        req.data_ins = c.data_ins;
+        req.up_or_not = c.up;
+        EXPECT_EQ(zor_ep_probe_r8051xc2_ctl2(&req, c.gen), c.expect)
+            << "gen " << c.gen << " ctnus " << c.ctnus << " write " << c.write << " dr "
+            << c.data_ins << " up " << c.up;
+    }
+}
+
+TEST(R8051Scan, CaptureRightAlignedToTheLength)
+{
+    // Read registers 36..39 holding 0x89ABCDEF (39 the most significant byte).
+    const unsigned char rd[4] = {0xEF, 0xCD, 0xAB, 0x89};
+    const struct {
+        unsigned n, expect;
+    } cases[] = {
+        {2, 0x89u >> 6},     {4, 0x8},       {8, 0x89},        {11, 0x89AB >> 5}, {16, 0x89AB},
+        {23, 0x89ABCD >> 1}, {24, 0x89ABCD}, {32, 0x89ABCDEF}, {40, 0x1234},  // above 32: the old
+                                                                              // value stays
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zor_ep_probe_r8051xc2_align(rd, c.n, 0x1234), c.expect) << "n " << c.n;
+}
+
+TEST(R8051Chain, LengthsFromTheConnectionRecord)
+{
+    struct Case {
+        uint64_t pre_len, pre_n, dev, post_len, post_n;
+        BOOL ok;
+        int lens[6];
+    } cases[] = {
+        {10, 3, 4, 0, 0, 1, {3, 3, 4, 4, 0, 0}},
+        {0, 3, 4, 0, 0, 1, {4, 0, 0, 0, 0, 0}},  // only one of the two: no TAP before
+        {10, 0, 4, 0, 0, 1, {4, 0, 0, 0, 0, 0}},
+        {5, 1, 4, 9, 2, 1, {5, 4, 4, 5, 0, 0}},
+        {0, 0, 4, 0, 3, 1, {4, 0, 0, 0, 0, 0}},
+        {30, 15, 4, 0, 0, 1, {2, 2, 2, 2, 2, 2}},  // 16 TAPs in all: the limit
+        {32, 16, 4, 0, 0, 0, {}},                  // 17 TAPs: refused
+        {4, 2, 4, 40, 14, 0, {}},
+        {0x100000000ull | 10, 3, 4, 0, 0, 1, {3, 3, 4, 4, 0, 0}},  // low 32 bits only
+    };
+    for (const Case& c : cases) {
+        MonConf_s conf{};
+        conf.PreIRLen = c.pre_len;
+        conf.PreDevNum = c.pre_n;
+        conf.DevIRLen = c.dev;
+        conf.PostIRLen = c.post_len;
+        conf.PostDevNum = c.post_n;
+        int lens[16];
+        for (int& l : lens) l = -1;
+        ASSERT_EQ(zor_ep_r8051xc2_chain_lengths(&conf, lens), c.ok) << c.pre_n << "/" << c.post_n;
+        if (!c.ok) {
+            for (int l : lens) EXPECT_EQ(l, -1) << "a refused record leaves the list";
+            continue;
+        }
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(lens[i], c.lens[i]) << "entry " << i;
+    }
+}
+
+TEST(R8051Ocds, RegisterTables)
+{
+    EXPECT_STREQ(OCDS_REG[0], "ocdsctrl");
+    EXPECT_STREQ(OCDS_REG[ZOR_R8051_OCDSBPD1 + 5 * 7 + 4 - 64], "ocdsbpc8");
+    EXPECT_STREQ(OCDS_REG[110 - 64], "idcode");
+    EXPECT_STREQ(OCDS_REG[111 - 64], "ocdsmemacc");
+    for (unsigned k = 0; k < 8; ++k) {
+        const unsigned g = 70 + 5 * k - 64;
+        EXPECT_EQ(OCDS_LEN[g], 8);
+        EXPECT_EQ(OCDS_LEN[g + 2], 23);
+        EXPECT_EQ(OCDS_LEN[g + 3], 23);
+    }
+    EXPECT_EQ(OCDS_LEN[0], 11);
+    EXPECT_EQ(OCDS_LEN[3], 24);
+    EXPECT_EQ(OCDS_LEN[5], 4);
+    EXPECT_EQ(OCDS_LEN[46], 32);
+    EXPECT_EQ(zor_r8051_nrr_word(64, 0x14, 0), 0x1480u);
+    EXPECT_EQ(zor_r8051_nrr_word(65, 0, 1), 0x83u);
+}
+
+}  // namespace
