@@ -123,3 +123,69 @@ TEST(R8051Ocds, RegisterTables)
 }
 
 }  // namespace
+
+#include "zor_ep_dbg_r8051_seq.h"
+
+namespace {
+
+TEST(R8051Seq, WordForms)
+{
+    EXPECT_EQ(zor_r8051_seq_lead(0), 0xD4001480u);
+    EXPECT_EQ(zor_r8051_seq_lead(0x40), 0xD4000080u + (0x54u << 8));
+    EXPECT_EQ(zor_r8051_seq_exec(0), 0x84011780u);
+    EXPECT_EQ(zor_r8051_seq_exec(0x40, 0x14), 0x84000080u + (0x157u << 8));
+    EXPECT_EQ(zor_r8051_seq_end(0), 0x05001480u);
+    EXPECT_EQ(zor_r8051_seq_end(0x40, 0x1C), 0x05000080u + (0x5Cu << 8));
+    EXPECT_EQ(zor_r8051_seq_instr(0x75, 0x94, 3), 0x75940386u);
+    EXPECT_EQ(zor_r8051_bank_of(0xFF008000u), 1u);
+    EXPECT_EQ(zor_r8051_bank_of(0xFF808000u), 1u);
+    EXPECT_EQ(zor_r8051_bank_of(0xFF838000u), 3u);
+}
+
+TEST(R8051Seq, BurstListsHaveTheirShape)
+{
+    const zor_r8051_list sfr = zor_r8051_list_sfr_read(0x40);
+    ASSERT_EQ(sfr.w.size(), 390u);
+    EXPECT_EQ(sfr.reads, 130u);
+    EXPECT_EQ(sfr.w[0], zor_r8051_seq_lead(0x40));
+    EXPECT_EQ(sfr.w[1], (unsigned)ZOR_R8051_SEQ_READ_ACC);
+    EXPECT_EQ(sfr.w[2], zor_r8051_seq_instr(0xE5, 0xD0));
+    EXPECT_EQ(sfr.w[3], zor_r8051_seq_exec(0x40));
+    EXPECT_EQ(sfr.w[5], zor_r8051_seq_instr(0xE5, 0x80));
+    EXPECT_EQ(sfr.w.back(), zor_r8051_seq_end(0x40));
+    const zor_r8051_list low = zor_r8051_list_low_read(0);
+    EXPECT_EQ(low.w.size(), 387u);
+    EXPECT_EQ(low.reads, 129u);
+    const zor_r8051_list high = zor_r8051_list_high_read(0);
+    EXPECT_EQ(high.w.size(), 646u);
+    EXPECT_EQ(high.reads, 130u);
+    EXPECT_EQ(high.w[2], zor_r8051_seq_instr(0xC8));
+    EXPECT_EQ(high.w[5], zor_r8051_seq_instr(0x78, 0x80));
+    EXPECT_EQ(high.w[7], zor_r8051_seq_instr(0xE6));
+    const unsigned char two[2] = {0x11, 0xFE};
+    const zor_r8051_list wr = zor_r8051_list_direct_write(0, 0xFF, two, 2);
+    EXPECT_EQ(wr.w,
+              (std::vector<unsigned>{zor_r8051_seq_lead(0), zor_r8051_seq_instr(0x75, 0xFF, 0x11),
+                                     zor_r8051_seq_exec(0), zor_r8051_seq_instr(0x75, 0x00, 0xFE),
+                                     zor_r8051_seq_exec(0), zor_r8051_seq_end(0)}));
+}
+
+TEST(R8051Seq, BlockSetupAndRestore)
+{
+    const zor_r8051_list l = zor_r8051_list_block_setup(0, 0x01839ABCu, 1);
+    ASSERT_EQ(l.w.size(), 16u);
+    EXPECT_EQ(l.reads, 5u);
+    EXPECT_EQ(l.w[0], (unsigned)ZOR_R8051_SEQ_READ_CTRL);
+    EXPECT_EQ(l.w[8], zor_r8051_seq_instr(0xE5, 0x95));
+    EXPECT_EQ(l.w[11], zor_r8051_seq_instr(0x75, 0x95, 3));
+    EXPECT_EQ(l.w[13], zor_r8051_seq_instr(0x90, 0x9A, 0xBC));
+    EXPECT_EQ(l.w[15], zor_r8051_seq_end(0));
+    const zor_r8051_list r = zor_r8051_list_block_restore(0x40, 0x6B, 0x34, 0x56, 0, 2, 0x1C);
+    EXPECT_EQ(
+        r.w, (std::vector<unsigned>{ZOR_R8051_SEQ_MAC_OFF, zor_r8051_seq_instr(0x74, 0x6B),
+                                    zor_r8051_seq_exec(0x40), zor_r8051_seq_instr(0x90, 0x34, 0x56),
+                                    zor_r8051_seq_exec(0x40), zor_r8051_seq_instr(0x75, 0x94, 2),
+                                    zor_r8051_seq_exec(0x40), zor_r8051_seq_end(0x40, 0x1C)}));
+}
+
+}  // namespace
