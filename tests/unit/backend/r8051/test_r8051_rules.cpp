@@ -189,3 +189,27 @@ TEST(R8051Seq, BlockSetupAndRestore)
 }
 
 }  // namespace
+
+#include "zor_ep_dbg_r8051_regs.h"
+
+namespace {
+
+TEST(R8051Regs, ListsAndPcTag)
+{
+    const zor_r8051_list g = zor_r8051_list_get_regs(0);
+    EXPECT_EQ(g.w.size(), 50u);
+    EXPECT_EQ(g.reads, 18u);
+    EXPECT_EQ(g.w[1], (unsigned)ZOR_R8051_SEQ_READ_PC);
+    EXPECT_EQ(g.w[4], zor_r8051_seq_instr(0xE5, 0xD0));
+    RG51 r{};
+    r.psw = 0x99;
+    const zor_r8051_list s = zor_r8051_list_set_regs(0, r);
+    ASSERT_EQ(s.w.size(), 33u);
+    EXPECT_EQ(s.w[0], zor_r8051_seq_instr(0x78, 0));
+    EXPECT_EQ(s.w[30], zor_r8051_seq_instr(0x75, 0xD0, 0x99)) << "PSW last";
+    EXPECT_EQ(zor_r8051_regs_npc(0x8123, 0), 0xFF008123u);
+    EXPECT_EQ(zor_r8051_regs_npc(0x8123, 2), 0xFF828123u);
+    EXPECT_EQ(zor_r8051_regs_npc(0x7FFF, 2), 0xFF007FFFu);
+}
+
+}  // namespace
