@@ -160,3 +160,44 @@ TEST_P(Mem, SfrReadGivesPswAndAAsTheyWereAndBoundsTheArea)
 INSTANTIATE_TEST_SUITE_P(Generations, Mem, ::testing::Values(31u, 32u, 33u));
 
 }  // namespace
+
+#include "zor_ep_dbg_r8051_bank.h"
+
+namespace {
+
+TEST_P(Mem, OneKilobytePiecesBankedWithPconAndRestore)
+{
+    auto& c = s.core();
+    const auto data = pattern(2500, 21);
+    ASSERT_TRUE(zor_r8051xc2_write_code_memory_little(0xFF829000u, data.data(), 2500));
+    for (size_t i = 0; i < 2500; ++i) ASSERT_EQ(c.code[2 * 0x8000 + 0x1000 + i], data[i]) << i;
+    std::vector<unsigned char> back(2500);
+    ASSERT_TRUE(zor_r8051xc2_read_code_memory_little(0xFF829000u, back.data(), 2500));
+    EXPECT_EQ(back, data);
+    const auto x = pattern(49, 2);
+    ASSERT_TRUE(zor_r8051xc2_write_xdata_memory_little(0x01001000u, x.data(), 49));
+    for (size_t i = 0; i < 49; ++i) EXPECT_EQ(c.xdata[0x1000 + i], x[i]);
+    std::vector<unsigned char> xb(49);
+    ASSERT_TRUE(zor_r8051xc2_read_xdata_memory_little(0x01001000u, xb.data(), 49));
+    EXPECT_EQ(xb, x);
+}
+
+TEST_P(Mem, BankInformation)
+{
+    auto& c = s.core();
+    zor_r8051xc2_set_pc(0x9000);
+    c.write_direct(0x94, 0);
+    c.write_direct(0xE0, before.a);
+    bankinfo_s b{};
+    ASSERT_TRUE(zor_r8051xc2_bankinfo(&b));
+    EXPECT_EQ(b.nPC, 0xFF809000u);
+    EXPECT_EQ(b.acc, before.a);
+    EXPECT_EQ(b.pagesel, 0);
+    EXPECT_EQ(b.d_pagesel, before.xbank);
+    c.write_direct(0x94, before.cbank);
+    zor_r8051xc2_set_pc(0x1234);
+    ASSERT_TRUE(zor_r8051xc2_bankinfo(&b));
+    EXPECT_EQ(b.nPC, 0xFF001234u);
+}
+
+}  // namespace

@@ -213,3 +213,36 @@ TEST(R8051Regs, ListsAndPcTag)
 }
 
 }  // namespace
+
+#include "zor_ep_dbg_r8051_bank.h"
+
+namespace {
+
+TEST(R8051Bank, PieceListsAndSplits)
+{
+    const unsigned char d[3] = {1, 2, 3};
+    EXPECT_EQ(zor_r8051_list_little(0, 0xFF001000u, 0, nullptr, 1).w.size(), 26u);
+    EXPECT_EQ(zor_r8051_list_little(0, 0xFF001000u, 0, nullptr, 3).w.size(), 36u);
+    EXPECT_EQ(zor_r8051_list_little(0, 0xFF001000u, 0, d, 3).w.size(), 39u);
+    const zor_r8051_list x = zor_r8051_list_little(0, 0x01831000u, 1, nullptr, 1);
+    EXPECT_EQ(x.w[8], zor_r8051_seq_instr(0xE5, 0x95));
+    EXPECT_EQ(x.w[14], zor_r8051_seq_instr(0x75, 0x87, 0x00));
+    EXPECT_EQ(x.w[18], zor_r8051_seq_instr(0x75, 0x95, 3));
+    EXPECT_EQ(zor_r8051_list_little(0, 0xFF001000u, 0, nullptr, 1).w[14],
+              zor_r8051_seq_instr(0x75, 0x87, 0x10));
+    std::vector<std::pair<unsigned, unsigned>> got;
+    auto rec = [](void* ctx, unsigned a, unsigned n) {
+        static_cast<std::vector<std::pair<unsigned, unsigned>>*>(ctx)->emplace_back(a, n);
+    };
+    zor_r8051_little_pieces(0xFF001000u, 2500, rec, &got);
+    EXPECT_EQ(got, (std::vector<std::pair<unsigned, unsigned>>{
+                       {0xFF001000u, 1024}, {0xFF001400u, 1024}, {0xFF001800u, 452}}));
+    got.clear();
+    zor_r8051_little_pieces(0xFF81FC00u, 2048, rec, &got);
+    EXPECT_EQ(got, (std::vector<std::pair<unsigned, unsigned>>{{0xFF81FC00u, 1024},
+                                                               {0xFF820000u, 1024}}));
+    EXPECT_EQ(zor_r8051_bankinfo_npc(0x8123, 0), 0xFF808123u);
+    EXPECT_EQ(zor_r8051_bankinfo_npc(0x1234, 5), 0xFF001234u);
+}
+
+}  // namespace
