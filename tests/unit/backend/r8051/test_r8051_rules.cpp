@@ -2,6 +2,9 @@
 // alignment by length, and the IR lengths a connection record describes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "zor_ep_dbg_r8051_ocds.h"
 
 namespace {
@@ -243,6 +246,145 @@ TEST(R8051Bank, PieceListsAndSplits)
                                                                {0xFF820000u, 1024}}));
     EXPECT_EQ(zor_r8051_bankinfo_npc(0x8123, 0), 0xFF808123u);
     EXPECT_EQ(zor_r8051_bankinfo_npc(0x1234, 5), 0xFF001234u);
+}
+
+}  // namespace
+
+#include "zor_ep_dbg_r8051_wire.h"
+
+namespace {
+
+uint64_t le(const uint8_t* p, unsigned n)
+{
+    uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v |= (uint64_t)p[i] << (8 * i);
+    return v;
+}
+
+TEST(R8051Wire, StatusRecordBothLayouts)
+{
+    ServRetStatus_s s{};
+    s.init_ret = 1;
+    s.FPGAVERSION = 0x21;
+    s.CpuId = 0x2B00E04D;
+    s.HardBpNum = 4;
+    s.curPC = 0x1234;
+    s.ocdsctrl = 0x41C;
+    s.PMWimplemented = 1;
+    const struct {
+        zor_r8051_layout l;
+        size_t size, init_w, pmw_at, pmw_w;
+    } cases[] = {{ZOR_R8051_LAYOUT_LINUX, 28, 2, 26, 2}, {ZOR_R8051_LAYOUT_WINDOWS, 32, 4, 28, 4}};
+    for (const auto& c : cases) {
+        uint8_t out[40];
+        memset(out, 0xEE, sizeof out);
+        ASSERT_EQ(zor_r8051_status_to_wire(s, out, c.l), c.size);
+        EXPECT_EQ(zor_r8051_status_size(c.l), c.size);
+        EXPECT_EQ(le(out, c.init_w), 1u);
+        EXPECT_EQ(le(out + 4, 4), 0x21u);
+        EXPECT_EQ(le(out + 8, 4), 0x2B00E04Du);
+        EXPECT_EQ(le(out + 12, 4), 4u);
+        EXPECT_EQ(le(out + 16, 4), 0x1234u);
+        EXPECT_EQ(le(out + 20, 4), 0x41Cu);
+        EXPECT_EQ(out[24], 0);
+        EXPECT_EQ(le(out + c.pmw_at, c.pmw_w), 1u);
+        EXPECT_EQ(out[c.size], 0xEE) << "nothing past the record";
+    }
+}
+
+TEST(R8051Wire, ConnectionRecordBothLayouts)
+{
+    const struct {
+        zor_r8051_layout l;
+        size_t size, w, opt, usb, pre_len, post_n, flash;
+    } cases[] = {{ZOR_R8051_LAYOUT_LINUX, 264, 8, 16, 48, 64, 96, 256},
+                 {ZOR_R8051_LAYOUT_WINDOWS, 340, 4, 8, 24, 32, 48, 336}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> body(c.size + 8, 0);
+        body[c.opt] = 0x40;
+        body[c.opt + 1] = 0x80;
+        body[c.usb] = 0x0F;
+        body[c.usb + 1] = 0x27;  // 9999
+        body[c.pre_len] = 10;
+        body[c.post_n] = 2;
+        body[c.flash] = 1;
+        MonConf_s m{};
+        m.TCK_Freq = 77;
+        ASSERT_FALSE(zor_r8051_monconf_from_wire(body.data(), c.size - 1, &m, c.l));
+        EXPECT_EQ(m.TCK_Freq, 77u) << "a short body changes nothing";
+        ASSERT_TRUE(zor_r8051_monconf_from_wire(body.data(), body.size(), &m, c.l));
+        EXPECT_EQ(m.Opt, 0x8040u);
+        EXPECT_EQ(m.usb_id, 9999u);
+        EXPECT_EQ(m.PreIRLen, 10u);
+        EXPECT_EQ(m.PostDevNum, 2u);
+        EXPECT_EQ(m.init_flash_tool, 1);
+        EXPECT_EQ(m.TCK_Freq, 0u);
+        std::vector<uint8_t> back(c.size);
+        zor_r8051_monconf_to_wire(m, back.data(), c.l);
+        EXPECT_EQ(back, std::vector<uint8_t>(body.begin(), body.begin() + c.size));
+    }
+}
+
+TEST(R8051Wire, RegisterBankAndAccessRecords)
+{
+    RG51 r{};
+    for (int i = 0; i < 16; ++i) r.Rn[i] = (uint8_t)(i + 1);
+    r.nPC = 0xFF828123u;
+    r.sp = 0x30;
+    r.psw = 0x91;
+    r.b = 0x22;
+    r.acc = 0x33;
+    r.dpl = 0x44;
+    r.dph = 0x55;
+    r.ocdsctrl = 0x41C;
+    r.pagesel = 2;
+    r.d_pagesel = 3;
+    r.nCycles = -2;
+    const struct {
+        zor_r8051_layout l;
+        unsigned npc_w, sp, ctrl, page;
+    } cases[] = {{ZOR_R8051_LAYOUT_LINUX, 8, 24, 38, 44},
+                 {ZOR_R8051_LAYOUT_WINDOWS, 4, 20, 34, 40}};
+    for (const auto& c : cases) {
+        uint8_t out[56];
+        ASSERT_EQ(zor_r8051_rg51_to_wire(r, out, c.l), 56u);
+        EXPECT_EQ(out[0], 1);
+        EXPECT_EQ(out[15], 16);
+        EXPECT_EQ(le(out + 16, c.npc_w), 0xFF828123u);
+        EXPECT_EQ(out[c.sp], 0x30);
+        EXPECT_EQ(out[c.sp + 1], 0x91);
+        EXPECT_EQ(out[c.sp + 3], 0x33);
+        EXPECT_EQ(out[c.sp + 5], 0x55);
+        EXPECT_EQ(le(out + c.ctrl, 2), 0x41Cu);
+        EXPECT_EQ(out[c.page], 2);
+        EXPECT_EQ(out[c.page + 1], 3);
+        EXPECT_EQ(le(out + 48, 8), (uint64_t)-2);
+        RG51 back{};
+        ASSERT_TRUE(zor_r8051_rg51_from_wire(out, 56, &back, c.l));
+        EXPECT_EQ(back.nPC, r.nPC);
+        EXPECT_EQ(back.psw, r.psw);
+        EXPECT_EQ(back.nCycles, -2);
+        EXPECT_FALSE(zor_r8051_rg51_from_wire(out, 55, &back, c.l));
+    }
+    bankinfo_s b{0x6B, 0xFF809000u, 0, 1};
+    uint8_t bo[12];
+    ASSERT_EQ(zor_r8051_bankinfo_to_wire(b, bo), 12u);
+    EXPECT_EQ(bo[0], 0x6B);
+    EXPECT_EQ(le(bo + 4, 4), 0xFF809000u);
+    EXPECT_EQ(bo[9], 1);
+    for (zor_r8051_layout l : {ZOR_R8051_LAYOUT_LINUX, ZOR_R8051_LAYOUT_WINDOWS}) {
+        uint8_t el[16] = {65, 0xAA, 0xAA, 0xAA, 0x34, 0x12, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0};
+        ocdsnrr n{};
+        zor_r8051_nrr_from_wire(el, &n, l);
+        EXPECT_EQ(n.ocdsaddr, 65);
+        EXPECT_EQ(n.ocdavalue, 0x1234u);
+        EXPECT_EQ(n.len, 8u);
+        EXPECT_EQ(n.read, 1u);
+        n.ocdavalue = 0x77;
+        zor_r8051_nrr_to_wire(n, el, l);
+        EXPECT_EQ(el[4], 0x77);
+        EXPECT_EQ(el[1], 0xAA) << "pad bytes as received";
+    }
 }
 
 }  // namespace
