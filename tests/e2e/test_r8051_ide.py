@@ -99,5 +99,9 @@ def test_attach_and_ide_session(rig):
         assert b["nPC"] == 0xFF809000, hex(b["nPC"])
         st = unpack(STATUS, ide.request(b"r", STATUS_SIZE))
         assert st["init_ret"] == 1 and st["curPC"] == 0
+        # An unknown letter gets the empty reply; "D" ends the program with status 0, unanswered.
+        assert ide.request(b"Q", 0) == b""
+        ide.send(b"D")
+        assert drv.wait_exit() == 0, drv.output()
     finally:
         ide.close()

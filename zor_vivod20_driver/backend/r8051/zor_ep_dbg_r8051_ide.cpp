@@ -438,8 +438,8 @@ BOOL zor_ep_dbg_8051_up_d(gdb_cmd* req)
         (void)zor_ep_plat_close_socket(c.probeSocket);
         c.probeSocket = 0;
     }
-    (void)zor_ep_glb_exit(0);
-    return 1;
+    // The front end's orderly end: status 0, after the key wait the slot asks for.
+    zor_ep_glb_end(TRUE, ZOR_EP_EXIT_OK);
 }
 
 BOOL zor_ep_dbg_8051_is_halted(void)
