@@ -3,6 +3,11 @@
 // the chain written into the probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "r8051_sim.h"
 #include "sleep_hook.h"
 
@@ -127,5 +132,49 @@ TEST_P(Ocds, HungScanReportsAndReadsZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Ocds, ::testing::Values(31u, 32u, 33u));
+
+}  // namespace
+
+#include "zor_ep_dbg_r8051_ide.h"
+
+namespace {
+
+using Writes = std::vector<std::pair<unsigned, unsigned>>;
+
+// The exact register writes of one OCDS register write (ocdsbpd1 := 0x5A, 8 bits) after the
+// instruction is selected, per generation.
+TEST(OcdsWrites, RegisterWriteSequencePerGeneration)
+{
+    const Writes older = {{28, 8},    {23, 0x80}, {22, 0x50}, {24, 0x8C},
+                          {25, 0x5A}, {22, 0x51}, {22, 0}};
+    const Writes newer = {{28, 8},    {23, 0xC0}, {22, 0x50}, {24, 0x8C}, {25, 0x5A},
+                          {22, 0x51}, {22, 3},    {22, 0},    {54, 0}};
+    for (unsigned gen : {31u, 32u, 33u}) {
+        Sim s(gen);
+        zor_ep_probe_r8051xc2_enable_NRR();
+        s.dev.engine().clear_trace();
+        (void)zor_ep_probe_r8051xc2_NRR_read_write(ZOR_R8051_OCDSBPD1, 0x5A, 8, 0);
+        EXPECT_EQ(s.reg_writes(), gen >= 32 ? newer : older) << "gen " << gen;
+        // The instruction scan: control byte with the update bit in the generation's sense.
+        s.dev.engine().clear_trace();
+        zor_ep_probe_r8051xc2_enable_NRR();
+        const Writes w = s.reg_writes();
+        const unsigned ctl = gen >= 32 ? 0x6B : 0x4B;
+        EXPECT_NE(std::find(w.begin(), w.end(), std::make_pair(23u, ctl)), w.end()) << gen;
+    }
+}
+
+TEST(OcdsWrites, ComparatorCountStopsAtEight)
+{
+    for (int n : {0, 3, 8}) {
+        Sim s(33, ",comparators=" + std::to_string(n));
+        ASSERT_TRUE(zor_r8051xc2_target_stop_running(0));
+        EXPECT_EQ(zor_r8051xc2_HardBreakpoint_number_detection(), n);
+        // No access past group 8 (register 105) is made.
+        for (const probesim::Command& c : s.dev.engine().trace())
+            if (c.code == probesim::kRegWrite && (c.addr & 0xFF) == 24)
+                EXPECT_LE((c.value & 0xFF) >> 1, 110u);
+    }
+}
 
 }  // namespace
