@@ -26,6 +26,23 @@ BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int*
     (void)rbuf;
     return FALSE;
 }
-void zor_ep_probe_r8051_attach(void) {}
+namespace {
+void (*r8051_attach)(void) = nullptr;
+void (*r8051_rst_target)(void) = nullptr;
+}  // namespace
 
-void zor_ep_probe_rst_8051_target(void) {}
+void zor_ep_probe_set_r8051_hooks(void (*attach)(void), void (*rst_target)(void))
+{
+    r8051_attach = attach;
+    r8051_rst_target = rst_target;
+}
+
+void zor_ep_probe_r8051_attach(void)
+{
+    if (r8051_attach != nullptr) r8051_attach();
+}
+
+void zor_ep_probe_rst_8051_target(void)
+{
+    if (r8051_rst_target != nullptr) r8051_rst_target();
+}

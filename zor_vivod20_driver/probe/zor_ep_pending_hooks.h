@@ -21,8 +21,11 @@ BOOL zor_ep_probe_arm_tap_ir_discover(int* tap_total_num, int* tap_ir_len);
 // One RISC-V debug-transport register access (read when rd_wr).
 BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int* wbuf,
                                  unsigned int* rbuf);
-// The 8051 core's first contact (stop, feature probing, memory calibration).
+// The 8051 core's first contact (stop, feature probing, memory calibration) and its reset pulse
+// belong to the 8051 back-end, which sits above this layer: it installs them here
+// (zor_ep_dbg_r8051_install); until then both do nothing.
 void zor_ep_probe_r8051_attach(void);
+void zor_ep_probe_set_r8051_hooks(void (*attach)(void), void (*rst_target)(void));
 
 #include "zor_ep_probe_mips_test.h"  // MIPS target-memory and DMA self-tests
 

@@ -1,0 +1,101 @@
+// The 8051 back-end's table, its installation, and the attach the probe layer runs.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "zor_ep_conf.h"
+#include "zor_ep_dbg_r8051.h"
+#include "zor_ep_dbg_r8051_ide.h"
+#include "zor_ep_dbg_r8051_mem.h"
+#include "zor_ep_dbg_r8051_ocds.h"
+#include "zor_ep_dbg_r8051_regs.h"
+#include "zor_ep_global.h"
+#include "zor_ep_pending_hooks.h"
+
+namespace {
+
+constexpr zor_ep_backend_ops r8051_table()
+{
+    zor_ep_backend_ops t{};
+    t.init = zor_ep_dbg_8051_init;
+    t.is_halted = zor_ep_dbg_8051_is_halted;
+    t.brk3 = zor_ep_dbg_8051_3;
+    t.c = zor_ep_dbg_8051_c;
+    t.s = zor_ep_dbg_8051_s;
+    t.g = zor_ep_dbg_8051_g;
+    t.up_g = zor_ep_dbg_8051_up_g;
+    t.p = zor_ep_dbg_8051_p;
+    t.up_p = zor_ep_dbg_8051_up_p;
+    t.m = zor_ep_dbg_8051_m;
+    t.up_x = zor_ep_dbg_8051_up_x;
+    t.z = zor_ep_dbg_8051_z;
+    t.up_z = zor_ep_dbg_8051_up_z;
+    t.r = zor_ep_dbg_8051_r;
+    t.v = zor_ep_dbg_8051_v;
+    t.up_d = zor_ep_dbg_8051_up_d;
+    t.y = zor_ep_dbg_8051_y;
+    t.up_y = zor_ep_dbg_8051_up_y;
+    t.fast_download = zor_ep_dbg_fast_download_8051;
+    return t;
+}
+
+// Internal data from 0 and xdata from 0 and 1 written and read back.
+void calibrate(void)
+{
+    std::srand(static_cast<unsigned int>(std::time(nullptr)));
+    unsigned char a[128], b[128], back[128];
+    for (int i = 0; i < 128; ++i) a[i] = static_cast<unsigned char>(std::rand());
+    for (int i = 0; i < 128; ++i) b[i] = static_cast<unsigned char>(std::rand() + i);
+    BOOL ok = zor_r8051xc2_write_internal_data_memory_probe_burst(0, a, 128);
+    ok &= zor_r8051xc2_read_internal_data_memory_probe_burst(0, back, 128);
+    if (!ok || std::memcmp(a, back, 128) != 0)
+        zor_ep_glb_puts("Calibration internal DATA Error. ");
+    else
+        zor_ep_glb_puts("Calibration internal DATA memory Read Write OK!");
+    unsigned char ra[50] = {}, rb[50] = {};
+    BOOL xok = zor_r8051_mem_write(0x01000000u, a, 50);
+    xok &= zor_r8051_mem_read(0x01000000u, ra, 50);
+    xok &= zor_r8051_mem_write(0x01000001u, b, 50);
+    xok &= zor_r8051_mem_read(0x01000001u, rb, 50);
+    BOOL same = xok;
+    for (int i = 0; i < 50; ++i) {
+        if (ra[i] != a[i] || rb[i] != b[i]) {
+            zor_ep_glb_puts("Calibration DMA XDATA memory Error.");
+            same = 0;
+        }
+    }
+    if (!xok && same) zor_ep_glb_puts("Calibration DMA XDATA memory Error.");
+    if (same) zor_ep_glb_puts("Calibration DMA XDATA memory Read Write OK!");
+}
+
+}  // namespace
+
+constinit const zor_ep_backend_ops zor_ep_dbg_r8051_ops = r8051_table();
+
+void zor_ep_dbg_r8051_install(void)
+{
+    (void)zor_ep_backend_install(ZOR_EP_FAMILY_8051, &zor_ep_dbg_r8051_ops);
+    zor_ep_probe_set_r8051_hooks(zor_ep_r8051xc2_attach, zor_ep_r8051xc2_rst_target);
+}
+
+void zor_ep_r8051xc2_attach(void)
+{
+    zor_ep_conf& c = config[acc_num];
+    zor_ep_glb_printf("Target IDCODE is 0x%08x;\n", zor_ep_probe_r8051xc2_get_cpuid());
+    (void)zor_r8051xc2_target_stop_running(static_cast<unsigned short>(c.r8051_clkperen));
+    hardBpSupport = zor_r8051xc2_HardBreakpoint_number_detection();
+    PMWimplemented = zor_r8051xc2_pmw_implemented_detection() == 1;
+    zor_ep_glb_printf("Maximum %d hardware breakpoints can be used.\n", hardBpSupport);
+    if (PMWimplemented) {
+        MonConf.Opt |= ZOR_R8051_OPT_1K;
+        zor_ep_glb_puts("PMW feature is implemented.");
+    } else {
+        MonConf.Opt &= ~static_cast<uint64_t>(ZOR_R8051_OPT_1K);
+        zor_ep_glb_puts("PMW feature is not implemented.");
+    }
+    zor_ep_glb_puts(c.r8051_codeMemoryWritable ? "Code memory is writable."
+                                               : "Code memory is read only.");
+    c.run = 0;
+    calibrate();
+    zor_ep_r8051xc2_GetRegs(&REG51);
+}
