@@ -171,9 +171,11 @@ TEST(OcdsWrites, ComparatorCountStopsAtEight)
         ASSERT_TRUE(zor_r8051xc2_target_stop_running(0));
         EXPECT_EQ(zor_r8051xc2_HardBreakpoint_number_detection(), n);
         // No access past group 8 (register 105) is made.
-        for (const probesim::Command& c : s.dev.engine().trace())
-            if (c.code == probesim::kRegWrite && (c.addr & 0xFF) == 24)
+        for (const probesim::Command& c : s.dev.engine().trace()) {
+            if (c.code == probesim::kRegWrite && (c.addr & 0xFF) == 24) {
                 EXPECT_LE((c.value & 0xFF) >> 1, 110u);
+            }
+        }
     }
 }
 
