@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ejtag_tap.h"
+#include "riscv_dtm_tap.h"
 
 namespace probesim {
 
@@ -292,6 +293,27 @@ bool Probe::set_r8051_targets(const std::vector<std::string>& specs, std::string
         scan_.chain.replace(tap, std::move(t));
     }
     chain_changed();
+    return true;
+}
+
+bool Probe::set_riscv_targets(const std::vector<std::string>& specs, std::string* err)
+{
+    for (const std::string& text : specs) {
+        unsigned tap = 0;
+        RiscvConfig cfg;
+        if (!parse_riscv_target(text, &tap, &cfg, err)) return false;
+        RiscvDtmTap* old =
+            tap < scan_.chain.size() ? dynamic_cast<RiscvDtmTap*>(&scan_.chain.tap(tap)) : nullptr;
+        if (!old) {
+            if (err)
+                *err = "--target " + text + ": TAP " + std::to_string(tap) + " is no riscv TAP";
+            return false;
+        }
+        auto t = std::make_unique<RiscvDtmTap>(old->abits(), old->idcode(), cfg);
+        if (!t->dm().load(err)) return false;
+        scan_.chain.replace(tap, std::move(t));
+    }
+    if (!specs.empty()) chain_changed();
     return true;
 }
 

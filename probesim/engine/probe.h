@@ -102,6 +102,9 @@ class Probe {
     // 8051 targets ("TAP:r8051,..."): each replaces the 8051 TAP at its index by one built
     // with its keys (program loaded); false (with a reason) when one cannot be built.
     bool set_r8051_targets(const std::vector<std::string>& specs, std::string* err);
+    // RISC-V targets ("TAP:riscv,..."): each replaces the RISC-V TAP at its index by one whose
+    // debug module and harts are built with its keys (program loaded).
+    bool set_riscv_targets(const std::vector<std::string>& specs, std::string* err);
     bool has_r8051() const { return !low_mem_.empty(); }
     R8051Engine& r8051() { return r8051_; }
     // The byte of probe memory at `addr`, or null outside it.

@@ -1,0 +1,451 @@
+// probesim's RISC-V debug module and its Unicorn hart, driven by DMI accesses as a debugger
+// makes them, on the count program of tests/fixtures/riscv.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "riscv_dm.h"
+#include "riscv_dtm_tap.h"
+
+using namespace probesim;
+
+namespace {
+
+constexpr uint32_t kData0 = 0x04, kData1 = 0x05, kDmcontrol = 0x10, kDmstatus = 0x11,
+                   kHartinfo = 0x12, kAbstractcs = 0x16, kCommand = 0x17, kAbstractauto = 0x18,
+                   kProgbuf0 = 0x20, kSbcs = 0x38, kSbaddress0 = 0x39, kSbdata0 = 0x3C,
+                   kHaltsum0 = 0x40;
+constexpr uint32_t kCounter = 0x80000030u;  // the program's global (see count.c's map)
+constexpr uint32_t kDcsr = 0x7B0, kDpc = 0x7B1, kS0 = 0x1008, kS1 = 0x1009;
+
+std::string fixture(const char* name)
+{
+    const std::string dir = ZOR_RISCV_FIXTURES;
+    if (dir.empty()) ADD_FAILURE() << "riscv64-unknown-elf-gcc is missing: no RISC-V test programs";
+    return dir + "/" + name;
+}
+
+uint32_t reg_cmd(uint32_t regno, bool write, bool postexec = false, unsigned size = 2)
+{
+    return (size << 20) | (1u << 17) | (write ? 1u << 16 : 0) | (postexec ? 1u << 18 : 0) | regno;
+}
+
+uint32_t mem_cmd(unsigned size, bool write, bool postinc)
+{
+    return (2u << 24) | (size << 20) | (postinc ? 1u << 19 : 0) | (write ? 1u << 16 : 0);
+}
+
+struct Rig {
+    DebugModule dm;
+    explicit Rig(RiscvConfig cfg = RiscvConfig{}) : dm(with_elf(cfg))
+    {
+        std::string err;
+        EXPECT_TRUE(dm.load(&err)) << err;
+        dm.write(kDmcontrol, 1);
+    }
+    static RiscvConfig with_elf(RiscvConfig cfg)
+    {
+        if (cfg.elf.empty()) cfg.elf = fixture("count.elf");
+        return cfg;
+    }
+    unsigned cmderr() { return (dm.read(kAbstractcs) >> 8) & 7; }
+    void clear() { dm.write(kAbstractcs, 7u << 8); }
+    void halt()
+    {
+        dm.write(kDmcontrol, 0x80000001u);
+        dm.write(kDmcontrol, 1);
+    }
+    void resume() { dm.write(kDmcontrol, 0x40000001u); }
+    uint32_t reg(uint32_t regno)
+    {
+        dm.write(kCommand, reg_cmd(regno, false));
+        EXPECT_EQ(cmderr(), 0u) << std::hex << regno;
+        return dm.read(kData0);
+    }
+    void set_reg(uint32_t regno, uint32_t v)
+    {
+        dm.write(kData0, v);
+        dm.write(kCommand, reg_cmd(regno, true));
+        EXPECT_EQ(cmderr(), 0u) << std::hex << regno;
+    }
+    uint32_t mem(uint32_t addr)
+    {
+        dm.write(kData1, addr);
+        dm.write(kCommand, mem_cmd(2, false, false));
+        EXPECT_EQ(cmderr(), 0u);
+        return dm.read(kData0);
+    }
+    void run(unsigned ticks)
+    {
+        for (unsigned i = 0; i < ticks; ++i) dm.tick();
+    }
+};
+
+TEST(RiscvDm, HaltResumeAndStepOnARunningProgram)
+{
+    Rig r;
+    EXPECT_EQ(r.dm.read(kDmstatus) & 0xF, 2u);         // version 2
+    EXPECT_NE(r.dm.read(kDmstatus) & (1u << 11), 0u);  // allrunning
+    EXPECT_NE(r.dm.read(kDmstatus) & (1u << 22), 0u);  // impebreak
+    EXPECT_NE(r.dm.read(kDmstatus) & (1u << 7), 0u);   // authenticated
+    r.run(10);
+    r.halt();
+    const uint32_t st = r.dm.read(kDmstatus);
+    EXPECT_NE(st & (1u << 9), 0u);  // allhalted
+    EXPECT_EQ(st & (3u << 10), 0u);
+    EXPECT_EQ(r.dm.read(kHaltsum0), 1u);
+    EXPECT_EQ((r.reg(kDcsr) >> 6) & 7, 3u);  // cause: haltreq
+    const uint32_t pc = r.reg(kDpc);
+    EXPECT_GE(pc, 0x80000016u);
+    EXPECT_LE(pc, 0x8000002Au);
+    const uint32_t count = r.mem(kCounter);
+    EXPECT_NE(count, 0u);
+    // A halted hart stays where it is.
+    r.run(10);
+    EXPECT_EQ(r.mem(kCounter), count);
+    // Step: one instruction, cause 4, the PC moves on.
+    r.set_reg(kDcsr, r.reg(kDcsr) | 4u);
+    r.resume();
+    EXPECT_NE(r.dm.read(kDmstatus) & (1u << 17), 0u);  // allresumeack
+    EXPECT_NE(r.dm.read(kDmstatus) & (1u << 9), 0u);   // halted again
+    EXPECT_EQ((r.reg(kDcsr) >> 6) & 7, 4u);
+    EXPECT_NE(r.reg(kDpc), pc);
+    // Resume for real: it counts on.
+    r.set_reg(kDcsr, r.reg(kDcsr) & ~4u);
+    r.resume();
+    EXPECT_NE(r.dm.read(kDmstatus) & (1u << 11), 0u);
+    r.run(10);
+    r.halt();
+    EXPECT_NE(r.mem(kCounter), count);
+}
+
+TEST(RiscvDm, RegistersWriteAndReadBack)
+{
+    Rig r;
+    r.halt();
+    for (uint32_t regno : {0x1001u, kS0, 0x101Fu, 0x340u /* mscratch */, 0x7B2u, 0x7B3u}) {
+        r.set_reg(regno, 0xA5000000u | regno);
+        EXPECT_EQ(r.reg(regno), 0xA5000000u | regno) << std::hex << regno;
+    }
+    r.set_reg(0x1000, 0x1234);  // x0 stays 0
+    EXPECT_EQ(r.reg(0x1000), 0u);
+    EXPECT_EQ(r.reg(0x301) >> 30, 1u);  // misa: MXL 1, a 32-bit hart
+    // aarpostincrement: the command's regno moves on.
+    r.set_reg(0x1005, 5);
+    r.set_reg(0x1006, 6);
+    r.dm.write(kCommand, reg_cmd(0x1005, false) | (1u << 19));
+    EXPECT_EQ(r.dm.read(kData0), 5u);
+    r.dm.write(kAbstractauto, 1);
+    EXPECT_EQ(r.dm.read(kData0), 5u);  // this read starts the command again (x6)
+    EXPECT_EQ(r.dm.read(kData0), 6u);
+}
+
+TEST(RiscvDm, CommandErrors)
+{
+    Rig r;
+    struct {
+        const char* what;
+        bool halted;
+        uint32_t command;
+        unsigned cmderr;
+    } cases[] = {
+        {"64-bit register on RV32", true, reg_cmd(0x1001, false, false, 3), 2},
+        {"128-bit register", true, reg_cmd(0x1001, false, false, 4), 2},
+        {"a CSR the hart lacks (tselect)", true, reg_cmd(0x7A0, false), 3},
+        {"an F register", true, reg_cmd(0x1020, false), 3},
+        {"register access while running", false, reg_cmd(0x1001, false), 4},
+        {"quick access", true, 1u << 24, 2},
+        {"64-bit memory access", true, mem_cmd(3, false, false), 2},
+    };
+    for (const auto& c : cases) {
+        if (c.halted)
+            r.halt();
+        else
+            r.resume();
+        r.dm.write(kCommand, c.command);
+        EXPECT_EQ(r.cmderr(), c.cmderr) << c.what;
+        // A command is ignored while cmderr stands; writing 1s clears it.
+        r.dm.write(kCommand, reg_cmd(0x1001, false));
+        EXPECT_EQ(r.cmderr(), c.cmderr) << c.what;
+        r.clear();
+        EXPECT_EQ(r.cmderr(), 0u) << c.what;
+    }
+    // Memory nothing decodes: an exception.
+    r.halt();
+    r.dm.write(kData1, 0x10000000u);
+    r.dm.write(kCommand, mem_cmd(2, false, false));
+    EXPECT_EQ(r.cmderr(), 3u);
+}
+
+TEST(RiscvDm, AbstractBusyThenCmderr1)
+{
+    RiscvConfig cfg;
+    cfg.abusy = 2;
+    Rig r(cfg);
+    r.halt();
+    r.dm.write(kCommand, reg_cmd(0x1001, false));
+    EXPECT_NE(r.dm.read(kAbstractcs) & (1u << 12), 0u);
+    r.dm.write(kData0, 7);                               // while busy: cmderr 1, the write dropped
+    EXPECT_NE(r.dm.read(kAbstractcs) & (1u << 12), 0u);  // the second of two busy reads
+    EXPECT_EQ(r.dm.read(kAbstractcs) & (1u << 12), 0u);
+    EXPECT_EQ(r.cmderr(), 1u);
+    EXPECT_NE(r.dm.read(kData0), 7u);
+    r.clear();
+    EXPECT_EQ(r.cmderr(), 0u);
+}
+
+TEST(RiscvDm, MemoryAccessSizesAndAutoexec)
+{
+    Rig r;
+    r.halt();
+    // The program's first two words, as the ELF has them.
+    EXPECT_EQ(r.mem(0x80000000u), 0x00040117u);
+    EXPECT_EQ(r.mem(0x80000004u), 0x00010113u);
+    struct {
+        unsigned size;
+        uint32_t addr, value, word;
+    } writes[] = {
+        {0, 0x80001001u, 0xABCDEFu, 0x0000EF00u},
+        {1, 0x80001002u, 0x12345678u, 0x5678EF00u},
+        {2, 0x80001004u, 0xCAFEF00Du, 0},
+    };
+    for (const auto& w : writes) {
+        r.dm.write(kData0, w.value);
+        r.dm.write(kData1, w.addr);
+        r.dm.write(kCommand, mem_cmd(w.size, true, false) | (1u << 23));  // aamvirtual too
+        EXPECT_EQ(r.cmderr(), 0u);
+    }
+    EXPECT_EQ(r.mem(0x80001000u), 0x5678EF00u);
+    EXPECT_EQ(r.mem(0x80001004u), 0xCAFEF00Du);
+    // aampostincrement with abstractauto on data0: every read of data0 reads the next word.
+    r.dm.write(kData1, 0x80000000u);
+    r.dm.write(kCommand, mem_cmd(2, false, true));
+    r.dm.write(kAbstractauto, 1);
+    std::vector<uint32_t> got;
+    for (int i = 0; i < 3; ++i) got.push_back(r.dm.read(kData0));
+    r.dm.write(kAbstractauto, 0);
+    EXPECT_EQ(got[0], 0x00040117u);
+    EXPECT_EQ(got[1], 0x00010113u);
+    EXPECT_EQ(got[2], r.mem(0x80000008u));
+}
+
+TEST(RiscvDm, ProgramBuffer)
+{
+    const uint32_t lw_s1_0_s0 = 0x00042483u, sw_s1_4_s0 = 0x00942223u, ebreak = 0x00100073u;
+    const uint32_t jump_self = 0x0000006Fu, jr_s0 = 0x00040067u;
+    struct {
+        const char* what;
+        unsigned progbuf, impebreak;
+        std::vector<uint32_t> words;
+        unsigned cmderr;
+    } cases[] = {
+        {"lw with the implicit ebreak", 1, 1, {lw_s1_0_s0}, 0},
+        {"lw, explicit ebreak", 2, 0, {lw_s1_0_s0, ebreak}, 0},
+        {"lw, sw, eight words", 8, 0, {lw_s1_0_s0, sw_s1_4_s0, ebreak}, 0},
+        {"no ebreak and none implied", 1, 0, {lw_s1_0_s0}, 3},
+        {"a loop", 2, 1, {jump_self}, 3},
+        {"a jump out of the buffer", 2, 1, {jr_s0}, 3},
+    };
+    for (const auto& c : cases) {
+        RiscvConfig cfg;
+        cfg.progbuf = c.progbuf;
+        cfg.impebreak = c.impebreak;
+        Rig r(cfg);
+        r.halt();
+        EXPECT_EQ((r.dm.read(kAbstractcs) >> 24) & 0x1F, c.progbuf) << c.what;
+        EXPECT_EQ((r.dm.read(kDmstatus) >> 22) & 1, c.impebreak) << c.what;
+        const uint32_t pc = r.reg(kDpc);
+        for (size_t i = 0; i < c.words.size(); ++i) r.dm.write(kProgbuf0 + (uint32_t)i, c.words[i]);
+        r.dm.write(kData0, 0x80000000u);
+        r.dm.write(kCommand, reg_cmd(kS0, true, true));
+        EXPECT_EQ(r.cmderr(), c.cmderr) << c.what;
+        r.clear();
+        EXPECT_NE(r.dm.read(kDmstatus) & (1u << 9), 0u) << c.what;  // still halted
+        EXPECT_EQ(r.reg(kDpc), pc) << c.what;
+        if (c.cmderr == 0) {
+            EXPECT_EQ(r.reg(kS1), 0x00040117u) << c.what;
+        }
+    }
+}
+
+TEST(RiscvDm, DmcontrolResetsAndHartsel)
+{
+    RiscvConfig two;
+    two.harts = 2;
+    Rig r(two);
+    r.dm.write(kDmcontrol, (0x3FFu << 16) | 1);  // the width of hartsel, as a debugger probes it
+    EXPECT_EQ((r.dm.read(kDmcontrol) >> 16) & 0x3FF, 1u);
+    EXPECT_EQ(r.dm.read(kDmstatus) & (1u << 14), 0u);
+    Rig one;
+    one.dm.write(kDmcontrol, (0x3FFu << 16) | 1);
+    EXPECT_NE(one.dm.read(kDmstatus) & (3u << 14), 0u);  // hart 1 does not exist
+    one.dm.write(kDmcontrol, 1);
+    // havereset from power-up; ackhavereset clears it; ndmreset sets it again.
+    EXPECT_NE(one.dm.read(kDmstatus) & (1u << 19), 0u);
+    one.dm.write(kDmcontrol, (1u << 28) | 1);
+    EXPECT_EQ(one.dm.read(kDmstatus) & (3u << 18), 0u);
+    one.dm.write(kDmcontrol, (1u << 3) | 1);  // setresethaltreq
+    one.dm.write(kDmcontrol, 3);
+    one.dm.write(kDmcontrol, 1);
+    EXPECT_NE(one.dm.read(kDmstatus) & (1u << 19), 0u);
+    EXPECT_NE(one.dm.read(kDmstatus) & (1u << 9), 0u);  // halted out of reset
+    EXPECT_EQ((one.reg(kDcsr) >> 6) & 7, 5u);
+    EXPECT_EQ(one.reg(kDpc), 0x80000000u);
+    // dmactive 0 resets the debug module: data0 and abstractauto clear, the hart stays halted.
+    one.dm.write(kData0, 0x55);
+    one.dm.write(kAbstractauto, 1);
+    one.dm.write(kDmcontrol, 0);
+    EXPECT_EQ(one.dm.read(kDmcontrol), 0u);
+    one.dm.write(kData0, 0x66);  // ignored while inactive
+    one.dm.write(kDmcontrol, 1);
+    EXPECT_EQ(one.dm.read(kData0), 0u);
+    EXPECT_EQ(one.dm.read(kAbstractauto), 0u);
+    EXPECT_NE(one.dm.read(kDmstatus) & (1u << 9), 0u);
+    EXPECT_EQ(one.dm.read(kHartinfo), 2u << 20);
+    // Addresses nothing implements read 0 and take no write.
+    one.dm.write(0x15, 0xFFFFFFFFu);
+    EXPECT_EQ(one.dm.read(0x15), 0u);
+}
+
+TEST(RiscvDm, SystemBusAccess)
+{
+    Rig none;
+    EXPECT_EQ((none.dm.read(kSbcs) >> 5) & 0x7F, 0u);  // sba=0: no system bus
+    RiscvConfig cfg;
+    cfg.sba = 32;
+    Rig r(cfg);
+    const uint32_t sbcs = r.dm.read(kSbcs);
+    EXPECT_EQ(sbcs >> 29, 1u);
+    EXPECT_EQ((sbcs >> 5) & 0x7F, 32u);
+    EXPECT_EQ(sbcs & 7, 7u);
+    // sbreadonaddr, 32-bit, sbautoincrement, sbreadondata: a run of words.
+    r.dm.write(kSbcs, (1u << 20) | (2u << 17) | (1u << 16) | (1u << 15));
+    r.dm.write(kSbaddress0, 0x80000000u);
+    EXPECT_EQ(r.dm.read(kSbdata0), 0x00040117u);
+    EXPECT_EQ(r.dm.read(kSbdata0), 0x00010113u);
+    EXPECT_EQ(r.dm.read(kSbaddress0), 0x8000000Cu);
+    // A write, read back through the hart's abstract memory access.
+    r.dm.write(kSbcs, (2u << 17));
+    r.dm.write(kSbaddress0, 0x80002000u);
+    r.dm.write(kSbdata0, 0x0BADF00Du);
+    r.halt();
+    EXPECT_EQ(r.mem(0x80002000u), 0x0BADF00Du);
+    // Errors: bad address (2), alignment (3); write 1 to clear.
+    r.dm.write(kSbaddress0, 0x10000000u);
+    r.dm.write(kSbdata0, 1);
+    EXPECT_EQ((r.dm.read(kSbcs) >> 12) & 7, 2u);
+    r.dm.write(kSbcs, (7u << 12) | (2u << 17));
+    EXPECT_EQ((r.dm.read(kSbcs) >> 12) & 7, 0u);
+    r.dm.write(kSbaddress0, 0x80000002u);
+    r.dm.write(kSbdata0, 1);
+    EXPECT_EQ((r.dm.read(kSbcs) >> 12) & 7, 3u);
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+}
+
+TEST(RiscvDm, BadProgramsAreRefused)
+{
+    const std::vector<uint8_t> good = read_file(fixture("count.elf"));
+    ASSERT_GT(good.size(), 52u);
+    auto patched = [&](size_t at, uint8_t v) {
+        std::vector<uint8_t> b = good;
+        b[at] = v;
+        return b;
+    };
+    auto le32 = [&](size_t at) {
+        return good[at] | (good[at + 1] << 8) | (good[at + 2] << 16) |
+               ((uint32_t)good[at + 3] << 24);
+    };
+    size_t load = le32(28);  // the first PT_LOAD program header
+    while (le32(load) != 1) load += 32;
+    struct {
+        const char* what;
+        std::vector<uint8_t> file;
+        const char* says;
+    } cases[] = {
+        {"ELF64", patched(4, 2), "32-bit"},
+        {"not RISC-V", patched(18, 8), "RISC-V"},
+        {"outside RAM", patched(load + 15, 0x10), "outside RAM"},
+        {"not an ELF", std::vector<uint8_t>(64, 0), "not an ELF"},
+    };
+    for (const auto& c : cases) {
+        RiscvHart h(0x40000, 0);
+        std::string err;
+        EXPECT_FALSE(h.load_image(c.file, &err)) << c.what;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
+    }
+    RiscvHart h(0x40000, 0);
+    std::string err;
+    EXPECT_TRUE(h.load_image(good, &err)) << err;
+}
+
+TEST(RiscvDm, TargetKeys)
+{
+    unsigned tap = 9;
+    RiscvConfig c;
+    std::string err;
+    ASSERT_TRUE(
+        parse_riscv_target("0:riscv,elf=p.elf,harts=2,progbuf=8,impebreak=0,datacount=1,"
+                           "sba=32,busy=3,abusy=1,ram=0x10000",
+                           &tap, &c, &err))
+        << err;
+    EXPECT_EQ(tap, 0u);
+    EXPECT_EQ(c.elf, "p.elf");
+    EXPECT_EQ(c.harts, 2u);
+    EXPECT_EQ(c.progbuf, 8u);
+    EXPECT_EQ(c.impebreak, 0u);
+    EXPECT_EQ(c.datacount, 1u);
+    EXPECT_EQ(c.sba, 32u);
+    EXPECT_EQ(c.busy, 3u);
+    EXPECT_EQ(c.abusy, 1u);
+    EXPECT_EQ(c.ram, 0x10000u);
+    EXPECT_TRUE(is_riscv_target("1:riscv"));
+    EXPECT_FALSE(is_riscv_target("1:riscvx"));
+    for (const char* bad : {"0:riscv,progbuf=3", "0:riscv,sba=64", "0:riscv,harts=0", "0:riscv,x=1",
+                            "0:riscv,elf=", "0:riscv,ram=100", "x:riscv", "0:riscv,busy"})
+        EXPECT_FALSE(parse_riscv_target(bad, &tap, &c, &err)) << bad;
+}
+
+// The transport's busy answer: the scan after an access finds it in progress, the failure is
+// sticky until dmireset, and each recovery shortens the window by one scan.
+TEST(RiscvDtm, BusyIsStickyUntilDmireset)
+{
+    RiscvConfig cfg;
+    cfg.busy = 2;
+    cfg.elf = fixture("count.elf");
+    RiscvDtmTap t(7, 0x1, cfg);
+    ASSERT_TRUE(t.dm().load(nullptr));
+    auto dmi = [&](uint32_t addr, uint32_t data, unsigned op) {
+        t.ir_update(RiscvDtmTap::kDmi);
+        const uint64_t got = from_bits(t.dr_capture(), 0, 41);
+        t.dr_update(to_bits(((uint64_t)addr << 34) | ((uint64_t)data << 2) | op, 41));
+        return got;
+    };
+    auto dmireset = [&] {
+        t.ir_update(RiscvDtmTap::kDtmcs);
+        (void)t.dr_capture();
+        t.dr_update(to_bits(1u << 16, 32));
+    };
+    (void)dmi(kDmcontrol, 1, 2);
+    EXPECT_EQ(dmi(kDmcontrol, 0, 1) & 3, 3u);  // busy: this read is dropped
+    EXPECT_EQ(dmi(kDmcontrol, 0, 1) & 3, 3u);  // sticky
+    dmireset();
+    EXPECT_EQ(dmi(kDmcontrol, 0, 1) & 3, 0u);
+    EXPECT_EQ(dmi(0, 0, 0) & 3, 3u);  // window of 1 now
+    dmireset();
+    (void)dmi(kDmcontrol, 0, 1);
+    const uint64_t got = dmi(0, 0, 0);
+    EXPECT_EQ(got & 3, 0u);         // recovered: no busy any more
+    EXPECT_EQ((got >> 2) & 1, 1u);  // dmactive
+}
+
+}  // namespace
