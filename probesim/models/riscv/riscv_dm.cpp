@@ -317,7 +317,10 @@ bool RiscvHart::mem_read(uint32_t addr, unsigned size, uint32_t* v)
 
 bool RiscvHart::mem_write(uint32_t addr, unsigned size, uint32_t v)
 {
-    return uc_mem_write(uc_, addr, &v, size) == UC_ERR_OK;
+    if (uc_mem_write(uc_, addr, &v, size) != UC_ERR_OK) return false;
+    // A debugger's writes change code too (software breakpoints): drop what was translated.
+    uc_ctl_remove_cache(uc_, addr & ~0xFFFu, (addr & ~0xFFFu) + 0x1000);
+    return true;
 }
 
 bool RiscvHart::exec_progbuf(const std::vector<uint32_t>& words, bool impebreak)
@@ -325,6 +328,8 @@ bool RiscvHart::exec_progbuf(const std::vector<uint32_t>& words, bool impebreak)
     std::vector<uint32_t> page(words);
     page.push_back(impebreak ? kEbreak : 0u);  // 0 is an illegal instruction
     uc_mem_write(uc_, kProgbufBase, page.data(), page.size() * 4);
+    // Unicorn keeps code it translated: the buffer's last program must not run again.
+    uc_ctl_remove_cache(uc_, kProgbufBase, kProgbufBase + 0x1000);
     out_of_buffer_ = false;
     uc_hook h = 0;
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), &out_of_buffer_,

@@ -272,6 +272,37 @@ TEST(RiscvDm, ProgramBuffer)
     }
 }
 
+// Unicorn keeps translated code: a new program in the buffer, and an ebreak a debugger writes
+// over code that already ran, must be what runs next.
+TEST(RiscvDm, NewCodeRunsNotTheTranslatedOld)
+{
+    Rig r;
+    r.halt();
+    const uint32_t addi_s1_s0_4 = 0x00440493u, addi_s1_s0_8 = 0x00840493u;
+    r.dm.write(kProgbuf0, addi_s1_s0_4);
+    r.dm.write(kProgbuf0 + 1, 0x00100073u);  // ebreak
+    r.dm.write(kData0, 100);
+    r.dm.write(kCommand, reg_cmd(kS0, true, true));
+    EXPECT_EQ(r.reg(kS1), 104u);
+    r.dm.write(kProgbuf0, addi_s1_s0_8);
+    r.dm.write(kData0, 100);
+    r.dm.write(kCommand, reg_cmd(kS0, true, true));
+    EXPECT_EQ(r.reg(kS1), 108u);
+    // A software breakpoint on the loop's store (sw a3,44(a1) at 0x80000024), with ebreakm.
+    r.resume();
+    r.run(5);
+    r.halt();
+    r.dm.write(kData0, 0x00100073u);
+    r.dm.write(kData1, 0x80000024u);
+    r.dm.write(kCommand, mem_cmd(2, true, false));
+    r.set_reg(kDcsr, r.reg(kDcsr) | (1u << 15));
+    r.resume();
+    r.run(2);
+    EXPECT_NE(r.dm.read(kDmstatus) & (1u << 9), 0u);
+    EXPECT_EQ((r.reg(kDcsr) >> 6) & 7, 1u);  // cause: ebreak
+    EXPECT_EQ(r.reg(kDpc), 0x80000024u);
+}
+
 TEST(RiscvDm, DmcontrolResetsAndHartsel)
 {
     RiscvConfig two;
