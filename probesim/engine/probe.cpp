@@ -379,7 +379,7 @@ uint8_t Probe::read_reg(unsigned reg)
 {
     reg &= 0xFF;
     uint8_t v = 0;
-    if (r8051_.read_reg(reg, &v) || mips_.read_reg(reg, &v)) {
+    if (riscv_.read_reg(reg, &v) || r8051_.read_reg(reg, &v) || mips_.read_reg(reg, &v)) {
         for (unsigned r : knobs.corrupt_reg)
             if (r == reg) v = (uint8_t)~v;
         return v;
@@ -467,6 +467,7 @@ void Probe::write_reg(unsigned reg, uint8_t value)
             const uint8_t old = c;
             c = value;
             apply_scan_knobs();
+            if (riscv_.write_reg(reg, old, value)) return;
             if (r8051_.write_reg(reg, old, value)) return;
             (void)mips_.write_reg(reg, old, value);
             return;

@@ -19,6 +19,7 @@
 #include "mips_probe.h"
 #include "mips_target.h"
 #include "r8051_engine.h"
+#include "riscv_engine.h"
 
 namespace probesim {
 
@@ -107,6 +108,7 @@ class Probe {
     bool set_riscv_targets(const std::vector<std::string>& specs, std::string* err);
     bool has_r8051() const { return !low_mem_.empty(); }
     R8051Engine& r8051() { return r8051_; }
+    RiscvEngine& riscv() { return riscv_; }
     // The byte of probe memory at `addr`, or null outside it.
     uint8_t* mem_byte(uint32_t addr);
     DftMailbox& dft() { return dft_; }
@@ -195,6 +197,7 @@ class Probe {
     DftMailbox dft_;
     DapEngine dap_{*this};
     R8051Engine r8051_{*this};
+    RiscvEngine riscv_{*this};
     std::vector<uint8_t> low_mem_;  // 0x0000..0xFFFF with an 8051 TAP on the chain
     void chain_changed();
 };

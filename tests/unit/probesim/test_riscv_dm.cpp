@@ -480,3 +480,155 @@ TEST(RiscvDtm, BusyIsStickyUntilDmireset)
 }
 
 }  // namespace
+
+#include "probe.h"
+
+namespace {
+
+// The probe's RISC-V transfer engine (register 101 bit 7) against the same accesses made one
+// by one on the debug module.
+struct EngineRig {
+    Probe p;
+    DebugModule* dm = nullptr;
+    explicit EngineRig(const std::string& keys = "")
+    {
+        std::string err;
+        EXPECT_TRUE(p.set_chain("riscv", &err)) << err;
+        EXPECT_TRUE(p.set_riscv_targets({"0:riscv,elf=" + fixture("count.elf") + keys}, &err))
+            << err;
+        dm = &p.scan().chain.riscv()->dm();
+        dm->write(kDmcontrol, 1);
+        dm->write(kDmcontrol, 0x80000001u);
+        dm->write(kDmcontrol, 1);
+        p.write_reg(101, 0x80);
+    }
+    // One transfer: mode, count, target-side address; the data at 0xFF200000. Register 12.
+    uint8_t transfer(uint8_t mode, unsigned count, uint32_t target,
+                     const std::vector<uint32_t>& data = {})
+    {
+        for (size_t i = 0; i < data.size(); ++i)
+            p.write_word(0xFF200000u + 4 * (uint32_t)i, data[i]);
+        const bool write = (mode & 0x10) != 0;
+        const uint32_t src = write ? 0xFF200000u : target, dst = write ? target : 0xFF200000u;
+        p.write_reg(28, 41);
+        p.write_reg(1, mode);
+        p.write_reg(2, count & 0xFF);
+        p.write_reg(3, count >> 8);
+        for (unsigned i = 0; i < 4; ++i) p.write_reg(8 + i, (uint8_t)(src >> (8 * i)));
+        for (unsigned i = 0; i < 4; ++i) p.write_reg(4 + i, (uint8_t)(dst >> (8 * i)));
+        p.write_reg(16, 0);
+        p.write_reg(1, mode | 1);
+        const uint8_t status = p.read_reg(12);
+        p.write_reg(1, 0);
+        return status;
+    }
+    std::vector<uint32_t> fetched(unsigned n)
+    {
+        std::vector<uint32_t> v;
+        for (unsigned i = 0; i < n; ++i) v.push_back(p.read_word(0xFF200000u + 4 * i));
+        return v;
+    }
+    unsigned command(uint32_t cmd)
+    {
+        dm->write(kCommand, cmd);
+        const unsigned e = (dm->read(kAbstractcs) >> 8) & 7;
+        dm->write(kAbstractcs, 0x700);
+        return e;
+    }
+    uint32_t single_reg(uint32_t regno)
+    {
+        EXPECT_EQ(command(reg_cmd(regno, false)), 0u);
+        return dm->read(kData0);
+    }
+    uint32_t single_mem(uint32_t addr, unsigned size)
+    {
+        dm->write(kData1, addr);
+        EXPECT_EQ(command(mem_cmd(size, false, false)), 0u);
+        return dm->read(kData0);
+    }
+};
+
+TEST(RiscvEngine, DmRegisterBlocks)
+{
+    EngineRig e;
+    EXPECT_EQ(e.transfer(0x90, 2, 0x20, {0x00100073u, 0x00000013u}), 0x01);  // progbuf0..1
+    EXPECT_EQ(e.transfer(0x80, 3, 0x20), 0x01);
+    EXPECT_EQ(e.fetched(2), (std::vector<uint32_t>{0x00100073u, 0x00000013u}));
+    EXPECT_EQ(e.transfer(0x80, 2, 0x11), 0x01);
+    const std::vector<uint32_t> got = e.fetched(2);
+    EXPECT_EQ(got[0], e.dm->read(kDmstatus));
+    EXPECT_EQ(got[1], e.dm->read(kHartinfo));
+}
+
+TEST(RiscvEngine, AbstractRegistersAndMemoryMatchSingleAccesses)
+{
+    EngineRig e;
+    EXPECT_EQ(e.transfer(0x10, 3, 0x1005, {0x55u, 0x66u, 0x77u}), 0x01);
+    EXPECT_EQ(e.transfer(0x00, 8, 0x1001), 0x01);
+    const std::vector<uint32_t> regs = e.fetched(8);
+    for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(regs[i], e.single_reg(0x1001 + i)) << i;
+    EXPECT_EQ(regs[4], 0x55u);
+    EXPECT_EQ(regs[6], 0x77u);
+    struct {
+        uint8_t mode;
+        unsigned size;
+    } reads[] = {{0x20, 0}, {0x24, 1}, {0x28, 2}, {0x2A, 2}};
+    for (const auto& r : reads) {
+        const unsigned bytes = 1u << r.size;
+        EXPECT_EQ(e.transfer(r.mode, 8, 0x80000001u & ~(bytes - 1)), 0x01);
+        const std::vector<uint32_t> got = e.fetched(8);
+        for (unsigned i = 0; i < 8; ++i)
+            EXPECT_EQ(got[i], e.single_mem((0x80000001u & ~(bytes - 1)) + i * bytes, r.size))
+                << std::hex << (int)r.mode << " " << i;
+    }
+    EXPECT_EQ(e.transfer(0x38, 4, 0x80003000u, {1, 2, 3, 4}), 0x01);
+    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(e.single_mem(0x80003000u + 4 * i, 2), i + 1);
+    EXPECT_EQ(e.transfer(0x34, 2, 0x80003000u, {0xAAAA, 0xBBBB}), 0x01);
+    EXPECT_EQ(e.single_mem(0x80003000u, 2), 0xBBBBAAAAu);
+}
+
+TEST(RiscvEngine, ProgramBufferMemoryTransfers)
+{
+    const uint32_t lw = 0x0004A403u, sw = 0x0084A023u, addi4 = 0x00448493u, ebreak = 0x00100073u;
+    {
+        EngineRig e;  // progbuf 2 with the implicit ebreak: the program advances s1
+        EXPECT_EQ(e.transfer(0x90, 2, 0x20, {sw, addi4}), 0x01);
+        EXPECT_EQ(e.transfer(0x50, 3, 0x80004000u, {7, 8, 9}), 0x01);
+        for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(e.single_mem(0x80004000u + 4 * i, 2), 7 + i);
+        EXPECT_EQ(e.transfer(0x90, 2, 0x20, {lw, addi4}), 0x01);
+        EXPECT_EQ(e.transfer(0x40, 4, 0x80000000u), 0x01);
+        const std::vector<uint32_t> got = e.fetched(4);
+        for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(got[i], e.single_mem(0x80000000u + 4 * i, 2));
+    }
+    {
+        EngineRig e(",impebreak=0");  // one element per command, the program's own ebreak
+        EXPECT_EQ(e.transfer(0x90, 2, 0x20, {lw, ebreak}), 0x01);
+        EXPECT_EQ(e.transfer(0x4A, 3, 0x80000004u), 0x01);
+        const std::vector<uint32_t> got = e.fetched(3);
+        for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(got[i], e.single_mem(0x80000004u + 4 * i, 2));
+        EXPECT_EQ(e.transfer(0x90, 2, 0x20, {sw, ebreak}), 0x01);
+        EXPECT_EQ(e.transfer(0x5A, 2, 0x80005000u, {0x11, 0x22}), 0x01);
+        EXPECT_EQ(e.single_mem(0x80005004u, 2), 0x22u);
+    }
+}
+
+TEST(RiscvEngine, ErrorsLeaveCmderrSet)
+{
+    EngineRig e;
+    EXPECT_EQ(e.transfer(0x00, 2, 0x7A0), 0x11);  // a CSR the hart lacks
+    EXPECT_EQ((e.dm->read(kAbstractcs) >> 8) & 7, 3u);
+    e.dm->write(kAbstractcs, 0x700);
+    EXPECT_EQ(e.transfer(0x28, 2, 0x10000000u), 0x11);  // memory nothing decodes
+    EXPECT_EQ((e.dm->read(kAbstractcs) >> 8) & 7, 3u);
+    e.dm->write(kAbstractcs, 0x700);
+    e.dm->write(kDmcontrol, 0x40000001u);  // running: register access fails with 4
+    EXPECT_EQ(e.transfer(0x00, 1, 0x1001), 0x11);
+    EXPECT_EQ((e.dm->read(kAbstractcs) >> 8) & 7, 4u);
+    // Out of the RISC-V mode, registers 1 and 12 are not the engine's.
+    e.p.write_reg(101, 0);
+    e.p.write_reg(12, 0x5A);
+    EXPECT_EQ(e.p.read_reg(12), 0x5A);
+    EXPECT_EQ(e.p.riscv().transfers(), 3u);
+}
+
+}  // namespace
