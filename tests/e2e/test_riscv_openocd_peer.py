@@ -176,3 +176,27 @@ def test_gdb_through_openocd():
         oc.terminate()
         oc.communicate(timeout=10)
         sim.stop()
+
+
+def test_bad_programs_are_refused(tmp_path):
+    good = open(program(), "rb").read()
+    bad = {
+        "elf64": good[:4] + b"\x02" + good[5:],
+        "arm": good[:18] + b"\x28\x00" + good[20:],
+        "text": b"not a program\n",
+    }
+    for name, data in bad.items():
+        path = tmp_path / (name + ".elf")
+        path.write_bytes(data)
+        p = subprocess.run([PROBESIM, "--remote-bitbang", "0", "--chain", "riscv", "--target",
+                            "0:riscv,elf=%s" % path], capture_output=True, timeout=10)
+        assert p.returncode == 2, (name, p)
+        assert str(path) in p.stderr.decode(), (name, p.stderr)
+    # A key out of range, and a riscv target on a TAP that is not one.
+    p = subprocess.run([PROBESIM, "--remote-bitbang", "0", "--chain", "riscv", "--target",
+                        "0:riscv,elf=%s,progbuf=3" % program()], capture_output=True,
+                       timeout=10)
+    assert p.returncode == 2 and b"progbuf" in p.stderr, p
+    p = subprocess.run([PROBESIM, "--remote-bitbang", "0", "--chain", "mips", "--target",
+                        "0:riscv,elf=%s" % program()], capture_output=True, timeout=10)
+    assert p.returncode == 2 and b"no riscv TAP" in p.stderr, p
