@@ -35,9 +35,10 @@ def program():
 
 
 class Sim:
-    def __init__(self, progbuf, sba, busy):
+    def __init__(self, progbuf, sba, busy, extra=""):
         self.port = free_port()
-        target = "0:riscv,elf=%s,progbuf=%d,sba=%d,busy=%d" % (program(), progbuf, sba, busy)
+        target = "0:riscv,elf=%s,progbuf=%d,sba=%d,busy=%d%s" % (program(), progbuf, sba, busy,
+                                                                   extra)
         self.p = subprocess.Popen([PROBESIM, "--remote-bitbang", str(self.port), "--chain",
                                    "riscv", "--target", target], stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, start_new_session=True)
@@ -127,6 +128,23 @@ def test_halt_step_registers_memory_reset(progbuf, sba, busy):
     finally:
         err = sim.stop()
     assert "unknown bytes" not in err
+
+
+@pytest.mark.parametrize("progbuf", [0, 2])
+def test_hardware_breakpoint_and_watchpoint(progbuf):
+    """OpenOCD finds the mcontrol triggers and sets an execute and a store trigger on them."""
+    sim = Sim(progbuf, 0, 0, ",triggers=4")
+    try:
+        cmds = ["halt", "bp 0x80000024 2 hw", "resume", "sleep 100", "halt", "reg pc",
+                "rbp 0x80000024", "wp %#x 4 w" % COUNTER, "resume", "sleep 100", "halt",
+                "reg pc", "rwp %#x" % COUNTER]
+        out, text = openocd(sim.port, cmds)
+        assert "Found 4 triggers" in text, text
+        assert int(out[5].split(":")[1], 16) == 0x80000024, text
+        # The store to counter (sw a5,48(a2) at 0x80000020) stops before it.
+        assert int(out[11].split(":")[1], 16) == 0x80000020, text
+    finally:
+        sim.stop()
 
 
 def test_gdb_through_openocd():

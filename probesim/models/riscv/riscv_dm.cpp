@@ -60,12 +60,106 @@ void code_hook(uc_engine* uc, uint64_t addr, uint32_t, void* user)
 
 // ---- the hart ------------------------------------------------------------------------------
 
-RiscvHart::RiscvHart(uint32_t ram_size, unsigned hartid) : ram_size_(ram_size), hartid_(hartid)
+static void trigger_hook(uc_engine*, uint64_t addr, uint32_t, void* user)
+{
+    static_cast<RiscvHart*>(user)->check_triggers((uint32_t)addr);
+}
+
+RiscvHart::RiscvHart(uint32_t ram_size, unsigned hartid, const RiscvConfig& cfg)
+    : ram_size_(ram_size),
+      hartid_(hartid),
+      triggers_(cfg.triggers),
+      tinfo_(cfg.tinfo != 0),
+      ldst_(cfg.ldst != 0)
 {
     uc_open(UC_ARCH_RISCV, UC_MODE_RISCV32, &uc_);
     uc_mem_map(uc_, kRamBase, ram_size_, UC_PROT_ALL);
     uc_mem_map(uc_, kProgbufBase, 0x1000, UC_PROT_ALL);
+    if (!triggers_.empty()) {
+        uc_hook h = 0;
+        uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(trigger_hook), this, kRamBase,
+                    (uint64_t)kRamBase + ram_size_ - 1);
+    }
     reset(false);
+}
+
+// mcontrol, RV32: type 2, dmode 27, hit 20, select 19, timing 18, sizelo 17:16, action 15:12,
+// chain 11, match 10:7, m 6, s 4, u 3, execute 2, store 1, load 0.
+uint32_t RiscvHart::mcontrol_write(uint32_t v) const
+{
+    uint32_t keep = (1u << 27) | (1u << 20) | (3u << 16) | (0xFu << 12) | (0xFu << 7) | (1u << 6) |
+                    (1u << 4) | (1u << 3) | (1u << 2);
+    if (ldst_) keep |= 3u;
+    uint32_t w = (2u << 28) | (v & keep);
+    const unsigned match = (w >> 7) & 0xF;
+    if (match > 1) w &= ~(0xFu << 7);  // equal and NAPOT only
+    const unsigned action = (w >> 12) & 0xF;
+    if (action > 1) w &= ~(0xFu << 12);
+    if (!(w & (1u << 27)) && action == 1) w &= ~(0xFu << 12);  // debug mode needs dmode
+    return w;                                                  // maskmax reads 0
+}
+
+bool RiscvHart::trigger_matches(const Trigger& t, uint32_t addr) const
+{
+    const unsigned match = (t.tdata1 >> 7) & 0xF;
+    if (match == 0) return addr == t.tdata2;
+    // NAPOT: the trailing ones of tdata2 say the size.
+    uint32_t ones = 0;
+    while (ones < 31 && (t.tdata2 >> ones) & 1u) ++ones;
+    const uint32_t mask = ~((1u << (ones + 1)) - 1);
+    return (addr & mask) == (t.tdata2 & mask);
+}
+
+void RiscvHart::check_triggers(uint32_t pc)
+{
+    if (in_debug_code_ || trigger_hit_ >= 0) return;
+    uint32_t word = 0;
+    if (uc_mem_read(uc_, pc, &word, 4) != UC_ERR_OK) uc_mem_read(uc_, pc, &word, 2);
+    // The address a load or store is about to use, decoded from its word and base register.
+    int kind = 0;  // 1 load, 2 store
+    uint32_t ea = 0;
+    auto x = [&](unsigned r) {
+        uint32_t v = 0;
+        if (r) uc_reg_read(uc_, UC_RISCV_REG_X0 + (int)r, &v);
+        return v;
+    };
+    if ((word & 3) == 3) {
+        const unsigned op = word & 0x7F, rs1 = (word >> 15) & 31;
+        if (op == 0x03) {
+            kind = 1;
+            ea = x(rs1) + (uint32_t)((int32_t)word >> 20);
+        } else if (op == 0x23) {
+            kind = 2;
+            const int32_t imm = (((int32_t)word >> 25) << 5) | (int32_t)((word >> 7) & 31);
+            ea = x(rs1) + (uint32_t)imm;
+        }
+    } else {
+        const unsigned q = word & 3, f3 = (word >> 13) & 7;
+        const uint32_t clw =
+            ((word >> 6) & 1) << 2 | ((word >> 10) & 7) << 3 | ((word >> 5) & 1) << 6;
+        if (q == 0 && (f3 == 2 || f3 == 6)) {  // c.lw, c.sw
+            kind = f3 == 2 ? 1 : 2;
+            ea = x(8 + ((word >> 7) & 7)) + clw;
+        } else if (q == 2 && f3 == 2) {  // c.lwsp
+            kind = 1;
+            ea = x(2) + (((word >> 4) & 7) << 2 | ((word >> 12) & 1) << 5 | ((word >> 2) & 3) << 6);
+        } else if (q == 2 && f3 == 6) {  // c.swsp
+            kind = 2;
+            ea = x(2) + (((word >> 9) & 15) << 2 | ((word >> 7) & 3) << 6);
+        }
+    }
+    for (size_t i = 0; i < triggers_.size(); ++i) {
+        const Trigger& t = triggers_[i];
+        if (!(t.tdata1 & (1u << 6))) continue;  // machine mode only here
+        const bool exec = (t.tdata1 & 4u) && trigger_matches(t, pc);
+        const bool ld = kind == 1 && (t.tdata1 & 1u) && trigger_matches(t, ea);
+        const bool st = kind == 2 && (t.tdata1 & 2u) && trigger_matches(t, ea);
+        if (exec || ld || st) {
+            trigger_hit_ = (int)i;
+            uc_emu_stop(uc_);
+            return;
+        }
+    }
 }
 
 RiscvHart::~RiscvHart()
@@ -159,11 +253,30 @@ void RiscvHart::resume()
         int e = uc_emu_start(uc_, dpc_, 1, 0, 1);
         bool ebreak = false;
         if (!settle(e, &ebreak)) ++executed_;
+        if (take_trigger()) return;
         if (ebreak && (dcsr_ & (1u << 15)))
             halt(1);
         else
             halt(4);
     }
+}
+
+// A trigger stopped Unicorn before its instruction: debug mode (action 1, cause 2) or a
+// breakpoint exception (action 0); the trigger's hit bit is set.
+bool RiscvHart::take_trigger()
+{
+    if (trigger_hit_ < 0) return false;
+    Trigger& t = triggers_[(size_t)trigger_hit_];
+    trigger_hit_ = -1;
+    t.tdata1 |= 1u << 20;
+    uint32_t pc = 0;
+    uc_reg_read(uc_, UC_RISCV_REG_PC, &pc);
+    if (((t.tdata1 >> 12) & 0xF) == 1) {
+        halt(2);
+    } else {
+        trap(3, pc);
+    }
+    return true;
 }
 
 void RiscvHart::trap(uint32_t cause, uint32_t tval)
@@ -224,6 +337,7 @@ void RiscvHart::run(unsigned budget)
     bool ebreak = false;
     settle(e, &ebreak);
     executed_ += budget;
+    if (take_trigger()) return;
     if (!ebreak) return;
     if (dcsr_ & (1u << 15)) {
         halt(1);
@@ -259,6 +373,25 @@ bool RiscvHart::reg_read(uint32_t regno, uint32_t* v)
         default:
             break;
     }
+    if (!triggers_.empty() && regno >= 0x7A0 && regno <= 0x7A4) {
+        switch (regno) {
+            case 0x7A0:
+                *v = tselect_;
+                return true;
+            case 0x7A1:
+                *v = triggers_[tselect_].tdata1;
+                return true;
+            case 0x7A2:
+                *v = triggers_[tselect_].tdata2;
+                return true;
+            case 0x7A3:
+                *v = 0;
+                return true;
+            default:
+                *v = 0x4;  // tinfo: mcontrol only
+                return tinfo_;
+        }
+    }
     for (const CsrMap& c : kCsrs)
         if (c.csr == regno) {
             uc_reg_read(uc_, c.reg, v);
@@ -290,6 +423,22 @@ bool RiscvHart::reg_write(uint32_t regno, uint32_t v)
         case 0x7B3:
             dscratch_[regno - 0x7B2] = v;
             return true;
+        case 0x7A0:
+            if (triggers_.empty()) return false;
+            if (v < triggers_.size()) tselect_ = v;  // WARL
+            return true;
+        case 0x7A1:
+            if (triggers_.empty()) return false;
+            triggers_[tselect_].tdata1 = mcontrol_write(v);
+            return true;
+        case 0x7A2:
+            if (triggers_.empty()) return false;
+            triggers_[tselect_].tdata2 = v;
+            return true;
+        case 0x7A3:
+            return !triggers_.empty();
+        case 0x7A4:
+            return !triggers_.empty() && tinfo_;
         case 0x301:
         case 0xF11:
         case 0xF12:
@@ -339,7 +488,9 @@ bool RiscvHart::exec_progbuf(const std::vector<uint32_t>& words, bool impebreak)
     uc_reg_read(uc_, UC_RISCV_REG_MEPC, &saved_epc);
     uc_reg_read(uc_, UC_RISCV_REG_MCAUSE, &saved_cause);
     uc_reg_read(uc_, UC_RISCV_REG_MTVAL, &saved_tval);
+    in_debug_code_ = true;
     const int e = uc_emu_start(uc_, kProgbufBase, 1, 0, kProgbufBudget);
+    in_debug_code_ = false;
     uc_hook_del(uc_, h);
     uint32_t pc = 0, word = 0;
     uc_reg_read(uc_, UC_RISCV_REG_PC, &pc);
@@ -367,7 +518,7 @@ bool is_riscv_target(const std::string& text)
 std::string riscv_target_help()
 {
     return "TAP:riscv[,elf=FILE][,harts=N][,progbuf=0|1|2|8][,impebreak=0|1][,datacount=1|2]"
-           "[,sba=0|32][,busy=N][,abusy=N][,ram=BYTES]";
+           "[,sba=0|32][,busy=N][,abusy=N][,ram=BYTES][,triggers=N][,tinfo=0|1][,ldst=0|1]";
 }
 
 bool parse_riscv_target(const std::string& text, unsigned* tap, RiscvConfig* cfg, std::string* err)
@@ -411,6 +562,12 @@ bool parse_riscv_target(const std::string& text, unsigned* tap, RiscvConfig* cfg
             c.busy = (unsigned)n;
         else if (key == "abusy" && n <= 1000)
             c.abusy = (unsigned)n;
+        else if (key == "triggers" && n <= 16)
+            c.triggers = (unsigned)n;
+        else if (key == "tinfo" && n <= 1)
+            c.tinfo = (unsigned)n;
+        else if (key == "ldst" && n <= 1)
+            c.ldst = (unsigned)n;
         else if (key == "ram" && n >= 0x1000 && n <= 0x4000000 && n % 0x1000 == 0)
             c.ram = (uint32_t)n;
         else
@@ -426,7 +583,7 @@ bool parse_riscv_target(const std::string& text, unsigned* tap, RiscvConfig* cfg
 DebugModule::DebugModule(const RiscvConfig& cfg) : cfg_(cfg)
 {
     for (unsigned i = 0; i < cfg_.harts; ++i)
-        harts_.push_back(std::make_unique<RiscvHart>(cfg_.ram, i));
+        harts_.push_back(std::make_unique<RiscvHart>(cfg_.ram, i, cfg_));
     havereset_.assign(cfg_.harts, true);
     resumeack_.assign(cfg_.harts, false);
     resethaltreq_.assign(cfg_.harts, false);

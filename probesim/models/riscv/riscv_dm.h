@@ -22,6 +22,9 @@ struct RiscvConfig {
     unsigned busy = 0;       // dmi scans that find the previous access still in progress
     unsigned abusy = 0;      // reads of abstractcs that show busy after a command
     uint32_t ram = 0x40000;  // RAM size at kRamBase
+    unsigned triggers = 0;   // mcontrol triggers (0: no trigger CSRs)
+    unsigned tinfo = 1;      // 0: tinfo is missing (cmderr 3)
+    unsigned ldst = 1;       // 0: the triggers drop their load and store bits
     std::string elf;
 };
 
@@ -36,7 +39,7 @@ class RiscvHart {
     static constexpr uint32_t kRamBase = 0x80000000u;
     static constexpr uint32_t kProgbufBase = 0x7FFFF000u;  // the scratch page of the buffer
 
-    RiscvHart(uint32_t ram_size, unsigned hartid);
+    RiscvHart(uint32_t ram_size, unsigned hartid, const RiscvConfig& cfg = RiscvConfig{});
     ~RiscvHart();
     RiscvHart(const RiscvHart&) = delete;
     RiscvHart& operator=(const RiscvHart&) = delete;
@@ -67,10 +70,15 @@ class RiscvHart {
     uint32_t entry() const { return entry_; }
     uint64_t executed() const { return executed_; }
 
+    // The code hook: a trigger that matches the instruction at `pc` (or its load or store)
+    // stops the hart before it.
+    void check_triggers(uint32_t pc);
+
    private:
     void trap(uint32_t cause, uint32_t tval);
     // What ended a run: an ebreak at pc (true) or a fault to trap.
     bool settle(int err, bool* ebreak);
+    bool take_trigger();
 
     uc_struct* uc_ = nullptr;
     uint32_t ram_size_;
@@ -82,6 +90,17 @@ class RiscvHart {
     uint32_t dscratch_[2] = {0, 0};
     uint64_t executed_ = 0;
     bool out_of_buffer_ = false;
+
+    struct Trigger {
+        uint32_t tdata1 = 2u << 28, tdata2 = 0;
+    };
+    bool trigger_matches(const Trigger& t, uint32_t addr) const;
+    uint32_t mcontrol_write(uint32_t v) const;
+    std::vector<Trigger> triggers_;
+    unsigned tselect_ = 0;
+    bool tinfo_ = true, ldst_ = true;
+    bool in_debug_code_ = false;  // the program buffer runs: triggers do not fire
+    int trigger_hit_ = -1;
 };
 
 // The debug module: the DMI registers, abstract commands, the program buffer and system bus

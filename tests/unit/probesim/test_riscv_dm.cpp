@@ -303,6 +303,53 @@ TEST(RiscvDm, NewCodeRunsNotTheTranslatedOld)
     EXPECT_EQ(r.reg(kDpc), 0x80000024u);
 }
 
+// mcontrol triggers: execute, load and store, equal and NAPOT; action 1 enters debug mode
+// before the instruction, with cause 2 and the hit bit.
+TEST(RiscvDm, Triggers)
+{
+    const uint32_t m = 1u << 6, dmode = 1u << 27, action1 = 1u << 12, napot = 1u << 7;
+    struct {
+        const char* what;
+        uint32_t tdata1, tdata2, pc;
+    } cases[] = {
+        {"execute at the store to last", dmode | action1 | m | 4u, 0x80000024u, 0x80000024u},
+        {"store to counter", dmode | action1 | m | 2u, kCounter, 0x80000020u},
+        {"load of counter", dmode | action1 | m | 1u, kCounter, 0x8000001Au},
+        {"store into 8 bytes NAPOT", dmode | action1 | m | napot | 2u, 0x8000002Bu, 0x80000024u},
+    };
+    for (const auto& c : cases) {
+        RiscvConfig cfg;
+        cfg.triggers = 2;
+        Rig r(cfg);
+        r.halt();
+        r.set_reg(0x7A0, 5);  // WARL: no trigger 5
+        EXPECT_EQ(r.reg(0x7A0), 0u);
+        r.set_reg(0x7A0, 1);
+        EXPECT_EQ(r.reg(0x7A0), 1u);
+        EXPECT_EQ(r.reg(0x7A4), 0x4u);
+        r.set_reg(0x7A1, c.tdata1);
+        r.set_reg(0x7A2, c.tdata2);
+        EXPECT_EQ(r.reg(0x7A1) & 0xF8FFFFFFu, (2u << 28) | c.tdata1) << c.what;
+        r.resume();
+        r.run(3);
+        EXPECT_NE(r.dm.read(kDmstatus) & (1u << 9), 0u) << c.what;
+        EXPECT_EQ((r.reg(kDcsr) >> 6) & 7, 2u) << c.what;
+        EXPECT_EQ(r.reg(kDpc), c.pc) << c.what;
+        EXPECT_NE(r.reg(0x7A1) & (1u << 20), 0u) << c.what;
+    }
+    // A hart whose triggers take no loads or stores, and one without tinfo.
+    RiscvConfig cfg;
+    cfg.triggers = 1;
+    cfg.ldst = 0;
+    cfg.tinfo = 0;
+    Rig r(cfg);
+    r.halt();
+    r.set_reg(0x7A1, dmode | action1 | m | 3u);
+    EXPECT_EQ(r.reg(0x7A1) & 7u, 0u);
+    r.dm.write(kCommand, reg_cmd(0x7A4, false));
+    EXPECT_EQ(r.cmderr(), 3u);
+}
+
 TEST(RiscvDm, DmcontrolResetsAndHartsel)
 {
     RiscvConfig two;
@@ -426,7 +473,7 @@ TEST(RiscvDm, TargetKeys)
     std::string err;
     ASSERT_TRUE(
         parse_riscv_target("0:riscv,elf=p.elf,harts=2,progbuf=8,impebreak=0,datacount=1,"
-                           "sba=32,busy=3,abusy=1,ram=0x10000",
+                           "sba=32,busy=3,abusy=1,ram=0x10000,triggers=4,tinfo=0,ldst=0",
                            &tap, &c, &err))
         << err;
     EXPECT_EQ(tap, 0u);
@@ -439,6 +486,9 @@ TEST(RiscvDm, TargetKeys)
     EXPECT_EQ(c.busy, 3u);
     EXPECT_EQ(c.abusy, 1u);
     EXPECT_EQ(c.ram, 0x10000u);
+    EXPECT_EQ(c.triggers, 4u);
+    EXPECT_EQ(c.tinfo, 0u);
+    EXPECT_EQ(c.ldst, 0u);
     EXPECT_TRUE(is_riscv_target("1:riscv"));
     EXPECT_FALSE(is_riscv_target("1:riscvx"));
     for (const char* bad : {"0:riscv,progbuf=3", "0:riscv,sba=64", "0:riscv,harts=0", "0:riscv,x=1",
