@@ -152,7 +152,7 @@ def test_gdb_through_openocd():
     assert OBJDUMP, "riscv64-unknown-elf-objdump is missing (binutils-riscv64-unknown-elf)"
     assert OPENOCD, "OpenOCD is missing: the peer of these tests is Debian's openocd package"
     elf = program()
-    sim = Sim(2, 0, 0)
+    sim = Sim(2, 0, 0, ",triggers=4")
     gport = free_port()
     oc = subprocess.Popen([OPENOCD, "-c", "; ".join(config(sim.port, gport))],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -173,6 +173,8 @@ def test_gdb_through_openocd():
         for _ in range(10):
             ex += ["stepi", "printf \"STEP %x\\n\", $pc"]
         ex += ["x/4xw 0x80000000", "info registers sp", "load", "compare-sections",
+               "monitor reset halt", "maintenance flush register-cache", "delete", "watch counter",
+               "continue", "printf \"WATCH %x\\n\", $pc", "delete",
                "monitor resume", "monitor halt", "print counter", "kill"]
         args = [GDB, "-nx", "-batch"]
         for e in ex:
@@ -190,6 +192,9 @@ def test_gdb_through_openocd():
         assert steps == expect, (steps, text)
         assert re.search(r"0x80000000 <_start>:\s+0x00040117\s+0x00010113", text), text
         assert "matched" in text and "MIS-MATCHED" not in text, text
+        # The hardware watchpoint stops the hart just after the store to counter.
+        assert "Hardware watchpoint" in text, text
+        assert re.search(r"WATCH 800000(24|20)", text), text
     finally:
         oc.terminate()
         oc.communicate(timeout=10)
