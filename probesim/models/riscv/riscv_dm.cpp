@@ -518,7 +518,8 @@ bool is_riscv_target(const std::string& text)
 std::string riscv_target_help()
 {
     return "TAP:riscv[,elf=FILE][,harts=N][,progbuf=0|1|2|8][,impebreak=0|1][,datacount=1|2]"
-           "[,sba=0|32][,busy=N][,abusy=N][,ram=BYTES][,triggers=N][,tinfo=0|1][,ldst=0|1]";
+           "[,sba=0|32][,busy=N][,busyhold=0|1][,abusy=N][,ram=BYTES][,triggers=N][,tinfo=0|1][,"
+           "ldst=0|1]";
 }
 
 bool parse_riscv_target(const std::string& text, unsigned* tap, RiscvConfig* cfg, std::string* err)
@@ -560,6 +561,8 @@ bool parse_riscv_target(const std::string& text, unsigned* tap, RiscvConfig* cfg
             c.sba = (unsigned)n;
         else if (key == "busy" && n <= 1000)
             c.busy = (unsigned)n;
+        else if (key == "busyhold" && n <= 1)
+            c.busyhold = (unsigned)n;
         else if (key == "abusy" && n <= 1000)
             c.abusy = (unsigned)n;
         else if (key == "triggers" && n <= 16)

@@ -20,6 +20,7 @@ struct RiscvConfig {
     unsigned datacount = 2;  // 1 or 2
     unsigned sba = 0;        // sbasize: 0 (no system bus access) or 32
     unsigned busy = 0;       // dmi scans that find the previous access still in progress
+    unsigned busyhold = 0;   // 1: the busy window never shortens (every retry finds busy)
     unsigned abusy = 0;      // reads of abstractcs that show busy after a command
     uint32_t ram = 0x40000;  // RAM size at kRamBase
     unsigned triggers = 0;   // mcontrol triggers (0: no trigger CSRs)

@@ -62,7 +62,7 @@ void RiscvDtmTap::dr_update(const Bits& bits)
         uint32_t w = word_of(bits, 0);
         if (w & (3u << 16)) {  // dmireset, dmihardreset
             // A debugger that recovers from busy waits longer from then on.
-            if (dmistat_ == 3 && busy_window_ > 0) --busy_window_;
+            if (dmistat_ == 3 && busy_window_ > 0 && !dm_->config().busyhold) --busy_window_;
             dmistat_ = 0;
         }
         if (w & (1u << 17)) {

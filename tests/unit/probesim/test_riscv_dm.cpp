@@ -473,7 +473,7 @@ TEST(RiscvDm, TargetKeys)
     std::string err;
     ASSERT_TRUE(
         parse_riscv_target("0:riscv,elf=p.elf,harts=2,progbuf=8,impebreak=0,datacount=1,"
-                           "sba=32,busy=3,abusy=1,ram=0x10000,triggers=4,tinfo=0,ldst=0",
+                           "sba=32,busy=3,busyhold=1,abusy=1,ram=0x10000,triggers=4,tinfo=0,ldst=0",
                            &tap, &c, &err))
         << err;
     EXPECT_EQ(tap, 0u);
@@ -484,6 +484,7 @@ TEST(RiscvDm, TargetKeys)
     EXPECT_EQ(c.datacount, 1u);
     EXPECT_EQ(c.sba, 32u);
     EXPECT_EQ(c.busy, 3u);
+    EXPECT_EQ(c.busyhold, 1u);
     EXPECT_EQ(c.abusy, 1u);
     EXPECT_EQ(c.ram, 0x10000u);
     EXPECT_EQ(c.triggers, 4u);
@@ -527,6 +528,27 @@ TEST(RiscvDtm, BusyIsStickyUntilDmireset)
     const uint64_t got = dmi(0, 0, 0);
     EXPECT_EQ(got & 3, 0u);         // recovered: no busy any more
     EXPECT_EQ((got >> 2) & 1, 1u);  // dmactive
+}
+
+TEST(RiscvDtm, BusyHoldFindsBusyOnEveryRetry)
+{
+    RiscvConfig cfg;
+    cfg.busy = 1;
+    cfg.busyhold = 1;
+    RiscvDtmTap t(7, 0x1, cfg);
+    auto dmi = [&](uint32_t addr, unsigned op) {
+        t.ir_update(RiscvDtmTap::kDmi);
+        const uint64_t got = from_bits(t.dr_capture(), 0, 41);
+        t.dr_update(to_bits(((uint64_t)addr << 34) | op, 41));
+        return got;
+    };
+    for (int retry = 0; retry < 51; ++retry) {
+        (void)dmi(kDmstatus, 1);
+        EXPECT_EQ(dmi(0, 0) & 3, 3u) << retry;
+        t.ir_update(RiscvDtmTap::kDtmcs);
+        (void)t.dr_capture();
+        t.dr_update(to_bits(1u << 16, 32));
+    }
 }
 
 }  // namespace
