@@ -50,7 +50,9 @@ class Sim:
         if self.p.poll() is None:
             self.p.terminate()
         _, err = self.p.communicate(timeout=10)
-        return err.decode()
+        err = err.decode()
+        assert "Sanitizer" not in err, err
+        return err
 
 
 def config(port, gdb_port=None):
