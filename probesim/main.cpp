@@ -16,6 +16,7 @@
 #include "mips_core.h"
 #include "mips_target.h"
 #include "probe.h"
+#include "riscv_dm.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::string chain_kinds()
 std::string target_lines()
 {
     std::string h = probesim::target_help() + "\n" + probesim::r8051_target_help() + "\n" +
-                    probesim::arm_target_help() + "\n",
+                    probesim::riscv_target_help() + "\n" + probesim::arm_target_help() + "\n",
                 out;
     size_t from = 0;
     while (from < h.size()) {
@@ -141,6 +142,7 @@ int main(int argc, char** argv)
     probesim::Knobs knobs;
     std::vector<probesim::TargetSpec> targets;
     std::vector<std::string> r8051_targets;  // "TAP:r8051,...", built once the chain stands
+    std::vector<std::string> riscv_targets;  // "TAP:riscv,...", likewise
     std::string record_path, dump_path;
     unsigned long dump_base = 0, dump_len = 0;
     for (int i = 1; i < argc; ++i) {
@@ -182,6 +184,10 @@ int main(int argc, char** argv)
             if (!value(&v)) return fail("--target needs TAP:FAMILY[,key=value]...");
             if (probesim::is_r8051_target(v)) {
                 r8051_targets.push_back(v);
+                continue;
+            }
+            if (probesim::is_riscv_target(v)) {
+                riscv_targets.push_back(v);
                 continue;
             }
             if (probesim::target_family(v) == "arm") {
@@ -235,6 +241,7 @@ int main(int argc, char** argv)
         if (!probe.set_chain(chain.empty() ? "mips" : chain, &why)) return fail("--chain: " + why);
         if (!probe.set_targets(targets, &why)) return fail(why);
         if (!probe.set_r8051_targets(r8051_targets, &why)) return fail(why);
+        if (!probe.set_riscv_targets(riscv_targets, &why)) return fail(why);
         if (!probe.dap().set_arm_targets(arm_targets, arm_knobs, &why)) return fail(why);
     }
     if (!jtag_ap.empty()) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ejtag_tap.h"
+#include "riscv_dtm_tap.h"
 
 namespace probesim {
 
@@ -305,6 +306,27 @@ bool Probe::set_r8051_targets(const std::vector<std::string>& specs, std::string
     return true;
 }
 
+bool Probe::set_riscv_targets(const std::vector<std::string>& specs, std::string* err)
+{
+    for (const std::string& text : specs) {
+        unsigned tap = 0;
+        RiscvConfig cfg;
+        if (!parse_riscv_target(text, &tap, &cfg, err)) return false;
+        RiscvDtmTap* old =
+            tap < scan_.chain.size() ? dynamic_cast<RiscvDtmTap*>(&scan_.chain.tap(tap)) : nullptr;
+        if (!old) {
+            if (err)
+                *err = "--target " + text + ": TAP " + std::to_string(tap) + " is no riscv TAP";
+            return false;
+        }
+        auto t = std::make_unique<RiscvDtmTap>(old->abits(), old->idcode(), cfg);
+        if (!t->dm().load(err)) return false;
+        scan_.chain.replace(tap, std::move(t));
+    }
+    if (!specs.empty()) chain_changed();
+    return true;
+}
+
 uint8_t* Probe::mem_byte(uint32_t addr)
 {
     if (in_memory(addr)) return &mem_[addr - kMemBase];
@@ -367,7 +389,7 @@ uint8_t Probe::read_reg(unsigned reg)
 {
     reg &= 0xFF;
     uint8_t v = 0;
-    if (r8051_.read_reg(reg, &v) || mips_.read_reg(reg, &v)) {
+    if (riscv_.read_reg(reg, &v) || r8051_.read_reg(reg, &v) || mips_.read_reg(reg, &v)) {
         for (unsigned r : knobs.corrupt_reg)
             if (r == reg) v = (uint8_t)~v;
         return v;
@@ -455,6 +477,7 @@ void Probe::write_reg(unsigned reg, uint8_t value)
             const uint8_t old = c;
             c = value;
             apply_scan_knobs();
+            if (riscv_.write_reg(reg, old, value)) return;
             if (r8051_.write_reg(reg, old, value)) return;
             (void)mips_.write_reg(reg, old, value);
             return;

@@ -19,6 +19,7 @@
 #include "mips_probe.h"
 #include "mips_target.h"
 #include "r8051_engine.h"
+#include "riscv_engine.h"
 
 namespace probesim {
 
@@ -104,8 +105,12 @@ class Probe {
     // 8051 targets ("TAP:r8051,..."): each replaces the 8051 TAP at its index by one built
     // with its keys (program loaded); false (with a reason) when one cannot be built.
     bool set_r8051_targets(const std::vector<std::string>& specs, std::string* err);
+    // RISC-V targets ("TAP:riscv,..."): each replaces the RISC-V TAP at its index by one whose
+    // debug module and harts are built with its keys (program loaded).
+    bool set_riscv_targets(const std::vector<std::string>& specs, std::string* err);
     bool has_r8051() const { return !low_mem_.empty(); }
     R8051Engine& r8051() { return r8051_; }
+    RiscvEngine& riscv() { return riscv_; }
     // The byte of probe memory at `addr`, or null outside it.
     uint8_t* mem_byte(uint32_t addr);
     DftMailbox& dft() { return dft_; }
@@ -194,6 +199,7 @@ class Probe {
     DftMailbox dft_;
     DapEngine dap_{*this};
     R8051Engine r8051_{*this};
+    RiscvEngine riscv_{*this};
     std::vector<uint8_t> low_mem_;  // 0x0000..0xFFFF with an 8051 TAP on the chain
     void chain_changed();
 };

@@ -341,14 +341,15 @@ TEST(ScansOnProbesim, RiscvDmiOf41Bits)
         EXPECT_EQ(zor_ep_probe_spp2ejtag(&r), 1);
         return r.rd_buf;
     };
-    (void)dmi(0x10, 0x80000001, 2, true);
+    (void)dmi(0x10, 1, 2, true);           // dmactive
+    (void)dmi(0x04, 0x80000001, 2, true);  // data0
     EXPECT_EQ(config[0].tap_dr_len, 41);
     EXPECT_EQ(s.probe.peek_reg(28), 41);
-    EXPECT_EQ(s.probe.scan().chain.riscv()->dm()[0x10], 0x80000001u);
-    (void)dmi(0x10, 0, 1, true);
+    EXPECT_EQ(s.probe.scan().chain.riscv()->dm().data(0), 0x80000001u);
+    (void)dmi(0x04, 0, 1, true);
     const unsigned long long got = dmi(0, 0, 0, false);
     EXPECT_EQ((got >> 2) & 0xFFFFFFFFull, 0x80000001ull);
-    EXPECT_EQ(got >> 34, 0x10ull);
+    EXPECT_EQ(got >> 34, 0x04ull);
     EXPECT_EQ(got & 3, 0ull);
     // dtmcs is 32 bits again.
     str_ejtag_wr d = scan_req(ZOR_EP_RISCV_DTMCS, false, true);

@@ -328,19 +328,20 @@ TEST(DataScan, RiscvDmi41BitsThroughTheLongReadRegister)
         uint64_t raw = ((uint64_t)r.word() << 32) | r.low_word();
         return raw >> (64 - 41);
     };
-    (void)dmi(0x10, 0x12345678, 2, true);  // write dmcontrol's slot
-    EXPECT_EQ(t->dm()[0x10], 0x12345678u);
-    (void)dmi(0x10, 0, 1, true);         // read request
+    (void)dmi(0x10, 1, 2, true);           // dmactive
+    (void)dmi(0x04, 0x12345678, 2, true);  // data0
+    EXPECT_EQ(t->dm().data(0), 0x12345678u);
+    (void)dmi(0x04, 0, 1, true);         // read request
     uint64_t got = dmi(0, 0, 0, false);  // capture: address, data, op 0
     EXPECT_EQ((got >> 2) & 0xFFFFFFFF, 0x12345678u);
     EXPECT_EQ(got & 3, 0u);
-    EXPECT_EQ(got >> 34, 0x10u);
-    EXPECT_EQ(t->dmi_ops(), 2u);
+    EXPECT_EQ(got >> 34, 0x04u);
+    EXPECT_EQ(t->dmi_ops(), 3u);
     // A reserved op sets the sticky failure; operations are ignored until dmireset.
-    (void)dmi(0x11, 7, 3, true);
-    (void)dmi(0x11, 7, 2, true);
+    (void)dmi(0x05, 7, 3, true);
+    (void)dmi(0x05, 7, 2, true);
     EXPECT_EQ(dmi(0, 0, 0, false) & 3, 2u);
-    EXPECT_EQ(t->dm()[0x11], 0u);
+    EXPECT_EQ(t->dm().data(1), 0u);
     r.wr(28, 32);
     EXPECT_EQ(r.scan(0x90) & 0xC00, 0x800u);  // dtmcs dmistat
     (void)r.scan(r.write_dr(0x10, true), 1u << 16);
