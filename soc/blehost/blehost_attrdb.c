@@ -10,6 +10,7 @@
 #include "att_le.h"
 #include "blehost_fixpools.h"
 #include "blehost_syspools.h"
+#include "bt_otp.h"
 #include "bt_trace.h"
 
 #define GATT_TRACE(level, ...) BT_TRACE(TRACE_MODULE_GATT, (level), __VA_ARGS__)
@@ -61,6 +62,8 @@ void gatt_db_init(uint16_t srv_count, uint16_t cccd_count)
     gatt.cccd_count = cccd_count > GATT_CCCD_MAX ? GATT_CCCD_MAX : cccd_count;
     gatt.search_mode = 1;
     for (uint16_t i = 0; i < GATT_SRV_MAX; i++) gatt.srv[i].index = i;
+    gatt.chan_count = otp.max_link_num > GATT_CHAN_MAX ? GATT_CHAN_MAX : otp.max_link_num;
+    for (uint8_t i = 0; i < GATT_CHAN_MAX; i++) gatt.chan[i].index = i;
 }
 
 /* ---- lookups --------------------------------------------------------------------------- */
@@ -1017,4 +1020,368 @@ void gatt_exec_write_resume(gatt_chan_t* p_chan, uint16_t cause, uint16_t handle
         return;
     }
     send_simple(p_chan, ATT_EXEC_WRITE_RSP, NULL, 0);
+}
+
+/* ---- channels -------------------------------------------------------------------------- */
+
+gatt_chan_t* gatt_alloc_chann(void)
+{
+    for (uint8_t i = 0; i < gatt.chan_count; i++) {
+        gatt_chan_t* c = &gatt.chan[i];
+        if (c->used) continue;
+        memset(c, 0, sizeof *c);
+        c->index = i;
+        c->used = 1;
+        c->max_mtu = otp.le_max_mtu < ATT_DEFAULT_MTU ? ATT_DEFAULT_MTU : otp.le_max_mtu;
+        c->mtu = ATT_DEFAULT_MTU;
+        return c;
+    }
+    GATT_TRACE(TRACE_LEVEL_ERROR, "!!!gatt_alloc_chann: allocate fail");
+    return NULL;
+}
+
+gatt_chan_t* gatt_find_chann_by_handle(uint16_t conn_handle)
+{
+    for (uint8_t i = 0; i < gatt.chan_count; i++)
+        if (gatt.chan[i].used && gatt.chan[i].conn_handle == conn_handle) return &gatt.chan[i];
+    GATT_TRACE(TRACE_LEVEL_ERROR, "!!!gatt_find_chann_by_handle: handle 0x%04x not found",
+               conn_handle);
+    return NULL;
+}
+
+gatt_chan_t* gatt_find_chann_by_bd(const uint8_t* p_bd)
+{
+    for (uint8_t i = 0; i < gatt.chan_count; i++)
+        if (gatt.chan[i].used && memcmp(gatt.chan[i].bd, p_bd, 6) == 0) return &gatt.chan[i];
+    return NULL;
+}
+
+void gatt_change_l2c_state(gatt_chan_t* p_chan, uint8_t state)
+{
+    p_chan->l2c_state = state;
+}
+
+void gatt_free_chann(gatt_chan_t* p_chan)
+{
+    GATT_TRACE(TRACE_LEVEL_TRACE, "gatt_free_chann: index %d", p_chan->index);
+    gatt_srv_trans_clear(p_chan);
+    if (gatt.store_needed) {
+        gatt_send_dev_data_ind(p_chan, GATT_STORE_WRITE);
+        gatt.store_needed = 0;
+    }
+    gatt_free_deferred_msg_ll(p_chan, true);
+    memset(&p_chan->cli, 0, sizeof p_chan->cli);
+    p_chan->l2c_state = 0;
+    if (p_chan->store_requested) return; /* kept until the stored data arrives */
+    gatt_ccc_bits_op(0, p_chan, NULL);
+    p_chan->used = 0;
+}
+
+/* ---- deferred PDUs --------------------------------------------------------------------- */
+
+int gatt_check_defer_msg(const uint8_t* p_pdu, uint16_t len)
+{
+    if (len == 0) return 0;
+    uint8_t op = p_pdu[0];
+    if ((op & 0x7F) == 0x52 || op == 0x1B || op == 0x02 || op == 0x03) return 0;
+    return 1;
+}
+
+bool gatt_save_deferred_msg_ll(gatt_chan_t* p_chan, uint8_t* p_buf, uint8_t flags, uint16_t len,
+                               uint16_t offset)
+{
+    if (p_chan->p_defer != NULL) return false;
+    p_chan->p_defer = p_buf;
+    p_chan->defer_flags = flags;
+    p_chan->defer_len = len;
+    p_chan->defer_offset = offset;
+    return true;
+}
+
+void gatt_free_deferred_msg_ll(gatt_chan_t* p_chan, bool free_buf)
+{
+    if (p_chan->p_defer != NULL && free_buf && (p_chan->defer_flags & GATT_DEFER_OWNED))
+        bte_buffer_put(p_chan->p_defer);
+    p_chan->p_defer = NULL;
+    p_chan->defer_flags = 0;
+    p_chan->defer_len = 0;
+    p_chan->defer_offset = 0;
+}
+
+void gatt_process_deferred_msg_ll(gatt_chan_t* p_chan)
+{
+    uint8_t* buf = p_chan->p_defer;
+    uint8_t flags = p_chan->defer_flags;
+    uint16_t len = p_chan->defer_len;
+    uint16_t off = p_chan->defer_offset;
+    if (buf == NULL) return;
+    p_chan->p_defer = NULL;
+    p_chan->defer_flags = 0;
+    gatt_ll_receive_data(p_chan, buf + off, len);
+    if (p_chan->p_defer != buf && (flags & GATT_DEFER_OWNED)) bte_buffer_put(buf);
+}
+
+void gatt_process_deferred_msg(uint16_t conn_handle)
+{
+    gatt_chan_t* c = gatt_find_chann_by_handle(conn_handle);
+    if (c != NULL && c->p_defer != NULL && c->ready) gatt_process_deferred_msg_ll(c);
+}
+
+void gatt_ll_receive_data(gatt_chan_t* p_chan, const uint8_t* p_pdu, uint16_t len)
+{
+    if (!p_chan->ready && gatt_check_defer_msg(p_pdu, len)) {
+        uint8_t* copy = (uint8_t*)bte_buffer_get(bt_sys_pool, len);
+        if (copy == NULL) {
+            GATT_TRACE(TRACE_LEVEL_ERROR, "!!!gatt_ll_receive_data: no buffer, opcode 0x%02x",
+                       p_pdu[0]);
+            return;
+        }
+        memcpy(copy, p_pdu, len);
+        if (!gatt_save_deferred_msg_ll(p_chan, copy, GATT_DEFER_OWNED, len, 0)) {
+            GATT_TRACE(TRACE_LEVEL_WARN, "!!*gatt_ll_receive_data: one PDU waits already, 0x%02x",
+                       p_pdu[0]);
+            bte_buffer_put(copy);
+        }
+        return;
+    }
+    att_rx_pdu(p_chan, p_pdu, len);
+}
+
+/* ---- client procedures ----------------------------------------------------------------- */
+
+#define GATT_CAUSE_INVALID_PARAM 0x0C02
+#define GATT_CAUSE_BUSY 0x0C04
+#define GATT_CAUSE_NO_RESOURCE 0x0C01
+#define GATT_CAUSE_TIMEOUT 0x0C0D
+#define GATT_CAUSE_ATT 0x0400
+
+static uint16_t send_req(gatt_chan_t* p_chan, const uint8_t* p_pdu, uint16_t len)
+{
+    return att_send_pdu(p_chan, p_pdu, len) ? 0 : GATT_CAUSE_NO_RESOURCE;
+}
+
+uint16_t gatt_discovery(gatt_chan_t* p_chan, uint8_t type, uint16_t start, uint16_t end,
+                        uint8_t uuid_len, const uint8_t* p_uuid)
+{
+    gatt_cli_proc_t* c = &p_chan->cli;
+    if (type < 1 || type > 5) return GATT_CAUSE_INVALID_PARAM;
+    bool cont = start == 0;
+    if (cont) {
+        if (c->last_handle == 0xFFFF) {
+            gatt_send_discovery_ind(p_chan, type, GATT_CAUSE_ATT | ATT_ERR_ATTR_NOT_FOUND, 0, 0,
+                                    NULL);
+            return 0;
+        }
+        start = (uint16_t)(c->last_handle + 1);
+        end = c->end_handle;
+        uuid_len = (uint8_t)c->uuid_len;
+        p_uuid = c->uuid;
+    } else if (c->proc != 0) {
+        return GATT_CAUSE_BUSY;
+    }
+    if (start == 0 || start > end) return GATT_CAUSE_INVALID_PARAM;
+    uint8_t pdu[24];
+    uint16_t len = 7;
+    put_u16(pdu + 1, start);
+    put_u16(pdu + 3, end);
+    switch (type) {
+        case 1:
+            pdu[0] = 0x10;
+            put_u16(pdu + 5, GATT_UUID_PRIMARY_SERVICE);
+            break;
+        case 2:
+            if (uuid_len != 2 && uuid_len != 16) return GATT_CAUSE_INVALID_PARAM;
+            pdu[0] = 0x06;
+            put_u16(pdu + 5, GATT_UUID_PRIMARY_SERVICE);
+            memmove(pdu + 7, p_uuid, uuid_len);
+            len = (uint16_t)(7 + uuid_len);
+            if (!cont) {
+                memcpy(c->uuid, p_uuid, uuid_len);
+                c->uuid_len = uuid_len;
+            }
+            break;
+        case 3:
+        case 5:
+            pdu[0] = 0x08;
+            put_u16(pdu + 5, type == 3 ? GATT_UUID_CHARACTERISTIC : GATT_UUID_INCLUDE);
+            break;
+        default:
+            pdu[0] = 0x04;
+            len = 5;
+            break;
+    }
+    uint16_t r = send_req(p_chan, pdu, len);
+    if (r != 0) return r;
+    c->proc = type;
+    c->end_handle = end;
+    if (!cont) c->last_handle = 0;
+    return 0;
+}
+
+uint16_t gatt_attr_read(gatt_chan_t* p_chan, uint8_t kind, uint16_t handle, uint16_t offset,
+                        uint16_t end, uint8_t uuid_len, const uint8_t* p_uuid)
+{
+    gatt_cli_proc_t* c = &p_chan->cli;
+    if (c->proc != 0) return GATT_CAUSE_BUSY;
+    uint8_t pdu[24];
+    uint16_t len;
+    uint16_t proc = GATT_CLI_READ;
+    if (kind == GATT_READ_KIND_READ) {
+        pdu[0] = 0x0A;
+        put_u16(pdu + 1, handle);
+        len = 3;
+        offset = 0;
+    } else if (kind == GATT_READ_KIND_BLOB) {
+        pdu[0] = 0x0C;
+        put_u16(pdu + 1, handle);
+        put_u16(pdu + 3, offset);
+        len = 5;
+    } else if (kind == GATT_READ_KIND_BY_UUID && (uuid_len == 2 || uuid_len == 16) &&
+               handle != 0 && handle <= end) {
+        pdu[0] = 0x08;
+        put_u16(pdu + 1, handle);
+        put_u16(pdu + 3, end);
+        memcpy(pdu + 5, p_uuid, uuid_len);
+        len = (uint16_t)(5 + uuid_len);
+        proc = GATT_CLI_READ_BY_UUID;
+    } else {
+        return GATT_CAUSE_INVALID_PARAM;
+    }
+    uint16_t r = send_req(p_chan, pdu, len);
+    if (r != 0) return r;
+    c->proc = proc;
+    c->last_handle = kind;
+    c->handle = handle;
+    c->offset = offset;
+    return 0;
+}
+
+uint16_t gatt_attr_write(gatt_chan_t* p_chan, uint8_t type, uint16_t handle, uint16_t offset,
+                         const uint8_t* p_data, uint16_t len)
+{
+    gatt_cli_proc_t* c = &p_chan->cli;
+    uint8_t pdu[GATT_MAX_VALUE_LEN + 8];
+    uint16_t hdr = type == GATT_WRITE_PREP ? 5 : 3;
+    if (type < GATT_WRITE_REQ || type > GATT_WRITE_PREP) return GATT_CAUSE_INVALID_PARAM;
+    if (type != GATT_WRITE_CMD && c->proc != 0) return GATT_CAUSE_BUSY;
+    if ((uint32_t)len + hdr > p_chan->mtu) return GATT_CAUSE_INVALID_PARAM;
+    pdu[0] = type == GATT_WRITE_REQ ? 0x12 : type == GATT_WRITE_CMD ? 0x52 : 0x16;
+    put_u16(pdu + 1, handle);
+    if (type == GATT_WRITE_PREP) put_u16(pdu + 3, offset);
+    if (len > 0) memcpy(pdu + hdr, p_data, len);
+    uint16_t r = send_req(p_chan, pdu, (uint16_t)(hdr + len));
+    if (r != 0 || type == GATT_WRITE_CMD) return r;
+    c->proc = type == GATT_WRITE_REQ ? GATT_CLI_WRITE_REQ : GATT_CLI_PREP_WRITE;
+    c->handle = handle;
+    c->offset = offset;
+    return 0;
+}
+
+uint16_t gatt_exec_write(gatt_chan_t* p_chan, uint8_t flag)
+{
+    if (p_chan->cli.proc != 0) return GATT_CAUSE_BUSY;
+    uint8_t pdu[2] = {0x18, flag};
+    uint16_t r = send_req(p_chan, pdu, 2);
+    if (r == 0) p_chan->cli.proc = GATT_CLI_EXEC_WRITE;
+    return r;
+}
+
+/* ---- responses ------------------------------------------------------------------------- */
+
+static void note_last_handle(gatt_chan_t* p_chan, uint16_t count, uint16_t elem_len,
+                             const uint8_t* p_data)
+{
+    if (count == 0 || elem_len < 2) return;
+    const uint8_t* last = p_data + (uint32_t)(count - 1) * elem_len;
+    uint8_t type = (uint8_t)p_chan->cli.proc;
+    /* a group's end handle is where the next search begins after */
+    uint16_t h = (type == 1 || type == 2) && elem_len >= 4 ? get_u16(last + 2) : get_u16(last);
+    p_chan->cli.last_handle = h;
+}
+
+void gatt_handle_generic_rsp(gatt_chan_t* p_chan, uint16_t count, uint16_t elem_len,
+                             const uint8_t* p_data)
+{
+    uint16_t type = p_chan->cli.proc;
+    if (type < 1 || type > 5) return;
+    note_last_handle(p_chan, count, elem_len, p_data);
+    p_chan->cli.proc = 0;
+    gatt_send_discovery_ind(p_chan, (uint8_t)type, 0, count, elem_len, p_data);
+}
+
+void gatt_handle_read_by_type_rsp(gatt_chan_t* p_chan, uint16_t count, uint16_t elem_len,
+                                  uint16_t trailing, const uint8_t* p_data)
+{
+    gatt_cli_proc_t* c = &p_chan->cli;
+    if (c->proc == 5 && elem_len == 6) count = count > 1 ? 1 : count;
+    if (c->proc == GATT_CLI_READ_BY_UUID) {
+        uint32_t total = (uint32_t)count * elem_len;
+        total = total > trailing ? total - trailing : 0;
+        c->proc = 0;
+        gatt_attr_read_cmpl(p_chan, 0, GATT_READ_KIND_BY_UUID, c->handle, 0, (uint16_t)total,
+                            p_data);
+        return;
+    }
+    gatt_handle_generic_rsp(p_chan, count, elem_len, p_data);
+}
+
+void gatt_handle_read_rsp(gatt_chan_t* p_chan, uint8_t kind, uint16_t len, const uint8_t* p_data)
+{
+    gatt_cli_proc_t* c = &p_chan->cli;
+    if (c->proc != GATT_CLI_READ) return;
+    c->proc = 0;
+    gatt_attr_read_cmpl(p_chan, 0, kind, c->handle, kind == GATT_READ_KIND_BLOB ? c->offset : 0,
+                        len, p_data);
+}
+
+void gatt_handle_write_rsp(gatt_chan_t* p_chan, uint8_t type)
+{
+    gatt_cli_proc_t* c = &p_chan->cli;
+    uint16_t proc = c->proc;
+    if (proc != GATT_CLI_WRITE_REQ && proc != GATT_CLI_EXEC_WRITE) return;
+    (void)type;
+    c->proc = 0;
+    gatt_cli_write_cmpl(p_chan, 0, proc, c->handle, 0, 0, NULL);
+}
+
+void gatt_handle_prep_write_rsp(gatt_chan_t* p_chan, uint16_t offset, uint16_t len,
+                                const uint8_t* p_data)
+{
+    gatt_cli_proc_t* c = &p_chan->cli;
+    if (c->proc != GATT_CLI_PREP_WRITE) return;
+    c->proc = 0;
+    gatt_cli_write_cmpl(p_chan, 0, GATT_CLI_PREP_WRITE, c->handle, offset, len, p_data);
+}
+
+void gatt_error_rsp_timeout(gatt_chan_t* p_chan, bool timeout, uint8_t req_opcode, uint8_t err)
+{
+    gatt_cli_proc_t* c = &p_chan->cli;
+    uint16_t cause = timeout ? GATT_CAUSE_TIMEOUT : (uint16_t)(GATT_CAUSE_ATT | err);
+    uint16_t proc = c->proc;
+    bool completes = timeout;
+    switch (req_opcode) {
+        case 0x04:
+        case 0x06:
+        case 0x08:
+        case 0x0A:
+        case 0x0C:
+        case 0x10:
+        case 0x12:
+        case 0x16:
+        case 0x18:
+            completes = true;
+            break;
+        default:
+            break;
+    }
+    c->proc = 0;
+    if (!completes || proc == 0) return;
+    if (proc == GATT_CLI_READ || proc == GATT_CLI_READ_BY_UUID) {
+        gatt_attr_read_cmpl(p_chan, cause, (uint8_t)c->last_handle, c->handle, c->offset, 0, NULL);
+    } else if (proc >= GATT_CLI_WRITE_REQ && proc <= GATT_CLI_EXEC_WRITE) {
+        gatt_cli_write_cmpl(p_chan, cause, proc, c->handle, c->offset, 0, NULL);
+    } else if (proc >= 1 && proc <= 5) {
+        if (!timeout && err == ATT_ERR_ATTR_NOT_FOUND) c->last_handle = 0xFFFF;
+        gatt_send_discovery_ind(p_chan, (uint8_t)proc, cause, 0, 0, NULL);
+    }
 }

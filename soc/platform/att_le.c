@@ -149,13 +149,88 @@ static uint32_t dispatch(gatt_chan_t* c, uint8_t op, const uint8_t* p, uint16_t 
     return ((uint32_t)h << 16) | ATT_ERR_INVALID_PDU;
 }
 
+/* A response: decoded within its length, else dropped with a trace. */
+static void rx_response(gatt_chan_t* c, uint8_t op, const uint8_t* p, uint16_t len)
+{
+    uint16_t n = (uint16_t)(len - 1);
+    const uint8_t* d = p + 1;
+    switch (op) {
+        case 0x01: /* Error Response */
+            if (len != 5) break;
+            gatt_error_rsp_timeout(c, false, p[1], p[4]);
+            return;
+        case ATT_EXCHANGE_MTU_RSP:
+            if (len != 3) break;
+            {
+                uint16_t server = get_u16(p + 1);
+                uint16_t ours = c->max_mtu < ATT_DEFAULT_MTU ? ATT_DEFAULT_MTU : c->max_mtu;
+                c->mtu = server < ATT_DEFAULT_MTU ? ATT_DEFAULT_MTU
+                                                  : (server < ours ? server : ours);
+            }
+            return;
+        case 0x05: /* Find Information Response */
+            if (len < 2 || (p[1] != 1 && p[1] != 2)) break;
+            {
+                uint16_t e = p[1] == 1 ? 4 : 18;
+                if ((len - 2) % e != 0 || len == 2) break;
+                gatt_handle_generic_rsp(c, (uint16_t)((len - 2) / e), e, p + 2);
+            }
+            return;
+        case 0x07: /* Find By Type Value Response */
+            if (n == 0 || n % 4 != 0) break;
+            gatt_handle_generic_rsp(c, (uint16_t)(n / 4), 4, d);
+            return;
+        case 0x09: /* Read By Type Response */
+        case 0x11: /* Read By Group Type Response */
+            if (len < 2 || p[1] < 2) break;
+            {
+                uint16_t e = p[1];
+                uint16_t body = (uint16_t)(len - 2);
+                if (body == 0) break;
+                uint16_t count = (uint16_t)((body + e - 1) / e);
+                uint16_t trailing = (uint16_t)(count * e - body);
+                if (op == 0x11 && trailing != 0) break;
+                if (op == 0x09)
+                    gatt_handle_read_by_type_rsp(c, count, e, trailing, p + 2);
+                else
+                    gatt_handle_generic_rsp(c, count, e, p + 2);
+            }
+            return;
+        case 0x0B:
+            gatt_handle_read_rsp(c, GATT_READ_KIND_READ, n, d);
+            return;
+        case 0x0D:
+            gatt_handle_read_rsp(c, GATT_READ_KIND_BLOB, n, d);
+            return;
+        case 0x13:
+            if (len != 1) break;
+            gatt_handle_write_rsp(c, GATT_WRITE_REQ);
+            return;
+        case 0x17:
+            if (len < 5) break;
+            gatt_handle_prep_write_rsp(c, get_u16(p + 3), (uint16_t)(len - 5), p + 5);
+            return;
+        case 0x19:
+            if (len != 1) break;
+            gatt_handle_write_rsp(c, 0);
+            return;
+        default:
+            return;
+    }
+    ATT_TRACE(TRACE_LEVEL_WARN, "!!*att_rx_pdu: response 0x%02x of length %d dropped", op, len);
+}
+
 void att_rx_pdu(gatt_chan_t* p_chan, const uint8_t* p_pdu, uint16_t len)
 {
     if (len == 0) return;
     uint8_t op = p_pdu[0];
     bool command = (op & ATT_OP_COMMAND) != 0;
-    /* answers, notifications, indications and confirmations belong to the client side */
-    if ((op & 1) || op == ATT_HANDLE_VALUE_CFM) return;
+    /* answers to our requests go to the client procedures */
+    if (op & 1) {
+        rx_response(p_chan, op, p_pdu, len);
+        return;
+    }
+    if (op == ATT_HANDLE_VALUE_CFM) return;
     uint16_t need = fixed_len(op);
     if (command) {
         /* a command is never answered: one that cannot be served is dropped */

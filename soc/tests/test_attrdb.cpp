@@ -557,4 +557,155 @@ TEST(AttrDbPerm, SecondaryServicesAndServicesOffLe)
     EXPECT_EQ(gatt_attr_check_perm(&c, 4, &off_le[1], false), 0x80);
 }
 
+// The client procedures: the requests they send, the results of the peer's answers, errors
+// and time-outs, and discovery continuing after the last handle found.
+TEST_F(AttrDb, ClientProceduresSendRequestsAndReportAnswers)
+{
+    auto req = [&](uint16_t cause) {
+        EXPECT_EQ(cause, 0);
+        EXPECT_EQ(sent.size(), 1u);
+        std::string s = sent.empty() ? "" : hex(sent.back());
+        sent.clear();
+        return s;
+    };
+    auto last = [&] {
+        std::string s = gattup::calls.empty() ? "" : gattup::calls.back();
+        gattup::reset();
+        return s;
+    };
+    sent.clear();
+    EXPECT_EQ(req(gatt_discovery(&chan, 1, 0x0001, 0xFFFF, 0, nullptr)), "10 01 00 ff ff 00 28");
+    EXPECT_EQ(gatt_discovery(&chan, 3, 0x0001, 0xFFFF, 0, nullptr), 0x0C04) << "one at a time";
+    EXPECT_EQ(rx({0x11, 0x06, 0x01, 0x00, 0x05, 0x00, 0x00, 0x18}), V{});
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 1, cause 0x0000, 1 x 6) 01 00 05 00 00 18");
+    EXPECT_EQ(req(gatt_discovery(&chan, 1, 0, 0, 0, nullptr)), "10 06 00 ff ff 00 28")
+        << "continues after the group's end";
+    EXPECT_EQ(rx({0x11, 0x06, 0x06, 0x00, 0xFF, 0xFF, 0xF0, 0xFF}), V{});
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 1, cause 0x0000, 1 x 6) 06 00 ff ff f0 ff");
+    EXPECT_EQ(gatt_discovery(&chan, 1, 0, 0, 0, nullptr), 0);
+    EXPECT_TRUE(sent.empty()) << "nothing is asked after 0xFFFF";
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 1, cause 0x040a, 0 x 0)");
+
+    const uint8_t uuid[2] = {0xF0, 0xFF};
+    EXPECT_EQ(req(gatt_discovery(&chan, 2, 0x0001, 0xFFFF, 2, uuid)),
+              "06 01 00 ff ff 00 28 f0 ff");
+    EXPECT_EQ(rx({0x01, 0x06, 0x01, 0x00, 0x0A}), V{});
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 2, cause 0x040a, 0 x 0)");
+    EXPECT_EQ(req(gatt_discovery(&chan, 3, 0x0006, 0x000D, 0, nullptr)), "08 06 00 0d 00 03 28");
+    EXPECT_EQ(rx({0x09, 0x07, 0x07, 0x00, 0x1E, 0x08, 0x00, 0xF1, 0xFF}), V{});
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 3, cause 0x0000, 1 x 7) 07 00 1e 08 00 f1 ff");
+    EXPECT_EQ(req(gatt_discovery(&chan, 4, 0x0008, 0x0009, 0, nullptr)), "04 08 00 09 00");
+    EXPECT_EQ(rx({0x05, 0x01, 0x09, 0x00, 0x02, 0x29}), V{});
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 4, cause 0x0000, 1 x 4) 09 00 02 29");
+    EXPECT_EQ(gatt_discovery(&chan, 6, 1, 2, 0, nullptr), 0x0C02);
+
+    EXPECT_EQ(req(gatt_attr_read(&chan, GATT_READ_KIND_READ, 0x0003, 0, 0, 0, nullptr)),
+              "0a 03 00");
+    EXPECT_EQ(rx({0x0B, 0x61, 0x62}), V{});
+    EXPECT_EQ(last(), "read_cmpl(0x0040, cause 0x0000, kind 1, handle 0x0003, offset 0) 61 62");
+    EXPECT_EQ(req(gatt_attr_read(&chan, GATT_READ_KIND_BLOB, 0x0003, 22, 0, 0, nullptr)),
+              "0c 03 00 16 00");
+    EXPECT_EQ(rx({0x01, 0x0C, 0x03, 0x00, 0x07}), V{});
+    EXPECT_EQ(last(), "read_cmpl(0x0040, cause 0x0407, kind 2, handle 0x0003, offset 22)")
+        << "an Error Response to Read Blob completes with no data";
+    const uint8_t u2[2] = {0x00, 0x2A};
+    EXPECT_EQ(req(gatt_attr_read(&chan, GATT_READ_KIND_BY_UUID, 0x0001, 0, 0xFFFF, 2, u2)),
+              "08 01 00 ff ff 00 2a");
+    EXPECT_EQ(rx({0x09, 0x05, 0x03, 0x00, 0x61, 0x62, 0x63}), V{});
+    EXPECT_EQ(last(),
+              "read_cmpl(0x0040, cause 0x0000, kind 4, handle 0x0001, offset 0) 03 00 61 62 63");
+    EXPECT_EQ(gatt_attr_read(&chan, 3, 1, 0, 0, 0, nullptr), 0x0C02);
+
+    const uint8_t v[3] = {7, 8, 9};
+    EXPECT_EQ(req(gatt_attr_write(&chan, GATT_WRITE_REQ, 0x0008, 0, v, 3)), "12 08 00 07 08 09");
+    EXPECT_EQ(req(gatt_attr_write(&chan, GATT_WRITE_CMD, 0x0008, 0, v, 1)), "52 08 00 07")
+        << "a command goes while a request waits";
+    EXPECT_EQ(gatt_attr_write(&chan, GATT_WRITE_PREP, 0x0008, 0, v, 1), 0x0C04);
+    EXPECT_EQ(rx({0x13}), V{});
+    EXPECT_EQ(last(), "write_cmpl(0x0040, cause 0x0000, proc 0x4003, handle 0x0008, offset 0)");
+    EXPECT_EQ(req(gatt_attr_write(&chan, GATT_WRITE_PREP, 0x0008, 4, v, 2)), "16 08 00 04 00 07 08");
+    EXPECT_EQ(rx({0x17, 0x08, 0x00, 0x04, 0x00, 0x07, 0x08}), V{});
+    EXPECT_EQ(last(),
+              "write_cmpl(0x0040, cause 0x0000, proc 0x4004, handle 0x0008, offset 4) 07 08");
+    EXPECT_EQ(req(gatt_exec_write(&chan, 1)), "18 01");
+    EXPECT_EQ(rx({0x19}), V{});
+    EXPECT_EQ(last(), "write_cmpl(0x0040, cause 0x0000, proc 0x4005, handle 0x0008, offset 0)");
+
+    EXPECT_EQ(req(gatt_attr_write(&chan, GATT_WRITE_REQ, 0x0008, 0, v, 3)), "12 08 00 07 08 09");
+    gatt_error_rsp_timeout(&chan, true, 0x12, 0);
+    EXPECT_EQ(last(), "write_cmpl(0x0040, cause 0x0c0d, proc 0x4003, handle 0x0008, offset 0)")
+        << "a time-out reports 0x0C0D";
+    EXPECT_EQ(chan.cli.proc, 0);
+    Bytes big(21, 1);
+    EXPECT_EQ(gatt_attr_write(&chan, GATT_WRITE_REQ, 0x0008, 0, big.data(), 21), 0x0C02)
+        << "longer than the MTU allows";
+
+    // an Error Response naming another request only clears the procedure
+    EXPECT_EQ(req(gatt_attr_read(&chan, GATT_READ_KIND_READ, 0x0003, 0, 0, 0, nullptr)),
+              "0a 03 00");
+    EXPECT_EQ(rx({0x01, 0x02, 0x00, 0x00, 0x06}), V{});
+    EXPECT_TRUE(gattup::calls.empty());
+    EXPECT_EQ(chan.cli.proc, 0);
+    // answers with no procedure waiting, and malformed answers, are dropped
+    EXPECT_EQ(rx({0x0B, 0x01}), V{});
+    EXPECT_EQ(rx({0x09, 0x00}), V{});
+    EXPECT_EQ(rx({0x05, 0x03, 0x01, 0x00}), V{});
+    EXPECT_EQ(rx({0x01, 0x0A}), V{});
+    EXPECT_TRUE(gattup::calls.empty());
+}
+
+TEST_F(AttrDb, PdusWaitUntilTheChannelIsReady)
+{
+    otp.max_link_num = 2;
+    gatt_db_init(4, 4);
+    ASSERT_EQ(add(gap, 5), 1);
+    ASSERT_EQ(add(own, 8), 6);
+    gatt_chan_t* c = gatt_alloc_chann();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mtu, 23);
+    c->conn_handle = 0x0041;
+    std::memcpy(c->bd, kPeer, 6);
+    ASSERT_NE(gatt_alloc_chann(), nullptr);
+    EXPECT_EQ(gatt_alloc_chann(), nullptr);
+    EXPECT_TRUE(has_trace("!!!gatt_alloc_chann: allocate fail"));
+    EXPECT_EQ(gatt_find_chann_by_handle(0x0041), c);
+    EXPECT_EQ(gatt_find_chann_by_bd(kPeer), c);
+    EXPECT_EQ(gatt_find_chann_by_handle(0x0099), nullptr);
+
+    struct Op {
+        uint8_t op;
+        int defer;
+    } ops[] = {{0x52, 0}, {0xD2, 0}, {0x1B, 0}, {0x02, 0}, {0x03, 0}, {0x0A, 1},
+               {0x12, 1}, {0x10, 1}, {0x1D, 1}, {0x1E, 1}, {0x0B, 1}};
+    for (const auto& o : ops) EXPECT_EQ(gatt_check_defer_msg(&o.op, 1), o.defer) << int(o.op);
+
+    sent.clear();
+    const uint8_t read[] = {0x0A, 0x03, 0x00};
+    const uint8_t cmd[] = {0x52, 0x08, 0x00, 0x42};
+    gatt_ll_receive_data(c, read, sizeof read);
+    EXPECT_TRUE(sent.empty()) << "the read waits";
+    gatt_ll_receive_data(c, cmd, sizeof cmd);
+    EXPECT_EQ(val4[0], 0x42) << "the Write Command is served at once";
+    gatt_process_deferred_msg(0x0041);
+    EXPECT_TRUE(sent.empty()) << "still not ready";
+    c->ready = 1;
+    gatt_process_deferred_msg(0x0041);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(hex(sent[0]), "0b 61 62 63 00");
+    EXPECT_EQ(c->p_defer, nullptr);
+
+    c->ready = 0;
+    gatt_ll_receive_data(c, read, sizeof read);
+    EXPECT_NE(c->p_defer, nullptr);
+    const uint8_t wr[] = {0x12, 0x09, 0x00, 0x01, 0x00};
+    c->ready = 1;
+    att_rx_pdu(c, wr, sizeof wr);
+    EXPECT_EQ(gatt_ccc_bits_op(1, c, nullptr), 1);
+    gatt_free_chann(c);
+    EXPECT_TRUE(has_trace("gatt_free_chann: index 0"));
+    EXPECT_EQ(c->used, 0);
+    EXPECT_EQ(c->p_defer, nullptr) << "the waiting PDU is freed";
+    EXPECT_EQ(gatt_ccc_bits_op(1, c, nullptr), 0) << "the peer's records are cleared";
+}
+
 }  // namespace

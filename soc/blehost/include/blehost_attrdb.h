@@ -154,16 +154,55 @@ typedef struct {
     uint8_t req_opcode;
 } gatt_srv_trans_t;
 
+/* pending client procedures: 1-5 the discovery types, then these */
+#define GATT_CLI_READ_BY_UUID 0x4001
+#define GATT_CLI_READ 0x4002
+#define GATT_CLI_WRITE_REQ 0x4003
+#define GATT_CLI_PREP_WRITE 0x4004
+#define GATT_CLI_EXEC_WRITE 0x4005
+
+/* read kinds */
+#define GATT_READ_KIND_READ 1
+#define GATT_READ_KIND_BLOB 2
+#define GATT_READ_KIND_BY_UUID 4
+
+/* The client procedure of one channel. */
+typedef struct {
+    uint16_t proc;
+    uint16_t last_handle; /* of the last discovery result, or the read kind */
+    uint16_t end_handle;
+    uint16_t uuid_len;
+    uint8_t uuid[16];
+    uint16_t handle; /* of a read or write */
+    uint16_t offset;
+} gatt_cli_proc_t;
+
+#define GATT_L2C_OPEN 5
+#define GATT_DEFER_OWNED 0x01
+
 /* One GATT channel (the ATT bearer of one link). */
 typedef struct gatt_chan {
+    uint8_t index;
+    uint8_t used;
     uint16_t conn_handle;
     uint16_t mtu;
+    uint16_t max_mtu;
     uint8_t bd[6];
+    uint8_t addr_type;
+    uint8_t l2c_state;
     uint8_t sec_flags;
     uint8_t key_size;
     uint8_t ready; /* the stored CCCD values are restored */
+    uint8_t store_requested;
+    uint8_t* p_defer; /* a PDU that waits for the channel to become ready */
+    uint8_t defer_flags;
+    uint16_t defer_len;
+    uint16_t defer_offset;
+    gatt_cli_proc_t cli;
     gatt_srv_trans_t srv;
 } gatt_chan_t;
+
+#define GATT_CHAN_MAX 8
 
 #define GATT_SRV_MAX 16
 #define GATT_CCCD_MAX 32
@@ -178,6 +217,8 @@ typedef struct {
     uint8_t store_needed;
     gatt_cccd_rec_t cccd[GATT_CCCD_MAX];
     uint16_t cccd_count; /* the configured record count, at most GATT_CCCD_MAX */
+    gatt_chan_t chan[GATT_CHAN_MAX];
+    uint8_t chan_count; /* the configured link count, at most GATT_CHAN_MAX */
 } gatt_state_t;
 
 extern gatt_state_t gatt;
@@ -256,6 +297,54 @@ void gatt_send_attr_write_ind(gatt_chan_t* p_chan, gatt_srv_t* p_srv, uint16_t i
                               uint16_t offset, const uint8_t* p_data, uint16_t len);
 void gatt_send_cccd_ind(gatt_chan_t* p_chan, gatt_srv_t* p_srv, uint16_t index, uint16_t bits);
 void gatt_send_dev_data_ind(gatt_chan_t* p_chan, uint8_t op);
+
+/* ---- channels ------------------------------------------------------------------------- */
+gatt_chan_t* gatt_alloc_chann(void);
+gatt_chan_t* gatt_find_chann_by_handle(uint16_t conn_handle);
+gatt_chan_t* gatt_find_chann_by_bd(const uint8_t* p_bd);
+void gatt_change_l2c_state(gatt_chan_t* p_chan, uint8_t state);
+void gatt_free_chann(gatt_chan_t* p_chan);
+
+/* ---- PDUs that wait for the channel to become ready -------------------------------------- */
+int gatt_check_defer_msg(const uint8_t* p_pdu, uint16_t len);
+/* Keeps the PDU (one per channel); false when one is kept already. */
+bool gatt_save_deferred_msg_ll(gatt_chan_t* p_chan, uint8_t* p_buf, uint8_t flags, uint16_t len,
+                               uint16_t offset);
+void gatt_process_deferred_msg_ll(gatt_chan_t* p_chan);
+void gatt_free_deferred_msg_ll(gatt_chan_t* p_chan, bool free_buf);
+void gatt_process_deferred_msg(uint16_t conn_handle);
+/* A PDU of the channel: deferred while the channel is not ready, else handed to the ATT layer. */
+void gatt_ll_receive_data(gatt_chan_t* p_chan, const uint8_t* p_pdu, uint16_t len);
+
+/* ---- client procedures (0, or a cause) --------------------------------------------------- */
+/* type 1 all primary services, 2 by UUID, 3 characteristics, 4 descriptors, 5 includes;
+ * start 0 continues after the last handle found */
+uint16_t gatt_discovery(gatt_chan_t* p_chan, uint8_t type, uint16_t start, uint16_t end,
+                        uint8_t uuid_len, const uint8_t* p_uuid);
+uint16_t gatt_attr_read(gatt_chan_t* p_chan, uint8_t kind, uint16_t handle, uint16_t offset,
+                        uint16_t end, uint8_t uuid_len, const uint8_t* p_uuid);
+uint16_t gatt_attr_write(gatt_chan_t* p_chan, uint8_t type, uint16_t handle, uint16_t offset,
+                         const uint8_t* p_data, uint16_t len);
+uint16_t gatt_exec_write(gatt_chan_t* p_chan, uint8_t flag);
+
+/* ---- responses to our requests (from the ATT layer) -------------------------------------- */
+void gatt_handle_generic_rsp(gatt_chan_t* p_chan, uint16_t count, uint16_t elem_len,
+                             const uint8_t* p_data);
+void gatt_handle_read_by_type_rsp(gatt_chan_t* p_chan, uint16_t count, uint16_t elem_len,
+                                  uint16_t trailing, const uint8_t* p_data);
+void gatt_handle_read_rsp(gatt_chan_t* p_chan, uint8_t kind, uint16_t len, const uint8_t* p_data);
+void gatt_handle_write_rsp(gatt_chan_t* p_chan, uint8_t type);
+void gatt_handle_prep_write_rsp(gatt_chan_t* p_chan, uint16_t offset, uint16_t len,
+                                const uint8_t* p_data);
+void gatt_error_rsp_timeout(gatt_chan_t* p_chan, bool timeout, uint8_t req_opcode, uint8_t err);
+
+/* ---- what the client hands to the application side (the GATT message handlers) ---------- */
+void gatt_send_discovery_ind(gatt_chan_t* p_chan, uint8_t type, uint16_t cause, uint16_t count,
+                             uint16_t elem_len, const uint8_t* p_data);
+void gatt_attr_read_cmpl(gatt_chan_t* p_chan, uint16_t cause, uint8_t kind, uint16_t handle,
+                         uint16_t offset, uint16_t len, const uint8_t* p_data);
+void gatt_cli_write_cmpl(gatt_chan_t* p_chan, uint16_t cause, uint16_t proc, uint16_t handle,
+                         uint16_t offset, uint16_t len, const uint8_t* p_data);
 
 #ifdef __cplusplus
 }

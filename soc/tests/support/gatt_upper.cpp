@@ -66,3 +66,31 @@ void gatt_send_exec_write_ind(gatt_chan_t* p_chan, uint8_t flags)
     gattup::log(gattup::text("exec_write_ind(0x%04x, flags %u)", p_chan->conn_handle, flags));
 }
 }
+
+extern "C" {
+
+void gatt_send_discovery_ind(gatt_chan_t* p_chan, uint8_t type, uint16_t cause, uint16_t count,
+                             uint16_t elem_len, const uint8_t* p_data)
+{
+    gattup::log(gattup::text("discovery_ind(0x%04x, type %u, cause 0x%04x, %u x %u)",
+                             p_chan->conn_handle, type, cause, count, elem_len),
+                p_data, unsigned(count) * elem_len);
+}
+
+void gatt_attr_read_cmpl(gatt_chan_t* p_chan, uint16_t cause, uint8_t kind, uint16_t handle,
+                         uint16_t offset, uint16_t len, const uint8_t* p_data)
+{
+    gattup::log(gattup::text("read_cmpl(0x%04x, cause 0x%04x, kind %u, handle 0x%04x, offset %u)",
+                             p_chan->conn_handle, cause, kind, handle, offset),
+                p_data, len);
+}
+
+void gatt_cli_write_cmpl(gatt_chan_t* p_chan, uint16_t cause, uint16_t proc, uint16_t handle,
+                         uint16_t offset, uint16_t len, const uint8_t* p_data)
+{
+    gattup::log(gattup::text("write_cmpl(0x%04x, cause 0x%04x, proc 0x%04x, handle 0x%04x, "
+                             "offset %u)",
+                             p_chan->conn_handle, cause, proc, handle, offset),
+                p_data, len);
+}
+}
