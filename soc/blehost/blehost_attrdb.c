@@ -343,8 +343,8 @@ static uint16_t build_elem(uint16_t type, bool primary, const gatt_srv_t* s, uin
     uint16_t vlen;
     switch (type) {
         case GATT_SEARCH_GROUP:
-            if (!gatt_attr_is_type16(a, primary ? GATT_UUID_PRIMARY_SERVICE
-                                                : GATT_UUID_SECONDARY_SERVICE))
+            if (!gatt_attr_is_type16(
+                    a, primary ? GATT_UUID_PRIMARY_SERVICE : GATT_UUID_SECONDARY_SERVICE))
                 return 0;
             v = gatt_get_attr_value_ptr(a);
             vlen = value_len(a);
@@ -354,8 +354,8 @@ static uint16_t build_elem(uint16_t type, bool primary, const gatt_srv_t* s, uin
             memcpy(e + 4, v, vlen);
             return (uint16_t)(vlen + 4);
         case GATT_SEARCH_BY_TYPE_VALUE:
-            if (!gatt_attr_is_type16(a, primary ? GATT_UUID_PRIMARY_SERVICE
-                                                : GATT_UUID_SECONDARY_SERVICE))
+            if (!gatt_attr_is_type16(
+                    a, primary ? GATT_UUID_PRIMARY_SERVICE : GATT_UUID_SECONDARY_SERVICE))
                 return 0;
             v = gatt_get_attr_value_ptr(a);
             vlen = value_len(a);
@@ -444,7 +444,8 @@ uint8_t gatt_search_attr(gatt_chan_t* p_chan, uint16_t type, bool primary, uint1
                 uint16_t vlen = value_len(a);
                 uint32_t len = 2u + vlen;
                 if (elem_len < 0) {
-                    if (len > (uint32_t)(*p_space - pos)) len = (uint32_t)(*p_space - pos); /* the value is cut */
+                    if (len > (uint32_t)(*p_space - pos))
+                        len = (uint32_t)(*p_space - pos); /* the value is cut */
                     elem_len = (int32_t)len;
                 } else if (len != (uint32_t)elem_len || len > (uint32_t)(*p_space - pos)) {
                     stop = true;
@@ -499,8 +500,8 @@ uint8_t gatt_read_attr(gatt_chan_t* p_chan, uint16_t handle, uint16_t offset, ui
         vlen = 2;
     } else if (gatt_attr_is_charact(a)) {
         const gatt_srv_t* s = srv_of(handle);
-        vlen = build_elem(GATT_SEARCH_CHARACT, false, s, (uint16_t)(handle - s->start), 0, NULL,
-                          tmp);
+        vlen =
+            build_elem(GATT_SEARCH_CHARACT, false, s, (uint16_t)(handle - s->start), 0, NULL, tmp);
         if (vlen < 2) return ATT_ERR_UNLIKELY;
         v = tmp + 2;
         vlen = (uint16_t)(vlen - 2);
@@ -542,13 +543,13 @@ uint8_t gatt_write_attr(gatt_chan_t* p_chan, uint16_t handle, const uint8_t* p_d
             return ATT_ERR_WRITE_NOT_PERMITTED;
     }
     if (gatt_attr_is_client_charact_cfg(a)) return GATT_CCCD;
-    if ((a->flags & ATTRIB_FLAG_VALUE_INCL) ? a->value_len == 0
-                                             : ((a->flags & ATTRIB_FLAG_VALUE_APPL) ||
-                                                a->p_value == NULL))
+    if ((a->flags & ATTRIB_FLAG_VALUE_INCL)
+            ? a->value_len == 0
+            : ((a->flags & ATTRIB_FLAG_VALUE_APPL) || a->p_value == NULL))
         return GATT_APPL;
     if (len > a->value_len) return ATT_ERR_INVALID_VALUE_LENGTH;
     uint8_t* dst = (a->flags & ATTRIB_FLAG_VALUE_INCL) ? (uint8_t*)(uintptr_t)&a->type[2]
-                                                        : (uint8_t*)a->p_value;
+                                                       : (uint8_t*)a->p_value;
     memcpy(dst, p_data, len);
     return 0;
 }
@@ -662,9 +663,9 @@ static void send_simple(gatt_chan_t* p_chan, uint8_t opcode, const uint8_t* p_da
 }
 
 /* Searches of types 1, 2, 3, 5 and 0x4000, answered at once. */
-static uint32_t search_and_answer(gatt_chan_t* p_chan, uint16_t type, bool primary,
-                                  uint16_t start, uint16_t end, uint8_t uuid_len,
-                                  const uint8_t* p_uuid, uint8_t rsp_opcode, uint8_t hdr)
+static uint32_t search_and_answer(gatt_chan_t* p_chan, uint16_t type, bool primary, uint16_t start,
+                                  uint16_t end, uint8_t uuid_len, const uint8_t* p_uuid,
+                                  uint8_t rsp_opcode, uint8_t hdr)
 {
     uint8_t* buf = rsp_buffer(p_chan);
     if (buf == NULL) return att_fail(start, ATT_ERR_INSUFFICIENT_RESOURCES);
@@ -689,6 +690,7 @@ static uint32_t search_and_answer(gatt_chan_t* p_chan, uint16_t type, bool prima
 
 uint32_t gatt_handle_find_info_req(gatt_chan_t* p_chan, uint16_t start, uint16_t end)
 {
+    if (p_chan->srv.proc != GATT_PROC_NONE) return att_fail(start, ATT_ERR_UNLIKELY);
     return search_and_answer(p_chan, GATT_SEARCH_FIND_INFO, false, start, end, 0, NULL,
                              ATT_FIND_INFO_RSP, 2);
 }
@@ -700,9 +702,8 @@ uint32_t gatt_handle_find_by_type_req(gatt_chan_t* p_chan, uint16_t start, uint1
     if (type != GATT_UUID_PRIMARY_SERVICE && type != GATT_UUID_SECONDARY_SERVICE)
         return att_fail(start, ATT_ERR_UNSUPPORTED_GROUP);
     if (len != 2 && len != 16) return att_fail(start, ATT_ERR_ATTR_NOT_FOUND);
-    return search_and_answer(p_chan, GATT_SEARCH_BY_TYPE_VALUE,
-                             type == GATT_UUID_PRIMARY_SERVICE, start, end, (uint8_t)len, p_value,
-                             ATT_FIND_BY_TYPE_RSP, 1);
+    return search_and_answer(p_chan, GATT_SEARCH_BY_TYPE_VALUE, type == GATT_UUID_PRIMARY_SERVICE,
+                             start, end, (uint8_t)len, p_value, ATT_FIND_BY_TYPE_RSP, 1);
 }
 
 uint32_t gatt_handle_read_by_type_group(gatt_chan_t* p_chan, uint16_t start, uint16_t end,
@@ -713,8 +714,8 @@ uint32_t gatt_handle_read_by_type_group(gatt_chan_t* p_chan, uint16_t start, uin
     uint16_t t = get_u16(p_uuid);
     if (t != GATT_UUID_PRIMARY_SERVICE && t != GATT_UUID_SECONDARY_SERVICE)
         return att_fail(start, ATT_ERR_UNSUPPORTED_GROUP);
-    return search_and_answer(p_chan, GATT_SEARCH_GROUP, t == GATT_UUID_PRIMARY_SERVICE, start,
-                             end, 0, NULL, ATT_READ_BY_GROUP_RSP, 2);
+    return search_and_answer(p_chan, GATT_SEARCH_GROUP, t == GATT_UUID_PRIMARY_SERVICE, start, end,
+                             0, NULL, ATT_READ_BY_GROUP_RSP, 2);
 }
 
 /* Sends the Read By Type Response gathered so far, replacing CCCD values by the client's
@@ -742,9 +743,9 @@ static uint32_t read_by_type_run(gatt_chan_t* p_chan, uint16_t start)
     uint16_t space = t->rsp_space;
     int16_t elem = t->elem_len;
     uint16_t before = t->rsp_pos;
-    uint8_t err = gatt_search_attr(p_chan, GATT_SEARCH_BY_TYPE, false, &s, t->end_handle,
-                                   t->uuid_len, t->uuid, &count, t->p_rsp + 2 + before, &space,
-                                   &elem);
+    uint8_t err =
+        gatt_search_attr(p_chan, GATT_SEARCH_BY_TYPE, false, &s, t->end_handle, t->uuid_len,
+                         t->uuid, &count, t->p_rsp + 2 + before, &space, &elem);
     t->rsp_space = space;
     if (err == 0 && elem < 0) {
         /* the value of s comes from the application */
@@ -823,8 +824,7 @@ uint32_t gatt_handle_read_req(gatt_chan_t* p_chan, uint8_t kind, uint16_t handle
     return 0;
 }
 
-static uint8_t write_cccd(gatt_chan_t* p_chan, uint16_t handle, const uint8_t* p_data,
-                          uint16_t len)
+static uint8_t write_cccd(gatt_chan_t* p_chan, uint16_t handle, const uint8_t* p_data, uint16_t len)
 {
     if (len == 0 || len > 2) return ATT_ERR_INVALID_VALUE_LENGTH;
     const gatt_attr_t* decl = gatt_goto_attr(-1, handle, GATT_UUID_CHARACTERISTIC, NULL);
@@ -881,8 +881,9 @@ uint32_t gatt_handle_write_req_cmd(gatt_chan_t* p_chan, uint8_t type, uint16_t h
     }
     if (type != GATT_WRITE_REQ) p_chan->srv = saved;
     if (err != 0) {
-        GATT_TRACE(TRACE_LEVEL_ERROR, "!!!gatt_handle_write_req_cmd: type %d, ret %d, handle 0x%04x",
-                   type, err, handle);
+        GATT_TRACE(TRACE_LEVEL_ERROR,
+                   "!!!gatt_handle_write_req_cmd: type %d, ret %d, handle 0x%04x", type, err,
+                   handle);
         return att_fail(handle, err);
     }
     if (type == GATT_WRITE_REQ) send_simple(p_chan, ATT_WRITE_RSP, NULL, 0);
@@ -901,8 +902,9 @@ uint32_t gatt_handle_prep_write_req(gatt_chan_t* p_chan, uint16_t handle, uint16
     if (err == 0 && d != NULL && !(gatt_get_charact_prop(d) & GATT_CHAR_PROP_WRITE))
         err = ATT_ERR_WRITE_NOT_PERMITTED;
     if (err != 0) {
-        GATT_TRACE(TRACE_LEVEL_ERROR, "!!!gatt_handle_write_req_cmd: type %d, ret %d, handle 0x%04x",
-                   GATT_WRITE_PREP, err, handle);
+        GATT_TRACE(TRACE_LEVEL_ERROR,
+                   "!!!gatt_handle_write_req_cmd: type %d, ret %d, handle 0x%04x", GATT_WRITE_PREP,
+                   err, handle);
         return att_fail(handle, err);
     }
     gatt_srv_t* srv = srv_of(handle);
@@ -1236,8 +1238,8 @@ uint16_t gatt_attr_read(gatt_chan_t* p_chan, uint8_t kind, uint16_t handle, uint
         put_u16(pdu + 1, handle);
         put_u16(pdu + 3, offset);
         len = 5;
-    } else if (kind == GATT_READ_KIND_BY_UUID && (uuid_len == 2 || uuid_len == 16) &&
-               handle != 0 && handle <= end) {
+    } else if (kind == GATT_READ_KIND_BY_UUID && (uuid_len == 2 || uuid_len == 16) && handle != 0 &&
+               handle <= end) {
         pdu[0] = 0x08;
         put_u16(pdu + 1, handle);
         put_u16(pdu + 3, end);

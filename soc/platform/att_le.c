@@ -131,7 +131,8 @@ static uint32_t dispatch(gatt_chan_t* c, uint8_t op, const uint8_t* p, uint16_t 
         case ATT_WRITE_CMD:
             if (len - 3 > GATT_MAX_VALUE_LEN)
                 return ((uint32_t)h << 16) | ATT_ERR_INVALID_VALUE_LENGTH;
-            return gatt_handle_write_req_cmd(c, op == ATT_WRITE_REQ ? GATT_WRITE_REQ : GATT_WRITE_CMD,
+            return gatt_handle_write_req_cmd(c,
+                                             op == ATT_WRITE_REQ ? GATT_WRITE_REQ : GATT_WRITE_CMD,
                                              h, p + 3, (uint16_t)(len - 3));
         case ATT_PREP_WRITE_REQ:
             if (len - 5 > GATT_MAX_VALUE_LEN)
@@ -164,8 +165,8 @@ static void rx_response(gatt_chan_t* c, uint8_t op, const uint8_t* p, uint16_t l
             {
                 uint16_t server = get_u16(p + 1);
                 uint16_t ours = c->max_mtu < ATT_DEFAULT_MTU ? ATT_DEFAULT_MTU : c->max_mtu;
-                c->mtu = server < ATT_DEFAULT_MTU ? ATT_DEFAULT_MTU
-                                                  : (server < ours ? server : ours);
+                c->mtu =
+                    server < ATT_DEFAULT_MTU ? ATT_DEFAULT_MTU : (server < ours ? server : ours);
             }
             return;
         case 0x05: /* Find Information Response */
@@ -235,7 +236,8 @@ void att_rx_pdu(gatt_chan_t* p_chan, const uint8_t* p_pdu, uint16_t len)
     if (command) {
         /* a command is never answered: one that cannot be served is dropped */
         if (need == 0 || len < need) {
-            ATT_TRACE(TRACE_LEVEL_WARN, "!!*att_rx_pdu: command 0x%02x dropped, length %d", op, len);
+            ATT_TRACE(TRACE_LEVEL_WARN, "!!*att_rx_pdu: command 0x%02x dropped, length %d", op,
+                      len);
             return;
         }
         if (op == ATT_SIGNED_WRITE_CMD) {

@@ -175,9 +175,12 @@ TEST_F(AttrDb, RequestsGetTheirExactResponses)
          {0x10, 0x0E, 0x00, 0xFF, 0xFF, 0x00, 0x28},
          {"01 10 0e 00 0a"}},
         {"no secondary services", {0x10, 0x01, 0x00, 0xFF, 0xFF, 0x01, 0x28}, {"01 10 01 00 0a"}},
-        {"group of a 128-bit type", {0x10, 0x01, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                     0, 0, 0, 0x00, 0x28}, {"01 10 01 00 04"}},
-        {"group of a characteristic", {0x10, 0x01, 0x00, 0xFF, 0xFF, 0x03, 0x28}, {"01 10 01 00 10"}},
+        {"group of a 128-bit type",
+         {0x10, 0x01, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x28},
+         {"01 10 01 00 04"}},
+        {"group of a characteristic",
+         {0x10, 0x01, 0x00, 0xFF, 0xFF, 0x03, 0x28},
+         {"01 10 01 00 10"}},
         {"find by type value",
          {0x06, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28, 0xF0, 0xFF},
          {"07 06 00 ff ff"}},
@@ -193,9 +196,11 @@ TEST_F(AttrDb, RequestsGetTheirExactResponses)
         {"mixed lengths: the first kind only",
          {0x08, 0x01, 0x00, 0xFF, 0xFF, 0xF1, 0xFF},
          {"09 06 08 00 01 02 03 04"}},
-        {"a string stored with length 0 reads with its zero", {0x0A, 0x03, 0x00},
+        {"a string stored with length 0 reads with its zero",
+         {0x0A, 0x03, 0x00},
          {"0b 61 62 63 00"}},
-        {"a characteristic declaration reads without its handle", {0x0A, 0x02, 0x00},
+        {"a characteristic declaration reads without its handle",
+         {0x0A, 0x02, 0x00},
          {"0b 02 03 00 00 2a"}},
         {"read blob inside", {0x0C, 0x08, 0x00, 0x02, 0x00}, {"0d 03 04"}},
         {"read blob at the end", {0x0C, 0x08, 0x00, 0x04, 0x00}, {"0d"}},
@@ -235,8 +240,8 @@ TEST_F(AttrDb, WritesChangeTheValueAndCccdRecordsFollowTheClient)
     EXPECT_EQ(val4[2], 3);
 
     EXPECT_EQ(rx({0x12, 0x09, 0x00, 0x01, 0x00}), V{"13"});
-    EXPECT_EQ(gattup::calls, (V{"cccd_ind(0x0040, srv 1, index 3, bits 0x0001)",
-                                "dev_data_ind(0x0040, op 1)"}));
+    EXPECT_EQ(gattup::calls,
+              (V{"cccd_ind(0x0040, srv 1, index 3, bits 0x0001)", "dev_data_ind(0x0040, op 1)"}));
     EXPECT_EQ(rx({0x0A, 0x09, 0x00}), V{"0b 01 00"});
     EXPECT_EQ(rx({0x08, 0x01, 0x00, 0xFF, 0xFF, 0x02, 0x29}), V{"09 04 09 00 01 00"});
     EXPECT_EQ(gatt_get_ccc_bits(false, 0x0008, kPeer), 1) << "found from the value handle";
@@ -279,8 +284,7 @@ TEST_F(AttrDb, FullCccdTableGivesInsufficientResources)
 TEST_F(AttrDb, SecondWriteRequestWhilePendingIsRefusedButCommandsAreServed)
 {
     EXPECT_EQ(rx({0x12, 0x0B, 0x00, 0x61, 0x62}), V{});
-    EXPECT_EQ(gattup::calls,
-              V{"write_ind(0x0040, srv 1, index 5, type 1, offset 0) 61 62"});
+    EXPECT_EQ(gattup::calls, V{"write_ind(0x0040, srv 1, index 5, type 1, offset 0) 61 62"});
     EXPECT_EQ(chan.srv.proc, GATT_PROC_WRITE_REQ);
     EXPECT_EQ(rx({0x12, 0x08, 0x00, 0x01}), V{"01 12 08 00 0e"});
     EXPECT_EQ(rx({0x0A, 0x03, 0x00}), V{"01 0a 03 00 0e"});
@@ -323,8 +327,7 @@ TEST_F(AttrDb, ApplicationValuesAreReadThroughTheApplication)
         ASSERT_EQ(sent.size(), 1u);
         if (c.answer != nullptr)
             EXPECT_EQ(hex(sent[0]), c.answer);
-        else
-        {
+        else {
             Bytes cut(23, 0x33);
             cut[0] = 0x0B;
             EXPECT_EQ(sent[0], cut) << "cut to MTU - 1";
@@ -345,8 +348,7 @@ TEST_F(AttrDb, PrepareAndExecuteWriteGoThroughTheApplication)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(hex(sent[0]), "17 08 00 02 00 c1 c2");
 
-    EXPECT_EQ(rx({0x16, 0x0D, 0x00, 0x00, 0x00, 0x01}), V{"01 16 0d 00 03"})
-        << "no Write property";
+    EXPECT_EQ(rx({0x16, 0x0D, 0x00, 0x00, 0x00, 0x01}), V{"01 16 0d 00 03"}) << "no Write property";
     EXPECT_EQ(rx({0x16, 0x08, 0x00, 0x00, 0x00, 0x01}), V{});
     sent.clear();
     gatt_write_resume(&chan, 0x0409, 0x0008, 0, 0, nullptr);
@@ -374,7 +376,8 @@ TEST_F(AttrDb, BadInputIsAnsweredOrDropped)
         {"read shorter than its fixed part", {0x0A, 0x03}, {"01 0a 00 00 04"}},
         {"read blob shorter", {0x0C, 0x03, 0x00, 0x01}, {"01 0c 03 00 04"}},
         {"find information shorter", {0x04, 0x01, 0x00, 0xFF}, {"01 04 01 00 04"}},
-        {"read by type with a 3-byte type", {0x08, 0x01, 0x00, 0xFF, 0xFF, 1, 2, 3},
+        {"read by type with a 3-byte type",
+         {0x08, 0x01, 0x00, 0xFF, 0xFF, 1, 2, 3},
          {"01 08 01 00 04"}},
         {"unknown request", {0x0E, 0x01, 0x00, 0x02, 0x00}, {"01 0e 00 00 06"}},
         {"unknown request of one byte", {0x20}, {"01 20 00 00 06"}},
@@ -386,7 +389,8 @@ TEST_F(AttrDb, BadInputIsAnsweredOrDropped)
         {"write command shorter", {0x52, 0x08}, {}},
         {"handle 0", {0x04, 0x00, 0x00, 0xFF, 0xFF}, {"01 04 00 00 01"}},
         {"start above the end", {0x08, 0x05, 0x00, 0x01, 0x00, 0x03, 0x28}, {"01 08 05 00 01"}},
-        {"group with start above the end", {0x10, 0x05, 0x00, 0x01, 0x00, 0x00, 0x28},
+        {"group with start above the end",
+         {0x10, 0x05, 0x00, 0x01, 0x00, 0x00, 0x28},
          {"01 10 05 00 01"}},
         {"write longer than 512", big, {"01 12 08 00 0d"}},
         {"write command longer than 512", big_cmd, {}},
@@ -587,8 +591,7 @@ TEST_F(AttrDb, ClientProceduresSendRequestsAndReportAnswers)
     EXPECT_EQ(last(), "discovery_ind(0x0040, type 1, cause 0x040a, 0 x 0)");
 
     const uint8_t uuid[2] = {0xF0, 0xFF};
-    EXPECT_EQ(req(gatt_discovery(&chan, 2, 0x0001, 0xFFFF, 2, uuid)),
-              "06 01 00 ff ff 00 28 f0 ff");
+    EXPECT_EQ(req(gatt_discovery(&chan, 2, 0x0001, 0xFFFF, 2, uuid)), "06 01 00 ff ff 00 28 f0 ff");
     EXPECT_EQ(rx({0x01, 0x06, 0x01, 0x00, 0x0A}), V{});
     EXPECT_EQ(last(), "discovery_ind(0x0040, type 2, cause 0x040a, 0 x 0)");
     EXPECT_EQ(req(gatt_discovery(&chan, 3, 0x0006, 0x000D, 0, nullptr)), "08 06 00 0d 00 03 28");
@@ -623,7 +626,8 @@ TEST_F(AttrDb, ClientProceduresSendRequestsAndReportAnswers)
     EXPECT_EQ(gatt_attr_write(&chan, GATT_WRITE_PREP, 0x0008, 0, v, 1), 0x0C04);
     EXPECT_EQ(rx({0x13}), V{});
     EXPECT_EQ(last(), "write_cmpl(0x0040, cause 0x0000, proc 0x4003, handle 0x0008, offset 0)");
-    EXPECT_EQ(req(gatt_attr_write(&chan, GATT_WRITE_PREP, 0x0008, 4, v, 2)), "16 08 00 04 00 07 08");
+    EXPECT_EQ(req(gatt_attr_write(&chan, GATT_WRITE_PREP, 0x0008, 4, v, 2)),
+              "16 08 00 04 00 07 08");
     EXPECT_EQ(rx({0x17, 0x08, 0x00, 0x04, 0x00, 0x07, 0x08}), V{});
     EXPECT_EQ(last(),
               "write_cmpl(0x0040, cause 0x0000, proc 0x4004, handle 0x0008, offset 4) 07 08");

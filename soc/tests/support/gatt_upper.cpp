@@ -52,8 +52,8 @@ void gatt_send_attr_write_ind(gatt_chan_t* p_chan, gatt_srv_t* p_srv, uint16_t i
 
 void gatt_send_cccd_ind(gatt_chan_t* p_chan, gatt_srv_t* p_srv, uint16_t index, uint16_t bits)
 {
-    gattup::log(gattup::text("cccd_ind(0x%04x, srv %u, index %u, bits 0x%04x)",
-                             p_chan->conn_handle, p_srv->index, index, bits));
+    gattup::log(gattup::text("cccd_ind(0x%04x, srv %u, index %u, bits 0x%04x)", p_chan->conn_handle,
+                             p_srv->index, index, bits));
 }
 
 void gatt_send_dev_data_ind(gatt_chan_t* p_chan, uint8_t op)
