@@ -222,6 +222,104 @@ TEST_F(AttrDb, RequestsGetTheirExactResponses)
     EXPECT_TRUE(gattup::calls.empty());
 }
 
+// Includes, a secondary service and 128-bit UUIDs: the element lengths the responses take.
+TEST_F(AttrDb, IncludesSecondaryServicesAndLongUuids)
+{
+    static uint8_t uuid[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    static uint8_t one = 0x5C;
+    gatt_attr_t sec[3] = {
+        value(GATT_UUID_SECONDARY_SERVICE, uuid, 16, GATT_PERM_READ, kLe),
+        charact(GATT_CHAR_PROP_READ),
+        value(0, &one, 1, GATT_PERM_READ, ATTRIB_FLAG_UUID_128),
+    };
+    std::memcpy(sec[2].type, uuid, 16);
+    gatt_attr_t incl[3] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xABCD),
+        value(GATT_UUID_INCLUDE, sec, 0, GATT_PERM_READ),
+        value(GATT_UUID_INCLUDE, gap, 0, GATT_PERM_READ),
+    };
+    ASSERT_EQ(add(sec, 3), 0x0E);
+    ASSERT_EQ(add(incl, 3), 0x11);
+    const std::string u = "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f";
+    const Exchange table[] = {
+        {"an include of a 128-bit service, then one of a 16-bit service",
+         {0x08, 0x11, 0x00, 0x13, 0x00, 0x02, 0x28},
+         {"09 06 12 00 0e 00 10 00"}},
+        {"the include of the 16-bit service",
+         {0x08, 0x13, 0x00, 0x13, 0x00, 0x02, 0x28},
+         {"09 08 13 00 01 00 05 00 00 18"}},
+        {"find information stops at the 128-bit type",
+         {0x04, 0x0E, 0x00, 0x10, 0x00},
+         {"05 01 0e 00 01 28 0f 00 03 28"}},
+        {"find information of the 128-bit type",
+         {0x04, 0x10, 0x00, 0x10, 0x00},
+         {"05 02 10 00 " + u}},
+        {"a characteristic of a 128-bit UUID",
+         {0x08, 0x0E, 0x00, 0x10, 0x00, 0x03, 0x28},
+         {"09 15 0f 00 02 10 00 " + u}},
+        {"secondary services",
+         {0x10, 0x01, 0x00, 0xFF, 0xFF, 0x01, 0x28},
+         {"11 14 0e 00 10 00 " + u}},
+        {"the last primary service ends at 0xFFFF",
+         {0x10, 0x07, 0x00, 0xFF, 0xFF, 0x00, 0x28},
+         {"11 06 11 00 ff ff cd ab"}},
+        {"the one before it ends at its last handle",
+         {0x10, 0x01, 0x00, 0x10, 0x00, 0x00, 0x28},
+         {"11 06 01 00 05 00 00 18 06 00 0d 00 f0 ff"}},
+        {"read by type of a 128-bit UUID",
+         {0x08, 0x01, 0x00, 0xFF, 0xFF, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         {"09 03 10 00 5c"}},
+    };
+    for (const auto& e : table) EXPECT_EQ(rx(e.request), e.answer) << e.what;
+}
+
+// Read By Type over values the application supplies: the first value fixes the element
+// length, a value of the declared length is required, and the response is cut to the MTU.
+TEST_F(AttrDb, ReadByTypeGathersApplicationValues)
+{
+    gatt_attr_t more[5] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xEEEE),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xFFF2, nullptr, 0, GATT_PERM_READ, ATTRIB_FLAG_VALUE_APPL),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xFFF2, nullptr, 3, GATT_PERM_READ, ATTRIB_FLAG_VALUE_APPL),
+    };
+    ASSERT_EQ(add(more, 5), 0x0E);
+    const uint8_t abc[3] = {0x61, 0x62, 0x63};
+    EXPECT_EQ(rx({0x08, 0x01, 0x00, 0xFF, 0xFF, 0xF2, 0xFF}), V{});
+    ASSERT_EQ(gattup::calls.size(), 1u);
+    EXPECT_EQ(gattup::calls[0], "read_ind(0x0040, srv 1, index 5, offset 0)");
+    sent.clear();
+    gatt_read_resume(&chan, 0, 3, abc);
+    EXPECT_TRUE(sent.empty()) << "the search goes on";
+    EXPECT_EQ(gattup::calls.back(), "read_ind(0x0040, srv 2, index 2, offset 0)");
+    gatt_read_resume(&chan, 0, 3, abc);
+    EXPECT_EQ(gattup::calls.back(), "read_ind(0x0040, srv 2, index 4, offset 0)");
+    gatt_read_resume(&chan, 0, 3, abc);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(hex(sent[0]), "09 05 0b 00 61 62 63 10 00 61 62 63 12 00 61 62 63");
+
+    // a value of another length than declared
+    gattup::reset();
+    EXPECT_EQ(rx({0x08, 0x12, 0x00, 0xFF, 0xFF, 0xF2, 0xFF}), V{});
+    sent.clear();
+    gatt_read_resume(&chan, 0, 2, abc);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(hex(sent[0]), "01 08 12 00 0e");
+
+    // a first value longer than the response is cut to it; a later one of another length
+    // ends the response before it
+    Bytes big(40, 0x77);
+    EXPECT_EQ(rx({0x08, 0x01, 0x00, 0xFF, 0xFF, 0xF2, 0xFF}), V{});
+    sent.clear();
+    gatt_read_resume(&chan, 0, uint16_t(big.size()), big.data());
+    ASSERT_EQ(sent.size(), 1u);
+    Bytes cut = {0x09, 21, 0x0B, 0x00};
+    cut.resize(23, 0x77);
+    EXPECT_EQ(sent[0], cut);
+    EXPECT_EQ(chan.srv.proc, GATT_PROC_NONE);
+}
+
 TEST_F(AttrDb, ExchangeMtuAnswersOurMaximumAndWidensResponses)
 {
     otp.le_max_mtu = 247;
