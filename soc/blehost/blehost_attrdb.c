@@ -1324,6 +1324,12 @@ void gatt_handle_read_by_type_rsp(gatt_chan_t* p_chan, uint16_t count, uint16_t 
                             p_data);
         return;
     }
+    if (trailing != 0) {
+        /* discovery results come in whole elements: a cut one would be read past the PDU */
+        GATT_TRACE(TRACE_LEVEL_WARN, "!!*gatt_handle_read_by_type_rsp: %d bytes of an element",
+                   elem_len - trailing);
+        return;
+    }
     gatt_handle_generic_rsp(p_chan, count, elem_len, p_data);
 }
 

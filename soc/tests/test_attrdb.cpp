@@ -754,6 +754,20 @@ TEST_F(AttrDb, ClientProceduresSendRequestsAndReportAnswers)
     EXPECT_EQ(rx({0x05, 0x03, 0x01, 0x00}), V{});
     EXPECT_EQ(rx({0x01, 0x0A}), V{});
     EXPECT_TRUE(gattup::calls.empty());
+    // a characteristic discovery answered with a cut element is dropped, not read past
+    EXPECT_EQ(req(gatt_discovery(&chan, 3, 0x0001, 0xFFFF, 0, nullptr)), "08 01 00 ff ff 03 28");
+    EXPECT_EQ(rx({0x09, 0x07, 0x02, 0x00, 0x02, 0x03, 0x00, 0x00, 0x2A, 0x04}), V{});
+    EXPECT_TRUE(gattup::calls.empty());
+    EXPECT_EQ(chan.cli.proc, 3) << "the procedure still waits for a proper answer";
+    // a read by UUID keeps the cut value
+    chan.cli.proc = 0;
+    const uint8_t u16[2] = {0x00, 0x2A};
+    EXPECT_EQ(req(gatt_attr_read(&chan, GATT_READ_KIND_BY_UUID, 0x0001, 0, 0xFFFF, 2, u16)),
+              "08 01 00 ff ff 00 2a");
+    EXPECT_EQ(rx({0x09, 0x05, 0x03, 0x00, 0x61, 0x62, 0x63, 0x07, 0x00}), V{});
+    EXPECT_EQ(last(),
+              "read_cmpl(0x0040, cause 0x0000, kind 4, handle 0x0001, offset 0) 03 00 61 62 63 "
+              "07 00");
 }
 
 TEST_F(AttrDb, PdusWaitUntilTheChannelIsReady)
