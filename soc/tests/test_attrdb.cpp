@@ -1,0 +1,827 @@
+// The GATT server on a fixture database: the exact ATT PDUs each request gets, the application
+// round trips of values it supplies, the CCCD records, the permission checks and bad input.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "att_le.h"
+#include "att_sim.h"
+#include "blehost_attrdb.h"
+#include "blehost_fixpools.h"
+#include "blehost_syspools.h"
+#include "gatt_upper.h"
+#include "soc_test.h"
+
+using namespace soctest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<Bytes> sent;
+
+void capture(uint16_t, const uint8_t* p, uint16_t len)
+{
+    sent.emplace_back(p, p + len);
+}
+
+std::string hex(const Bytes& b)
+{
+    std::string s;
+    char buf[4];
+    for (size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%s%02x", i ? " " : "", b[i]);
+        s += buf;
+    }
+    return s;
+}
+
+constexpr uint16_t kIncl = ATTRIB_FLAG_VALUE_INCL;
+constexpr uint16_t kLe = ATTRIB_FLAG_LE;
+
+gatt_attr_t decl16(uint16_t type, uint16_t uuid, uint16_t flags = kIncl | kLe)
+{
+    gatt_attr_t a{};
+    a.flags = flags;
+    a.type[0] = uint8_t(type);
+    a.type[1] = uint8_t(type >> 8);
+    a.type[2] = uint8_t(uuid);
+    a.type[3] = uint8_t(uuid >> 8);
+    a.value_len = 2;
+    a.permissions = GATT_PERM_READ;
+    return a;
+}
+
+gatt_attr_t charact(uint8_t props)
+{
+    gatt_attr_t a{};
+    a.flags = kIncl;
+    a.type[0] = 0x03;
+    a.type[1] = 0x28;
+    a.type[2] = props;
+    a.value_len = 1;
+    a.permissions = GATT_PERM_READ;
+    return a;
+}
+
+gatt_attr_t value(uint16_t uuid, void* p, uint16_t len, uint32_t perm, uint16_t flags = 0)
+{
+    gatt_attr_t a{};
+    a.flags = flags;
+    a.type[0] = uint8_t(uuid);
+    a.type[1] = uint8_t(uuid >> 8);
+    a.value_len = len;
+    a.p_value = p;
+    a.permissions = perm;
+    return a;
+}
+
+gatt_attr_t cccd()
+{
+    gatt_attr_t a = value(GATT_UUID_CHAR_CLIENT_CONFIG, nullptr, 2,
+                          GATT_PERM_READ | GATT_PERM_WRITE, kIncl | ATTRIB_FLAG_CCCD_APPL);
+    return a;
+}
+
+constexpr uint8_t kPeer[6] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
+
+class AttrDb : public SocTest {
+   protected:
+    char name[4] = "abc";
+    uint8_t appearance[2] = {0x40, 0x03};
+    uint8_t val4[4] = {1, 2, 3, 4};
+    uint8_t val2[2] = {9, 8};
+    // handles 0x0001-0x0005: a GAP-like service; 0x0006-0x000D: a service of our own
+    gatt_attr_t gap[5] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0x1800),
+        charact(GATT_CHAR_PROP_READ),
+        value(0x2A00, name, 0, GATT_PERM_READ, ATTRIB_FLAG_ASCII_Z),
+        charact(GATT_CHAR_PROP_READ),
+        value(0x2A01, appearance, 2, GATT_PERM_READ),
+    };
+    gatt_attr_t own[8] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xFFF0),
+        charact(GATT_CHAR_PROP_READ | GATT_CHAR_PROP_WRITE | GATT_CHAR_PROP_WRITE_NO_RSP |
+                GATT_CHAR_PROP_NOTIFY),
+        value(0xFFF1, val4, 4, GATT_PERM_READ | GATT_PERM_WRITE),
+        cccd(),
+        charact(GATT_CHAR_PROP_READ | GATT_CHAR_PROP_WRITE),
+        value(0xFFF2, nullptr, 0, GATT_PERM_READ | GATT_PERM_WRITE, ATTRIB_FLAG_VALUE_APPL),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xFFF1, val2, 2, GATT_PERM_READ),
+    };
+    gatt_chan_t chan{};
+
+    void SetUp() override
+    {
+        SocTest::SetUp();
+        bte_sys_deinit();
+        ASSERT_TRUE(bte_sys_init());
+        gatt_db_init(4, 4);
+        ASSERT_EQ(add(gap, 5), 1);
+        ASSERT_EQ(add(own, 8), 6);
+        chan.conn_handle = 0x0040;
+        chan.mtu = ATT_DEFAULT_MTU;
+        std::memcpy(chan.bd, kPeer, 6);
+        chan.ready = 1;
+        sent.clear();
+        gattup::reset();
+        att_sim_set_tx(capture);
+    }
+    void TearDown() override
+    {
+        gatt_srv_trans_clear(&chan);
+        EXPECT_EQ(bte_pool_table[bt_sys_pool].buf_used, 0) << "a response buffer was lost";
+        att_sim_set_tx(nullptr);
+        bte_sys_deinit();
+        SocTest::TearDown();
+    }
+    uint16_t add(const gatt_attr_t* t, uint16_t n, uint16_t requested = 0)
+    {
+        if (gatt_check_service(t, n) != 0) return 0;
+        gatt_srv_t* s = gatt_alloc_service();
+        if (s == nullptr) return 0;
+        s->p_table = t;
+        s->count = n;
+        if (!gatt_init_service(s, requested)) return 0;
+        return s->start;
+    }
+    // The PDUs the request gets.
+    std::vector<std::string> rx(const Bytes& pdu)
+    {
+        sent.clear();
+        att_rx_pdu(&chan, pdu.data(), uint16_t(pdu.size()));
+        std::vector<std::string> out;
+        for (const auto& s : sent) out.push_back(hex(s));
+        return out;
+    }
+    using V = std::vector<std::string>;
+};
+
+struct Exchange {
+    const char* what;
+    Bytes request;
+    std::vector<std::string> answer;
+};
+
+TEST_F(AttrDb, RequestsGetTheirExactResponses)
+{
+    const Exchange table[] = {
+        {"group search reaches 0xFFFF",
+         {0x10, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28},
+         {"11 06 01 00 05 00 00 18 06 00 ff ff f0 ff"}},
+        {"group search after the last service",
+         {0x10, 0x0E, 0x00, 0xFF, 0xFF, 0x00, 0x28},
+         {"01 10 0e 00 0a"}},
+        {"no secondary services", {0x10, 0x01, 0x00, 0xFF, 0xFF, 0x01, 0x28}, {"01 10 01 00 0a"}},
+        {"group of a 128-bit type",
+         {0x10, 0x01, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x28},
+         {"01 10 01 00 04"}},
+        {"group of a characteristic",
+         {0x10, 0x01, 0x00, 0xFF, 0xFF, 0x03, 0x28},
+         {"01 10 01 00 10"}},
+        {"find by type value",
+         {0x06, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28, 0xF0, 0xFF},
+         {"07 06 00 ff ff"}},
+        {"find by type value of another type",
+         {0x06, 0x01, 0x00, 0xFF, 0xFF, 0x03, 0x28, 0xF0, 0xFF},
+         {"01 06 01 00 10"}},
+        {"characteristics of the first service",
+         {0x08, 0x01, 0x00, 0x05, 0x00, 0x03, 0x28},
+         {"09 07 02 00 02 03 00 00 2a 04 00 02 05 00 01 2a"}},
+        {"find information",
+         {0x04, 0x01, 0x00, 0x05, 0x00},
+         {"05 01 01 00 00 28 02 00 03 28 03 00 00 2a 04 00 03 28 05 00 01 2a"}},
+        {"mixed lengths: the first kind only",
+         {0x08, 0x01, 0x00, 0xFF, 0xFF, 0xF1, 0xFF},
+         {"09 06 08 00 01 02 03 04"}},
+        {"a string stored with length 0 reads with its zero",
+         {0x0A, 0x03, 0x00},
+         {"0b 61 62 63 00"}},
+        {"a characteristic declaration reads without its handle",
+         {0x0A, 0x02, 0x00},
+         {"0b 02 03 00 00 2a"}},
+        {"read blob inside", {0x0C, 0x08, 0x00, 0x02, 0x00}, {"0d 03 04"}},
+        {"read blob at the end", {0x0C, 0x08, 0x00, 0x04, 0x00}, {"0d"}},
+        {"read blob past the value", {0x0C, 0x08, 0x00, 0x05, 0x00}, {"01 0c 08 00 07"}},
+        {"read of no attribute", {0x0A, 0x30, 0x00}, {"01 0a 30 00 01"}},
+        {"CCCD indication without the Indicate property",
+         {0x12, 0x09, 0x00, 0x02, 0x00},
+         {"01 12 09 00 c0"}},
+        {"CCCD value 4", {0x12, 0x09, 0x00, 0x04, 0x00}, {"01 12 09 00 c0"}},
+        {"CCCD of three bytes", {0x12, 0x09, 0x00, 0x01, 0x00, 0x00}, {"01 12 09 00 0d"}},
+        {"write longer than the stored value",
+         {0x12, 0x08, 0x00, 1, 2, 3, 4, 5},
+         {"01 12 08 00 0d"}},
+        {"write to a read-only value", {0x12, 0x0D, 0x00, 1, 2}, {"01 12 0d 00 03"}},
+        {"write without Write Without Response", {0x52, 0x0B, 0x00, 1}, {}},
+        {"prepare write of a CCCD", {0x16, 0x09, 0x00, 0, 0, 1, 0}, {"01 16 09 00 80"}},
+    };
+    for (const auto& e : table) EXPECT_EQ(rx(e.request), e.answer) << e.what;
+    EXPECT_TRUE(gattup::calls.empty());
+}
+
+// Includes, a secondary service and 128-bit UUIDs: the element lengths the responses take.
+TEST_F(AttrDb, IncludesSecondaryServicesAndLongUuids)
+{
+    static uint8_t uuid[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    static uint8_t one = 0x5C;
+    gatt_attr_t sec[3] = {
+        value(GATT_UUID_SECONDARY_SERVICE, uuid, 16, GATT_PERM_READ, kLe),
+        charact(GATT_CHAR_PROP_READ),
+        value(0, &one, 1, GATT_PERM_READ, ATTRIB_FLAG_UUID_128),
+    };
+    std::memcpy(sec[2].type, uuid, 16);
+    gatt_attr_t incl[3] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xABCD),
+        value(GATT_UUID_INCLUDE, sec, 0, GATT_PERM_READ),
+        value(GATT_UUID_INCLUDE, gap, 0, GATT_PERM_READ),
+    };
+    ASSERT_EQ(add(sec, 3), 0x0E);
+    ASSERT_EQ(add(incl, 3), 0x11);
+    const std::string u = "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f";
+    const Exchange table[] = {
+        {"an include of a 128-bit service, then one of a 16-bit service",
+         {0x08, 0x11, 0x00, 0x13, 0x00, 0x02, 0x28},
+         {"09 06 12 00 0e 00 10 00"}},
+        {"the include of the 16-bit service",
+         {0x08, 0x13, 0x00, 0x13, 0x00, 0x02, 0x28},
+         {"09 08 13 00 01 00 05 00 00 18"}},
+        {"find information stops at the 128-bit type",
+         {0x04, 0x0E, 0x00, 0x10, 0x00},
+         {"05 01 0e 00 01 28 0f 00 03 28"}},
+        {"find information of the 128-bit type",
+         {0x04, 0x10, 0x00, 0x10, 0x00},
+         {"05 02 10 00 " + u}},
+        {"a characteristic of a 128-bit UUID",
+         {0x08, 0x0E, 0x00, 0x10, 0x00, 0x03, 0x28},
+         {"09 15 0f 00 02 10 00 " + u}},
+        {"secondary services",
+         {0x10, 0x01, 0x00, 0xFF, 0xFF, 0x01, 0x28},
+         {"11 14 0e 00 10 00 " + u}},
+        {"the last primary service ends at 0xFFFF",
+         {0x10, 0x07, 0x00, 0xFF, 0xFF, 0x00, 0x28},
+         {"11 06 11 00 ff ff cd ab"}},
+        {"the one before it ends at its last handle",
+         {0x10, 0x01, 0x00, 0x10, 0x00, 0x00, 0x28},
+         {"11 06 01 00 05 00 00 18 06 00 0d 00 f0 ff"}},
+        {"read by type of a 128-bit UUID",
+         {0x08, 0x01, 0x00, 0xFF, 0xFF, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         {"09 03 10 00 5c"}},
+    };
+    for (const auto& e : table) EXPECT_EQ(rx(e.request), e.answer) << e.what;
+}
+
+// Read By Type over values the application supplies: the first value fixes the element
+// length, a value of the declared length is required, and the response is cut to the MTU.
+TEST_F(AttrDb, ReadByTypeGathersApplicationValues)
+{
+    gatt_attr_t more[5] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xEEEE),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xFFF2, nullptr, 0, GATT_PERM_READ, ATTRIB_FLAG_VALUE_APPL),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xFFF2, nullptr, 3, GATT_PERM_READ, ATTRIB_FLAG_VALUE_APPL),
+    };
+    ASSERT_EQ(add(more, 5), 0x0E);
+    const uint8_t abc[3] = {0x61, 0x62, 0x63};
+    EXPECT_EQ(rx({0x08, 0x01, 0x00, 0xFF, 0xFF, 0xF2, 0xFF}), V{});
+    ASSERT_EQ(gattup::calls.size(), 1u);
+    EXPECT_EQ(gattup::calls[0], "read_ind(0x0040, srv 1, index 5, offset 0)");
+    sent.clear();
+    gatt_read_resume(&chan, 0, 3, abc);
+    EXPECT_TRUE(sent.empty()) << "the search goes on";
+    EXPECT_EQ(gattup::calls.back(), "read_ind(0x0040, srv 2, index 2, offset 0)");
+    gatt_read_resume(&chan, 0, 3, abc);
+    EXPECT_EQ(gattup::calls.back(), "read_ind(0x0040, srv 2, index 4, offset 0)");
+    gatt_read_resume(&chan, 0, 3, abc);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(hex(sent[0]), "09 05 0b 00 61 62 63 10 00 61 62 63 12 00 61 62 63");
+
+    // a value of another length than declared
+    gattup::reset();
+    EXPECT_EQ(rx({0x08, 0x12, 0x00, 0xFF, 0xFF, 0xF2, 0xFF}), V{});
+    sent.clear();
+    gatt_read_resume(&chan, 0, 2, abc);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(hex(sent[0]), "01 08 12 00 0e");
+
+    // a first value longer than the response is cut to it; a later one of another length
+    // ends the response before it
+    Bytes big(40, 0x77);
+    EXPECT_EQ(rx({0x08, 0x01, 0x00, 0xFF, 0xFF, 0xF2, 0xFF}), V{});
+    sent.clear();
+    gatt_read_resume(&chan, 0, uint16_t(big.size()), big.data());
+    ASSERT_EQ(sent.size(), 1u);
+    Bytes cut = {0x09, 21, 0x0B, 0x00};
+    cut.resize(23, 0x77);
+    EXPECT_EQ(sent[0], cut);
+    EXPECT_EQ(chan.srv.proc, GATT_PROC_NONE);
+}
+
+TEST_F(AttrDb, ExchangeMtuAnswersOurMaximumAndWidensResponses)
+{
+    otp.le_max_mtu = 247;
+    EXPECT_EQ(rx({0x02, 0x05, 0x02}), V{"03 f7 00"});
+    EXPECT_EQ(chan.mtu, 247);
+    chan.mtu = 23;
+    EXPECT_EQ(rx({0x02, 0x10, 0x00}), V{"03 f7 00"});
+    EXPECT_EQ(chan.mtu, 23) << "a client MTU below 23 leaves the default";
+}
+
+TEST_F(AttrDb, WritesChangeTheValueAndCccdRecordsFollowTheClient)
+{
+    EXPECT_EQ(rx({0x12, 0x08, 0x00, 0xAA, 0xBB}), V{"13"});
+    EXPECT_EQ(val4[0], 0xAA);
+    EXPECT_EQ(val4[1], 0xBB);
+    EXPECT_EQ(val4[2], 3);
+
+    EXPECT_EQ(rx({0x12, 0x09, 0x00, 0x01, 0x00}), V{"13"});
+    EXPECT_EQ(gattup::calls,
+              (V{"cccd_ind(0x0040, srv 1, index 3, bits 0x0001)", "dev_data_ind(0x0040, op 1)"}));
+    EXPECT_EQ(rx({0x0A, 0x09, 0x00}), V{"0b 01 00"});
+    EXPECT_EQ(rx({0x08, 0x01, 0x00, 0xFF, 0xFF, 0x02, 0x29}), V{"09 04 09 00 01 00"});
+    EXPECT_EQ(gatt_get_ccc_bits(false, 0x0008, kPeer), 1) << "found from the value handle";
+
+    gattup::reset();
+    EXPECT_EQ(rx({0x12, 0x09, 0x00, 0x01, 0x00}), V{"13"});
+    EXPECT_TRUE(gattup::calls.empty()) << "an unchanged value is not reported";
+
+    uint16_t pairs[8] = {};
+    EXPECT_EQ(gatt_ccc_bits_op(2, &chan, pairs), 1);
+    EXPECT_EQ(pairs[0], 0x0009);
+    EXPECT_EQ(pairs[1], 1);
+    EXPECT_EQ(gatt_ccc_bits_op(0, &chan, nullptr), 1);
+    EXPECT_EQ(gatt_ccc_bits_op(1, &chan, nullptr), 0);
+}
+
+TEST_F(AttrDb, ClientCccdWrittenBeforeRestoreIsNotOverwritten)
+{
+    chan.ready = 0;
+    EXPECT_EQ(rx({0x12, 0x09, 0x00, 0x01, 0x00}), V{"13"});
+    EXPECT_EQ(gatt_get_ccc_bits_flags(&chan, 0x0009), GATT_CCCD_FLAG_CLIENT);
+    EXPECT_EQ(gatt_set_ccc_bits(&chan, false, 0x0009, 0x0000), 0) << "the restore is refused";
+    EXPECT_EQ(gatt_get_ccc_bits(true, 0x0009, kPeer), 1);
+}
+
+TEST_F(AttrDb, FullCccdTableGivesInsufficientResources)
+{
+    gatt.cccd_count = 1;
+    gatt.defer_store = 1;
+    EXPECT_EQ(rx({0x12, 0x09, 0x00, 0x01, 0x00}), V{"13"});
+    gatt_chan_t other = chan;
+    other.bd[0] = 0x99;
+    sent.clear();
+    const uint8_t pdu[] = {0x12, 0x09, 0x00, 0x01, 0x00};
+    att_rx_pdu(&other, pdu, sizeof pdu);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(hex(sent[0]), "01 12 09 00 11");
+}
+
+TEST_F(AttrDb, SecondWriteRequestWhilePendingIsRefusedButCommandsAreServed)
+{
+    EXPECT_EQ(rx({0x12, 0x0B, 0x00, 0x61, 0x62}), V{});
+    EXPECT_EQ(gattup::calls, V{"write_ind(0x0040, srv 1, index 5, type 1, offset 0) 61 62"});
+    EXPECT_EQ(chan.srv.proc, GATT_PROC_WRITE_REQ);
+    EXPECT_EQ(rx({0x12, 0x08, 0x00, 0x01}), V{"01 12 08 00 0e"});
+    EXPECT_EQ(rx({0x0A, 0x03, 0x00}), V{"01 0a 03 00 0e"});
+    EXPECT_EQ(rx({0x52, 0x08, 0x00, 0x55}), V{});
+    EXPECT_EQ(val4[0], 0x55) << "the Write Command is served";
+    EXPECT_EQ(chan.srv.proc, GATT_PROC_WRITE_REQ) << "and the pending state kept";
+
+    sent.clear();
+    gatt_write_resume(&chan, 0, 0x000B, 0, 0, nullptr);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(hex(sent[0]), "13");
+    EXPECT_EQ(chan.srv.proc, GATT_PROC_NONE);
+}
+
+TEST_F(AttrDb, ApplicationValuesAreReadThroughTheApplication)
+{
+    struct Case {
+        Bytes request;
+        uint16_t cause;
+        Bytes value;
+        const char* answer;
+    } table[] = {
+        {{0x0A, 0x0B, 0x00}, 0, {0x78, 0x79, 0x7A}, "0b 78 79 7a"},
+        {{0x0C, 0x0B, 0x00, 0x05, 0x00}, 0, {0x01}, "0d 01"},
+        {{0x0A, 0x0B, 0x00}, 0x0405, {}, "01 0a 0b 00 05"},
+        {{0x0A, 0x0B, 0x00}, 0x0D04, {}, "01 0a 0b 00 0e"},
+        {{0x0C, 0x0B, 0x00, 0x01, 0x00}, 0x0480, {}, "01 0c 0b 00 80"},
+        {{0x0A, 0x0B, 0x00}, 0, Bytes(40, 0x33), nullptr},
+        {{0x08, 0x01, 0x00, 0xFF, 0xFF, 0xF2, 0xFF}, 0, {0x61, 0x62, 0x63}, "09 05 0b 00 61 62 63"},
+        {{0x08, 0x01, 0x00, 0xFF, 0xFF, 0xF2, 0xFF}, 0x0402, {}, "01 08 0b 00 02"},
+    };
+    for (const auto& c : table) {
+        gattup::reset();
+        EXPECT_EQ(rx(c.request), V{});
+        ASSERT_EQ(gattup::calls.size(), 1u);
+        EXPECT_EQ(gattup::calls[0].rfind("read_ind(0x0040, srv 1, index 5", 0), 0u)
+            << gattup::calls[0];
+        sent.clear();
+        gatt_read_resume(&chan, c.cause, uint16_t(c.value.size()), c.value.data());
+        ASSERT_EQ(sent.size(), 1u);
+        if (c.answer != nullptr)
+            EXPECT_EQ(hex(sent[0]), c.answer);
+        else {
+            Bytes cut(23, 0x33);
+            cut[0] = 0x0B;
+            EXPECT_EQ(sent[0], cut) << "cut to MTU - 1";
+        }
+        EXPECT_EQ(chan.srv.proc, GATT_PROC_NONE);
+        EXPECT_EQ(bte_pool_table[bt_sys_pool].buf_used, 0);
+    }
+}
+
+TEST_F(AttrDb, PrepareAndExecuteWriteGoThroughTheApplication)
+{
+    EXPECT_EQ(rx({0x16, 0x08, 0x00, 0x02, 0x00, 0xC1, 0xC2}), V{});
+    EXPECT_EQ(gattup::calls, V{"write_ind(0x0040, srv 1, index 2, type 3, offset 2) c1 c2"});
+    EXPECT_EQ(rx({0x16, 0x08, 0x00, 0x00, 0x00, 0x01}), V{"01 16 08 00 0e"});
+    sent.clear();
+    const uint8_t data[] = {0xC1, 0xC2};
+    gatt_write_resume(&chan, 0, 0x0008, 2, 2, data);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(hex(sent[0]), "17 08 00 02 00 c1 c2");
+
+    EXPECT_EQ(rx({0x16, 0x0D, 0x00, 0x00, 0x00, 0x01}), V{"01 16 0d 00 03"}) << "no Write property";
+    EXPECT_EQ(rx({0x16, 0x08, 0x00, 0x00, 0x00, 0x01}), V{});
+    sent.clear();
+    gatt_write_resume(&chan, 0x0409, 0x0008, 0, 0, nullptr);
+    EXPECT_EQ(hex(sent.at(0)), "01 16 08 00 09");
+
+    gattup::reset();
+    EXPECT_EQ(rx({0x18, 0x01}), V{});
+    EXPECT_EQ(gattup::calls, V{"exec_write_ind(0x0040, flags 1)"});
+    sent.clear();
+    gatt_exec_write_resume(&chan, 0, 0);
+    gatt_exec_write_resume(&chan, 0x0D04, 0x0008);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(hex(sent[0]), "19");
+    EXPECT_EQ(hex(sent[1]), "01 18 08 00 0e");
+    EXPECT_EQ(rx({0x18, 0x02}), V{"01 18 00 00 04"});
+}
+
+TEST_F(AttrDb, BadInputIsAnsweredOrDropped)
+{
+    Bytes big = {0x12, 0x08, 0x00};
+    big.resize(3 + 513, 0x5A);
+    Bytes big_cmd = big;
+    big_cmd[0] = 0x52;
+    const Exchange table[] = {
+        {"read shorter than its fixed part", {0x0A, 0x03}, {"01 0a 00 00 04"}},
+        {"read blob shorter", {0x0C, 0x03, 0x00, 0x01}, {"01 0c 03 00 04"}},
+        {"find information shorter", {0x04, 0x01, 0x00, 0xFF}, {"01 04 01 00 04"}},
+        {"read by type with a 3-byte type",
+         {0x08, 0x01, 0x00, 0xFF, 0xFF, 1, 2, 3},
+         {"01 08 01 00 04"}},
+        {"unknown request", {0x0E, 0x01, 0x00, 0x02, 0x00}, {"01 0e 00 00 06"}},
+        {"unknown request of one byte", {0x20}, {"01 20 00 00 06"}},
+        {"unknown command", {0x60, 0x01, 0x00}, {}},
+        {"signed write without a signature", {0xD2, 0x08, 0x00, 0x01, 0x02}, {}},
+        {"signed write with a signature we cannot check",
+         {0xD2, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {}},
+        {"write command shorter", {0x52, 0x08}, {}},
+        {"handle 0", {0x04, 0x00, 0x00, 0xFF, 0xFF}, {"01 04 00 00 01"}},
+        {"start above the end", {0x08, 0x05, 0x00, 0x01, 0x00, 0x03, 0x28}, {"01 08 05 00 01"}},
+        {"group with start above the end",
+         {0x10, 0x05, 0x00, 0x01, 0x00, 0x00, 0x28},
+         {"01 10 05 00 01"}},
+        {"write longer than 512", big, {"01 12 08 00 0d"}},
+        {"write command longer than 512", big_cmd, {}},
+        {"a response from the peer", {0x0B, 0x01}, {}},
+        {"empty PDU", {}, {}},
+    };
+    for (const auto& e : table) {
+        EXPECT_EQ(rx(e.request), e.answer) << e.what;
+        EXPECT_EQ(bte_pool_table[bt_sys_pool].buf_used, 0) << e.what;
+    }
+    EXPECT_EQ(val4[0], 1) << "nothing was written";
+    EXPECT_TRUE(gattup::calls.empty());
+}
+
+TEST_F(AttrDb, SearchWithoutBufferGivesInsufficientResources)
+{
+    std::vector<void*> held;
+    for (;;) {
+        void* p = bte_buffer_get(bt_sys_pool, 23);
+        if (p == nullptr) break;
+        held.push_back(p);
+    }
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(rx({0x10, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28}), V{"01 10 01 00 11"});
+    EXPECT_EQ(rx({0x0A, 0x03, 0x00}), V{"01 0a 03 00 11"});
+    for (void* p : held) bte_buffer_put(p);
+}
+
+TEST(AttrDbStart, StartHandlesAlignedRequestedOrFollowing)
+{
+    static gatt_attr_t t3[3] = {decl16(GATT_UUID_PRIMARY_SERVICE, 0x1234), charact(0x02),
+                                value(0x2A00, nullptr, 0, GATT_PERM_READ, ATTRIB_FLAG_VALUE_APPL)};
+    auto reg = [](uint16_t requested) -> int {
+        gatt_srv_t* s = gatt_alloc_service();
+        if (s == nullptr) return -1;
+        s->p_table = t3;
+        s->count = 3;
+        if (!gatt_init_service(s, requested)) return 0;
+        return s->start;
+    };
+    gatt_db_init(4, 4);
+    gatt.aligned_handles = 1;
+    EXPECT_EQ(reg(0), 1);
+    EXPECT_EQ(reg(0), 16);
+    EXPECT_EQ(reg(0), 32);
+    gatt_db_init(3, 4);
+    EXPECT_EQ(reg(0), 1);
+    EXPECT_EQ(reg(0x0100), 0x0100);
+    EXPECT_EQ(gatt.search_mode, 0);
+    EXPECT_EQ(reg(0x0050), 0) << "a request at or below the highest handle fails";
+    gatt.srv[2].used = 0;
+    EXPECT_EQ(reg(0), 0x0103);
+    EXPECT_EQ(reg(0), -1) << "every service entry taken";
+    // in search mode 0 a handle in a gap maps to the next service's first attribute
+    EXPECT_EQ(gatt_handle_to_srv_num_idx(true, 0x0050), 1);
+    EXPECT_EQ(gatt_handle_to_srv_num_idx(false, 0x0050), 0);
+    EXPECT_EQ(gatt_handle_to_srv_num_idx(false, 0x0200), -1);
+    EXPECT_EQ(gatt_handle_to_srv_num_idx(true, 0x0200), 3);
+    EXPECT_EQ(gatt_handle_to_attr(0x0050), nullptr);
+
+    EXPECT_EQ(gatt_check_service(nullptr, 3), 0x0C07);
+    EXPECT_EQ(gatt_check_service(t3, 0), 0x0C07);
+    gatt_attr_t bad[1] = {decl16(0x2A00, 0x0001)};
+    bad[0].permissions = GATT_PERM_WRITE;
+    EXPECT_EQ(gatt_check_service(bad, 1), 0x0C05);
+    EXPECT_EQ(gatt_cause_to_att_error(0x0000), 0x00);
+    EXPECT_EQ(gatt_cause_to_att_error(0x0480), 0x80);
+    EXPECT_EQ(gatt_cause_to_att_error(0x0412), 0x0E);
+    EXPECT_EQ(gatt_cause_to_att_error(0x0C01), 0x0E);
+}
+
+// The permission check: each requirement alone and combined, for reads and writes, against
+// the link's security from none to Secure Connections with MITM.
+TEST(AttrDbPerm, EachRequirementIsChecked)
+{
+    constexpr uint8_t kNone = 0, kEnc = GATT_SEC_ENCRYPT,
+                      kAuth = GATT_SEC_ENCRYPT | GATT_SEC_AUTHEN,
+                      kMitm = GATT_SEC_ENCRYPT | GATT_SEC_AUTHEN | GATT_SEC_MITM,
+                      kSc = GATT_SEC_ENCRYPT | GATT_SEC_AUTHEN | GATT_SEC_MITM | GATT_SEC_SC;
+    struct Row {
+        uint32_t perm;
+        uint16_t flags;
+        bool write;
+        uint8_t sec;
+        uint8_t key_size;
+        uint8_t expect;
+    } rows[] = {
+        {GATT_PERM_READ, 0, false, kNone, 0, 0},
+        {0, 0, false, kSc, 16, 0x02},
+        {0, 0, true, kSc, 16, 0x03},
+        {GATT_PERM_READ, 0, true, kSc, 16, 0x03},
+        {GATT_PERM_READ_AUTHEN, 0, false, kNone, 0, 0x05},
+        {GATT_PERM_READ_AUTHEN, 0, false, kEnc, 16, 0x05},
+        {GATT_PERM_READ_AUTHEN, 0, false, kAuth, 16, 0},
+        {GATT_PERM_READ_AUTHEN_MITM, 0, false, kAuth, 16, 0x05},
+        {GATT_PERM_READ_AUTHEN_MITM, 0, false, kMitm, 16, 0},
+        {GATT_PERM_READ_ENCRYPT, 0, false, kNone, 0, 0x0F},
+        {GATT_PERM_READ_ENCRYPT, 0, false, kEnc, 16, 0},
+        {GATT_PERM_READ_SC, 0, false, kMitm, 16, 0x05},
+        {GATT_PERM_READ_SC, 0, false, kSc, 16, 0},
+        {GATT_PERM_READ_AUTHOR | GATT_PERM_READ, 0, false, kNone, 0, 0x08},
+        {GATT_PERM_READ_AUTHOR | GATT_PERM_READ, ATTRIB_FLAG_VALUE_APPL, false, kNone, 0, 0},
+        {GATT_PERM_READ_AUTHOR, ATTRIB_FLAG_VALUE_APPL, false, kNone, 0, 0},
+        // combinations: every requirement present counts
+        {GATT_PERM_READ_SC | GATT_PERM_READ_AUTHEN, 0, false, kNone, 0, 0x05},
+        {GATT_PERM_READ_SC | GATT_PERM_READ_AUTHEN, 0, false, kAuth, 16, 0x05},
+        {GATT_PERM_READ_SC | GATT_PERM_READ_AUTHEN, 0, false, kSc, 16, 0},
+        {GATT_PERM_READ_ENCRYPT | GATT_PERM_READ_AUTHEN, 0, false, kNone, 0, 0x05},
+        {GATT_PERM_READ_ENCRYPT | GATT_PERM_READ_AUTHEN, 0, false, kEnc, 16, 0x05},
+        {GATT_PERM_READ_ENCRYPT | GATT_PERM_READ_AUTHEN, 0, false, GATT_SEC_AUTHEN, 16, 0x0F},
+        {GATT_PERM_READ_ENCRYPT | GATT_PERM_READ_AUTHEN, 0, false, kAuth, 16, 0},
+        {GATT_PERM_READ_ENCRYPT | GATT_PERM_READ_AUTHEN_MITM | GATT_PERM_READ_SC, 0, false, kAuth,
+         16, 0x05},
+        {GATT_PERM_READ_ENCRYPT | GATT_PERM_READ_AUTHOR, 0, false, kEnc, 16, 0x08},
+        {GATT_PERM_READ_ENCRYPT | GATT_PERM_READ_AUTHOR, ATTRIB_FLAG_VALUE_APPL, false, kNone, 0,
+         0x0F},
+        // write nibble and write SC bit
+        {GATT_PERM_WRITE_ENCRYPT, 0, true, kNone, 0, 0x0F},
+        {GATT_PERM_WRITE_ENCRYPT, 0, false, kEnc, 16, 0x02},
+        {GATT_PERM_WRITE_AUTHEN_MITM, 0, true, kAuth, 16, 0x05},
+        {GATT_PERM_WRITE_SC | GATT_PERM_WRITE_AUTHEN, 0, true, kAuth, 16, 0x05},
+        {GATT_PERM_WRITE_SC | GATT_PERM_WRITE_AUTHEN, 0, true, kSc, 16, 0},
+        {GATT_PERM_READ_SC, 0, true, kSc, 16, 0x03},
+        {GATT_PERM_WRITE_AUTHOR | GATT_PERM_WRITE, 0, true, kSc, 16, 0x08},
+        // key size nibble n: the link's key must be longer than n
+        {GATT_PERM_READ_ENCRYPT | (7u << 12), 0, false, kEnc, 7, 0x0C},
+        {GATT_PERM_READ_ENCRYPT | (7u << 12), 0, false, kEnc, 8, 0},
+        {GATT_PERM_READ | (15u << 12), 0, false, kNone, 16, 0},
+    };
+    gatt_attr_t table[2] = {decl16(GATT_UUID_PRIMARY_SERVICE, 0x1111), {}};
+    gatt_db_init(2, 2);
+    gatt_srv_t* s = gatt_alloc_service();
+    ASSERT_NE(s, nullptr);
+    s->p_table = table;
+    s->count = 2;
+    ASSERT_TRUE(gatt_init_service(s, 0));
+    int i = 0;
+    for (const auto& r : rows) {
+        table[1] = value(0x2A00, nullptr, 0, r.perm, r.flags);
+        gatt_chan_t c{};
+        c.sec_flags = r.sec;
+        c.key_size = r.key_size;
+        EXPECT_EQ(gatt_attr_check_perm(&c, 2, &table[1], r.write), r.expect) << "row " << i;
+        ++i;
+    }
+}
+
+TEST(AttrDbPerm, SecondaryServicesAndServicesOffLe)
+{
+    gatt_attr_t secondary[2] = {decl16(GATT_UUID_SECONDARY_SERVICE, 0x2222),
+                                value(0x2A00, nullptr, 0, GATT_PERM_READ_ENCRYPT)};
+    gatt_attr_t off_le[2] = {decl16(GATT_UUID_PRIMARY_SERVICE, 0x3333, kIncl),
+                             value(0x2A00, nullptr, 0, GATT_PERM_READ)};
+    gatt_db_init(2, 2);
+    gatt_srv_t* a = gatt_alloc_service();
+    a->p_table = secondary;
+    a->count = 2;
+    ASSERT_TRUE(gatt_init_service(a, 0));
+    gatt_srv_t* b = gatt_alloc_service();
+    b->p_table = off_le;
+    b->count = 2;
+    ASSERT_TRUE(gatt_init_service(b, 0));
+    gatt_chan_t c{};
+    EXPECT_EQ(gatt_attr_check_perm(&c, 2, &secondary[1], false), 0x0F)
+        << "inside a secondary service the attribute's own permissions still count";
+    c.sec_flags = GATT_SEC_ENCRYPT;
+    EXPECT_EQ(gatt_attr_check_perm(&c, 2, &secondary[1], false), 0);
+    EXPECT_EQ(gatt_attr_check_perm(&c, 4, &off_le[1], false), 0x80);
+}
+
+// The client procedures: the requests they send, the results of the peer's answers, errors
+// and time-outs, and discovery continuing after the last handle found.
+TEST_F(AttrDb, ClientProceduresSendRequestsAndReportAnswers)
+{
+    auto req = [&](uint16_t cause) {
+        EXPECT_EQ(cause, 0);
+        EXPECT_EQ(sent.size(), 1u);
+        std::string s = sent.empty() ? "" : hex(sent.back());
+        sent.clear();
+        return s;
+    };
+    auto last = [&] {
+        std::string s = gattup::calls.empty() ? "" : gattup::calls.back();
+        gattup::reset();
+        return s;
+    };
+    sent.clear();
+    EXPECT_EQ(req(gatt_discovery(&chan, 1, 0x0001, 0xFFFF, 0, nullptr)), "10 01 00 ff ff 00 28");
+    EXPECT_EQ(gatt_discovery(&chan, 3, 0x0001, 0xFFFF, 0, nullptr), 0x0C04) << "one at a time";
+    EXPECT_EQ(rx({0x11, 0x06, 0x01, 0x00, 0x05, 0x00, 0x00, 0x18}), V{});
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 1, cause 0x0000, 1 x 6) 01 00 05 00 00 18");
+    EXPECT_EQ(req(gatt_discovery(&chan, 1, 0, 0, 0, nullptr)), "10 06 00 ff ff 00 28")
+        << "continues after the group's end";
+    EXPECT_EQ(rx({0x11, 0x06, 0x06, 0x00, 0xFF, 0xFF, 0xF0, 0xFF}), V{});
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 1, cause 0x0000, 1 x 6) 06 00 ff ff f0 ff");
+    EXPECT_EQ(gatt_discovery(&chan, 1, 0, 0, 0, nullptr), 0);
+    EXPECT_TRUE(sent.empty()) << "nothing is asked after 0xFFFF";
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 1, cause 0x040a, 0 x 0)");
+
+    const uint8_t uuid[2] = {0xF0, 0xFF};
+    EXPECT_EQ(req(gatt_discovery(&chan, 2, 0x0001, 0xFFFF, 2, uuid)), "06 01 00 ff ff 00 28 f0 ff");
+    EXPECT_EQ(rx({0x01, 0x06, 0x01, 0x00, 0x0A}), V{});
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 2, cause 0x040a, 0 x 0)");
+    EXPECT_EQ(req(gatt_discovery(&chan, 3, 0x0006, 0x000D, 0, nullptr)), "08 06 00 0d 00 03 28");
+    EXPECT_EQ(rx({0x09, 0x07, 0x07, 0x00, 0x1E, 0x08, 0x00, 0xF1, 0xFF}), V{});
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 3, cause 0x0000, 1 x 7) 07 00 1e 08 00 f1 ff");
+    EXPECT_EQ(req(gatt_discovery(&chan, 4, 0x0008, 0x0009, 0, nullptr)), "04 08 00 09 00");
+    EXPECT_EQ(rx({0x05, 0x01, 0x09, 0x00, 0x02, 0x29}), V{});
+    EXPECT_EQ(last(), "discovery_ind(0x0040, type 4, cause 0x0000, 1 x 4) 09 00 02 29");
+    EXPECT_EQ(gatt_discovery(&chan, 6, 1, 2, 0, nullptr), 0x0C02);
+
+    EXPECT_EQ(req(gatt_attr_read(&chan, GATT_READ_KIND_READ, 0x0003, 0, 0, 0, nullptr)),
+              "0a 03 00");
+    EXPECT_EQ(rx({0x0B, 0x61, 0x62}), V{});
+    EXPECT_EQ(last(), "read_cmpl(0x0040, cause 0x0000, kind 1, handle 0x0003, offset 0) 61 62");
+    EXPECT_EQ(req(gatt_attr_read(&chan, GATT_READ_KIND_BLOB, 0x0003, 22, 0, 0, nullptr)),
+              "0c 03 00 16 00");
+    EXPECT_EQ(rx({0x01, 0x0C, 0x03, 0x00, 0x07}), V{});
+    EXPECT_EQ(last(), "read_cmpl(0x0040, cause 0x0407, kind 2, handle 0x0003, offset 22)")
+        << "an Error Response to Read Blob completes with no data";
+    const uint8_t u2[2] = {0x00, 0x2A};
+    EXPECT_EQ(req(gatt_attr_read(&chan, GATT_READ_KIND_BY_UUID, 0x0001, 0, 0xFFFF, 2, u2)),
+              "08 01 00 ff ff 00 2a");
+    EXPECT_EQ(rx({0x09, 0x05, 0x03, 0x00, 0x61, 0x62, 0x63}), V{});
+    EXPECT_EQ(last(),
+              "read_cmpl(0x0040, cause 0x0000, kind 4, handle 0x0001, offset 0) 03 00 61 62 63");
+    EXPECT_EQ(gatt_attr_read(&chan, 3, 1, 0, 0, 0, nullptr), 0x0C02);
+
+    const uint8_t v[3] = {7, 8, 9};
+    EXPECT_EQ(req(gatt_attr_write(&chan, GATT_WRITE_REQ, 0x0008, 0, v, 3)), "12 08 00 07 08 09");
+    EXPECT_EQ(req(gatt_attr_write(&chan, GATT_WRITE_CMD, 0x0008, 0, v, 1)), "52 08 00 07")
+        << "a command goes while a request waits";
+    EXPECT_EQ(gatt_attr_write(&chan, GATT_WRITE_PREP, 0x0008, 0, v, 1), 0x0C04);
+    EXPECT_EQ(rx({0x13}), V{});
+    EXPECT_EQ(last(), "write_cmpl(0x0040, cause 0x0000, proc 0x4003, handle 0x0008, offset 0)");
+    EXPECT_EQ(req(gatt_attr_write(&chan, GATT_WRITE_PREP, 0x0008, 4, v, 2)),
+              "16 08 00 04 00 07 08");
+    EXPECT_EQ(rx({0x17, 0x08, 0x00, 0x04, 0x00, 0x07, 0x08}), V{});
+    EXPECT_EQ(last(),
+              "write_cmpl(0x0040, cause 0x0000, proc 0x4004, handle 0x0008, offset 4) 07 08");
+    EXPECT_EQ(req(gatt_exec_write(&chan, 1)), "18 01");
+    EXPECT_EQ(rx({0x19}), V{});
+    EXPECT_EQ(last(), "write_cmpl(0x0040, cause 0x0000, proc 0x4005, handle 0x0008, offset 0)");
+
+    EXPECT_EQ(req(gatt_attr_write(&chan, GATT_WRITE_REQ, 0x0008, 0, v, 3)), "12 08 00 07 08 09");
+    gatt_error_rsp_timeout(&chan, true, 0x12, 0);
+    EXPECT_EQ(last(), "write_cmpl(0x0040, cause 0x0c0d, proc 0x4003, handle 0x0008, offset 0)")
+        << "a time-out reports 0x0C0D";
+    EXPECT_EQ(chan.cli.proc, 0);
+    Bytes big(21, 1);
+    EXPECT_EQ(gatt_attr_write(&chan, GATT_WRITE_REQ, 0x0008, 0, big.data(), 21), 0x0C02)
+        << "longer than the MTU allows";
+
+    // an Error Response naming another request only clears the procedure
+    EXPECT_EQ(req(gatt_attr_read(&chan, GATT_READ_KIND_READ, 0x0003, 0, 0, 0, nullptr)),
+              "0a 03 00");
+    EXPECT_EQ(rx({0x01, 0x02, 0x00, 0x00, 0x06}), V{});
+    EXPECT_TRUE(gattup::calls.empty());
+    EXPECT_EQ(chan.cli.proc, 0);
+    // answers with no procedure waiting, and malformed answers, are dropped
+    EXPECT_EQ(rx({0x0B, 0x01}), V{});
+    EXPECT_EQ(rx({0x09, 0x00}), V{});
+    EXPECT_EQ(rx({0x05, 0x03, 0x01, 0x00}), V{});
+    EXPECT_EQ(rx({0x01, 0x0A}), V{});
+    EXPECT_TRUE(gattup::calls.empty());
+    // a characteristic discovery answered with a cut element is dropped, not read past
+    EXPECT_EQ(req(gatt_discovery(&chan, 3, 0x0001, 0xFFFF, 0, nullptr)), "08 01 00 ff ff 03 28");
+    EXPECT_EQ(rx({0x09, 0x07, 0x02, 0x00, 0x02, 0x03, 0x00, 0x00, 0x2A, 0x04}), V{});
+    EXPECT_TRUE(gattup::calls.empty());
+    EXPECT_EQ(chan.cli.proc, 3) << "the procedure still waits for a proper answer";
+    // a read by UUID keeps the cut value
+    chan.cli.proc = 0;
+    const uint8_t u16[2] = {0x00, 0x2A};
+    EXPECT_EQ(req(gatt_attr_read(&chan, GATT_READ_KIND_BY_UUID, 0x0001, 0, 0xFFFF, 2, u16)),
+              "08 01 00 ff ff 00 2a");
+    EXPECT_EQ(rx({0x09, 0x05, 0x03, 0x00, 0x61, 0x62, 0x63, 0x07, 0x00}), V{});
+    EXPECT_EQ(last(),
+              "read_cmpl(0x0040, cause 0x0000, kind 4, handle 0x0001, offset 0) 03 00 61 62 63 "
+              "07 00");
+}
+
+TEST_F(AttrDb, PdusWaitUntilTheChannelIsReady)
+{
+    otp.max_link_num = 2;
+    gatt_db_init(4, 4);
+    ASSERT_EQ(add(gap, 5), 1);
+    ASSERT_EQ(add(own, 8), 6);
+    gatt_chan_t* c = gatt_alloc_chann();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mtu, 23);
+    c->conn_handle = 0x0041;
+    std::memcpy(c->bd, kPeer, 6);
+    ASSERT_NE(gatt_alloc_chann(), nullptr);
+    EXPECT_EQ(gatt_alloc_chann(), nullptr);
+    EXPECT_TRUE(has_trace("!!!gatt_alloc_chann: allocate fail"));
+    EXPECT_EQ(gatt_find_chann_by_handle(0x0041), c);
+    EXPECT_EQ(gatt_find_chann_by_bd(kPeer), c);
+    EXPECT_EQ(gatt_find_chann_by_handle(0x0099), nullptr);
+
+    struct Op {
+        uint8_t op;
+        int defer;
+    } ops[] = {{0x52, 0}, {0xD2, 0}, {0x1B, 0}, {0x02, 0}, {0x03, 0}, {0x0A, 1},
+               {0x12, 1}, {0x10, 1}, {0x1D, 1}, {0x1E, 1}, {0x0B, 1}};
+    for (const auto& o : ops) EXPECT_EQ(gatt_check_defer_msg(&o.op, 1), o.defer) << int(o.op);
+
+    sent.clear();
+    const uint8_t read[] = {0x0A, 0x03, 0x00};
+    const uint8_t cmd[] = {0x52, 0x08, 0x00, 0x42};
+    gatt_ll_receive_data(c, read, sizeof read);
+    EXPECT_TRUE(sent.empty()) << "the read waits";
+    gatt_ll_receive_data(c, cmd, sizeof cmd);
+    EXPECT_EQ(val4[0], 0x42) << "the Write Command is served at once";
+    gatt_process_deferred_msg(0x0041);
+    EXPECT_TRUE(sent.empty()) << "still not ready";
+    c->ready = 1;
+    gatt_process_deferred_msg(0x0041);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(hex(sent[0]), "0b 61 62 63 00");
+    EXPECT_EQ(c->p_defer, nullptr);
+
+    c->ready = 0;
+    gatt_ll_receive_data(c, read, sizeof read);
+    EXPECT_NE(c->p_defer, nullptr);
+    const uint8_t wr[] = {0x12, 0x09, 0x00, 0x01, 0x00};
+    c->ready = 1;
+    att_rx_pdu(c, wr, sizeof wr);
+    EXPECT_EQ(gatt_ccc_bits_op(1, c, nullptr), 1);
+    gatt_free_chann(c);
+    EXPECT_TRUE(has_trace("gatt_free_chann: index 0"));
+    EXPECT_EQ(c->used, 0);
+    EXPECT_EQ(c->p_defer, nullptr) << "the waiting PDU is freed";
+    EXPECT_EQ(gatt_ccc_bits_op(1, c, nullptr), 0) << "the peer's records are cleared";
+}
+
+}  // namespace
