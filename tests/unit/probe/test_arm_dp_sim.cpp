@@ -10,6 +10,7 @@
 
 #include "arm_target.h"
 #include "sim_slot.h"
+#include "zor_ep_probe_arm_ap.h"
 #include "zor_ep_probe_arm_dp.h"
 #include "zor_ep_probe_tap.h"
 
@@ -428,6 +429,80 @@ TEST(ArmDpIrSplit, LengthOneTapGetsBothSuggestions)
     EXPECT_NE(testing::internal::GetCapturedStdout().find(
                   "Please Add this option into cfg file: \n\tTAP_IR_LEN = (5,4,0,0,0,0,0,0);\n"),
               std::string::npos);
+}
+
+}  // namespace
+
+// ---- access ports ----------------------------------------------------------------------------
+
+namespace {
+
+void power_up()
+{
+    unsigned v = 0x50000000;
+    ASSERT_TRUE(zor_ep_probe_arm_dp_set_reg(1, &v));
+}
+
+TEST(ArmApSim, ApAccessSelectsTheBankAndReadsTheIdr)
+{
+    ArmSim a("armdp", "0:arm,system=a7,aps=ahb+apb+jtag");
+    power_up();
+    const unsigned idrs[] = {0x24770011, 0x44770002, 0x24760010, 0};
+    for (unsigned ap = 0; ap < 4; ++ap) {
+        unsigned v = 0;
+        a.sim.clear();
+        ASSERT_TRUE(zor_ep_probe_arm_ap_reg_acc(ap, ZOR_EP_ARM_AP_IDR, &v, false));
+        EXPECT_EQ(v, idrs[ap]) << ap;
+        // SELECT with the AP and bank 0xF in 80..83, A[3:2] = 3 read
+        const Queue w = a.sim.reg_writes();
+        ASSERT_GE(w.size(), 6u);
+        EXPECT_EQ(Queue(w.begin(), w.begin() + 6),
+                  cat({{{54, 2}}, word(80, ap << 24 | 0xF0), {{56, 7}}}));
+    }
+    EXPECT_EQ(config[0].arm_dp_apsel, 3u);
+}
+
+TEST(ArmApSim, CswSetUpAndSizeProbe)
+{
+    ArmSim a("armdp", "0:arm,system=a7,aps=ahb+apb");
+    power_up();
+    unsigned csw = 0;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_init(0, 1));
+    ASSERT_TRUE(zor_ep_probe_arm_ap_reg_acc(0, ZOR_EP_ARM_AP_CSW, &csw, false));
+    EXPECT_EQ(csw & 0x7Fu, 0x52u);
+    ASSERT_TRUE(zor_ep_probe_arm_ap_init(0, 0));
+    ASSERT_TRUE(zor_ep_probe_arm_ap_reg_acc(0, ZOR_EP_ARM_AP_CSW, &csw, false));
+    EXPECT_EQ(csw & 0x7Fu, 0x42u);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(zor_ep_probe_arm_ap_access_check(0, 0));  // the AHB-AP: bytes
+    EXPECT_TRUE(zor_ep_probe_arm_ap_access_check(1, 0));  // the APB-AP: words only
+    EXPECT_TRUE(zor_ep_probe_arm_ap_access_check(0, 3));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\tThis MEM_AP supports 8-bit access!\n"
+              "\tThis MEM_AP does not support 8-bit access!\n"
+              "\tThis MEM_AP does not support 64-bit access!\n");
+}
+
+TEST(ArmApSim, SecureCheckMarksTheSlotsOfThePort)
+{
+    for (const char* spiden : {"1", "0"}) {
+        SCOPED_TRACE(spiden);
+        ArmSim a("armdp", std::string("0:arm,spiden=") + spiden);
+        power_up();
+        config[0].acc_arm_ap_num = 0;
+        for (int s = 1; s < 4; ++s) {
+            config[s].acc_arm_ap_num = 1;  // the other slots debug through another port
+            config[s].arm_ahb_secure_externsion = 0;
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(zor_ep_probe_arm_ap_secure_check(0));
+        const std::string out = testing::internal::GetCapturedStdout();
+        const bool on = std::string(spiden) == "1";
+        EXPECT_EQ(out, on ? "This MEM_AP supports Secure Access!\n" : "");
+        EXPECT_TRUE(config[0].arm_ahb_secure_externsion);
+        EXPECT_EQ(config[0].arm_secure_access, on ? 1 : 0);
+        EXPECT_FALSE(config[1].arm_ahb_secure_externsion);
+    }
 }
 
 }  // namespace
