@@ -322,7 +322,7 @@ void ScanEngine::written(ScanRegs& regs, unsigned reg, uint8_t old, uint8_t valu
     if (reg != kRegCmdCtl) return;
     const bool was = old & 1, now = value & 1;
     if (!now) {  // stop: the status clears, an unfinished EJTAG ALL is abandoned
-        regs.set(kRegStatus, regs.get(kRegStatus) & ~(kStDone | kStError | kStSegment));
+        regs.set(kRegStatus, regs.get(kRegStatus) & ~(kStDone | kStError | kStSegment | 0x38));
         all_seg_ = 0;
         hung_ = false;
         return;
@@ -354,7 +354,7 @@ void ScanEngine::start(ScanRegs& regs, bool dr_only)
     // Every write scan ends with its update step, whatever bit 5 says; a read scan only
     // captures, so reading a register never changes it.
     const bool update = write;
-    regs.set(kRegStatus, regs.get(kRegStatus) & ~(kStDone | kStError | kStSegment));
+    regs.set(kRegStatus, regs.get(kRegStatus) & ~(kStDone | kStError | kStSegment | 0x38));
     all_seg_ = 0;
     hung_ = knobs.hang != 0 && started_ >= knobs.hang;
     if (hung_) return;
@@ -501,6 +501,10 @@ void ScanEngine::run_dr(ScanRegs& regs, const Config& cf, unsigned code, bool wr
     s.tdo = from_bits(mine, 0, 64);
     trace_.push_back(s);
     uint8_t st = kStDone;
+    // In the ARM mode a 35-bit scan is a JTAG-DP access: the ACK it captured in bits 2..0
+    // goes to status bits 5..3, as the DAP engine reports its own transactions.
+    if ((regs.get(kRegMode) & 0x01) && len == 35 && mine.size() >= 3)
+        st |= (uint8_t)((mine[0] | mine[1] << 1 | mine[2] << 2) << 3);
     if (!write && code == 28 && knobs.master_error) st |= knobs.master_error >= 2 ? 6 : 2;
     finish(regs, st);
 }

@@ -16,8 +16,7 @@ from test_mips_bringup import rigs  # noqa: F401
 
 MISMATCH = ("Warning: BIG_ENDIAN sets {set} endian, but the processor reports {core} endian "
             "(DCR bit 29)! Set BIG_ENDIAN AUTO to use the order the processor reports.")
-IR_HINT = ("cannot discover the TAP IR lengths of the chain yet: set TAP_IR_LEN in the "
-           "configuration file (for one MIPS core: TAP_IR_LEN 5 0 0 0 0 0 0 0)")
+FOUND = "Find tap IR total length : 5 ;"
 
 
 def need_probesim():
@@ -43,25 +42,26 @@ def test_a_matching_or_detected_byte_order_says_nothing(tmp_path, rigs, endian, 
     assert "DCR bit 29" not in r.drv.output()
 
 
-def test_a_universal_probe_without_tap_ir_len_says_why_detection_failed(tmp_path, rigs):
+def test_a_universal_probe_without_tap_ir_len_discovers_the_chain(tmp_path, rigs):
     need_probesim()
-    r = Rig(tmp_path, gen="0x30", extra="BIG_ENDIAN yes\n")
-    rigs.append(r)
-    r.start(wait=False)
-    # The reason comes before the driver gives up or resets the board and tries again.
-    assert r.drv.wait_output(IR_HINT, 30), r.drv.output()
+    # The IR discovery finds the EJTAG TAP's five bits and the slot attaches.
+    r = up(rigs, tmp_path, gen="0x30", extra="BIG_ENDIAN yes\n")
     out = r.drv.output()
-    assert "The probe (generation 48) " + IR_HINT in out, out
-    for later in ("Error 2 : TAP detection failed !", "TAP 1 Initialize Over"):
-        if later in out:
-            assert out.index(IR_HINT) < out.index(later), out
+    assert "Begin to discovery IR length!" in out, out
+    assert FOUND in out, out
+    assert "TAP detection failed" not in out, out
+    c = Client(r.port)
+    try:
+        assert c.request(b"?") == b"S05"
+    finally:
+        c.close()
 
 
-def test_the_hint_is_not_printed_with_tap_ir_len(tmp_path, rigs):
+def test_no_discovery_with_tap_ir_len(tmp_path, rigs):
     need_probesim()
     r = up(rigs, tmp_path, gen="0x30", extra="BIG_ENDIAN yes\nTAP_IR_LEN 5 0 0 0 0 0 0 0\n")
     out = r.drv.output()
-    assert IR_HINT not in out and "TAP detection failed" not in out, out
+    assert "Begin to discovery IR length!" not in out and "TAP detection failed" not in out, out
 
 
 def test_a_range_no_channel_can_hold_is_refused(tmp_path, rigs):

@@ -4,19 +4,6 @@
 
 #include "zor_ep_global.h"
 
-// The attaches fail: there is nothing behind them yet. The IR discovery says why, and how the
-// configuration avoids it.
-BOOL zor_ep_probe_arm_tap_ir_discover(int* tap_total_num, int* tap_ir_len)
-{
-    (void)tap_total_num;
-    (void)tap_ir_len;
-    zor_ep_glb_printf(
-        "The probe (generation %d) cannot discover the TAP IR lengths of the chain yet: set "
-        "TAP_IR_LEN in the configuration file (for one MIPS core: TAP_IR_LEN 5 0 0 0 0 0 0 0) "
-        "and the TAP detection takes them without a discovery.\n",
-        static_cast<int>(config[0].fpga_ver));
-    return FALSE;
-}
 BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int* wbuf,
                                  unsigned int* rbuf)
 {

@@ -1,13 +1,14 @@
 // Operations that the service loop, the packet dispatcher, the stop poll, the attach and the
-// bring-up call but whose own areas (the MIPS run control and self-tests, the ARM IR
-// discovery, the RISC-V transport, the 8051 back-end, the console) are not in the tree yet. The
-// attaches and discoveries fail (there is nothing behind them); the others do nothing and report
-// success, so that IDE test mode runs without a probe. The areas that own them take each
-// declaration over into their own header and drop it here.
+// bring-up call but whose own areas (the MIPS run control and self-tests, the RISC-V
+// transport, the 8051 back-end, the console) are not in the tree yet. The attaches and discoveries
+// fail (there is nothing behind them); the others do nothing and report success, so that IDE test
+// mode runs without a probe. The areas that own them take each declaration over into their own
+// header and drop it here.
 #ifndef ZOR_EP_PENDING_HOOKS_H
 #define ZOR_EP_PENDING_HOOKS_H
 
 #include "zor_ep_platform.h"
+#include "zor_ep_probe_arm_dp.h"       // ARM debug port: IR discovery
 #include "zor_ep_probe_attach.h"       // attach by core family, TAP self-test
 #include "zor_ep_probe_ctl.h"          // the probe control operations (resets, reset watch, tests)
 #include "zor_ep_probe_fw.h"           // debug-handler loader
@@ -16,8 +17,6 @@
 #include "zor_ep_probe_tap_ctl_v01.h"  // DFT probe controller
 
 // ---- attaches of other families -------------------------------------------------------------
-// ARM IR discovery: the chain's TAP count and IR lengths.
-BOOL zor_ep_probe_arm_tap_ir_discover(int* tap_total_num, int* tap_ir_len);
 // One RISC-V debug-transport register access (read when rd_wr).
 BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int* wbuf,
                                  unsigned int* rbuf);

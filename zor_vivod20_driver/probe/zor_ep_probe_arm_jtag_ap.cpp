@@ -2,7 +2,7 @@
 #include "zor_ep_probe_arm_jtag_ap.h"
 
 #include "zor_ep_global.h"
-#include "zor_ep_probe_arm_ap_acc.h"
+#include "zor_ep_probe_arm_ap.h"
 
 BOOL arm_jtag_ap_in_reset = 1;
 BOOL arm_jtag_ap_in_ir_no_update = 0;

@@ -330,15 +330,30 @@ TEST_F(Bringup, IdeTestModeSkipsTheProbe)
     EXPECT_EQ(config[1].fpga_ver, 20u);
 }
 
-TEST_F(Bringup, ArmProbeGenerationWithTheArmAttachMissing)
+TEST_F(Bringup, ArmProbeGenerationDiscoversTheChain)
 {
-    // Generation 32-47 serves ARM cores through the ARM attach; its IR discovery is not in this
-    // build, so the attach fails and the TAP error handler's second attempt fails too.
+    // Generation 32-47 serves ARM cores through the ARM attach, which discovers the chain's IR
+    // lengths when TAP_IR_LEN is not set.
     Sim sim(0x28, "bypass4");
+    config[0].cpu_type = 0xC09;
+    config[0].is_mips = 0;
+    BOOL ok = 0;
+    std::string out = run(1, &ok);
+    EXPECT_TRUE(has(out, "Find tap IR total length : 4 ;")) << out;
+    EXPECT_FALSE(has(out, "TAP detection failed")) << out;
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(Bringup, ArmProbeGenerationWithABrokenChain)
+{
+    // A TDO stuck low: the discovery finds nothing, and the TAP error handler's second attempt
+    // fails too.
+    Sim sim(0x28, "bypass4", {"tdo-stuck=0"});
     config[0].cpu_type = 0xC09;
     config[0].is_mips = 0;
     BOOL ok = 1;
     std::string out = run(1, &ok);
+    EXPECT_TRUE(has(out, "TDO is always LOW, please check the JTAG connect!")) << out;
     EXPECT_TRUE(has(out, "Error 2 : TAP detection failed !")) << out;
     EXPECT_FALSE(ok);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_probe.h"
-#include "zor_ep_probe_arm_ap_acc.h"
+#include "zor_ep_probe_arm_ap.h"
 #include "zor_ep_probe_arm_jtag_ap.h"
 
 using fake::Event;
@@ -378,7 +378,7 @@ TEST_F(JtagApTest, ApAccessReportsAnEngineError)
     EXPECT_FALSE(zor_ep_probe_arm_ap_reg_acc(0, 0, &v, false));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "operation timeout!\nSPP command error : zor_ep_probe_arm_ap_reg_acc : 360!\n");
-    EXPECT_EQ(probe.count(Event::RegWr, 54), 1u);  // the engine is left as it is
+    EXPECT_EQ(probe.count(Event::RegWr, 54), 2u);  // the engine is stopped all the same
 }
 
 TEST_F(JtagApTest, ApReadWhoseDoneNeverComesTimesOut)

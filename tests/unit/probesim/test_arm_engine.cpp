@@ -113,6 +113,33 @@ TEST(DapEngine, Mode1DpRegisters)
     EXPECT_EQ(r.p.read_reg(48), 0);
 }
 
+TEST(DapEngine, RawJtagDpScansReportTheirAckInTheStatus)
+{
+    Rig r;
+    r.p.write_reg(101, 1);  // the ARM mode
+    r.p.write_reg(18, 0x10);
+    r.p.write_reg(29, 3);  // the debug port's 4-bit IR
+    r.p.write_reg(28, 35);
+    // One 35-bit scan under DPACC: the DPIDR read request, then RDBUFF with its result.
+    auto scan = [&](unsigned ir, uint32_t image) {
+        r.p.write_reg(20, (uint8_t)ir);
+        r.w32(24, image);
+        r.p.write_reg(64, 0);
+        r.p.write_reg(23, 0xC0);
+        r.p.write_reg(22, 1);
+        const uint8_t st = r.p.read_reg(48);
+        r.p.write_reg(22, 0);
+        return st;
+    };
+    EXPECT_EQ(ack(scan(10, 0 << 1 | 1)), 2u);
+    EXPECT_EQ(ack(scan(10, 3 << 1 | 1)), 2u);
+    EXPECT_EQ(r.r32(36), 0x2BA01477u);  // bits 34..3 of the capture
+    // Other scans carry no ACK: the 32-bit IDCODE.
+    r.p.write_reg(28, 32);
+    EXPECT_EQ(ack(scan(14, 0)), 0u);
+    EXPECT_EQ(r.r32(36), 0x4BA00477u);
+}
+
 TEST(DapEngine, Mode2AnyAp)
 {
     Rig r("armdp", "0:arm,aps=ahb+apb+jtag");

@@ -1,5 +1,5 @@
-// AP register access through the DAP engine (see the header).
-#include "zor_ep_probe_arm_ap_acc.h"
+// ARM access ports through the DAP engine (see the header).
+#include "zor_ep_probe_arm_ap.h"
 
 #include "zor_ep_global.h"
 #include "zor_ep_pc_driver.h"
@@ -47,6 +47,10 @@ BOOL zor_ep_probe_arm_ap_reg_acc(unsigned int ap_num, unsigned int reg_num, unsi
     }
     add(b, ZOR_EP_PREG_CMD_CTL, 1);
     spp_sec_tp none = {0, nullptr, 0, 1};
+    zor_ep_pc_dr_tp clear{};
+    add(clear, ZOR_EP_PREG_CMD_CTL, 3);
+    add(clear, ZOR_EP_PREG_CMD_CTL, 0);
+    add(clear, ZOR_EP_PREG_DAP_MODE, 0);
     unsigned char st = zor_ep_pc_dr_wr_sel(&none, &b, ZOR_EP_PREG_CMD_STU);
     const int bound = rd_wr ? ZOR_EP_AP_WRITE_POLLS : ZOR_EP_AP_READ_POLLS;
     int polls = 0;
@@ -58,12 +62,10 @@ BOOL zor_ep_probe_arm_ap_reg_acc(unsigned int ap_num, unsigned int reg_num, unsi
                                 : "SPP command error : zor_ep_probe_arm_ap_reg_acc : 360!",
                           rd_wr ? "SPP command error : zor_ep_probe_arm_ap_reg_acc : 287!\n"
                                 : "SPP command error : zor_ep_probe_arm_ap_reg_acc : 360!\n");
+        // A failed command must not hold the engine for the next one.
+        (void)zor_ep_pc_dr_reg_wr_all(&clear);
         return 0;
     }
-    zor_ep_pc_dr_tp clear{};
-    add(clear, ZOR_EP_PREG_CMD_CTL, 3);
-    add(clear, ZOR_EP_PREG_CMD_CTL, 0);
-    add(clear, ZOR_EP_PREG_DAP_MODE, 0);
     if (rd_wr) {
         (void)zor_ep_pc_dr_reg_wr_all(&clear);
         return 1;
@@ -76,6 +78,44 @@ BOOL zor_ep_probe_arm_ap_reg_acc(unsigned int ap_num, unsigned int reg_num, unsi
         zor_ep_probe_msg2("AP reg acc timeout (error code 8)!",
                           "AP reg acc timeout (error code 8)!\n");
         return 0;
+    }
+    return 1;
+}
+
+BOOL zor_ep_probe_arm_ap_init(int ap_num, unsigned char addrinc_en)
+{
+    unsigned int csw = addrinc_en ? 0xA2000052u : 0xA2000042u;
+    return zor_ep_probe_arm_ap_reg_acc(static_cast<unsigned int>(ap_num), ZOR_EP_ARM_AP_CSW, &csw,
+                                       true);
+}
+
+BOOL zor_ep_probe_arm_ap_access_check(int ap_num, unsigned int access_mode)
+{
+    static const char* const sizes[] = {"8-bit access!",  "16-bit access!",  "32-bit access!",
+                                        "64-bit access!", "128-bit access!", "256-bit access!"};
+    const unsigned int ap = static_cast<unsigned int>(ap_num);
+    unsigned int csw = 0xA2000040u + access_mode;
+    (void)zor_ep_probe_arm_ap_reg_acc(ap, ZOR_EP_ARM_AP_CSW, &csw, true);
+    csw = 0;
+    const BOOL ok = zor_ep_probe_arm_ap_reg_acc(ap, ZOR_EP_ARM_AP_CSW, &csw, false);
+    zor_ep_glb_printf(
+        "%s%s\n",
+        (csw & 7u) == access_mode ? "\tThis MEM_AP supports " : "\tThis MEM_AP does not support ",
+        access_mode < 6 ? sizes[access_mode] : "");
+    return ok;
+}
+
+BOOL zor_ep_probe_arm_ap_secure_check(int ap_num)
+{
+    unsigned int csw = 0;
+    if (!zor_ep_probe_arm_ap_reg_acc(static_cast<unsigned int>(ap_num), ZOR_EP_ARM_AP_CSW, &csw,
+                                     false))
+        return 0;
+    for (int s = 0; s < 4; ++s) {
+        if (config[s].acc_arm_ap_num != static_cast<unsigned int>(ap_num)) continue;
+        config[s].arm_ahb_secure_externsion = 1;
+        config[s].arm_secure_access = (csw >> 23) & 1u;
+        if (config[s].arm_secure_access) zor_ep_glb_puts("This MEM_AP supports Secure Access!");
     }
     return 1;
 }
