@@ -70,6 +70,7 @@ class HciTransport : public SocTest {
         std::memset(&hci_if, 0, sizeof hci_if);
         bte_sys_deinit();
         bte_deinit_flow = 0;
+        expect_blocks_back();
     }
 
     void open()
@@ -278,6 +279,10 @@ TEST_F(HciTransport, PacketsSplitAcrossReadsAndUnknownTypes)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].bytes, evt);
     EXPECT_EQ(events[1].bytes, Bytes{0x07});  // a type the transport does not know, alone
+    // both are the transport's own buffers and go back to it
+    for (const auto& e : events) EXPECT_TRUE(bte_buffer_put(e.buf));
+    ASSERT_TRUE(ctl->pump());
+    EXPECT_EQ(hci_h4_sim_counts().returned, 2u);
 }
 
 TEST_F(HciTransport, AclWithoutAPoolBufferIsDropped)
@@ -387,3 +392,30 @@ TEST_F(HciTransport, TearDownAfterAWriteIsLeftToTheTask)
 }
 
 }  // namespace
+
+// A layer above that gives every buffer straight back from the callback, as the HCI layer does
+// with packets it cannot queue: a burst of more events than the confirmation queue holds is
+// handed up as fast as the buffers come back, and none is lost.
+TEST_F(HciTransport, ABurstLongerThanTheConfirmationQueueLosesNoBuffer)
+{
+    open();
+    keep_rx = false;
+    static const auto give_back = [](uint8_t event, uint8_t status, uint8_t* p_buf, uint16_t len) {
+        record(event, status, p_buf, len);
+        if (event == HCI_IF_EVT_RX && p_buf != nullptr) {
+            EXPECT_TRUE(bte_buffer_put(p_buf));
+        }
+        return false;
+    };
+    hci_if.callback = give_back;
+    const Bytes evt = {HCI_H4_EVT, 0x0E, 0x03, 0x01, 0x00, 0x00};
+    Bytes burst;
+    for (int i = 0; i < 3 * HCI_IF_CFM_Q_NUM; ++i) burst.insert(burst.end(), evt.begin(), evt.end());
+    trace_sim_clear();
+    ctl->send_raw(burst);
+    ASSERT_TRUE(ctl->pump());
+    EXPECT_EQ(events.size(), size_t(3 * HCI_IF_CFM_Q_NUM));
+    EXPECT_EQ(hci_h4_sim_counts().returned, uint32_t(3 * HCI_IF_CFM_Q_NUM));
+    EXPECT_EQ(count_traces_starting("!!!hci_if_dump_msg_info"), 0u);
+    EXPECT_EQ(queued(hci_if.p_cfm_q), 0u);
+}
