@@ -419,3 +419,46 @@ TEST_F(HciTransport, ABurstLongerThanTheConfirmationQueueLosesNoBuffer)
     EXPECT_EQ(count_traces_starting("!!!hci_if_dump_msg_info"), 0u);
     EXPECT_EQ(queued(hci_if.p_cfm_q), 0u);
 }
+
+// A write or confirmation whose item is queued is the transport's from then on, even when its
+// wake-up message finds the message queue full: it reports success (the caller must not free
+// the buffer) and the item goes with a later message.
+TEST_F(HciTransport, AQueuedItemIsTakenEvenWhenItsWakeUpCannotBePosted)
+{
+    open();
+    const auto fill_messages = [&] {
+        // "buffer returned" messages: harmless with nothing to return
+        uint8_t code = HCI_IF_MSG_BUF_RETURNED;
+        while (os_msg_send(hci_if.p_msg_q, &code, 0)) {
+        }
+        ASSERT_EQ(queued(hci_if.p_msg_q), uint32_t(HCI_IF_MSG_Q_NUM));
+    };
+
+    // a write
+    fill_messages();
+    Bytes a = command(0x1001), b = command(0x1002);
+    trace_sim_clear();
+    EXPECT_TRUE(hci_if_write(a.data(), uint16_t(a.size())));
+    EXPECT_EQ(queued(hci_if.p_xmit_q), 1u);
+    EXPECT_EQ(trace_lines(),
+              std::vector<std::string>{"!!!hci_if_dump_msg_info: msg_q 64, xmit_q 1, cfm_q 0"});
+    ASSERT_TRUE(ctl->pump());
+    EXPECT_TRUE(ctl->commands.empty());  // no request message took it yet
+    ASSERT_TRUE(hci_if_write(b.data(), uint16_t(b.size())));
+    ASSERT_TRUE(ctl->pump());
+    EXPECT_EQ(ctl->opcodes(), (std::vector<uint16_t>{0x1001, 0x1002}));
+
+    // a confirmation: the returned buffer is freed by the next "buffer returned"
+    auto* buf = static_cast<uint8_t*>(os_mem_alloc(0, 8));
+    const uint32_t blocks = os_sim_mem_blocks();
+    const uint32_t returned = hci_h4_sim_counts().returned;
+    fill_messages();
+    trace_sim_clear();
+    EXPECT_TRUE(hci_if_confirm(buf));
+    EXPECT_EQ(queued(hci_if.p_cfm_q), 1u);
+    EXPECT_EQ(trace_lines(),
+              std::vector<std::string>{"!!!hci_if_dump_msg_info: msg_q 64, xmit_q 0, cfm_q 1"});
+    ASSERT_TRUE(ctl->pump());
+    EXPECT_EQ(hci_h4_sim_counts().returned, returned + 1);
+    EXPECT_EQ(os_sim_mem_blocks(), blocks - 1);
+}

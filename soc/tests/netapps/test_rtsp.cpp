@@ -632,6 +632,24 @@ TEST_F(Rtsp, AReplyLongerThanTheBufferIsRefusedWhole)
     EXPECT_STREQ(ctx_->response_buf, "");
 }
 
+// keep_alive_time 0 means that no session records: a RECORD at tick 0 stores 1, and the
+// keep-alive falls due from there
+TEST_F(Rtsp, ARecordAtTickZeroStillGetsItsKeepAlive)
+{
+    uint16_t port = start_script({"setup-ok", "ok", "ok", "ok"});
+    ASSERT_EQ(open_session(port, "live", nettest::test_certs().ca), 0);
+    ASSERT_EQ(os_sim_now_ms(), 0u);
+    ASSERT_EQ(rtsp_setup_request(ctx_.get()), 1);
+    ASSERT_EQ(rtsp_record_request(ctx_.get()), 1);
+    EXPECT_EQ(keep_alive_time, 1u);
+    os_sim_advance_ms(RTSP_KEEP_ALIVE_TICKS + 2);
+    EXPECT_EQ(rtsp_keep_alive_request(ctx_.get()), 1);
+    EXPECT_EQ(keep_alive_time, RTSP_KEEP_ALIVE_TICKS + 2);
+    auto got = requests();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3].compare(0, 8, "OPTIONS "), 0) << got[3];
+}
+
 TEST_F(Rtsp, TheSizeOfAReplyFromItsHeader)
 {
     const struct {
