@@ -9,8 +9,9 @@
 // wait's time-out falls due at once (the socket stand-in's wait hook), so no input waits.
 // Rules checked: a get hands over blocks 1, 2, ... in order in each attempt, each of 0 to 512
 // bytes and all but a last one of 512, and succeeds only with a last block shorter than 512; a
-// put asks for blocks 1, 2, ... in order in each attempt and succeeds only when the server
-// sent an acknowledgement (opcode 4, or above 5) of the last block asked for.
+// put asks for blocks 1, 2, ... in order in each attempt and succeeds only when the server's
+// host (from whichever of its ports) sent an acknowledgement (opcode 4, or above 5) of the last
+// block asked for.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -46,7 +47,7 @@ bool g_last_seen = false;
 unsigned g_asked = 0;
 int g_put_blocks = 0;
 bool g_short_last = false;
-std::vector<unsigned> g_acked;  // block numbers the script acknowledged
+std::vector<unsigned> g_acked;  // block numbers the server's host acknowledged
 
 int bound_socket(const char* addr)
 {
@@ -143,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         d.from = in.byte() & 3;
         const size_t len = std::min<size_t>(size_t(in.byte()) * 3, TFTP_BUF_SIZE + 4);
         d.bytes = in.bytes(len);
-        if (d.from <= 1 && d.bytes.size() >= 4) {
+        // any port of the server's host may be the transfer's: the first packet sets it
+        if (d.from <= 2 && d.bytes.size() >= 4) {
             const unsigned op = (uint8_t(d.bytes[0]) << 8) | uint8_t(d.bytes[1]);
             if (op == 4 || op > 5)
                 g_acked.push_back((uint8_t(d.bytes[2]) << 8) | uint8_t(d.bytes[3]));
