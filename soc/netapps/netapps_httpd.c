@@ -87,7 +87,15 @@ struct httpd_conn* httpd_conn_add(int sock)
 
 void httpd_conn_detach(struct httpd_conn* conn)
 {
-    if (conn != NULL) conn->sock = -1;
+    if (conn == NULL) return;
+    /* The socket now belongs to the caller; the TLS context and the buffers stay with the
+     * record and go with it, or the next connection given this record would carry on in the
+     * last one's TLS session. No close_notify: the socket is no longer ours to write on. */
+    if (conn->tls != NULL) httpd_tls_free(conn->tls);
+    httpd_free(conn->request);
+    httpd_free(conn->response);
+    memset(conn, 0, sizeof(*conn));
+    conn->sock = -1;
 }
 
 /* Releases what the record holds and zeroes it, leaving sock at free_mark. */

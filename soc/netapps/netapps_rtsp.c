@@ -72,6 +72,7 @@ static void rtsp_tls_release(struct rtsp_context* ctx)
 
 int rtsp_tls(struct rtsp_context* ctx)
 {
+    char host[16];
     int ret;
 
 #if defined(MBEDTLS_PLATFORM_MEMORY)
@@ -96,12 +97,25 @@ int rtsp_tls(struct rtsp_context* ctx)
         rtsp_tls_release(ctx);
         return ret;
     }
+    /* the certificate must also name the server the URLs name: the context holds its address
+     * only, so that is the name checked */
+    snprintf(host, sizeof(host), "%d.%d.%d.%d", ctx->server_ip[0], ctx->server_ip[1],
+             ctx->server_ip[2], ctx->server_ip[3]);
+    ret = mbedtls_ssl_set_hostname(&ctx->ssl, host);
+    if (ret != 0) {
+        RTSP_ERR("\n\r[RTSP Err]ERROR: mbedtls_ssl_set_hostname ret(%d)\n", ret);
+        rtsp_tls_release(ctx);
+        return ret;
+    }
     mbedtls_ssl_set_bio(&ctx->ssl, &ctx->net, netapps_tls_send, netapps_tls_recv, NULL);
     do {
         ret = mbedtls_ssl_handshake(&ctx->ssl);
     } while (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE);
     if (ret != 0) {
         RTSP_ERR("\n\r[RTSP Err]ERROR: mbedtls_ssl_handshake ret(-0x%x)", (unsigned)-ret);
+        /* a certificate of the right CA for another name */
+        if (mbedtls_ssl_get_verify_result(&ctx->ssl) == MBEDTLS_X509_BADCERT_CN_MISMATCH)
+            RTSP_ERR("\n\r[RTSP Err]ERROR: the server's certificate does not name %s\n", host);
         rtsp_tls_release(ctx);
         return ret;
     }
@@ -161,14 +175,82 @@ static int rtsp_read_reply(struct rtsp_context* ctx, const char* method)
     return rtsp_check_response_status(ctx);
 }
 
+static int rtsp_lower(int c)
+{
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+/* Whether the len bytes at p begin with the text name, letters in either case. */
+static int rtsp_starts_with_nocase(const char* p, size_t len, const char* name)
+{
+    size_t i;
+    for (i = 0; name[i] != 0; i++)
+        if (i >= len || rtsp_lower((unsigned char)p[i]) != rtsp_lower((unsigned char)name[i]))
+            return 0;
+    return 1;
+}
+
+long rtsp_reply_size(const char* buf, size_t len)
+{
+    static const char length_name[] = "\r\nContent-Length:";
+    size_t head = 0, i;
+    unsigned long body = 0;
+
+    for (i = 0; i + 4 <= len; i++) {
+        if (memcmp(buf + i, "\r\n\r\n", 4) == 0) {
+            head = i + 4;
+            break;
+        }
+    }
+    if (head == 0) return 0;
+    /* the header's lines, each after its CR LF; the last CR LF is the blank line's */
+    for (i = 0; i + 2 < head; i++) {
+        const char* p;
+        if (!rtsp_starts_with_nocase(buf + i, head - i, length_name)) continue;
+        p = buf + i + sizeof(length_name) - 1;
+        while (*p == ' ' || *p == '\t') p++;
+        if (*p < '0' || *p > '9') return -1;
+        for (body = 0; *p >= '0' && *p <= '9'; p++) {
+            body = body * 10 + (unsigned long)(*p - '0');
+            if (body > 0xFFFFul) return -1; /* far beyond any buffer of ours */
+        }
+        break;
+    }
+    return (long)(head + body);
+}
+
 int rtsp_receive_response(struct rtsp_context* ctx)
 {
-    int n;
+    const size_t room = sizeof(ctx->response_buf) - 1;
+    size_t have = 0;
+    int result = -1;
+
     memset(ctx->response_buf, 0, sizeof(ctx->response_buf));
     wlx_mutex_get(&ctx->socket_lock);
-    n = rtsp_read(ctx, (uint8_t*)ctx->response_buf, sizeof(ctx->response_buf) - 1);
+    /* a reply may come in several TLS records: read until its header has ended and its body
+     * (Content-Length) is there */
+    for (;;) {
+        const long size = rtsp_reply_size(ctx->response_buf, have);
+        size_t want;
+        int n;
+        if (size < 0 || (size_t)size > room || (size == 0 && have == room)) {
+            RTSP_ERR("\n\r[RTSP Err]Error: reply longer than %d bytes, refused\n", (int)room);
+            break;
+        }
+        if (size > 0 && have >= (size_t)size) {
+            result = (int)have;
+            break;
+        }
+        want = size > 0 ? (size_t)size - have : room - have;
+        n = rtsp_read(ctx, (uint8_t*)ctx->response_buf + have, want);
+        if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
+        if (n <= 0) break;
+        have += (size_t)n;
+    }
     wlx_mutex_put(&ctx->socket_lock);
-    return n > 0 ? n : -1;
+    /* nothing of a reply that was cut short or refused is taken */
+    if (result < 0) memset(ctx->response_buf, 0, sizeof(ctx->response_buf));
+    return result;
 }
 
 int rtsp_check_response_status(struct rtsp_context* ctx)

@@ -229,6 +229,12 @@ int tftp_client_send(char* file_name, struct sockaddr_in* server, char* mode, in
             }
             ++waits;
             printf("timeout\r\n");
+            /* only a time-out sends the packet in flight again (RFC 1123 4.2.3.1) */
+            if (block > 0 && waits < t->tftp_retry_num &&
+                tftp_send_to(sock, data, 4 + data_len, server) != 4 + data_len) {
+                printf("Mismatch in number of sent bytes\n");
+                return -1;
+            }
             continue;
         }
         if (n < 0) return -1;
@@ -256,11 +262,8 @@ int tftp_client_send(char* file_name, struct sockaddr_in* server, char* mode, in
         }
         acked = 1;
         if (blk != block) {
-            /* an ACK of an earlier block: the packet in flight again */
-            if (block > 0 && tftp_send_to(sock, data, 4 + data_len, server) != 4 + data_len) {
-                printf("Mismatch in number of sent bytes\n");
-                return -1;
-            }
+            /* a repeated ACK of an earlier block sends nothing: answering each duplicate with
+             * the packet in flight would send every later block twice (RFC 1123 4.2.3.1) */
             ++waits;
             continue;
         }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct H4 {
     uint32_t held = 0;
     bool work_posted = false;
     std::vector<uint8_t> partial;  // the packet being received, from its type byte
+    // Complete packets not yet handed up: the transport's own buffers come back through the
+    // confirmation queue, which holds HCI_IF_CFM_Q_NUM of them, so no more than that many may
+    // be out with the stack at once; the rest wait here until buffers come back.
+    std::deque<std::vector<uint8_t>> waiting;
+    uint32_t own_out = 0;  // buffers of the transport's own handed up and not yet returned
     h4_sim_counts_t counts{};
 };
 
@@ -94,6 +100,7 @@ void deliver(const std::vector<uint8_t>& p)
     {
         std::lock_guard<std::mutex> g(s.m);
         ++s.counts.rx_packets;
+        if (p[0] != HCI_H4_ACL) ++s.own_out;
     }
     if (hci_if.callback != nullptr)
         hci_if.callback(HCI_IF_EVT_RX, 1, b, len);
@@ -168,7 +175,26 @@ bool h4_send(uint8_t* p, uint16_t len)
     return true;
 }
 
-// Reads what waits on the socket and hands every complete packet up.
+// Hands up the waiting packets while the stack may take them; false when some must wait for
+// buffers to come back.
+bool deliver_waiting()
+{
+    H4& s = h4();
+    for (;;) {
+        std::vector<uint8_t> p;
+        {
+            std::lock_guard<std::mutex> g(s.m);
+            if (s.waiting.empty()) return true;
+            if (s.waiting.front()[0] != HCI_H4_ACL && s.own_out >= HCI_IF_CFM_Q_NUM) return false;
+            p.swap(s.waiting.front());
+            s.waiting.pop_front();
+        }
+        deliver(p);
+    }
+}
+
+// Reads what waits on the socket and hands every complete packet up, as far as the stack can
+// give the transport's buffers back; reading resumes when they come back.
 bool h4_work()
 {
     H4& s = h4();
@@ -179,6 +205,7 @@ bool h4_work()
         fd = s.open && !s.down ? s.fd : -1;
     }
     if (fd < 0) return false;
+    if (!deliver_waiting()) return true;
     uint8_t chunk[1024];
     for (;;) {
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -188,17 +215,17 @@ bool h4_work()
             go_down();
             return false;
         }
-        for (ssize_t i = 0; i < n; ++i) {
-            std::vector<uint8_t> done;
-            {
-                std::lock_guard<std::mutex> g(s.m);
+        {
+            std::lock_guard<std::mutex> g(s.m);
+            for (ssize_t i = 0; i < n; ++i) {
                 s.partial.push_back(chunk[i]);
                 const size_t want = packet_size(s.partial);
                 if (want == 0 || s.partial.size() < want) continue;
-                done.swap(s.partial);
+                s.waiting.emplace_back();
+                s.waiting.back().swap(s.partial);
             }
-            deliver(done);
         }
+        if (!deliver_waiting()) return true;
     }
     return true;
 }
@@ -207,13 +234,26 @@ bool h4_buf_returned()
 {
     void* p = nullptr;
     while (hci_if.p_cfm_q != nullptr && os_msg_recv(hci_if.p_cfm_q, &p, 0)) {
-        if (bte_pool_boundary_check(p))
-            bte_buffer_put(p);
-        else
+        const bool own = !bte_pool_boundary_check(p);
+        if (own)
             os_mem_free(p);
+        else
+            bte_buffer_put(p);
         H4& s = h4();
         std::lock_guard<std::mutex> g(s.m);
         ++s.counts.returned;
+        if (own && s.own_out > 0) --s.own_out;
+    }
+    // packets held back for want of returned buffers go up now
+    H4& s = h4();
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        if (s.waiting.empty() || s.work_posted || !s.open || s.down) return true;
+        s.work_posted = true;
+    }
+    if (!post(HCI_IF_MSG_WORK)) {
+        std::lock_guard<std::mutex> g(s.m);
+        s.work_posted = false;
     }
     return true;
 }
@@ -237,6 +277,7 @@ extern "C" void hci_h4_deinit(void)
     std::lock_guard<std::mutex> g(s.m);
     ++s.counts.deinits;
     s.partial.clear();
+    s.waiting.clear();
 }
 
 extern "C" void hci_h4_sim_reset(void)
@@ -251,6 +292,8 @@ extern "C" void hci_h4_sim_reset(void)
     s.held = 0;
     s.work_posted = false;
     s.partial.clear();
+    s.waiting.clear();
+    s.own_out = 0;
     s.counts = h4_sim_counts_t{};
 }
 

@@ -38,6 +38,7 @@ class HciLinks : public SocTest {
         bte_sys_deinit();
         bte_sched_deinit();
         upper::reset();
+        expect_blocks_back();
     }
 
     // The controller's LE buffers, all of them free.

@@ -363,3 +363,31 @@ TEST_F(HciSend, CommandTheTransportRefusesGivesItsCreditBack)
 }
 
 }  // namespace
+
+namespace {
+
+// LE Extended Create Connection is not left pending: the address the stack is connecting to
+// is the one in its own parameters, not the pending address an earlier command left.
+TEST_F(HciSend, ExtendedCreateConnectionConnectsToItsOwnPeerAddress)
+{
+    ctl_cfg.ncmd = 5;
+    boot();
+    create_conn(kPeer);
+    pump();
+    ctl->accept_connection(0x0040);
+    pump();
+    ASSERT_EQ(hci.connecting, 0);
+    ASSERT_EQ(Bytes(hci.pending_addr, hci.pending_addr + 6), Bytes(kPeer.begin(), kPeer.end()));
+
+    // filter policy, own address type, peer address type, peer address, the 1M PHY's set
+    const Bytes params =
+        cat({{0x00, 0x00, 0x00}, Bytes(kPeer2.begin(), kPeer2.end()), {0x01}, Bytes(16, 0x10)});
+    ASSERT_TRUE(hci_cmd_vendor(HCI_OP_LE_EXT_CREATE_CONN, params.data(), uint8_t(params.size())));
+    pump();
+    EXPECT_EQ(sent(HCI_OP_LE_EXT_CREATE_CONN), 1u);
+    EXPECT_EQ(hci.connecting, 1);
+    EXPECT_EQ(Bytes(hci.connecting_addr, hci.connecting_addr + 6),
+              Bytes(kPeer2.begin(), kPeer2.end()));
+}
+
+}  // namespace

@@ -70,6 +70,7 @@ class HciTransport : public SocTest {
         std::memset(&hci_if, 0, sizeof hci_if);
         bte_sys_deinit();
         bte_deinit_flow = 0;
+        expect_blocks_back();
     }
 
     void open()
@@ -278,6 +279,10 @@ TEST_F(HciTransport, PacketsSplitAcrossReadsAndUnknownTypes)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].bytes, evt);
     EXPECT_EQ(events[1].bytes, Bytes{0x07});  // a type the transport does not know, alone
+    // both are the transport's own buffers and go back to it
+    for (const auto& e : events) EXPECT_TRUE(bte_buffer_put(e.buf));
+    ASSERT_TRUE(ctl->pump());
+    EXPECT_EQ(hci_h4_sim_counts().returned, 2u);
 }
 
 TEST_F(HciTransport, AclWithoutAPoolBufferIsDropped)
@@ -387,3 +392,73 @@ TEST_F(HciTransport, TearDownAfterAWriteIsLeftToTheTask)
 }
 
 }  // namespace
+
+// A layer above that gives every buffer straight back from the callback, as the HCI layer does
+// with packets it cannot queue: a burst of more events than the confirmation queue holds is
+// handed up as fast as the buffers come back, and none is lost.
+TEST_F(HciTransport, ABurstLongerThanTheConfirmationQueueLosesNoBuffer)
+{
+    open();
+    keep_rx = false;
+    static const auto give_back = [](uint8_t event, uint8_t status, uint8_t* p_buf, uint16_t len) {
+        record(event, status, p_buf, len);
+        if (event == HCI_IF_EVT_RX && p_buf != nullptr) {
+            EXPECT_TRUE(bte_buffer_put(p_buf));
+        }
+        return false;
+    };
+    hci_if.callback = give_back;
+    const Bytes evt = {HCI_H4_EVT, 0x0E, 0x03, 0x01, 0x00, 0x00};
+    Bytes burst;
+    for (int i = 0; i < 3 * HCI_IF_CFM_Q_NUM; ++i) burst.insert(burst.end(), evt.begin(), evt.end());
+    trace_sim_clear();
+    ctl->send_raw(burst);
+    ASSERT_TRUE(ctl->pump());
+    EXPECT_EQ(events.size(), size_t(3 * HCI_IF_CFM_Q_NUM));
+    EXPECT_EQ(hci_h4_sim_counts().returned, uint32_t(3 * HCI_IF_CFM_Q_NUM));
+    EXPECT_EQ(count_traces_starting("!!!hci_if_dump_msg_info"), 0u);
+    EXPECT_EQ(queued(hci_if.p_cfm_q), 0u);
+}
+
+// A write or confirmation whose item is queued is the transport's from then on, even when its
+// wake-up message finds the message queue full: it reports success (the caller must not free
+// the buffer) and the item goes with a later message.
+TEST_F(HciTransport, AQueuedItemIsTakenEvenWhenItsWakeUpCannotBePosted)
+{
+    open();
+    const auto fill_messages = [&] {
+        // "buffer returned" messages: harmless with nothing to return
+        uint8_t code = HCI_IF_MSG_BUF_RETURNED;
+        while (os_msg_send(hci_if.p_msg_q, &code, 0)) {
+        }
+        ASSERT_EQ(queued(hci_if.p_msg_q), uint32_t(HCI_IF_MSG_Q_NUM));
+    };
+
+    // a write
+    fill_messages();
+    Bytes a = command(0x1001), b = command(0x1002);
+    trace_sim_clear();
+    EXPECT_TRUE(hci_if_write(a.data(), uint16_t(a.size())));
+    EXPECT_EQ(queued(hci_if.p_xmit_q), 1u);
+    EXPECT_EQ(trace_lines(),
+              std::vector<std::string>{"!!!hci_if_dump_msg_info: msg_q 64, xmit_q 1, cfm_q 0"});
+    ASSERT_TRUE(ctl->pump());
+    EXPECT_TRUE(ctl->commands.empty());  // no request message took it yet
+    ASSERT_TRUE(hci_if_write(b.data(), uint16_t(b.size())));
+    ASSERT_TRUE(ctl->pump());
+    EXPECT_EQ(ctl->opcodes(), (std::vector<uint16_t>{0x1001, 0x1002}));
+
+    // a confirmation: the returned buffer is freed by the next "buffer returned"
+    auto* buf = static_cast<uint8_t*>(os_mem_alloc(0, 8));
+    const uint32_t blocks = os_sim_mem_blocks();
+    const uint32_t returned = hci_h4_sim_counts().returned;
+    fill_messages();
+    trace_sim_clear();
+    EXPECT_TRUE(hci_if_confirm(buf));
+    EXPECT_EQ(queued(hci_if.p_cfm_q), 1u);
+    EXPECT_EQ(trace_lines(),
+              std::vector<std::string>{"!!!hci_if_dump_msg_info: msg_q 64, xmit_q 0, cfm_q 1"});
+    ASSERT_TRUE(ctl->pump());
+    EXPECT_EQ(hci_h4_sim_counts().returned, returned + 1);
+    EXPECT_EQ(os_sim_mem_blocks(), blocks - 1);
+}

@@ -305,6 +305,64 @@ def imgseal():
 
 # ---- dictionaries: the words a target's parsers compare against ----------------------------------
 
+def soc():
+    """The system-on-chip targets: controller writes, TFTP server datagrams, RTSP replies in
+    records, reply headers and SDP texts, HTTP requests, Base64 and percent-encoded texts."""
+    def writes(*packets):
+        out = b""
+        for p in packets:
+            p = p + b"\x00" * (len(p) & 1)  # lengths count in twos
+            out += bytes([len(p) // 2]) + p
+        return out
+    nop = b"\x04\x0e\x03\x01\x00\x00"
+    write("soc_hci_rx", "command-complete", writes(nop))
+    write("soc_hci_rx", "burst", writes(nop * 30))
+    write("soc_hci_rx", "adv-report", writes(
+        b"\x04\x3e\x0c\x02\x01\x00\x00" + bytes(range(1, 7)) + b"\x00\xc5"))
+    write("soc_hci_rx", "completed-packets", writes(b"\x04\x13\x05\x01\x40\x00\x01\x00"))
+    write("soc_hci_rx", "disconnection", writes(b"\x04\x05\x04\x00\x40\x00\x13"))
+    write("soc_hci_rx", "acl-start-and-continuation", writes(
+        b"\x02\x40\x20\x06\x00\x05\x00\x04\x00\x0a\x03",
+        b"\x02\x40\x10\x03\x00\x00\xaa\xbb"))
+    write("soc_hci_rx", "unknown-type-and-split", writes(b"\x07\x04\x0e", b"\x03\x01\x00\x00"))
+
+    def datagram(sender, packet):
+        packet = packet + b"\x00" * (-len(packet) % 3)  # lengths count in threes
+        return bytes([sender, len(packet) // 3]) + packet
+    data = lambda n, payload: struct.pack("!HH", 3, n) + payload
+    ack = lambda n: struct.pack("!HH", 4, n)
+    write("soc_tftp", "get-short", b"\x02" + datagram(0, data(1, b"x" * 99)))
+    write("soc_tftp", "get-two-blocks", b"\x02" + datagram(0, data(1, b"y" * 512)) +
+          datagram(0, data(2, b"z" * 30)))
+    write("soc_tftp", "get-error", b"\x00" + datagram(0, struct.pack("!HH", 5, 1) + b"nope\x00"))
+    write("soc_tftp", "get-other-port", b"\x02" + datagram(2, data(1, b"q" * 3)) +
+          datagram(0, data(1, b"r" * 3)))
+    write("soc_tftp", "put-two-blocks", b"\x0b" + datagram(0, ack(0)) + datagram(0, ack(1)) +
+          datagram(0, ack(1)) + datagram(0, ack(2)))
+
+    def records(*parts):
+        return b"".join(bytes([len(p)]) + p for p in parts)
+    write("soc_rtsp", "reply-one-record", b"\x01" + records(
+        b"RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, ANNOUNCE, SETUP, RECORD\r\n\r\n"))
+    write("soc_rtsp", "reply-split-with-body", b"\x01" + records(
+        b"RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Len", b"gth: 5\r\n\r\n", b"ab", b"cde"))
+    write("soc_rtsp", "reply-setup", b"\x01" + records(
+        b"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/UDP;unicast;source=10.1.2.3;"
+        b"server_port=6000-6001\r\nSession: 12345678;timeout=60\r\n\r\n") + b"\xff")
+    write("soc_rtsp", "size-and-sdp", b"\x00RTSP/1.0 200 OK\r\nContent-Length: 9\r\n\r\n\x00"
+          b"-\x00127.0.0.1\x00127.0.0.1\x00netapps\x00\x01\x00\x02\x00\x1f\xc0")
+
+    request = b"GET /echo?a=%41 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n\r\n"
+    place = bytes([0, 1, 1, 2, 2, 2, 4, 2, 6, 4, 9, 4])
+    write("soc_http", "get", b"\x20" + place + b"\x00" + request)
+    write("soc_http", "get-in-small-reads", b"\x20" + place + b"\x03\x00\x04\x10" + request)
+    write("soc_http", "room-too-small", b"\x01" + b"\xff" * 12 + b"\x00" + request)
+
+    write("soc_codecs", "base64", b"\x00\x40\x00user:password")
+    write("soc_codecs", "base64-short-room", b"\x00\x04\x00abcd")
+    write("soc_codecs", "percent", b"\x01\x10\x00a%2Fb%41+c%4")
+
+
 def write_dict(target, words):
     d = os.path.join(HERE, "dict")
     os.makedirs(d, exist_ok=True)
@@ -338,10 +396,16 @@ def dictionaries():
         "qAttached", "qSize", "qSymbol::", "qXfer:memory-map:read::", "target.xml:0,fff",
         "QNonStop:", "QScheduler-locking:", "Hc", "T", "Y", "Ytlb", "Ymc", ",ro", "F0", "F-1,",
         "vCont;c", "vCont;s", "vCont;C"])
+    write_dict("soc_rtsp", ["RTSP/1.0 ", "200", "\r\n", "\r\n\r\n", "Content-Length:",
+                            "content-length: ", "Session: ", "Public: ", "source=",
+                            "server_port=", ";", ",", "-", "OPTIONS", "GET_PARAMETER"])
+    write_dict("soc_http", ["GET ", "POST ", " HTTP/1.1\r\n", "Host: ", "Content-Type: ",
+                            "Content-Length: ", "\r\n\r\n", "%", "?"])
 
 
 def main():
     dictionaries()
+    soc()
     gdb_framing()
     gdb_dispatch()
     dbg_parsers()

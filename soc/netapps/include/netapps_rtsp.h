@@ -51,8 +51,15 @@ int rtsp_send_announce_request(struct rtsp_context* ctx);
 /* The SDP description into buf of size bytes: its length, or -1 when it does not fit. */
 int rtsp_g711_sdp(struct rtsp_context* ctx, char* buf, int size);
 
-/* One reply into response_buf: its byte count, or -1 when nothing was read. */
+/* One whole reply into response_buf (its header and the body its Content-Length gives, read
+ * across as many TLS records as it takes): its byte count, or -1 when nothing was read, the
+ * connection ended inside the reply or the reply is longer than response_buf holds (then
+ * response_buf is left empty). */
 int rtsp_receive_response(struct rtsp_context* ctx);
+/* The size of the reply whose first len bytes are at buf: its header up to the blank line and
+ * the body its Content-Length gives; 0 while the header has not ended, -1 for a Content-Length
+ * that is no number or beyond 65535. */
+long rtsp_reply_size(const char* buf, size_t len);
 /* 1 when response_buf holds an "RTSP/1.0" status line with the code 200. */
 int rtsp_check_response_status(struct rtsp_context* ctx);
 

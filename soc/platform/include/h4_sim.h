@@ -16,6 +16,9 @@
  * H4_SIM_ACL_HDR_OFFSET, so that the HCI layer can attach a release callback to it; ACL data
  * with no such buffer (pool used up, or data longer than the pool's buffers hold) is dropped
  * and counted. A type byte the transport does not know goes up alone in a 1-byte buffer.
+ * The transport's own buffers come back through the confirmation queue of HCI_IF_CFM_Q_NUM
+ * places: with that many out, the packets read after them wait in the transport until
+ * buffers come back, and the read goes on then.
  *
  * End of input from the socket is the transport going down: event 4, and sends fail from then
  * on. The counters and knobs survive until hci_h4_sim_reset.

@@ -36,19 +36,20 @@ bool make_ca(const std::string& dir, const std::string& name, const std::string&
         error);
 }
 
-// A server certificate for "localhost" signed by the CA.
+// A server certificate for "localhost" (or the names given) signed by the CA.
 bool make_server(const std::string& dir, const std::string& name, const std::string& ca,
-                 std::string& error)
+                 std::string& error, const std::string& cn = "localhost",
+                 const std::string& alt_names = "DNS:localhost")
 {
     std::string ext = dir + "/" + name + ".ext";
     write_file(ext,
                "basicConstraints=CA:FALSE\n"
                "keyUsage=digitalSignature\n"
                "extendedKeyUsage=serverAuth\n"
-               "subjectAltName=DNS:localhost\n");
+               "subjectAltName=" + alt_names + "\n");
     return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                     "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".csr",
-                    "-subj", "/CN=localhost"},
+                    "-subj", "/CN=" + cn},
                    error) &&
            openssl({"x509", "-req", "-in", dir + "/" + name + ".csr", "-CA",
                     dir + "/" + ca + ".pem", "-CAkey", dir + "/" + ca + ".key", "-CAcreateserial",
@@ -77,8 +78,11 @@ const TestCerts& test_certs()
     }
     if (!make_ca(d, "ca", "netapps test CA", c.error) || !make_server(d, "server", "ca", c.error) ||
         !make_ca(d, "other-ca", "netapps other CA", c.error) ||
-        !make_server(d, "other-server", "other-ca", c.error))
+        !make_server(d, "other-server", "other-ca", c.error) ||
+        !make_server(d, "ip-server", "ca", c.error, "127.0.0.1", "DNS:127.0.0.1,IP:127.0.0.1"))
         return c;
+    c.ip_server_pem = d + "/ip-server.pem";
+    c.ip_server_key = d + "/ip-server.key";
     c.ca_pem = d + "/ca.pem";
     c.server_pem = d + "/server.pem";
     c.server_key = d + "/server.key";

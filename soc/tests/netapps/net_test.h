@@ -53,6 +53,7 @@ class NetTest : public soctest::SocTest {
         EXPECT_EQ(lwip_sim_socket_count(), 0) << "sockets left open";
         lwip_sim_reset();
         SocTest::TearDown();
+        expect_blocks_back();
     }
     Console console;
 };

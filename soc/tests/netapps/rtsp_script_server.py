@@ -5,7 +5,7 @@
 
 It takes one connection and answers its requests in turn with the named replies (the request's
 CSeq copied into each); "close" ends the connection without a reply, and so does the end of
-the list. It prints "ready PORT" once it listens and "request HEX" with the bytes of each
+the list. A reply is sent in one TLS record, or in several where its text marks "<record>". It prints "ready PORT" once it listens and "request HEX" with the bytes of each
 request as it came.
 """
 
@@ -39,6 +39,17 @@ REPLIES = {
                           "Session: " + "s" * 65 + "\r\n",
     "setup-tcp": "RTSP/1.0 200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
                  "Session: 4242\r\n",
+    # the header in two records, cut inside a header's name
+    "options-split": "RTSP/1.0 200 OK\r\nPub<record>lic: OPTIONS, ANNOUNCE, SETUP, RECORD, "
+                     "TEARDOWN\r\n",
+    # a body of 13 bytes after the header, in a record of its own
+    "param-body": "RTSP/1.0 200 OK\r\nContent-Type: text/parameters\r\ncontent-length: 13\r\n",
+    # 900 bytes of header: more than the client's 767
+    "long": "RTSP/1.0 200 OK\r\nX-Filler: " + "f" * 900 + "\r\n",
+}
+
+BODIES = {
+    "param-body": "<record>timeout: 60\r\n",
 }
 
 
@@ -84,7 +95,9 @@ def main():
         m = re.search(rb"\r\nCSeq: (\d+)", request)
         cseq = m.group(1).decode() if m else "0"
         status, _, headers = REPLIES[name].partition("\r\n")
-        conn.sendall((status + "\r\nCSeq: " + cseq + "\r\n" + headers + "\r\n").encode())
+        reply = status + "\r\nCSeq: " + cseq + "\r\n" + headers + "\r\n" + BODIES.get(name, "")
+        for record in reply.split("<record>"):
+            conn.sendall(record.encode())
     try:
         conn.unwrap()
     except (ssl.SSLError, OSError):

@@ -420,7 +420,9 @@ void echo_page(httpd_conn* conn)
 }
 
 // Serves count connections on the listening socket, each through the layer.
-void serve(int listener, int count, bool tls, std::atomic<int>* served)
+// Serves count connections; with detach each record is detached at the end (after the TLS
+// session's close_notify) and the socket closed apart, else the record is closed.
+void serve(int listener, int count, bool tls, std::atomic<int>* served, bool detach = false)
 {
     for (int i = 0; i < count; ++i) {
         lws_fd_set rd{};
@@ -464,16 +466,25 @@ void serve(int listener, int count, bool tls, std::atomic<int>* served)
                 httpd_write(conn, reinterpret_cast<uint8_t*>(nf), strlen(nf));
             }
         }
-        httpd_conn_close(conn);
+        if (detach) {
+            const int s = conn->sock;
+            httpd_tls_close(conn->tls);
+            httpd_conn_detach(conn);
+            EXPECT_EQ(conn->tls, nullptr);
+            EXPECT_EQ(conn->request, nullptr);
+            lwip_close(s);
+        } else {
+            httpd_conn_close(conn);
+        }
         ++*served;
     }
 }
 
 class HttpdServer : public Httpd {
    protected:
-    void start(int count, bool tls)
+    void start(int count, bool tls, uint8_t max_conn = 2, bool detach = false)
     {
-        ASSERT_EQ(httpd_conn_table_init(2, 0), 0);
+        ASSERT_EQ(httpd_conn_table_init(max_conn, 0), 0);
         ASSERT_EQ(httpd_page_add(path_, echo_page), 0);
         listener_ = lwip_socket(LWS_AF_INET, LWS_SOCK_STREAM, 0);
         auto a = loopback(0);
@@ -482,7 +493,7 @@ class HttpdServer : public Httpd {
         uint32_t len = sizeof a;
         lwip_getsockname(listener_, reinterpret_cast<lws_sockaddr*>(&a), &len);
         port_ = port_of(a);
-        thread_ = std::thread(serve, listener_, count, tls, &served_);
+        thread_ = std::thread(serve, listener_, count, tls, &served_, detach);
     }
     void stop()
     {
@@ -557,6 +568,29 @@ TEST_F(HttpdServer, ServesCurlOverTlsToClientsThatTrustItsCa)
     EXPECT_EQ(served_, 1);
     EXPECT_EQ(httpd_connections[0].sock, -1);
     EXPECT_EQ(httpd_connections[1].sock, -1);
+}
+
+// One record, detached after each connection and taken again by the next: each TLS client
+// gets a session of its own, and nothing of the last one is left in the record.
+TEST_F(HttpdServer, ADetachedRecordTakesTheNextTlsConnectionAfresh)
+{
+    const auto& certs = nettest::test_certs();
+    ASSERT_TRUE(certs.ok) << certs.error;
+    ASSERT_EQ(httpd_tls_setup_init(certs.server.c_str(), certs.key.c_str(), nullptr), 0);
+    start(3, true, 1, true);
+    for (const char* query : {"a=1", "b=2", "c=3"}) {
+        int status;
+        EXPECT_EQ(curl({"--cacert", certs.ca_pem, url("https", "localhost", "/echo?") + query},
+                       &status),
+                  std::string("method=GET\npath=/echo\nquery=") + query + "\nhost=localhost:" +
+                      std::to_string(port_) + "\ncontent_type=\ncontent_len=0\n");
+        EXPECT_EQ(status, 0) << query;
+    }
+    stop();
+    EXPECT_EQ(served_, 3);
+    EXPECT_EQ(httpd_connections[0].sock, -1);
+    EXPECT_EQ(httpd_connections[0].tls, nullptr);
+    EXPECT_EQ(os_sim_mem_blocks(), blocks_ + 2) << "the table and the page";
 }
 
 }  // namespace

@@ -106,15 +106,28 @@ class Rtsp : public nettest::NetTest {
         wlx_mutex_free(&ctx_->socket_lock);
         ctx_.reset();
     }
+    // The certificate the scripted server shows: the application's CA's for 127.0.0.1, another
+    // CA's, or the application's CA's for another name ("localhost").
+    enum class Cert { ours, other_ca, other_name };
+
     // The scripted server with its replies in turn.
-    uint16_t start_script(const std::vector<std::string>& replies, bool other_ca = false)
+    uint16_t start_script(const std::vector<std::string>& replies, Cert cert = Cert::ours)
     {
         const auto& certs = nettest::test_certs();
         EXPECT_TRUE(certs.ok) << certs.error;
         PeerOptions o;
-        o.argv = {nettest::python(), nettest::script("rtsp_script_server.py"),
-                  other_ca ? certs.other_server_pem : certs.server_pem,
-                  other_ca ? certs.other_server_key : certs.server_key};
+        o.argv = {nettest::python(), nettest::script("rtsp_script_server.py")};
+        switch (cert) {
+            case Cert::ours:
+                o.argv.insert(o.argv.end(), {certs.ip_server_pem, certs.ip_server_key});
+                break;
+            case Cert::other_ca:
+                o.argv.insert(o.argv.end(), {certs.other_server_pem, certs.other_server_key});
+                break;
+            case Cert::other_name:
+                o.argv.insert(o.argv.end(), {certs.server_pem, certs.server_key});
+                break;
+        }
         o.argv.insert(o.argv.end(), replies.begin(), replies.end());
         EXPECT_TRUE(server_.start(o)) << server_.error();
         std::string line;
@@ -556,18 +569,21 @@ TEST_F(Rtsp, AServerThatSendsNothingFailsTheRequest)
         << out;
 }
 
-TEST_F(Rtsp, TlsNeedsAServerCertificateOfTheApplicationsCa)
+TEST_F(Rtsp, TlsNeedsAServerCertificateOfTheApplicationsCaForTheServersAddress)
 {
     const struct {
         const char* what;
-        bool other_ca;
+        Cert cert;
         bool give_ca;
+        const char* more;  // what follows the handshake's message
     } cases[] = {
-        {"a certificate of another CA", true, true},
-        {"no CA certificates", false, false},
+        {"a certificate of another CA", Cert::other_ca, true, ""},
+        {"no CA certificates", Cert::ours, false, ""},
+        {"a certificate of the CA for another name", Cert::other_name, true,
+         "\n\r[RTSP Err]ERROR: the server's certificate does not name 127.0.0.1\n"},
     };
     for (const auto& c : cases) {
-        uint16_t port = start_script({"ok"}, c.other_ca);
+        uint16_t port = start_script({"ok"}, c.cert);
         console.start();
         int ret = open_session(port, "live", c.give_ca ? nettest::test_certs().ca : "");
         std::string out = console.take();
@@ -575,13 +591,85 @@ TEST_F(Rtsp, TlsNeedsAServerCertificateOfTheApplicationsCa)
         char text[80];
         std::snprintf(text, sizeof text, "\n\r[RTSP Err]ERROR: mbedtls_ssl_handshake ret(-0x%x)",
                       unsigned(-ret));
-        EXPECT_EQ(out, text) << c.what;
+        EXPECT_EQ(out, text + std::string(c.more)) << c.what;
         tls_started_ = false;  // rtsp_tls freed what it set up
         close_session();
         server_.stop();
         mbedtls_x509_crt_free(&ca_);
         mbedtls_x509_crt_init(&ca_);
     }
+}
+
+TEST_F(Rtsp, ARepliesRecordsAndBodyAreReadWholeBeforeTheNextRequest)
+{
+    uint16_t port = start_script({"options-split", "param-body", "ok"});
+    ASSERT_EQ(open_session(port, "live", nettest::test_certs().ca), 0);
+    // the header comes in two records, cut inside "Public: "
+    EXPECT_EQ(rtsp_options_request(ctx_.get()), 1);
+    EXPECT_EQ(ctx_->supported_methods, 0x42Du);
+    ctx_->CSeq++;
+    // a body of 13 bytes in a record of its own, by a Content-Length in small letters
+    EXPECT_EQ(rtsp_get_parameter_request(ctx_.get()), 1);
+    const std::string reply = ctx_->response_buf;
+    EXPECT_EQ(reply.size(), reply.find("\r\n\r\n") + 4 + 13) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 13), "timeout: 60\r\n");
+    ctx_->CSeq++;
+    // and nothing of them is left for the next request's reply
+    EXPECT_EQ(rtsp_options_request(ctx_.get()), 1);
+    EXPECT_EQ(requests().size(), 3u);
+}
+
+TEST_F(Rtsp, AReplyLongerThanTheBufferIsRefusedWhole)
+{
+    uint16_t port = start_script({"long"});
+    ASSERT_EQ(open_session(port, "live", nettest::test_certs().ca), 0);
+    console.start();
+    EXPECT_EQ(rtsp_options_request(ctx_.get()), 0);
+    std::string out = console.take();
+    EXPECT_EQ(count_of(out, "\n\r[RTSP Err]Error: reply longer than 767 bytes, refused\n"), 1u)
+        << out;
+    EXPECT_EQ(ctx_->request, 0);
+    EXPECT_STREQ(ctx_->response_buf, "");
+}
+
+// keep_alive_time 0 means that no session records: a RECORD at tick 0 stores 1, and the
+// keep-alive falls due from there
+TEST_F(Rtsp, ARecordAtTickZeroStillGetsItsKeepAlive)
+{
+    uint16_t port = start_script({"setup-ok", "ok", "ok", "ok"});
+    ASSERT_EQ(open_session(port, "live", nettest::test_certs().ca), 0);
+    ASSERT_EQ(os_sim_now_ms(), 0u);
+    ASSERT_EQ(rtsp_setup_request(ctx_.get()), 1);
+    ASSERT_EQ(rtsp_record_request(ctx_.get()), 1);
+    EXPECT_EQ(keep_alive_time, 1u);
+    os_sim_advance_ms(RTSP_KEEP_ALIVE_TICKS + 2);
+    EXPECT_EQ(rtsp_keep_alive_request(ctx_.get()), 1);
+    EXPECT_EQ(keep_alive_time, RTSP_KEEP_ALIVE_TICKS + 2);
+    auto got = requests();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3].compare(0, 8, "OPTIONS "), 0) << got[3];
+}
+
+TEST_F(Rtsp, TheSizeOfAReplyFromItsHeader)
+{
+    const struct {
+        std::string text;
+        long size;
+    } cases[] = {
+        {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n", 0},
+        {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n", 28},
+        {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nextra", 28},
+        {"RTSP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", 43},
+        {"RTSP/1.0 200 OK\r\nCONTENT-LENGTH:5\r\n\r\nab", 42},
+        {"RTSP/1.0 200 OK\r\nContent-Length: x\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nContent-Length: 65536\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nContent-Length: 65535\r\n\r\n", 42 + 65535},
+        // a name in a value is no header
+        {"RTSP/1.0 200 OK\r\nX: Content-Length: 9\r\n\r\n", 41},
+        {"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rtsp_reply_size(c.text.data(), c.text.size()), c.size) << c.text;
 }
 
 // ---- the GStreamer RTSP server ------------------------------------------------------------------
@@ -596,8 +684,8 @@ class RtspGStreamer : public Rtsp, public ::testing::WithParamInterface<uint8_t>
         PeerOptions o;
         o.argv = {nettest::python(),
                   nettest::script("rtsp_record_server.py"),
-                  certs.server_pem,
-                  certs.server_key,
+                  certs.ip_server_pem,
+                  certs.ip_server_key,
                   dir_.path() + "/record.wav",
                   "/rec"};
         o.stderr_file = "rtsp_record_server.err";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ std::string g_received;
 std::vector<Block> g_recv_calls;
 std::string g_source;
 std::vector<unsigned> g_send_calls;
+// lengths send_block reports for some blocks in place of what it filled in
+std::map<unsigned, int> g_claims;
 
 void recv_block(unsigned char* buffer, int len, unsigned int blk)
 {
@@ -67,6 +70,7 @@ void send_block(unsigned char* buffer, int* len, unsigned int blk)
     size_t n = at < g_source.size() ? std::min<size_t>(TFTP_DATA_SIZE, g_source.size() - at) : 0;
     std::memcpy(buffer, g_source.data() + std::min(at, g_source.size()), n);
     *len = int(n);
+    if (auto c = g_claims.find(blk); c != g_claims.end()) *len = c->second;
     g_send_calls.push_back(blk);
 }
 
@@ -565,8 +569,16 @@ const Scenario kScenarios[] = {
      {{"tput error\r\n", 2}, {"Send file finish", 0}, {"Try the maxium 2 times \r\n", 1}},
      {{"wrq file", 2}, {"stored", 0}},
      {}},
-    // a repeated ACK sends the packet in flight again
-    {"put-dup-ack", TFTP_OP_WRQ, 1300, 3, 0, {{"tput finish", 1}}, {{"got tid1 3 2 516", 2}}, {}},
+    // a repeated ACK sends nothing: each of the five blocks goes once, not every one after it
+    // twice (the resend storm of RFC 1123 4.2.3.1)
+    {"put-dup-ack",
+     TFTP_OP_WRQ,
+     2100,
+     3,
+     0,
+     {{"tput finish", 1}, {"timeout", 0}},
+     {{"got tid1 3 ", 5}, {"got tid1 3 2 516", 1}},
+     {}},
     // an unknown opcode is answered with ERROR 4 and acknowledges nothing
     {"put-opcode6",
      TFTP_OP_WRQ,
@@ -606,5 +618,39 @@ std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, TftpScripted, ::testing::ValuesIn(kScenarios), scenario_name);
+
+// A put through the scripted server acting plainly, with a send_handle that reports lengths
+// outside 0..512 for its blocks.
+class TftpClaims : public TftpScripted {
+   protected:
+    void TearDown() override
+    {
+        g_claims.clear();
+        TftpScripted::TearDown();
+    }
+};
+
+TEST_P(TftpClaims, ALengthFromSendHandleIsKeptWithin0To512)
+{
+    Transfer x;
+    x.port = port_;
+    x.op = TFTP_OP_WRQ;
+    x.file = "file";
+    x.timeout = 1;
+    g_source = content(GetParam().size);
+    g_claims = {{1, 600}, {2, -5}};
+    console.start();
+    int rc = run_transfer(x);
+    std::string out = console.take();
+    std::string log = finish();
+    EXPECT_EQ(rc, 0) << out << log;
+    // 600 goes out as a full block, -5 as an empty last one
+    EXPECT_EQ(count_of(log, "got tid1 3 1 516"), 1u) << log;
+    EXPECT_EQ(count_of(log, "got tid1 3 2 4\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "stored 512 " + sha256_hex(g_source.substr(0, 512))), 1u) << log;
+}
+
+const Scenario kPlainPut[] = {{"put-plain", TFTP_OP_WRQ, 600, 3, 0, {}, {}, {}}};
+INSTANTIATE_TEST_SUITE_P(Server, TftpClaims, ::testing::ValuesIn(kPlainPut), scenario_name);
 
 }  // namespace

@@ -205,6 +205,10 @@ class Server:
 
     def put_data(self, block, payload):
         sc = self.scenario
+        if block == self.expected - 1:
+            # a repeated block is acknowledged again, as RFC 1350 servers do
+            self.send(self.tid, ack_packet(block))
+            return
         if block != self.expected:
             return
         last = len(payload) < 512

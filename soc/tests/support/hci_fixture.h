@@ -75,6 +75,7 @@ class HciTest : public SocTest {
         bte_sched_deinit();
         bte_deinit_flow = 0;
         upper::reset();
+        expect_blocks_back();
     }
 
     // Starts the stack and runs the start-up against the controller; knobs sets the

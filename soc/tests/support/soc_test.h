@@ -75,8 +75,20 @@ class SocTest : public ::testing::Test {
         otp_load_defaults();
         ftl_sim_reset(0);
         platform_random_unseed();
+        blocks_at_start_ = os_sim_mem_blocks();
     }
     void TearDown() override { os_sim_reset(); }
+
+    // For the end of a fixture's TearDown, once everything it set up is gone: every block of
+    // the stand-in's heap taken during the test was given back. LeakSanitizer cannot tell,
+    // as the stand-in keeps every block it hands out in a set.
+    void expect_blocks_back() const
+    {
+        EXPECT_EQ(os_sim_mem_blocks(), blocks_at_start_) << "blocks of the OS heap left over";
+    }
+
+   private:
+    uint32_t blocks_at_start_ = 0;
 };
 
 }  // namespace soctest
