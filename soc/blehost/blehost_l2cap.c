@@ -96,6 +96,21 @@ void l2c_pre_deinit(void)
 
 void l2c_deinit(void)
 {
+    uint8_t i;
+    bte_entry_msg_t m;
+    /* what the links still hold goes back to its pools: a PDU being reassembled or sent, the
+       data and signalling waiting to go */
+    for (i = 0; l2c.p_links != NULL && i < l2c.link_num; i++) {
+        l2c_link_t* p_link = &l2c.p_links[i];
+        if (p_link->p_rx_buf != NULL) bte_buffer_put(p_link->p_rx_buf);
+        if (p_link->p_tx_pdu != NULL) bte_buffer_put(p_link->p_tx_pdu);
+        p_link->p_rx_buf = NULL;
+        p_link->p_tx_pdu = NULL;
+        while (bte_queue_msg_recv(&p_link->data_queue, &m))
+            if ((m.flags & BTE_MSG_FLAG_OWNED) && m.p_data != NULL) bte_buffer_put(m.p_data);
+        while (bte_queue_msg_recv(&p_link->signal_queue, &m))
+            if ((m.flags & BTE_MSG_FLAG_OWNED) && m.p_data != NULL) bte_buffer_put(m.p_data);
+    }
     if (l2c.p_links != NULL) os_mem_free(l2c.p_links);
     memset(&l2c, 0, sizeof(l2c));
     l2c_entry_id = 0;

@@ -494,6 +494,26 @@ TEST_F(L2cap, DisconnectionMidwayFreesEverything)
     EXPECT_EQ(l->p_tx_pdu, nullptr);
 }
 
+TEST_F(L2cap, DeinitGivesBackWhatTheLinksHold)
+{
+    otp.le_tx_frag_num = 2;
+    otp.le_tx_sdu_size = 400;
+    up();
+    ctl->hold_completed(true);
+    ASSERT_TRUE(send(0x0040, 0x0004, pattern(300)));
+    ASSERT_TRUE(send(0x0040, 0x0004, pattern(20)));
+    ctl->peer_acl(0x0040, 2, cat({le16(40), le16(4), pattern(10)}));  // a partial PDU in
+    pump();
+    ASSERT_NE(link(0x0040)->p_tx_pdu, nullptr);
+    ASSERT_NE(link(0x0040)->p_rx_buf, nullptr);
+    // the stack goes down with the link up (found by the HCI receive fuzz target)
+    l2c_deinit();
+    EXPECT_EQ(in_use(le_tx_sdu_pool), 0);
+    EXPECT_EQ(in_use(le_rx_sdu_pool), 0);
+    EXPECT_EQ(in_use(le_rx_frag_pool), 0);
+    ASSERT_TRUE(l2c_init());
+}
+
 TEST_F(L2cap, CommandCodeKinds)
 {
     EXPECT_FALSE(l2c_check_cmd_code(0x00, 0));

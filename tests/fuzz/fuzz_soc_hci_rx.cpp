@@ -12,17 +12,19 @@
 // Rules checked: the stack comes to rest after every write (no task spins or waits forever);
 // once it is torn down every block of the stand-in's heap it took is back (the transport's
 // event buffers included, which return through the confirmation queue), no buffer of
-// le_rx_frag_pool is left in use before the tear-down, and the transport never reports the
+// le_rx_frag_pool is left in use once the layers are down, and the transport never reports the
 // confirmation queue full.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "blehost_btif.h"
 #include "blehost_evdecode.h"
 #include "blehost_fixpools.h"
 #include "blehost_hcicmds.h"
 #include "blehost_hcitask.h"
+#include "blehost_l2cap.h"
 #include "blehost_scheduler.h"
 #include "blehost_syspools.h"
 #include "bt_otp.h"
@@ -32,6 +34,7 @@
 #include "fuzz_common.h"
 #include "h4_sim.h"
 #include "hci_if.h"
+#include "l2c_le.h"
 #include "os_sim.h"
 #include "trace_sim.h"
 #include "upper_stubs.h"
@@ -53,6 +56,12 @@ void tear_down(std::unique_ptr<fakectl::FakeController>& ctl)
     hci_h4_sim_reset();
     ctl.reset();
     hci_deinit();
+    l2c_deinit();  // frees the buffer of a PDU L2CAP was still reassembling
+    btif_links_deinit();
+    std::memset(&btif, 0, sizeof btif);
+    // The input may end inside a PDU, or inside an ACL packet whose length swallows what the
+    // controller sends after it: nothing holds a buffer of the pool once the layers are down.
+    ZOR_FUZZ_CHECK(bte_pool_table[le_rx_frag_pool].buf_used == 0);
     hci_if_pre_deinit = 0;
     std::memset(&hci_if, 0, sizeof hci_if);
     bte_sys_deinit();
@@ -84,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::unique_ptr<fakectl::FakeController> ctl;
     ZOR_FUZZ_CHECK(bte_sched_init());
     ZOR_FUZZ_CHECK(bte_sys_init());
-    ZOR_FUZZ_CHECK(upper::start_l2c_entry());
+    ZOR_FUZZ_CHECK(l2c_init());
+    ZOR_FUZZ_CHECK(btif_links_init());
+    upper::listen();
     ZOR_FUZZ_CHECK(hci_init());
     ctl = std::make_unique<fakectl::FakeController>(fakectl::Config{});
     ZOR_FUZZ_CHECK(hci_start());
@@ -101,7 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZOR_FUZZ_CHECK(ctl->pump());
     }
     ZOR_FUZZ_CHECK(!traced("!!!hci_if_dump_msg_info"));
-    ZOR_FUZZ_CHECK(bte_pool_table[le_rx_frag_pool].buf_used == 0);
     tear_down(ctl);
     ZOR_FUZZ_CHECK(os_sim_mem_blocks() == blocks);
     return 0;
