@@ -201,10 +201,19 @@ bool BitbangServer::feed(const uint8_t* data, size_t n, std::string& reply)
         if (b >= '0' && b <= '7') {
             const unsigned v = b - '0';
             const bool tck = v & 4;
-            if (tck && !tck_) clock(v & 2, v & 1);
+            if (tck && !tck_) {
+                // Most edges shift a bit and stay in Shift-DR or Shift-IR.
+                if (state_ == kShiftDr && !(v & 2))
+                    c.step_dr(v & 1);
+                else if (state_ == kShiftIr && !(v & 2))
+                    c.step_ir(v & 1);
+                else
+                    clock(v & 2, v & 1);
+            }
             tck_ = tck;
         } else if (b == 'R') {
-            reply.push_back(tdo() ? '1' : '0');
+            const uint8_t o = state_ == kShiftDr ? c.tdo_dr() : tdo();
+            reply.push_back(o ? '1' : '0');
         } else if (b >= 'r' && b <= 'u') {
             const unsigned v = b - 'r';
             if (v & 2) {  // TRST asserted: every TAP to Test-Logic-Reset
