@@ -84,6 +84,23 @@ class Chain {
         if (!live_.on || live_.ir) go_live(false);
         return step_live(tdi);
     }
+    // Many steps of one path at once, for a master that clocks a run of bits: the path's
+    // stages as a ring (stage 0 at `head`, none when the path is empty), then end_run() with
+    // where stage 0 went and the last bit moved in.
+    struct Run {
+        uint8_t* ring = nullptr;
+        size_t size = 0, head = 0;
+    };
+    Run begin_run(bool ir)
+    {
+        if (!live_.on || live_.ir != ir) go_live(ir);
+        return Run{live_.ring.data(), live_.ring.size(), live_.head};
+    }
+    void end_run(const Run& r, uint8_t last_tdi)
+    {
+        live_.head = r.head;
+        last_tdi_ = last_tdi & 1;
+    }
     void update_ir();
     void update_dr();
     uint8_t tdo_ir() const
