@@ -55,7 +55,7 @@ bool Chain::parse(const std::string& spec, std::string* err)
         from = comma + 1;
     }
     if (words.size() == 1 && (words[0] == "none" || words[0] == "swd")) {
-        taps_.clear();
+        clear();
         swd_wire = words[0] == "swd";
         return true;
     }
@@ -88,9 +88,39 @@ bool Chain::parse(const std::string& spec, std::string* err)
     if (ir > kMaxChainIrBits)
         return fail("the chain has " + std::to_string(ir) + " IR bits, more than " +
                     std::to_string(kMaxChainIrBits));
+    settle();
     taps_ = std::move(taps);
+    note_routers();
     swd_wire = false;
     return true;
+}
+
+void Chain::add(std::unique_ptr<Tap> tap)
+{
+    settle();
+    taps_.push_back(std::move(tap));
+    note_routers();
+}
+
+void Chain::replace(size_t i, std::unique_ptr<Tap> tap)
+{
+    settle();
+    taps_[i] = std::move(tap);
+    note_routers();
+}
+
+void Chain::clear()
+{
+    settle();
+    taps_.clear();
+    routers_ = false;
+}
+
+void Chain::note_routers()
+{
+    routers_ = false;
+    for (const auto& t : taps_)
+        if (dynamic_cast<const IcepickTap*>(t.get())) routers_ = true;
 }
 
 unsigned Chain::ir_bits() const
@@ -102,6 +132,7 @@ unsigned Chain::ir_bits() const
 
 EjtagTap* Chain::ejtag(size_t nth)
 {
+    settle();
     for (auto& t : taps_)
         if (auto* e = dynamic_cast<EjtagTap*>(t.get()))
             if (nth-- == 0) return e;
@@ -110,6 +141,7 @@ EjtagTap* Chain::ejtag(size_t nth)
 
 RiscvDtmTap* Chain::riscv(size_t nth)
 {
+    settle();
     for (auto& t : taps_)
         if (auto* r = dynamic_cast<RiscvDtmTap*>(t.get()))
             if (nth-- == 0) return r;
@@ -118,6 +150,7 @@ RiscvDtmTap* Chain::riscv(size_t nth)
 
 ArmDpTap* Chain::armdp(size_t nth)
 {
+    settle();
     for (auto& t : taps_)
         if (auto* a = dynamic_cast<ArmDpTap*>(t.get()))
             if (nth-- == 0) return a;
@@ -126,6 +159,7 @@ ArmDpTap* Chain::armdp(size_t nth)
 
 void Chain::reset()
 {
+    settle();
     for (auto& t : taps_) t->reset();
 }
 
@@ -137,6 +171,7 @@ Bits Chain::stuck(Bits out) const
 
 Bits Chain::shift_ir(const Bits& tdi, bool capture, bool update)
 {
+    settle();
     Bits path;
     for (auto& t : taps_) {
         if (capture) t->ir_stages = to_bits(t->ir_capture(), t->ir_len());
@@ -158,6 +193,7 @@ void Chain::take_joins()
 {
     // Debug TAPs an ICEPick routed join nearer TDO than the router: ARM debug ports with the
     // default system.
+    if (!routers_) return;
     for (size_t i = 0; i < taps_.size(); ++i) {
         auto* ice = dynamic_cast<IcepickTap*>(taps_[i].get());
         if (!ice) continue;
@@ -173,78 +209,73 @@ void Chain::take_joins()
 
 void Chain::capture_ir()
 {
+    settle();
     for (auto& t : taps_) t->ir_stages = to_bits(t->ir_capture(), t->ir_len());
+    go_live(true);
 }
 
 void Chain::capture_dr()
 {
+    settle();
     for (auto& t : taps_) t->dr_stages = t->dr_capture();
+    go_live(false);
 }
 
-namespace {
-
-// One bit through the stages of every TAP, element 0 of TAP 0 nearest TDO: each TAP's stage 0
-// goes to the TAP nearer TDO, `tdi` enters the last; returns the bit that left TAP 0.
-template <class Stages>
-uint8_t step_path(std::vector<std::unique_ptr<Tap>>& taps, uint8_t tdi, Stages stages)
+void Chain::go_live(bool ir)
 {
-    uint8_t carry = tdi;
-    for (size_t i = taps.size(); i-- > 0;) {
-        Bits& b = stages(*taps[i]);
-        if (b.empty()) continue;
-        const uint8_t out = b[0];
-        std::memmove(b.data(), b.data() + 1, b.size() - 1);
-        b.back() = carry;
-        carry = out;
+    settle();
+    live_.on = true;
+    live_.ir = ir;
+    live_.head = 0;
+    live_.ring.clear();
+    live_.lens.clear();
+    for (auto& t : taps_) {
+        const Bits& b = ir ? t->ir_stages : t->dr_stages;
+        live_.ring.insert(live_.ring.end(), b.begin(), b.end());
+        live_.lens.push_back(b.size());
     }
-    return carry;
 }
 
-}  // namespace
-
-uint8_t Chain::step_ir(uint8_t tdi)
+void Chain::write_back()
 {
-    last_tdi_ = tdi & 1;
-    const uint8_t out = step_path(taps_, tdi & 1, [](Tap& t) -> Bits& { return t.ir_stages; });
-    return tdo_stuck >= 0 ? (uint8_t)tdo_stuck : out;
-}
-
-uint8_t Chain::step_dr(uint8_t tdi)
-{
-    last_tdi_ = tdi & 1;
-    const uint8_t out = step_path(taps_, tdi & 1, [](Tap& t) -> Bits& { return t.dr_stages; });
-    return tdo_stuck >= 0 ? (uint8_t)tdo_stuck : out;
+    live_.on = false;
+    const size_t n = live_.ring.size();
+    size_t at = live_.head;
+    for (size_t i = 0; i < taps_.size() && i < live_.lens.size(); ++i) {
+        Bits& b = live_.ir ? taps_[i]->ir_stages : taps_[i]->dr_stages;
+        b.resize(live_.lens[i]);
+        for (auto& bit : b) {
+            bit = live_.ring[at];
+            if (++at == n) at = 0;
+        }
+    }
 }
 
 void Chain::update_ir()
 {
+    settle();
     for (auto& t : taps_) t->ir_update((uint32_t)from_bits(t->ir_stages, 0, t->ir_len()));
     take_joins();
 }
 
 void Chain::update_dr()
 {
+    settle();
     for (auto& t : taps_) t->dr_update(t->dr_stages);
 }
 
-uint8_t Chain::tdo_ir() const
+uint8_t Chain::first_stage(bool ir) const
 {
-    if (tdo_stuck >= 0) return (uint8_t)tdo_stuck;
-    for (const auto& t : taps_)
-        if (!t->ir_stages.empty()) return t->ir_stages[0];
-    return last_tdi_;
-}
-
-uint8_t Chain::tdo_dr() const
-{
-    if (tdo_stuck >= 0) return (uint8_t)tdo_stuck;
-    for (const auto& t : taps_)
-        if (!t->dr_stages.empty()) return t->dr_stages[0];
+    for (const auto& t : taps_) {
+        const Bits& b = ir ? t->ir_stages : t->dr_stages;
+        if (!b.empty()) return b[0];
+    }
     return last_tdi_;
 }
 
 Bits Chain::shift_dr(const Bits& tdi, bool capture, bool update)
 {
+    settle();
     Bits path;
     for (auto& t : taps_) {
         if (capture)

@@ -43,12 +43,16 @@ class Chain {
     static std::string help();
 
     size_t size() const { return taps_.size(); }
-    Tap& tap(size_t i) { return *taps_[i]; }
+    Tap& tap(size_t i)
+    {
+        settle();
+        return *taps_[i];
+    }
     const Tap& tap(size_t i) const { return *taps_[i]; }
     unsigned ir_bits() const;
-    void add(std::unique_ptr<Tap> tap) { taps_.push_back(std::move(tap)); }
-    void replace(size_t i, std::unique_ptr<Tap> tap) { taps_[i] = std::move(tap); }
-    void clear() { taps_.clear(); }
+    void add(std::unique_ptr<Tap> tap);
+    void replace(size_t i, std::unique_ptr<Tap> tap);
+    void clear();
 
     // The first TAP of a kind, or null.
     EjtagTap* ejtag(size_t nth = 0);
@@ -70,12 +74,47 @@ class Chain {
     // TDO shows before the next step.
     void capture_ir();
     void capture_dr();
-    uint8_t step_ir(uint8_t tdi);
-    uint8_t step_dr(uint8_t tdi);
+    uint8_t step_ir(uint8_t tdi)
+    {
+        if (!live_.on || !live_.ir) go_live(true);
+        return step_live(tdi);
+    }
+    uint8_t step_dr(uint8_t tdi)
+    {
+        if (!live_.on || live_.ir) go_live(false);
+        return step_live(tdi);
+    }
+    // Many steps of one path at once, for a master that clocks a run of bits: the path's
+    // stages as a ring (stage 0 at `head`, none when the path is empty), then end_run() with
+    // where stage 0 went and the last bit moved in.
+    struct Run {
+        uint8_t* ring = nullptr;
+        size_t size = 0, head = 0;
+    };
+    Run begin_run(bool ir)
+    {
+        if (!live_.on || live_.ir != ir) go_live(ir);
+        return Run{live_.ring.data(), live_.ring.size(), live_.head};
+    }
+    void end_run(const Run& r, uint8_t last_tdi)
+    {
+        live_.head = r.head;
+        last_tdi_ = last_tdi & 1;
+    }
     void update_ir();
     void update_dr();
-    uint8_t tdo_ir() const;
-    uint8_t tdo_dr() const;
+    uint8_t tdo_ir() const
+    {
+        if (tdo_stuck >= 0) return (uint8_t)tdo_stuck;
+        if (live_.on && live_.ir) return live_.ring.empty() ? last_tdi_ : live_.ring[live_.head];
+        return first_stage(true);
+    }
+    uint8_t tdo_dr() const
+    {
+        if (tdo_stuck >= 0) return (uint8_t)tdo_stuck;
+        if (live_.on && !live_.ir) return live_.ring.empty() ? last_tdi_ : live_.ring[live_.head];
+        return first_stage(false);
+    }
 
     // 0 or 1: whatever the TAPs shift out, TDO stays at that level (a broken chain); -1 off.
     int tdo_stuck = -1;
@@ -90,7 +129,40 @@ class Chain {
    private:
     Bits stuck(Bits out) const;
     void take_joins();
+    void note_routers();
+    uint8_t first_stage(bool ir) const;
+
+    // The path a master clocks one TCK at a time: every TAP's stages of one path end to end
+    // (TAP 0's stage 0 nearest TDO) in a ring whose stage 0 is at `head`, so that a step
+    // moves one bit in and one out. The TAPs' own stages are brought up to date (settle())
+    // before anything else reads or changes them.
+    struct Live {
+        bool on = false, ir = false;
+        size_t head = 0;
+        Bits ring;
+        std::vector<size_t> lens;  // each TAP's stage count, TAP 0 first
+    };
+    void go_live(bool ir);
+    void settle()
+    {
+        if (live_.on) write_back();
+    }
+    void write_back();
+    uint8_t step_live(uint8_t tdi)
+    {
+        last_tdi_ = tdi & 1;
+        uint8_t out = last_tdi_;
+        if (!live_.ring.empty()) {
+            out = live_.ring[live_.head];
+            live_.ring[live_.head] = last_tdi_;
+            if (++live_.head == live_.ring.size()) live_.head = 0;
+        }
+        return tdo_stuck >= 0 ? (uint8_t)tdo_stuck : out;
+    }
+
     uint8_t last_tdi_ = 0;
+    bool routers_ = false;  // an ICEPick is in the chain: IR updates may join TAPs
+    Live live_;
     std::vector<std::unique_ptr<Tap>> taps_;
 };
 

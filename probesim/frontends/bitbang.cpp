@@ -19,7 +19,15 @@ namespace probesim {
 
 namespace {
 constexpr int kPollMs = 50;
+
+// An edge that leaves the TAP controller where it was and does nothing there: Run-Test/Idle
+// and the pause states with TMS low.
+inline bool stays(BitbangServer::State s, bool tms)
+{
+    return !tms && (s == BitbangServer::kIdle || s == BitbangServer::kPauseDr ||
+                    s == BitbangServer::kPauseIr);
 }
+}  // namespace
 
 BitbangServer::~BitbangServer()
 {
@@ -196,15 +204,63 @@ bool BitbangServer::feed(const uint8_t* data, size_t n, std::string& reply)
 {
     std::lock_guard<std::mutex> g(probe_.master_mu);
     Chain& c = probe_.scan().chain;
+    // Room for an answer to every byte; trimmed to the answers given on the way out.
+    const size_t base = reply.size();
+    reply.resize(base + n);
+    char* out = &reply[base];
+    size_t answers = 0;
+    bool more = true;
+    bool tck_was = tck_;
     for (size_t i = 0; i < n; ++i) {
+        if ((state_ == kShiftDr || state_ == kShiftIr) && c.tdo_stuck < 0) {
+            // A run of bits in Shift-xR goes straight through the chain's path; the edge that
+            // leaves the state (or any other byte) is taken below.
+            Chain::Run r = c.begin_run(state_ == kShiftIr);
+            if (r.size > 0) {
+                uint8_t* ring = r.ring;
+                size_t head = r.head;
+                bool shifted = false;
+                uint8_t last = 0;
+                for (; i < n; ++i) {
+                    const uint8_t b = data[i];
+                    if (b == 'R') {
+                        out[answers++] = ring[head] ? '1' : '0';
+                        continue;
+                    }
+                    const unsigned v = b - '0';
+                    if (v > 7) break;
+                    const bool tck = v & 4;
+                    if (tck && !tck_was) {
+                        if (v & 2) break;
+                        last = (uint8_t)(v & 1);
+                        ring[head] = last;
+                        if (++head == r.size) head = 0;
+                        shifted = true;
+                    }
+                    tck_was = tck;
+                }
+                r.head = head;
+                if (shifted) c.end_run(r, last);
+                if (i == n) break;
+            }
+        }
         const uint8_t b = data[i];
         if (b >= '0' && b <= '7') {
             const unsigned v = b - '0';
             const bool tck = v & 4;
-            if (tck && !tck_) clock(v & 2, v & 1);
-            tck_ = tck;
+            if (tck && !tck_was) {
+                // Most edges shift a bit and stay in Shift-DR or Shift-IR.
+                if (state_ == kShiftDr && !(v & 2))
+                    c.step_dr(v & 1);
+                else if (state_ == kShiftIr && !(v & 2))
+                    c.step_ir(v & 1);
+                else if (!stays(state_, v & 2))
+                    clock(v & 2, v & 1);
+            }
+            tck_was = tck;
         } else if (b == 'R') {
-            reply.push_back(tdo() ? '1' : '0');
+            const uint8_t o = state_ == kShiftDr ? c.tdo_dr() : tdo();
+            out[answers++] = o ? '1' : '0';
         } else if (b >= 'r' && b <= 'u') {
             const unsigned v = b - 'r';
             if (v & 2) {  // TRST asserted: every TAP to Test-Logic-Reset
@@ -217,12 +273,15 @@ bool BitbangServer::feed(const uint8_t* data, size_t n, std::string& reply)
         } else if (b == 'B' || b == 'b') {
             // the activity light: nothing to model
         } else if (b == 'Q') {
-            return false;
+            more = false;
+            break;
         } else {
             ++unknown_;
         }
     }
-    return true;
+    tck_ = tck_was;
+    reply.resize(base + answers);
+    return more;
 }
 
 int BitbangServer::serve_client(int fd, const std::atomic<bool>& stop)

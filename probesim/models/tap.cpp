@@ -6,15 +6,21 @@ namespace probesim {
 Bits to_bits(uint64_t value, unsigned n)
 {
     Bits b(n, 0);
-    for (unsigned i = 0; i < n && i < 64; ++i) b[i] = (uint8_t)((value >> i) & 1);
+    const unsigned m = n < 64 ? n : 64;
+    uint8_t* d = b.data();
+    for (unsigned i = 0; i < m; ++i) d[i] = (uint8_t)((value >> i) & 1);
     return b;
 }
 
 uint64_t from_bits(const Bits& bits, unsigned first, unsigned n)
 {
     uint64_t v = 0;
-    for (unsigned i = 0; i < n && i < 64 && first + i < bits.size(); ++i)
-        v |= (uint64_t)(bits[first + i] & 1) << i;
+    if (first >= bits.size()) return 0;
+    size_t m = bits.size() - first;
+    if (m > n) m = n;
+    if (m > 64) m = 64;
+    const uint8_t* d = bits.data() + first;
+    for (size_t i = 0; i < m; ++i) v |= (uint64_t)(d[i] & 1) << i;
     return v;
 }
 
