@@ -327,3 +327,38 @@ def test_gdb_dump_through_openocd_equals_ram(sba, tmp_path):
         if peer:
             peer.stop()
         sim.stop()
+
+
+@pytest.mark.parametrize("progbuf", [0, 2])
+def test_gdb_info_registers_through_openocd(progbuf, tmp_path):
+    """`info registers` in gdb shows every general register the hart holds: first the values
+    the program set itself, then values written with OpenOCD's `reg`, read back after the hart
+    ran again (so from the hart, not from a cache)."""
+    elf = tmp_path / "regs.elf"
+    spin = registers_program(elf)
+    sim = Sim(progbuf, 0, 0, elf=str(elf))
+    peer = None
+    try:
+        peer = GdbOnOpenocd(sim)
+        written = [(0x5A000000 + 0x01010101 * n) & 0xFFFFFFFF for n in range(1, 32)]
+        ex = ["monitor halt", "maintenance flush register-cache", "echo @SET@\\n",
+              "info registers"]
+        ex += ["monitor reg %s %#x" % (name, v) for name, v in zip(ABI, written)]
+        ex += ["monitor resume", "monitor halt", "maintenance flush register-cache",
+               "echo @WRITTEN@\\n", "info registers"]
+        text = peer.run(ex)
+        assert "@WRITTEN@" in text, text
+        first, second = text.split("@SET@", 1)[1].split("@WRITTEN@", 1)
+        for listing, want in ((first, REGS), (second, written)):
+            got = gdb_registers(listing)
+            # x8 may be shown as fp or as s0.
+            missing = [n for n in ABI if n not in got and not (n == "fp" and "s0" in got)]
+            assert not missing, (missing, text)
+            for n, name in enumerate(ABI):
+                key = name if name in got else "s0"
+                assert got[key] == want[n], (name, hex(got[key]), hex(want[n]), text)
+            assert got["pc"] == spin, text
+    finally:
+        if peer:
+            peer.stop()
+        sim.stop()
