@@ -315,8 +315,13 @@ def test_gdb_dump_through_openocd_equals_ram(sba, tmp_path):
     try:
         peer = GdbOnOpenocd(sim)
         out = tmp_path / "dump.bin"
-        text = peer.run(["monitor halt",
+        log = tmp_path / "openocd.log"
+        # OpenOCD's debug log names the way it read a word: the path the dump takes.
+        text = peer.run(["monitor halt", "monitor log_output %s" % log, "monitor debug_level 3",
+                         "x/1xw %#x" % BLOB_ADDR, "monitor debug_level 2",
                          "dump binary memory %s %#x %#x" % (out, BLOB_ADDR, BLOB_ADDR + 16384)])
+        way = re.findall(r"Succeeded to read memory via ([a-z ]+)", log.read_text())
+        assert way and set(way) == {"system bus" if sba else "abstract access"}, (way, text)
         assert out.exists(), text
         got = out.read_bytes()
         assert len(got) == 16384, text
