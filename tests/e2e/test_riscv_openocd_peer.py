@@ -359,6 +359,8 @@ def test_gdb_info_registers_through_openocd(progbuf, tmp_path):
             # x8 may be shown as fp or as s0.
             missing = [n for n in ABI if n not in got and not (n == "fp" and "s0" in got)]
             assert not missing, (missing, text)
+            unchecked = set(got) - set(ABI) - {"s0", "pc"}
+            assert not unchecked, (unchecked, text)
             for n, name in enumerate(ABI):
                 key = name if name in got else "s0"
                 assert got[key] == want[n], (name, hex(got[key]), hex(want[n]), text)
