@@ -277,12 +277,16 @@ class GdbOnOpenocd:
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         seen = b""
-        while b"Listening on port %d" % self.port not in seen:
-            ready, _, _ = select.select([self.oc.stdout], [], [], 20)
-            assert ready, seen.decode()
-            chunk = os.read(self.oc.stdout.fileno(), 4096)
-            assert chunk, seen.decode()
-            seen += chunk
+        try:
+            while b"Listening on port %d" % self.port not in seen:
+                ready, _, _ = select.select([self.oc.stdout], [], [], 20)
+                assert ready, seen.decode()
+                chunk = os.read(self.oc.stdout.fileno(), 4096)
+                assert chunk, seen.decode()
+                seen += chunk
+        except AssertionError:
+            self.stop()
+            raise
 
     def run(self, commands, timeout=120):
         args = [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
