@@ -308,13 +308,18 @@ def gdb_registers(text):
             for m in re.finditer(r"^(\w+)\s+(0x[0-9a-f]+)", text, re.M)}
 
 
-@pytest.mark.parametrize("sba", [0, 32])
-def test_gdb_dump_through_openocd_equals_ram(sba, tmp_path):
-    """16 KB dumped by gdb through OpenOCD, by abstract memory access (sba=0) and by the system
-    bus (sba=32), are the bytes the hart's RAM holds."""
+# (progbuf, sba, the way OpenOCD reads memory then): it prefers the program buffer, then the
+# system bus, then abstract Access Memory commands.
+DUMP_WAYS = [(0, 0, "abstract access"), (0, 32, "system bus"), (2, 0, "program buffer")]
+
+
+@pytest.mark.parametrize("progbuf,sba,way", DUMP_WAYS)
+def test_gdb_dump_through_openocd_equals_ram(progbuf, sba, way, tmp_path):
+    """16 KB dumped by gdb through OpenOCD, by abstract memory access (sba=0), by the system bus
+    (sba=32) and by the program buffer, are the bytes the hart's RAM holds."""
     elf = tmp_path / "regs.elf"
     registers_program(elf)
-    sim = Sim(0, sba, 0, elf=str(elf))
+    sim = Sim(progbuf, sba, 0, elf=str(elf))
     peer = None
     try:
         peer = GdbOnOpenocd(sim)
@@ -324,8 +329,8 @@ def test_gdb_dump_through_openocd_equals_ram(sba, tmp_path):
         text = peer.run(["monitor halt", "monitor log_output %s" % log, "monitor debug_level 3",
                          "x/1xw %#x" % BLOB_ADDR, "monitor debug_level 2",
                          "dump binary memory %s %#x %#x" % (out, BLOB_ADDR, BLOB_ADDR + 16384)])
-        way = re.findall(r"Succeeded to read memory via ([a-z ]+)", log.read_text())
-        assert way and set(way) == {"system bus" if sba else "abstract access"}, (way, text)
+        ways = re.findall(r"Succeeded to read memory via ([a-z ]+)", log.read_text())
+        assert ways and set(ways) == {way}, (ways, text)
         assert out.exists(), text
         got = out.read_bytes()
         assert len(got) == 16384, text
