@@ -35,10 +35,10 @@ def program():
 
 
 class Sim:
-    def __init__(self, progbuf, sba, busy, extra=""):
+    def __init__(self, progbuf, sba, busy, extra="", elf=None):
         self.port = free_port()
-        target = "0:riscv,elf=%s,progbuf=%d,sba=%d,busy=%d%s" % (program(), progbuf, sba, busy,
-                                                                   extra)
+        target = "0:riscv,elf=%s,progbuf=%d,sba=%d,busy=%d%s" % (elf or program(), progbuf, sba,
+                                                                   busy, extra)
         self.p = subprocess.Popen([PROBESIM, "--remote-bitbang", str(self.port), "--chain",
                                    "riscv", "--target", target], stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, start_new_session=True)
@@ -225,3 +225,156 @@ def test_bad_programs_are_refused(tmp_path):
     p = subprocess.run([PROBESIM, "--remote-bitbang", "0", "--chain", "mips", "--target",
                         "0:riscv,elf=%s" % program()], capture_output=True, timeout=10)
     assert p.returncode == 2 and b"no riscv TAP" in p.stderr, p
+
+
+# A program written here: it sets x1..x31 to REGS, then spins on one jump; 16 KB of
+# pseudo-random bytes (BLOB) follow at BLOB_ADDR and are never executed nor written.
+BLOB_ADDR = 0x80001000
+REGS = [(0x9E3779B9 * n ^ 0x00A5F00F) & 0xFFFFFFFF for n in range(1, 32)]
+ABI = ["ra", "sp", "gp", "tp", "t0", "t1", "t2", "fp", "s1", "a0", "a1", "a2", "a3", "a4", "a5",
+       "a6", "a7", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "t3", "t4", "t5",
+       "t6"]
+
+
+def blob():
+    state, out = 0x2545F491, bytearray()
+    while len(out) < 16384:
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        out += state.to_bytes(4, "little")
+    return bytes(out)
+
+
+def registers_program(path):
+    code = bytearray()
+    for rd, v in enumerate(REGS, 1):
+        hi = ((v + 0x800) >> 12) & 0xFFFFF
+        lo = (v - (hi << 12)) & 0xFFF
+        code += ((hi << 12) | (rd << 7) | 0x37).to_bytes(4, "little")  # lui rd, hi
+        code += ((lo << 20) | (rd << 15) | (rd << 7) | 0x13).to_bytes(4, "little")  # addi
+    spin = len(code)
+    code += (0x0000006F).to_bytes(4, "little")  # j .
+    image = bytes(code) + bytes(BLOB_ADDR - 0x80000000 - len(code)) + blob()
+    header = (b"\x7fELF\x01\x01\x01" + bytes(9) + (2).to_bytes(2, "little") +
+              (243).to_bytes(2, "little") + (1).to_bytes(4, "little") +
+              (0x80000000).to_bytes(4, "little") + (52).to_bytes(4, "little") + bytes(8) +
+              (52).to_bytes(2, "little") + (32).to_bytes(2, "little") + (1).to_bytes(2, "little") +
+              bytes(6))
+    offset = 0x100
+    phdr = b"".join(x.to_bytes(4, "little") for x in
+                    [1, offset, 0x80000000, 0x80000000, len(image), len(image), 7, 4])
+    path.write_bytes(header + phdr + bytes(offset - 84) + image)
+    return 0x80000000 + spin
+
+
+class GdbOnOpenocd:
+    """OpenOCD serving GDB on probesim's hart, and gdb-multiarch sessions against it."""
+
+    def __init__(self, sim):
+        assert GDB, "gdb-multiarch is missing: the GDB of these tests is Debian's gdb-multiarch"
+        assert OPENOCD, "OpenOCD is missing: the peer of these tests is Debian's openocd package"
+        self.port = free_port()
+        self.oc = subprocess.Popen([OPENOCD, "-c", "; ".join(config(sim.port, self.port))],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        seen = b""
+        try:
+            while b"Listening on port %d" % self.port not in seen:
+                ready, _, _ = select.select([self.oc.stdout], [], [], 20)
+                assert ready, seen.decode()
+                chunk = os.read(self.oc.stdout.fileno(), 4096)
+                assert chunk, seen.decode()
+                seen += chunk
+        except AssertionError:
+            self.stop()
+            raise
+
+    def run(self, commands, timeout=120):
+        args = [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
+                "-ex", "set architecture riscv:rv32",
+                "-ex", "target extended-remote 127.0.0.1:%d" % self.port]
+        for c in commands:
+            args += ["-ex", c]
+        g = subprocess.run(args, capture_output=True, timeout=timeout)
+        return g.stdout.decode() + g.stderr.decode()
+
+    def stop(self):
+        self.oc.terminate()
+        self.oc.communicate(timeout=10)
+
+
+def gdb_registers(text):
+    """The values of one `info registers` listing, by name."""
+    return {m.group(1): int(m.group(2), 16)
+            for m in re.finditer(r"^(\w+)\s+(0x[0-9a-f]+)", text, re.M)}
+
+
+# (progbuf, sba, the way OpenOCD reads memory then): it prefers the program buffer, then the
+# system bus, then abstract Access Memory commands.
+DUMP_WAYS = [(0, 0, "abstract access"), (0, 32, "system bus"), (2, 0, "program buffer")]
+
+
+@pytest.mark.parametrize("progbuf,sba,way", DUMP_WAYS)
+def test_gdb_dump_through_openocd_equals_ram(progbuf, sba, way, tmp_path):
+    """16 KB dumped by gdb through OpenOCD, by abstract memory access (sba=0), by the system bus
+    (sba=32) and by the program buffer, are the bytes the hart's RAM holds."""
+    elf = tmp_path / "regs.elf"
+    registers_program(elf)
+    sim = Sim(progbuf, sba, 0, elf=str(elf))
+    peer = None
+    try:
+        peer = GdbOnOpenocd(sim)
+        out = tmp_path / "dump.bin"
+        log = tmp_path / "openocd.log"
+        # OpenOCD's debug log names the way it read a word: the path the dump takes.
+        text = peer.run(["monitor halt", "monitor log_output %s" % log, "monitor debug_level 3",
+                         "x/1xw %#x" % BLOB_ADDR, "monitor debug_level 2",
+                         "dump binary memory %s %#x %#x" % (out, BLOB_ADDR, BLOB_ADDR + 16384)])
+        ways = re.findall(r"Succeeded to read memory via ([a-z ]+)", log.read_text())
+        assert ways and set(ways) == {way}, (ways, text)
+        assert out.exists(), text
+        got = out.read_bytes()
+        assert len(got) == 16384, text
+        want = blob()
+        bad = [i for i in range(16384) if got[i] != want[i]]
+        assert not bad, "first differing byte at %#x: %s" % (BLOB_ADDR + bad[0], text)
+    finally:
+        if peer:
+            peer.stop()
+        sim.stop()
+
+
+@pytest.mark.parametrize("progbuf", [0, 2])
+def test_gdb_info_registers_through_openocd(progbuf, tmp_path):
+    """`info registers` in gdb shows every general register the hart holds: first the values
+    the program set itself, then values written with OpenOCD's `reg`, read back after the hart
+    ran again (so from the hart, not from a cache)."""
+    elf = tmp_path / "regs.elf"
+    spin = registers_program(elf)
+    sim = Sim(progbuf, 0, 0, elf=str(elf))
+    peer = None
+    try:
+        peer = GdbOnOpenocd(sim)
+        written = [(0x5A000000 + 0x01010101 * n) & 0xFFFFFFFF for n in range(1, 32)]
+        ex = ["monitor halt", "maintenance flush register-cache", "echo @SET@\\n",
+              "info registers"]
+        ex += ["monitor reg %s %#x" % (name, v) for name, v in zip(ABI, written)]
+        ex += ["monitor resume", "monitor halt", "maintenance flush register-cache",
+               "echo @WRITTEN@\\n", "info registers"]
+        text = peer.run(ex)
+        assert "@WRITTEN@" in text, text
+        first, second = text.split("@SET@", 1)[1].split("@WRITTEN@", 1)
+        for listing, want in ((first, REGS), (second, written)):
+            got = gdb_registers(listing)
+            # x8 may be shown as fp or as s0.
+            missing = [n for n in ABI if n not in got and not (n == "fp" and "s0" in got)]
+            assert not missing, (missing, text)
+            unchecked = set(got) - set(ABI) - {"s0", "pc"}
+            assert not unchecked, (unchecked, text)
+            for n, name in enumerate(ABI):
+                key = name if name in got else "s0"
+                assert got[key] == want[n], (name, hex(got[key]), hex(want[n]), text)
+            assert got["pc"] == spin, text
+    finally:
+        if peer:
+            peer.stop()
+        sim.stop()
