@@ -174,7 +174,7 @@ Bits Chain::shift_ir(const Bits& tdi, bool capture, bool update)
     settle();
     Bits path;
     for (auto& t : taps_) {
-        if (capture) t->ir_stages = to_bits(t->ir_capture(), t->ir_len());
+        if (capture) set_bits(t->ir_stages, t->ir_capture(), t->ir_len());
         path.insert(path.end(), t->ir_stages.begin(), t->ir_stages.end());
     }
     Bits out = shift_through(path, tdi);
@@ -210,14 +210,14 @@ void Chain::take_joins()
 void Chain::capture_ir()
 {
     settle();
-    for (auto& t : taps_) t->ir_stages = to_bits(t->ir_capture(), t->ir_len());
+    for (auto& t : taps_) set_bits(t->ir_stages, t->ir_capture(), t->ir_len());
     go_live(true);
 }
 
 void Chain::capture_dr()
 {
     settle();
-    for (auto& t : taps_) t->dr_stages = t->dr_capture();
+    for (auto& t : taps_) t->dr_capture_into(t->dr_stages);
     go_live(false);
 }
 
@@ -279,7 +279,7 @@ Bits Chain::shift_dr(const Bits& tdi, bool capture, bool update)
     Bits path;
     for (auto& t : taps_) {
         if (capture)
-            t->dr_stages = t->dr_capture();
+            t->dr_capture_into(t->dr_stages);
         else
             t->dr_stages.resize(t->dr_len(), 0);
         path.insert(path.end(), t->dr_stages.begin(), t->dr_stages.end());

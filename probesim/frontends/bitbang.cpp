@@ -204,10 +204,10 @@ bool BitbangServer::feed(const uint8_t* data, size_t n, std::string& reply)
 {
     std::lock_guard<std::mutex> g(probe_.master_mu);
     Chain& c = probe_.scan().chain;
-    // Room for an answer to every byte; trimmed to the answers given on the way out.
-    const size_t base = reply.size();
-    reply.resize(base + n);
-    char* out = &reply[base];
+    // Room for an answer to every byte in a buffer kept from chunk to chunk; only the answers
+    // given are appended to `reply`.
+    if (answers_buf_.size() < n) answers_buf_.resize(n);
+    char* out = answers_buf_.data();
     size_t answers = 0;
     bool more = true;
     bool tck_was = tck_;
@@ -243,6 +243,23 @@ bool BitbangServer::feed(const uint8_t* data, size_t n, std::string& reply)
                 if (shifted) c.end_run(r, last);
                 if (i == n) break;
             }
+        }
+        if (stays(state_, false)) {
+            // Run-Test/Idle and the pause states: edges with TMS low change nothing and every
+            // read answers 0 until an edge with TMS high (or any other byte) comes.
+            for (; i < n; ++i) {
+                const uint8_t b = data[i];
+                if (b == 'R') {
+                    out[answers++] = '0';
+                    continue;
+                }
+                const unsigned v = b - '0';
+                if (v > 7) break;
+                const bool tck = v & 4;
+                if (tck && !tck_was && (v & 2)) break;
+                tck_was = tck;
+            }
+            if (i == n) break;
         }
         const uint8_t b = data[i];
         if (b >= '0' && b <= '7') {
@@ -280,7 +297,7 @@ bool BitbangServer::feed(const uint8_t* data, size_t n, std::string& reply)
         }
     }
     tck_ = tck_was;
-    reply.resize(base + answers);
+    reply.append(out, answers);
     return more;
 }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "probe.h"
 
@@ -79,6 +80,7 @@ class BitbangServer {
     bool tck_ = false, srst_ = false;
     int listen_fd_ = -1, port_ = 0;
     std::string unix_path_;
+    std::vector<char> answers_buf_;  // one chunk's answers before they join the reply
     std::atomic<unsigned long> unknown_{0}, clients_{0};
     unsigned long srst_pulses_ = 0;
 };

@@ -12,6 +12,15 @@ Bits to_bits(uint64_t value, unsigned n)
     return b;
 }
 
+void set_bits(Bits& out, uint64_t value, unsigned n)
+{
+    out.resize(n);
+    const unsigned m = n < 64 ? n : 64;
+    uint8_t* d = out.data();
+    for (unsigned i = 0; i < m; ++i) d[i] = (uint8_t)((value >> i) & 1);
+    for (unsigned i = m; i < n; ++i) d[i] = 0;
+}
+
 uint64_t from_bits(const Bits& bits, unsigned first, unsigned n)
 {
     uint64_t v = 0;

@@ -16,6 +16,8 @@ namespace probesim {
 using Bits = std::vector<uint8_t>;
 
 Bits to_bits(uint64_t value, unsigned n);
+// The same into `out`, reusing its storage.
+void set_bits(Bits& out, uint64_t value, unsigned n);
 uint64_t from_bits(const Bits& bits, unsigned first = 0, unsigned n = 64);
 
 // The 32-bit word of `b` from bit `first` on.
@@ -44,6 +46,9 @@ class Tap {
     // and its Update-DR.
     virtual unsigned dr_len() const = 0;
     virtual Bits dr_capture() = 0;
+    // Capture-DR into `stages` (the TAP's own stage vector), keeping its storage where the
+    // TAP can; the same value as dr_capture().
+    virtual void dr_capture_into(Bits& stages) { stages = dr_capture(); }
     virtual void dr_update(const Bits& bits) = 0;
 
     // Shift stages of the instruction path and of the selected data register.
@@ -67,6 +72,7 @@ class BypassTap : public Tap {
     explicit BypassTap(unsigned ir_len);
     unsigned dr_len() const override { return 1; }
     Bits dr_capture() override { return Bits{0}; }
+    void dr_capture_into(Bits& stages) override { stages.assign(1, 0); }
     void dr_update(const Bits&) override {}
 };
 

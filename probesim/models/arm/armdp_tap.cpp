@@ -37,11 +37,11 @@ unsigned ArmDpTap::dr_len() const
     }
 }
 
-Bits ArmDpTap::dr_capture()
+uint64_t ArmDpTap::capture_value()
 {
     switch (instruction()) {
         case kIdcode:
-            return to_bits(idcode, 32);
+            return idcode;
         case kDpacc:
         case kApacc: {
             unsigned ack = kAckOk;
@@ -56,13 +56,25 @@ Bits ArmDpTap::dr_capture()
                     ap_issued_ = false;
                 }
             }
-            return to_bits((uint64_t)result_ << 3 | ack, 35);
+            return (uint64_t)result_ << 3 | ack;
         }
         case kAbort:
-            return to_bits((uint64_t)result_ << 3 | kAckOk, 35);
+            return (uint64_t)result_ << 3 | kAckOk;
         default:
-            return Bits{0};
+            return 0;
     }
+}
+
+Bits ArmDpTap::dr_capture()
+{
+    const uint64_t v = capture_value();
+    return to_bits(v, dr_len());
+}
+
+void ArmDpTap::dr_capture_into(Bits& stages)
+{
+    const uint64_t v = capture_value();
+    set_bits(stages, v, dr_len());
 }
 
 void ArmDpTap::dr_update(const Bits& bits)

@@ -27,6 +27,7 @@ class ArmDpTap : public Tap {
 
     unsigned dr_len() const override;
     Bits dr_capture() override;
+    void dr_capture_into(Bits& stages) override;
     void dr_update(const Bits& bits) override;
     void reset() override;
 
@@ -42,6 +43,7 @@ class ArmDpTap : public Tap {
     uint64_t transact(uint32_t instruction, uint64_t request);
 
    private:
+    uint64_t capture_value();  // Capture-DR of the current instruction, dr_len() bits
     std::shared_ptr<ArmDp> dp_;
     std::shared_ptr<ArmSystem> system_;
     uint32_t result_ = 0;     // the last transaction's read result

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "bitbang.h"
@@ -103,6 +104,49 @@ TEST(Bitbang, DpaccScansCaptureAndUpdate)
     EXPECT_EQ(bits_of(reply, 38, 32), 0x2BA01477u);
     // Pause-DR and back keep shifting; Exit2 returns to Shift-DR.
     EXPECT_EQ(r.p.scan().chain.armdp()->instruction(), 0xAu);
+}
+
+// Idle cycles, a pause in the middle of a DR scan and reads outside Shift-xR answer the same
+// however the client's bytes are cut into chunks.
+TEST(Bitbang, IdleAndPauseAnswerAlikeInAnyChunking)
+{
+    Bytes b;
+    b.reset();
+    for (int i = 0; i < 6; ++i) b.clock(false, true, true);  // Run-Test/Idle reads 0
+    b.clock(true, false);                                    // Select-DR
+    b.clock(false, false);                                   // Capture-DR (IDCODE)
+    b.clock(false, false);                                   // Shift-DR
+    for (unsigned i = 0; i < 12; ++i) b.clock(i == 11, 1, true);
+    b.clock(false, false, true);                             // Pause-DR
+    for (int i = 0; i < 5; ++i) b.clock(false, true, true);  // stays in Pause-DR
+    b.clock(true, false);                                    // Exit2-DR
+    b.clock(false, false);                                   // Shift-DR again
+    for (unsigned i = 0; i < 20; ++i) b.clock(i == 19, 0, true);
+    b.clock(true, false);   // Update-DR
+    b.clock(false, false);  // Run-Test/Idle
+    b.s += "R";
+    std::string whole;
+    for (size_t cut : {size_t(0), size_t(1), size_t(3), size_t(7)}) {
+        Rig r("armdp");
+        std::string reply;
+        const size_t step = cut ? cut : b.s.size();
+        for (size_t at = 0; at < b.s.size(); at += step) {
+            const size_t n = std::min(step, b.s.size() - at);
+            EXPECT_TRUE(r.bb.feed((const uint8_t*)b.s.data() + at, n, reply));
+        }
+        if (cut == 0) {
+            whole = reply;
+            ASSERT_EQ(reply.size(), 6u + 12 + 1 + 5 + 20 + 1);
+            EXPECT_EQ(reply.substr(0, 6), "000000");
+            EXPECT_EQ(bits_of(reply, 6, 12), 0x477u);
+            EXPECT_EQ(reply.substr(18, 6), "000000");  // Pause-DR reads 0
+            EXPECT_EQ(bits_of(reply, 24, 20), 0x4BA00u);
+            EXPECT_EQ(reply.back(), '0');
+        } else {
+            EXPECT_EQ(reply, whole) << "chunks of " << cut;
+        }
+        EXPECT_EQ(r.bb.state(), BitbangServer::kIdle);
+    }
 }
 
 TEST(Bitbang, TrstTestLogicResetUnknownBytesAndQuit)
