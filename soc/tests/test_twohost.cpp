@@ -93,7 +93,7 @@ TEST_F(TwoHosts, TheyAdvertiseWeScanAndConnect)
     for (uint8_t filter : {0, 1}) {
         SCOPED_TRACE(filter ? "by the filter accept list" : "by address");
         again();
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         peer.command(R"({"cmd":"advertise","data":"020106"})");
         wait("advertising");
         // our scan: the btif requests go to HCI
@@ -156,7 +156,7 @@ TEST_F(TwoHosts, TheyAdvertiseWeScanAndConnect)
 
 TEST_F(TwoHosts, WeAdvertiseTheyConnect)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const Bytes data = {0x02, 0x01, 0x06, 0x03, 0x09, 'z', 'r'};
     const Addr none{};
     ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
@@ -199,7 +199,7 @@ TEST_F(TwoHosts, WeAdvertiseTheyConnect)
 
 TEST_F(TwoHosts, SupervisionTimeOutEndsTheLinkOnBothSides)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     peer.command(R"({"cmd":"advertise","data":"020106"})");
     wait("advertising");
     ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0, 0x0018,
