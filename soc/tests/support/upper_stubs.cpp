@@ -1,6 +1,7 @@
 // Recording stand-ins for the layers above the HCI layer (see upper_stubs.h).
 #include "upper_stubs.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -169,9 +170,12 @@ void on_up_msg(void* p_msg)
     const auto* p = static_cast<const uint8_t*>(p_msg);
     // report buffers are 45 bytes, the others 48
     const uint16_t cmd = uint16_t(p[2] | p[3] << 8);
-    const size_t n = cmd == 0x013B ? HCI_REPORT_BUF_SIZE : BTIF_UP_MSG_SIZE;
+    size_t n = cmd == 0x013B ? HCI_REPORT_BUF_SIZE : BTIF_UP_MSG_SIZE;
+    // the vendor messages carry their data after the fields, in a buffer as long as it needs
+    if (cmd == 0x000E) n = std::max<size_t>(n, 10u + p[9]);
+    if (cmd == 0x000F) n = std::max<size_t>(n, 5u + p[4]);
     Bytes m(p, p + n);
-    m.resize(BTIF_UP_MSG_SIZE, 0);
+    if (m.size() < BTIF_UP_MSG_SIZE) m.resize(BTIF_UP_MSG_SIZE, 0);
     state.events.push_back(Bytes(p, p + n));
     if (cmd != 0x013B) state.calls.push_back(up_text(m));
     if (state.hold_events)
