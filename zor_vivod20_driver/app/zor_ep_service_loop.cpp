@@ -140,6 +140,28 @@ class service_loop {
         return zor_ep_sock_wait_any(list, debug_num_, usec, seen);
     }
 
+    // A lone GDB client (one slot, connected, nothing else to watch) waiting the whole socket
+    // time-out: its wait is the receive itself, one system call instead of a poll and a read.
+    // The receive's result (ZOR_EP_SOCK_QUIET when nothing came), or kNotAlone when the slot
+    // waits on the socket list as usual.
+    static constexpr int kNotAlone = -100;
+    SOCKET timed_sock_ = INVALID_SOCKET;  // the client whose receive time-out is timed_ms_
+    long timed_ms_ = 0;
+
+    int read_alone(int j, long wait_us)
+    {
+        if (debug_num_ != 1 || !client_conn_[j] || config[j].is_8051 || wait_us != timeout_us_ ||
+            wait_us < 1000)
+            return kNotAlone;
+        const long ms = wait_us / 1000;
+        if (timed_sock_ != clientSocket[j] || timed_ms_ != ms) {
+            if (!zor_ep_plat_sock_recv_timeout(clientSocket[j], ms)) return kNotAlone;
+            timed_sock_ = clientSocket[j];
+            timed_ms_ = ms;
+        }
+        return zor_ep_gdb_read_timed(j, clientSocket[j], ms);
+    }
+
     // Whether another connected slot holds bytes of its client that its own visit will serve
     // (while the owner samples the PC no slot is switched to, so only the owner's count).
     bool others_pending(int j) const
@@ -248,6 +270,7 @@ class service_loop {
         zor_ep_sock_addr_text(&peer, addr, sizeof addr);
         zor_ep_glb_say(j, "Server get connection from %s on port %d.\n", addr, config[j].port);
         client_conn_[j] = 1;
+        timed_sock_ = INVALID_SOCKET;
         acp_num_++;
         conn_set_ = 1;
 
@@ -375,6 +398,17 @@ class service_loop {
             unsigned int seen = 0;
             const long wait = soon_us_[j] > 0 ? soon_us_[j] : timeout_us_;
             if (soon_us_[j] > 0) soon_us_[j] = soon_us_[j] * 2 < timeout_us_ ? soon_us_[j] * 2 : 0;
+            const int timed = read_alone(j, wait);
+            if (timed != kNotAlone) {
+                // The receive was the wait: bytes, or the end of the client, are served now.
+                timed_out = timed == ZOR_EP_SOCK_QUIET;
+                if (timed_out) {
+                    quiet_wait(j, true);
+                    return;
+                }
+                serve_packet(j);
+                return;
+            }
             const int r = wait_sockets(wait, &seen);
             if (r < 0) {
                 int err = zor_ep_sock_error();
@@ -449,6 +483,7 @@ class service_loop {
     void client_loss(int j, bool told)
     {
         ready_ &= ~bit(j);
+        if (timed_sock_ == clientSocket[j]) timed_sock_ = INVALID_SOCKET;  // its number comes back
         zor_ep_socket_close(&clientSocket[j]);
         clientSocket[j] = INVALID_SOCKET;
         zor_ep_gdb_drop_pending(j);

@@ -454,6 +454,19 @@ BOOL zor_ep_gdb_has_pending(int slot)
     return slot_ok(slot) && pending[slot].count > 0;
 }
 
+int zor_ep_gdb_read_timed(int slot, SOCKET sockfd, long ms)
+{
+    if (!slot_ok(slot)) return -1;
+    pending_bytes& p = pending[slot];
+    p.count = 0;
+    int n = zor_ep_sock_recv_timed(sockfd, p.data, ZOR_EP_GDB_READ_BUF, ms);
+    if (n > 0) {
+        p.count = n;
+        p.sockfd = sockfd;
+    }
+    return n;
+}
+
 void zor_ep_gdb_drop_pending(int slot)
 {
     if (!slot_ok(slot)) return;

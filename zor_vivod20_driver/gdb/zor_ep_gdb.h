@@ -75,6 +75,11 @@ BOOL zor_ep_gdb_x_binary_data_parser(gdb_cmd* gdb_dbg);
 // for the socket). When the client goes away, zor_ep_gdb_drop_pending drops them together with
 // a packet the client sent in part.
 BOOL zor_ep_gdb_has_pending(int slot);
+// The wait for a GDB slot's next packet as one receive: reads what slot `slot`'s client sends
+// within `ms` (through zor_ep_sock_recv_timed; the socket's receive time-out must be `ms`) and
+// keeps it for the slot's next packet read, as kept-over bytes are kept. The result of that
+// receive; nothing is kept unless it is above 0. Not for 8051 slots (a read is theirs whole).
+int zor_ep_gdb_read_timed(int slot, SOCKET sockfd, long ms);
 void zor_ep_gdb_drop_pending(int slot);
 
 // Ends slot `slot`'s packet received in part and releases its buffer (the slot's record is

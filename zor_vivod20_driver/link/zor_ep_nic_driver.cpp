@@ -51,12 +51,16 @@ zor_ep_conf& link0()
     return config[0];
 }
 
+bool recv_timed = false;  // the probe socket's receives carry the reply wait themselves
+
 SOCKET new_socket(void)
 {
     SOCKET s = zor_ep_plat_tcp_socket();
     if (s == INVALID_SOCKET) return s;
     // Replies never follow our writes without a request, so Nagle's wait only adds latency.
     zor_ep_plat_sock_nodelay(s);
+    // The first read of a reply waits in the receive itself, with no select before it.
+    recv_timed = zor_ep_plat_sock_recv_timeout(s, ZOR_EP_NIC_REPLY_WAIT_MS) != FALSE;
     return s;
 }
 
@@ -316,17 +320,24 @@ int zor_ep_nic_get_packet(unsigned char* buf, int want)
     const auto deadline = clock::now() + std::chrono::milliseconds(ZOR_EP_NIC_REPLY_WAIT_MS);
     int got = 0;
     while (got < want) {
-        long left =
-            (long)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now())
-                .count();
-        int w = left > 0 ? wait_readable(c.probeSocket, left) : 0;
-        if (w < 0) {
-            zor_ep_glb_outf(0, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE, "select failed!");
-            zor_ep_glb_outf(0, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "nic select failed!\n");
-            return got > 0 ? got : ZOR_EP_NIC_FAIL;
+        int n;
+        if (got == 0 && recv_timed) {
+            // Nothing read yet: the whole reply wait is the socket's own receive time-out.
+            n = zor_ep_sock_recv_timed(c.probeSocket, (char*)buf, want, ZOR_EP_NIC_REPLY_WAIT_MS);
+            if (n == ZOR_EP_SOCK_QUIET) return ZOR_EP_NIC_TIMEOUT;
+        } else {
+            long left =
+                (long)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now())
+                    .count();
+            int w = left > 0 ? wait_readable(c.probeSocket, left) : 0;
+            if (w < 0) {
+                zor_ep_glb_outf(0, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE, "select failed!");
+                zor_ep_glb_outf(0, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "nic select failed!\n");
+                return got > 0 ? got : ZOR_EP_NIC_FAIL;
+            }
+            if (w == 0) return got > 0 ? got : ZOR_EP_NIC_TIMEOUT;
+            n = zor_ep_glb_read(c.probeSocket, (char*)buf + got, want - got);
         }
-        if (w == 0) return got > 0 ? got : ZOR_EP_NIC_TIMEOUT;
-        int n = zor_ep_glb_read(c.probeSocket, (char*)buf + got, want - got);
         if (n == 0) {
             if (c.dbg_mes_show) zor_ep_glb_say(0, "[Nic Probe] read char from socket: Get EOF.");
             return got;

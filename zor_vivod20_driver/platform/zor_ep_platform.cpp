@@ -380,6 +380,45 @@ int zor_ep_sock_wait_any(const SOCKET* socks, int count, long usec, unsigned int
     return r;
 }
 
+BOOL zor_ep_plat_sock_recv_timeout(SOCKET s, long ms)
+{
+    if (ms <= 0) return FALSE;  // 0 would mean no time-out at all
+#ifdef _WIN32
+    DWORD v = static_cast<DWORD>(ms);
+    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof v) == 0;
+#else
+    timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+#endif
+}
+
+int zor_ep_sock_recv_timed(SOCKET s, char* buf, int size, long ms)
+{
+    if (size <= 0) return 0;
+    if (sleep_hook != nullptr) {
+        fd_set set;
+        int w = zor_ep_sock_wait(s, &set, ms * 1000);
+        if (w < 0) return -1;
+        if (w == 0) return ZOR_EP_SOCK_QUIET;
+        return zor_ep_plat_recv(s, buf, size);
+    }
+    notice_wait();
+#ifdef _WIN32
+    int n = recv(s, buf, size, 0);
+    if (n != SOCKET_ERROR) return n;
+    return WSAGetLastError() == WSAETIMEDOUT ? ZOR_EP_SOCK_QUIET : -1;
+#else
+    ssize_t n;
+    do {
+        n = recv(s, buf, static_cast<size_t>(size), 0);
+    } while (n < 0 && errno == EINTR);  // an interrupted receive starts its time-out again
+    if (n >= 0) return static_cast<int>(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? ZOR_EP_SOCK_QUIET : -1;
+#endif
+}
+
 int zor_ep_sock_error(void)
 {
 #ifdef _WIN32

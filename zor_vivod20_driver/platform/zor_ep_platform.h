@@ -122,6 +122,17 @@ int zor_ep_sock_wait(SOCKET s, fd_set* set, long usec);
 constexpr int ZOR_EP_SOCK_WAIT_MAX = 32;
 int zor_ep_sock_wait_any(const SOCKET* socks, int count, long usec, unsigned int* ready);
 
+// A socket whose receives wait on their own: sets its receive time-out (SO_RCVTIMEO) to `ms`
+// (above 0), so that a receive with zor_ep_sock_recv_timed is one system call and no separate
+// wait. FALSE when the system refuses.
+BOOL zor_ep_plat_sock_recv_timeout(SOCKET s, long ms);
+
+// One receive on a socket set up by zor_ep_plat_sock_recv_timeout with the same `ms`: waits
+// (through the wait rule above) at most `ms` for the first bytes. >0 the count read, 0 the peer
+// closed, -1 failed (zor_ep_sock_error()), ZOR_EP_SOCK_QUIET nothing came in time.
+constexpr int ZOR_EP_SOCK_QUIET = -2;
+int zor_ep_sock_recv_timed(SOCKET s, char* buf, int size, long ms);
+
 // The error code of the last failed socket call, and whether it is an interrupted call.
 int zor_ep_sock_error(void);
 BOOL zor_ep_sock_error_is_intr(int err);

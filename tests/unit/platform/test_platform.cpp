@@ -115,6 +115,31 @@ TEST_F(PlatformSockets, RealWaitsSeeInputAndReArmTheSet)
     EXPECT_FALSE(FD_ISSET(a_, &set));
 }
 
+// A receive that carries its own wait: the socket's time-out ends a quiet receive, bytes and
+// the peer's close come back as a plain receive gives them; with the hook nothing blocks and
+// the hook gets the bound.
+TEST_F(PlatformSockets, TimedReceivesWaitInTheReceive)
+{
+    ASSERT_TRUE(zor_ep_plat_sock_recv_timeout(a_, 20));
+    EXPECT_FALSE(zor_ep_plat_sock_recv_timeout(a_, 0));  // 0 would be no time-out at all
+    char buf[8];
+    EXPECT_EQ(zor_ep_sock_recv_timed(a_, buf, sizeof buf, 20), ZOR_EP_SOCK_QUIET);
+    ASSERT_TRUE(zor_test::sock_send(b_, "$g#67"));
+    ASSERT_EQ(zor_ep_sock_recv_timed(a_, buf, sizeof buf, 20), 5);
+    EXPECT_EQ(std::string(buf, 5), "$g#67");
+    {
+        zor_test::sleep_hook hook;
+        EXPECT_EQ(zor_ep_sock_recv_timed(a_, buf, sizeof buf, 2000), ZOR_EP_SOCK_QUIET);
+        EXPECT_EQ(hook.calls(), (std::vector<unsigned>{2000}));
+        ASSERT_TRUE(zor_test::sock_send(b_, "+"));
+        ASSERT_TRUE(zor_test::sock_readable(a_, 5000));
+        EXPECT_EQ(zor_ep_sock_recv_timed(a_, buf, sizeof buf, 2000), 1);
+    }
+    zor_test::sock_close(b_);
+    b_ = INVALID_SOCKET;
+    EXPECT_EQ(zor_ep_sock_recv_timed(a_, buf, sizeof buf, 20), 0);
+}
+
 // Every entry of a list is looked at in one wait; each readable one is named by its bit.
 TEST_F(PlatformSockets, OneWaitOnSeveralSockets)
 {
