@@ -150,6 +150,12 @@ class service_loop {
 
     int read_alone(int j, long wait_us)
     {
+#ifdef _WIN32
+        // A Windows receive that runs out its time-out leaves the socket in an undefined state.
+        (void)j;
+        (void)wait_us;
+        return kNotAlone;
+#else
         if (debug_num_ != 1 || !client_conn_[j] || config[j].is_8051 || wait_us != timeout_us_ ||
             wait_us < 1000)
             return kNotAlone;
@@ -160,6 +166,7 @@ class service_loop {
             timed_ms_ = ms;
         }
         return zor_ep_gdb_read_timed(j, clientSocket[j], ms);
+#endif
     }
 
     // Whether another connected slot holds bytes of its client that its own visit will serve
