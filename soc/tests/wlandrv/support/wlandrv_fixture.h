@@ -15,6 +15,7 @@
 #include "os_sim.h"
 #include "qnl_wlan_if.h"
 #include "wlan_mac_sim.h"
+#include "wlan_reg.h"
 #include "wlx_coex.h"
 #include "wlx_core_sim.h"
 
