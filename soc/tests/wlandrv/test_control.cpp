@@ -117,7 +117,8 @@ TEST_F(Control, ClampedAndScaledTunables)
         for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], r.out[i]) << r.in[i];
     }
 
-    const std::pair<int, int> no_beacon[] = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {5, 2}, {6, 2}, {255, 127}};
+    const std::pair<int, int> no_beacon[] = {{0, 0}, {1, 0}, {2, 0},    {3, 1},
+                                             {5, 2}, {6, 2}, {255, 127}};
     for (auto [in, out] : no_beacon) {
         g_max_no_beacon_retry = 99;
         qorx_wlan_set_no_beacon_timeout(uint8_t(in));
@@ -136,8 +137,8 @@ TEST_F(Control, ClampedAndScaledTunables)
     EXPECT_EQ(printed(), "\nERROR: qorx_wlan_set_no_tx_time_limit can not set negative value\n");
 
     bring_up();
-    const std::pair<int, bool> rates[] = {{-1, false}, {0, true},   {19, true},
-                                          {20, false}, {254, false}, {255, true}, {256, false}};
+    const std::pair<int, bool> rates[] = {{-1, false},  {0, true},   {19, true},  {20, false},
+                                          {254, false}, {255, true}, {256, false}};
     for (auto [rate, ok] : rates) {
         clear_printed();
         adapter(0)->fix_rate = 77;
@@ -149,8 +150,10 @@ TEST_F(Control, ClampedAndScaledTunables)
     // the group-key interval, and the restart of a prepared rekey timer
     _timer& rekey = adapter(0)->securitypriv.wpa_global_info.GKRekeyTimer;
     int fired = 0;
-    wlx_init_timer(&rekey, adapter(0), [](void* p) { ++*static_cast<int*>(p); }, &fired, "gk");
-    const std::pair<int, uint32_t> gk[] = {{0, 0}, {-5, 0}, {1441, 0}, {1, 60000}, {1440, 86400000}};
+    wlx_init_timer(
+        &rekey, adapter(0), [](void* p) { ++*static_cast<int*>(p); }, &fired, "gk");
+    const std::pair<int, uint32_t> gk[] = {
+        {0, 0}, {-5, 0}, {1441, 0}, {1, 60000}, {1440, 86400000}};
     for (auto [minutes, ms] : gk) {
         clear_printed();
         gk_rekey_time = 0;
@@ -166,7 +169,8 @@ TEST_F(Control, ClampedAndScaledTunables)
     ASSERT_TRUE(os_sim_advance_ms(1));
     EXPECT_EQ(fired, 1) << "the prepared rekey timer runs with the new time";
 
-    const std::pair<uint32_t, uint32_t> sniff[] = {{0, 0}, {49, 0}, {50, 100}, {149, 100}, {150, 200}};
+    const std::pair<uint32_t, uint32_t> sniff[] = {
+        {0, 0}, {49, 0}, {50, 100}, {149, 100}, {150, 200}};
     for (auto [in, out] : sniff) {
         qorx_wlan_ucps_sniffer_param(0xFF, in);
         EXPECT_EQ(adapter(0)->pwrctrlpriv.sniffer_interval, out) << in;
@@ -200,10 +204,14 @@ out(ssid/rsn([12]))
 out(ssid/Dot11Elt(ID=221, info=b'\x00\x50\xf2\x04\x10\x4a')/rsn([2], (2,)))
 )");
     ASSERT_EQ(elements.size(), 9u);
-    const int expected[] = {WLX_SECURITY_WEP_PSK,         WLX_SECURITY_WPA_TKIP_PSK,
-                            WLX_SECURITY_WPA2_AES_PSK,    0x600006,
-                            WLX_SECURITY_WPA2_AES_ENTERPRISE, WLX_SECURITY_WPA3_AES_PSK,
-                            WLX_SECURITY_WPA2_WPA3_MIXED, WLX_SECURITY_WPA3_ENTERPRISE,
+    const int expected[] = {WLX_SECURITY_WEP_PSK,
+                            WLX_SECURITY_WPA_TKIP_PSK,
+                            WLX_SECURITY_WPA2_AES_PSK,
+                            0x600006,
+                            WLX_SECURITY_WPA2_AES_ENTERPRISE,
+                            WLX_SECURITY_WPA3_AES_PSK,
+                            WLX_SECURITY_WPA2_WPA3_MIXED,
+                            WLX_SECURITY_WPA3_ENTERPRISE,
                             WLX_SECURITY_WPA2_TKIP_PSK};
 
     EXPECT_EQ(qorx_get_security_mode_full("wlan0"), 0) << "no device";
@@ -309,7 +317,8 @@ TEST_F(Control, CustomisedChannelPlan)
     auto g15 = g24;
     g15.push_back({1, 0});
     EXPECT_EQ(plan(g15, {}, 0, 0), -1);
-    EXPECT_EQ(printed(), "\nERROR: " + f + " number of channel plan of 2_4G exceeds of len limit\n");
+    EXPECT_EQ(printed(),
+              "\nERROR: " + f + " number of channel plan of 2_4G exceeds of len limit\n");
     EXPECT_EQ(plan({{0, 0}}, {}, 0, 0), -1);
     EXPECT_EQ(printed(), "\nERROR: " + f + " channel plan of 2_4G is not in list\n");
     EXPECT_EQ(plan({{15, 0}}, {}, 0, 0), -1);
@@ -367,8 +376,10 @@ TEST_F(Control, DongleElementCheckIsBoundByFrameAndElement)
         {{0x31, 8, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x01, 9, 9}, 1},
         {{0xDD, 3, 1, 2, 3}, 0},
         {{}, 0},
-        {{0x31, 4, 0x00, 0xE0, 0x4C, 0x00}, 0},                    // too short for an address
-        {{0x31, 6, 0x00, 0xE0, 0x4C}, 0},                          // runs past the frame
+        {{0x31, 4, 0x00, 0xE0, 0x4C, 0x00}, 0},  // too short for an address
+        {{0x31, 4, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x01, 0xFF},
+         0},                               // the next bytes are no part of it
+        {{0x31, 6, 0x00, 0xE0, 0x4C}, 0},  // runs past the frame
         {{0x05, 200, 0x31, 6, 0x00, 0xE0, 0x4C, 0x00, 0x00, 0x01}, 0},  // hidden in a long one
         {{0x31}, 0},
     };
@@ -387,10 +398,14 @@ TEST_F(Control, SwitchesAndFlags)
 {
     using Setter = void (*)(unsigned char);
     const std::pair<Setter, uint32_t> bits[] = {
-        {qorx_wlan_enable_proassocaite, 0x01},         {qorx_wlan_enable_check_bcn_info, 0x02},
-        {qorx_wlan_enable_issue_deauth, 0x04},         {qorx_wlan_enable_wep_auth_algo_switch, 0x08},
-        {qorx_wlan_enable_delayed_reordering, 0x10},   {qorx_wlan_enable_link_status_check, 0x20},
-        {qorx_wlan_enable_delay_before_power_save, 0x40}, {qorx_wlan_enable_mac_address_carry, 0x80},
+        {qorx_wlan_enable_proassocaite, 0x01},
+        {qorx_wlan_enable_check_bcn_info, 0x02},
+        {qorx_wlan_enable_issue_deauth, 0x04},
+        {qorx_wlan_enable_wep_auth_algo_switch, 0x08},
+        {qorx_wlan_enable_delayed_reordering, 0x10},
+        {qorx_wlan_enable_link_status_check, 0x20},
+        {qorx_wlan_enable_delay_before_power_save, 0x40},
+        {qorx_wlan_enable_mac_address_carry, 0x80},
     };
     for (auto [set, bit] : bits) {
         wlx_ap_compatibilty_enabled = 0x7B;
@@ -444,7 +459,7 @@ TEST_F(Control, LinkErrorCodesByLinkState)
         uint32_t stored;
     };
     const Row rows[] = {
-        {0x1, 0x200, 0, 0, 0x10001},  {0x2, 0x2000, 0, 0, 0x30002}, {0x1, 0x4000, 0, 0, 0x70001},
+        {0x1, 0x200, 0, 0, 0x10001},  {0x2, 0x2000, 0, 0, 0x30002},  {0x1, 0x4000, 0, 0, 0x70001},
         {0x1, 0x4000, 1, 0, 0xF0001}, {0x1, 0x4000, 1, 1, 0x1F0001}, {0x1, 0x300, 0, 0, 0x1},
         {0x4, 0x200, 0, 0, 0x4},      {0x3, 0x0, 0, 0, 0x3},
     };
@@ -469,12 +484,14 @@ TEST_F(Control, SettersThatReachRegistersAndTheDriverCore)
     EXPECT_EQ(wlan_mac_sim_peek32(WLAN_MAC(0x434)), 0x55667788u);
     EXPECT_EQ(adapter(0)->auto_rate_fallback_user_en, 1);
 
-    uint8_t bad[][6] = {{0, 0, 0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x01, 2, 3, 4, 5, 6}};
+    uint8_t bad[][6] = {
+        {0, 0, 0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x01, 2, 3, 4, 5, 6}};
     for (auto& m : bad) {
         clear_printed();
         EXPECT_EQ(qorx_change_mac_address_from_ram(0, m), -1);
-        EXPECT_EQ(printed(), "\n\r[qorx_change_mac_address_from_ram] [qorx_wlan_set_mac_address]Mac "
-                             "address doesn't meet spec.");
+        EXPECT_EQ(printed(),
+                  "\n\r[qorx_change_mac_address_from_ram] [qorx_wlan_set_mac_address]Mac "
+                  "address doesn't meet spec.");
     }
     for (int idx : {-1, 2, 1}) {
         clear_printed();
@@ -485,17 +502,19 @@ TEST_F(Control, SettersThatReachRegistersAndTheDriverCore)
     wlx_core_sim_clear_calls();
     uint8_t good[6] = {0x02, 1, 2, 3, 4, 5};
     EXPECT_EQ(qorx_change_mac_address_from_ram(0, good), 0);
-    EXPECT_EQ(calls(), "qorx_wlan_set_netif_info(0,wlan0,02:01:02:03:04:05) "
-                       "wlx_hal_set_hwreg(wlan0,3,02:01:02:03:04:05) ");
+    EXPECT_EQ(calls(),
+              "qorx_wlan_set_netif_info(0,wlan0,02:01:02:03:04:05) "
+              "wlx_hal_set_hwreg(wlan0,3,02:01:02:03:04:05) ");
     EXPECT_EQ(std::memcmp(adapter(0)->eeprompriv.mac_addr, good, 6), 0);
     EXPECT_EQ(std::memcmp(qorx_wlan_info[0].dev->dev_addr, good, 6), 0);
 
     wlx_core_sim_clear_calls();
     EXPECT_EQ(qorx_wlan_set_igi(0x20, 1), 0);
     EXPECT_EQ(qorx_wlan_set_igi(0x20, 0), 0);
-    EXPECT_EQ(calls(), "wlx_hal_set_odm_var(wlan0,1,0x0) wlx_hal_set_odm_var(wlan0,3,0x1) "
-                       "wlx_hal_set_hwreg(wlan0,5,32) wlx_hal_set_odm_var(wlan0,1,0x0) "
-                       "wlx_hal_set_odm_var(wlan0,2,0x1) wlx_hal_set_hwreg(wlan0,5,255) ");
+    EXPECT_EQ(calls(),
+              "wlx_hal_set_odm_var(wlan0,1,0x0) wlx_hal_set_odm_var(wlan0,3,0x1) "
+              "wlx_hal_set_hwreg(wlan0,5,32) wlx_hal_set_odm_var(wlan0,1,0x0) "
+              "wlx_hal_set_odm_var(wlan0,2,0x1) wlx_hal_set_hwreg(wlan0,5,255) ");
 
     wlx_core_sim_fail_nth("wlx_set_chplan_cmd", 2, _FAIL);
     EXPECT_EQ(qorx_wlan_change_channel_plan(0x20), 0);
@@ -525,31 +544,35 @@ TEST_F(Control, SettersThatReachRegistersAndTheDriverCore)
 TEST_F(Control, ExternalBluetoothSequences)
 {
     EXPECT_EQ(qorx_wlan_extBT_init(), -1);
-    EXPECT_EQ(printed(), "External BT start initialize\r\n\n\r[qorx_wlan_extBT_init] External BT need "
-                         "Wi-fi on\r\nExternal BT initialize fail\r\n");
+    EXPECT_EQ(printed(),
+              "External BT start initialize\r\n\n\r[qorx_wlan_extBT_init] External BT need "
+              "Wi-fi on\r\nExternal BT initialize fail\r\n");
     bring_up();
     wlx_core_sim_fail_nth("wifi_disable_powersave_for_coex", 1, -1);
     EXPECT_EQ(qorx_wlan_extBT_init(), -1);
-    EXPECT_EQ(printed(), "External BT start initialize\r\n\n\r[qorx_wlan_extBT_init] Leave power "
-                         "save fail\r\nExternal BT initialize fail\r\n");
+    EXPECT_EQ(printed(),
+              "External BT start initialize\r\n\n\r[qorx_wlan_extBT_init] Leave power "
+              "save fail\r\nExternal BT initialize fail\r\n");
     clear_printed();
     wlx_core_sim_clear_calls();
     EXPECT_EQ(qorx_wlan_extBT_init(), 0);
     EXPECT_EQ(printed(), "External BT start initialize\r\nExternal BT ready\r\n");
-    EXPECT_EQ(calls(), "wifi_disable_powersave_for_coex wlx_pad_pull_ctrl(26,1) "
-                       "wlx_pad_pull_ctrl(27,2) wlx_pad_pull_ctrl(28,1) wlx_pad_pull_ctrl(33,1) "
-                       "wlx_pinmux_config(26,20) wlx_pinmux_config(27,20) wlx_pinmux_config(28,20) "
-                       "wlx_pinmux_config(33,20) wlx_coex_bt_enable(wlan0,2) "
-                       "qnc5934d_btcoex_set_external_pta ");
+    EXPECT_EQ(calls(),
+              "wifi_disable_powersave_for_coex wlx_pad_pull_ctrl(26,1) "
+              "wlx_pad_pull_ctrl(27,2) wlx_pad_pull_ctrl(28,1) wlx_pad_pull_ctrl(33,1) "
+              "wlx_pinmux_config(26,20) wlx_pinmux_config(27,20) wlx_pinmux_config(28,20) "
+              "wlx_pinmux_config(33,20) wlx_coex_bt_enable(wlan0,2) "
+              "qnc5934d_btcoex_set_external_pta ");
     clear_printed();
     wlx_core_sim_clear_calls();
     EXPECT_EQ(qorx_wlan_extBT_deinit(), 0);
     EXPECT_EQ(printed(), "External BT start deinitialize\r\nExternal BT deinitalized\r\n");
-    EXPECT_EQ(calls(), "wifi_resume_powersave_for_coex qnc5934d_btcoex_set_internal_pta "
-                       "wlx_coex_bt_enable(wlan0,0) wlx_pad_pull_ctrl(26,1) "
-                       "wlx_pad_pull_ctrl(27,2) wlx_pad_pull_ctrl(28,1) wlx_pad_pull_ctrl(33,1) "
-                       "wlx_pinmux_config(26,0) wlx_pinmux_config(27,0) wlx_pinmux_config(28,0) "
-                       "wlx_pinmux_config(33,0) ");
+    EXPECT_EQ(calls(),
+              "wifi_resume_powersave_for_coex qnc5934d_btcoex_set_internal_pta "
+              "wlx_coex_bt_enable(wlan0,0) wlx_pad_pull_ctrl(26,1) "
+              "wlx_pad_pull_ctrl(27,2) wlx_pad_pull_ctrl(28,1) wlx_pad_pull_ctrl(33,1) "
+              "wlx_pinmux_config(26,0) wlx_pinmux_config(27,0) wlx_pinmux_config(28,0) "
+              "wlx_pinmux_config(33,0) ");
     wlx_core_sim_clear_calls();
     qorx_wlan_pinmux_extBT(1, 1);
     EXPECT_EQ(calls(), "") << "only pin location 0 is defined";

@@ -2,8 +2,8 @@
 // of the three take-downs, the waits for traffic and for the receive side on virtual time, the
 // refusals of qorx_wlan_init, start and running, the buffer-pool guard and the send path.
 
-#include "wlandrv_fixture.h"
 #include "wlan_rtos.h"
+#include "wlandrv_fixture.h"
 
 namespace {
 
@@ -33,9 +33,10 @@ TEST_F(Lifecycle, BringUpCallsTheDriverCoreInOrderForEveryMode)
         max_timer_used_num = 7;
         ASSERT_EQ(qorx_wlan_init(0, wlx_mode_t(mode)), 0);
         const std::string m = std::to_string(mode);
-        EXPECT_EQ(calls(), "init_mem_monitor init_skb_pool init_skb_data_pool skb_fail_get_and_rst "
-                           "wlx_drv_entry wlx_drv_probe(null," +
-                               m + ") qorx_wlan_set_netif_info(0,wlan0,00:E0:4C:00:00:01) ");
+        EXPECT_EQ(calls(),
+                  "init_mem_monitor init_skb_pool init_skb_data_pool skb_fail_get_and_rst "
+                  "wlx_drv_entry wlx_drv_probe(null," +
+                      m + ") qorx_wlan_set_netif_info(0,wlan0,00:E0:4C:00:00:01) ");
         EXPECT_EQ(max_timer_used_num, 0u) << "the timer list starts anew";
         wlx_core_sim_clear_calls();
         ASSERT_EQ(qorx_wlan_init(1, wlx_mode_t(mode)), 0);
@@ -81,7 +82,8 @@ TEST_F(Lifecycle, FullTakeDownWaitsASecondAtATimeForTraffic)
     qorx_wlan_info[0].tx_busy = 1;
     qorx_wlan_info[1].rx_busy = 1;
     _timer t{};
-    wlx_init_timer(&t, nullptr, [](void*) {}, nullptr, "left");
+    wlx_init_timer(
+        &t, nullptr, [](void*) {}, nullptr, "left");
     Later done{[] {
         qorx_wlan_info[0].tx_busy = 0;
         qorx_wlan_info[1].rx_busy = 0;
@@ -96,8 +98,9 @@ TEST_F(Lifecycle, FullTakeDownWaitsASecondAtATimeForTraffic)
               "\n\r[qorx_wlan_deinit] Wait for TX/RX Busy (2)"
               "\n\r[qorx_wlan_deinit] Wait for TX/RX Busy (2)"
               "\n\r[deinit_timer_wrapper] Need to delete 1 timer_entry");
-    EXPECT_EQ(calls(), "wlx_if_wifi_wakeup_task(null) wlx_dev_remove(wlan0) wlx_drv_halt(wlan0) "
-                       "deinit_mem_monitor deinit_skb_data_pool ");
+    EXPECT_EQ(calls(),
+              "wlx_if_wifi_wakeup_task(null) wlx_dev_remove(wlan0) wlx_drv_halt(wlan0) "
+              "deinit_mem_monitor deinit_skb_data_pool ");
     for (int idx = 0; idx < 2; ++idx) {
         EXPECT_EQ(qorx_wlan_info[idx].dev, nullptr);
         EXPECT_EQ(qorx_wlan_info[idx].enable, 0);
@@ -125,7 +128,8 @@ TEST_F(Lifecycle, FullTakeDownWaitsForTheReceiveSideToStop)
     const uint64_t took = in_task([] { qorx_wlan_deinit(); });
     EXPECT_EQ(took, 2100u);
     EXPECT_EQ(a->RxStop, 2);
-    EXPECT_EQ(printed(), "\n\r[qorx_wlan_deinit] Wait for RxStop\n\r[qorx_wlan_deinit] Wait for RxStop");
+    EXPECT_EQ(printed(),
+              "\n\r[qorx_wlan_deinit] Wait for RxStop\n\r[qorx_wlan_deinit] Wait for RxStop");
     EXPECT_EQ(wlx_core_sim_call(0), std::string("wlx_if_wifi_wakeup_task(task)"));
 }
 

@@ -79,7 +79,8 @@ out(full[:34])
                   ipv4 && frames[i].size() >= 34 ? 1u : 0u);
     }
     EXPECT_EQ(printed(), "");
-    EXPECT_EQ(rtos_sema_take(qorx_wlan_info[0].netif_rx_sema, 0), 1) << "the semaphore is given back";
+    EXPECT_EQ(rtos_sema_take(qorx_wlan_info[0].netif_rx_sema, 0), 1)
+        << "the semaphore is given back";
 }
 
 TEST_F(Receive, DisabledInterfaceAndNullBuffer)
@@ -117,8 +118,9 @@ out(Ether()/IP(dst='192.168.1.10')/UDP())
     wlx_core_sim_clear_calls();
     qorx_netif_rx(ours);
     qorx_netif_rx(other);
-    EXPECT_EQ(calls(), "netif_is_valid_IP(1,192.168.43.1) netif_rx(1,42) kfree_skb_chk_key(wlan1) "
-                       "netif_is_valid_IP(1,192.168.1.10) kfree_skb_chk_key(wlan1) ");
+    EXPECT_EQ(calls(),
+              "netif_is_valid_IP(1,192.168.43.1) netif_rx(1,42) kfree_skb_chk_key(wlan1) "
+              "netif_is_valid_IP(1,192.168.1.10) kfree_skb_chk_key(wlan1) ");
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ inline std::vector<std::vector<uint8_t>> scapy_frames(const std::string& body)
         if (s.empty() || s.size() % 2 || s.find_first_not_of("0123456789abcdef") != s.npos)
             continue;
         std::vector<uint8_t> b;
-        for (size_t i = 0; i < s.size(); i += 2) b.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i < s.size(); i += 2)
+            b.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
         frames.push_back(b);
     }
     const int rc = pclose(p);
