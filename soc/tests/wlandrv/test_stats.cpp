@@ -195,3 +195,138 @@ TEST_F(Stats, H2cSenderWritesTheMailboxesAndRecords)
 }
 
 }  // namespace
+
+namespace {
+
+class Stations : public WlandrvTest {};
+
+TEST_F(Stations, DeauthAndSaQueryByRole)
+{
+    bring_up();
+    _adapter* a = adapter(0);
+    const uint8_t bssid[6] = {0x02, 0xAA, 0, 0, 0, 1};
+    const uint8_t s1[6] = {0x02, 0xB1, 0, 0, 0, 1};
+    const uint8_t s2[6] = {0x02, 0xB2, 0, 0, 0, 2};
+    std::memcpy(a->mlmepriv.cur_network.network.MacAddress, bssid, 6);
+
+    // a linked station
+    a->mlmepriv.fw_state = WIFI_STATION_STATE | WIFI_ASOC_STATE;
+    a->securitypriv.binstallBIPkey = 1;
+    EXPECT_EQ(qorx_wlan_tx_sa_query(7), 0);
+    EXPECT_EQ(a->mlmeextpriv.key_type_11w, 0) << "a key type above 2 becomes 0";
+    EXPECT_EQ(qorx_wlan_tx_deauth(0, 2), 0);
+    EXPECT_EQ(calls(),
+              "issue_action_SA_Query(wlan0,02:AA:00:00:00:01,0,6,0) "
+              "issue_deauth(wlan0,02:AA:00:00:00:01,6) ");
+    EXPECT_EQ(a->mlmeextpriv.key_type_11w, 0) << "cleared at the end";
+
+    // an access point with two stations
+    a->mlmepriv.fw_state = WIFI_AP_STATE;
+    wlx_core_sim_add_sta(a, s1, 1, 0, 1);
+    wlx_core_sim_add_sta(a, s2, 2, 0, 1);
+    wlx_core_sim_clear_calls();
+    EXPECT_EQ(qorx_wlan_tx_deauth(1, 1), 0);
+    EXPECT_EQ(calls(), "issue_deauth(wlan0,FF:FF:FF:FF:FF:FF,6) ");
+    wlx_core_sim_clear_calls();
+    EXPECT_EQ(qorx_wlan_tx_deauth(0, 1), 0);
+    EXPECT_EQ(calls(),
+              "issue_deauth(wlan0,02:B1:00:00:00:01,6) issue_deauth(wlan0,02:B2:00:00:00:02,6) ");
+    EXPECT_EQ(a->stapriv.asoc_list_cnt, 2u) << "key type 1 keeps the stations";
+    wlx_core_sim_clear_calls();
+    EXPECT_EQ(qorx_wlan_tx_deauth(0, 0), 0);
+    EXPECT_EQ(calls(),
+              "issue_deauth(wlan0,02:B1:00:00:00:01,6) ap_free_sta(wlan0,02:B1:00:00:00:01,0,3) "
+              "issue_deauth(wlan0,02:B2:00:00:00:02,6) ap_free_sta(wlan0,02:B2:00:00:00:02,0,3) ");
+    EXPECT_EQ(a->stapriv.asoc_list_cnt, 0u);
+    EXPECT_TRUE(wlx_is_list_empty(&a->stapriv.asoc_list));
+
+    // the access point's SA Query goes to a station whose address is the interface's BSSID
+    wlx_core_sim_add_sta(a, s1, 1, 0, 1);
+    wlx_core_sim_add_sta(a, bssid, 3, 0, 1);
+    wlx_core_sim_clear_calls();
+    EXPECT_EQ(qorx_wlan_tx_sa_query(2), 0);
+    EXPECT_EQ(calls(), "issue_action_SA_Query(wlan0,02:AA:00:00:00:01,0,0,2) ");
+    EXPECT_EQ(qorx_wlan_tx_auth(), 0);
+    EXPECT_EQ(a->mlmeextpriv.key_type_11w, 0);
+}
+
+TEST_F(Stations, ConnectionQueries)
+{
+    EXPECT_EQ(qorx_wlan_is_connected_to_ap(), -1);
+    EXPECT_EQ(qorx_wlan_get_cur_wireless_mode(), -1);
+    EXPECT_EQ(qorx_wlan_get_saved_bssid(), nullptr);
+    EXPECT_EQ(qorx_wlan_get_wowlan_reason(), 0xFF);
+    EXPECT_EQ(qorx_wlan_get_is_survey(), 0);
+    EXPECT_EQ(printed(),
+              "\n\rqorx_wlan_get_saved_bssid: adapter not exist"
+              "\n\rqorx_wlan_get_wowlan_reason: adapter not exist"
+              "\n\rqorx_wlan_get_is_survey: adapter not exist");
+    bring_up();
+    _adapter* a = adapter(0);
+    struct Row {
+        uint32_t fw_state, alg;
+        uint8_t done;
+        int connected;
+    };
+    const Row rows[] = {
+        {WIFI_AP_STATE, 4, 0, 0},
+        {WIFI_ASOC_STATE, 0, 0, 0},
+        {0, 0, 0, -1},
+        {WIFI_ASOC_STATE, 5, 0, 0},
+        {WIFI_ASOC_STATE, 4, 0, -1},
+        {WIFI_ASOC_STATE, 4, 1, 0},
+        {WIFI_ASOC_STATE, 2, 1, 0},
+        {0, 2, 1, -1},
+    };
+    for (const Row& r : rows) {
+        a->mlmepriv.fw_state = r.fw_state;
+        a->securitypriv.dot11PrivacyAlgrthm = r.alg;
+        a->securitypriv.wpa_sta_info.clientHndshkDone = r.done;
+        EXPECT_EQ(qorx_wlan_is_connected_to_ap(), r.connected) << r.fw_state << " " << r.alg;
+    }
+    a->mlmepriv.fw_state = WIFI_ASOC_STATE | WIFI_SITE_MONITOR;
+    a->securitypriv.dot11PrivacyAlgrthm = 0;
+    for (auto [mode, highest] : {std::pair{0x0B, 0x08}, {0x13, 0x10}, {0x01, 0x01}, {0x00, 0x00}}) {
+        a->mlmeextpriv.cur_wireless_mode = uint8_t(mode);
+        EXPECT_EQ(qorx_wlan_get_cur_wireless_mode(), highest) << mode;
+    }
+    EXPECT_EQ(qorx_wlan_get_is_survey(), 1);
+    EXPECT_EQ(qorx_wlan_handshake_done(), 1) << "the handshake of the last row is done";
+    qorx_wlan_info[0].enable = 0;
+    clear_printed();
+    EXPECT_EQ(qorx_wlan_handshake_done(), 0) << "down gives 0, not -1";
+    EXPECT_EQ(printed(), "\n\r[qorx_wlan_handshake_done] netif is DOWN");
+}
+
+TEST_F(Stations, PowerSaveSwitches)
+{
+    EXPECT_EQ(wlx_ps_enable(1), -1);
+    qorx_wlan_PRE_SLEEP_PROCESSING();
+    EXPECT_EQ(calls(), "netif_pre_sleep_processing ") << "interface down: only the hook";
+    bring_up();
+    _adapter* a = adapter(0);
+    a->pwrctrlpriv.pwr_mode = 1;
+    a->pwrctrlpriv.rf_pwrstate = rf_off;
+    EXPECT_EQ(wlx_ps_enable(1), 0);
+    EXPECT_EQ(a->pwrctrlpriv.ps_enable, 1);
+    EXPECT_EQ(wlx_ps_enable(0), 0);
+    EXPECT_EQ(a->pwrctrlpriv.ps_enable, 0);
+    EXPECT_EQ(calls(), "wlx_lps_leave(wlan0) wlx_ips_leave(wlan0) ");
+
+    // RF off: the dynamic check stops before the hook runs
+    int fired = 0;
+    wlx_init_timer(
+        &a->mlmepriv.dynamic_chk_timer, a, [](void* p) { ++*static_cast<int*>(p); }, &fired, "dyn");
+    wlx_set_timer(&a->mlmepriv.dynamic_chk_timer, 100);
+    wlx_core_sim_clear_calls();
+    qorx_wlan_PRE_SLEEP_PROCESSING();
+    EXPECT_EQ(calls(), "netif_pre_sleep_processing ");
+    ASSERT_TRUE(os_sim_advance_ms(200));
+    EXPECT_EQ(fired, 0);
+    a->pwrctrlpriv.rf_pwrstate = rf_on;
+    wlx_core_sim_clear_calls();
+    qorx_wlan_PRE_SLEEP_PROCESSING();
+    EXPECT_EQ(calls(), "") << "RF on: nothing";
+}
+
+}  // namespace
