@@ -1117,7 +1117,7 @@ int qorx_wlan_open_rf_5934d(void)
 static int tx_rings_busy(const _adapter* padapter)
 {
     int i;
-    for (i = 0; i < WLX_TX_RING_NUM; i++)
+    for (i = 0; i < WLX_TX_DATA_RING_NUM; i++)
         if (padapter->xmitpriv.tx_ring[i].qlen) return 1;
     return 0;
 }

@@ -253,6 +253,7 @@ struct wlan_network {
 
 struct mlme_priv {
     uint32_t fw_state;
+    uint8_t update_bcn;
     struct wlan_network cur_network;
     _timer dynamic_chk_timer;
 };
@@ -271,19 +272,30 @@ struct mlme_ext_priv {
     uint32_t psk_sleeptime;
     uint32_t eap_sleeptime;
     uint8_t saved_bssid[6];
+    uint8_t ap_switch_chl_flag;
 };
 
 struct tx_ring_info {
     uint32_t qlen;
 };
-#define WLX_TX_RING_NUM 7
+#define WLX_TX_RING_NUM 8      /* the transmit rings of the bus */
+#define WLX_TX_DATA_RING_NUM 7 /* rings 0-6 carry frames */
 
 struct xmit_priv {
+    _lock lock;
     struct tx_ring_info tx_ring[WLX_TX_RING_NUM];
+    uint8_t hwxmit_entry;
+    uint8_t beaconDMAing;
+    uint64_t tx_pkts;
+    uint64_t tx_drop;
 };
 
 struct recv_priv {
     int32_t rssi;
+    uint16_t rxringcount;
+    uint16_t rxbuffersize;
+    uint64_t rx_overflow;
+    uint8_t promisc_enabled;
 };
 
 struct sta_info {
@@ -325,6 +337,7 @@ struct registry_priv {
     uint8_t ht_enable;
     uint8_t power_percentage_idx;
     uint8_t map_in_efuse;
+    uint8_t smart_ps;
 };
 
 typedef enum { rf_on = 0, rf_sleep = 1, rf_off = 2 } rt_rf_power_state;
@@ -344,6 +357,7 @@ struct pwrctrl_priv {
 
 struct eeprom_priv {
     uint8_t mac_addr[6];
+    uint8_t CustomerID;
 };
 
 #define QPM_BB_DIG 0x00000001u
@@ -364,8 +378,13 @@ typedef struct {
     } odmpriv;
 } HAL_DATA_TYPE;
 
+struct coex_priv;
+
 typedef struct _ADAPTER {
     uint8_t work_mode;
+    uint8_t adapter_type; /* 0 for the primary interface's port */
+    uint8_t bDriverStopped;
+    uint8_t bSurpriseRemoved;
     struct mlme_priv mlmepriv;
     struct mlme_ext_priv mlmeextpriv;
     struct xmit_priv xmitpriv;
@@ -391,6 +410,7 @@ typedef struct _ADAPTER {
     void* interrupt_thread;  /* the interrupt thread's task, NULL when it has ended */
     void (*intf_stop)(struct _ADAPTER* padapter); /* the interface-stop hook */
     struct net_device* pnetdev;
+    struct coex_priv* coexpriv; /* while coexistence runs */
 } _adapter;
 typedef struct _ADAPTER ADAPTER;
 typedef struct _ADAPTER* PADAPTER;
