@@ -2,6 +2,8 @@
 // one-shot expiry, restarts, cancels and deletes, the tracking list and its take-down, and the
 // failures of the RTOS and of the allocation.
 
+#include <vector>
+
 #include "wlan_rtos.h"
 #include "wlandrv_fixture.h"
 
@@ -59,6 +61,28 @@ TEST_F(Timers, PreparedTimerFiresOnceAndRestartsWithModTimer)
     EXPECT_EQ(max_timer_used_num, 1u) << "the high-water mark stays";
     EXPECT_EQ(wlan_rtos_sim_timer_count(), 0u);
     EXPECT_EQ(printed(), "");
+}
+
+TEST_F(Timers, ACallbackThatSetsItsTimerAgainRunsPeriodically)
+{
+    bring_up();
+    struct Periodic {
+        _timer t{};
+        std::vector<uint64_t> at;
+    } p;
+    wlx_init_timer(
+        &p.t, nullptr,
+        [](void* ctx) {
+            auto* self = static_cast<Periodic*>(ctx);
+            self->at.push_back(os_sim_now_ms());
+            if (self->at.size() < 3) wlx_set_timer(&self->t, 100);
+        },
+        &p, "periodic");
+    wlx_set_timer(&p.t, 100);
+    ASSERT_TRUE(os_sim_advance_ms(1000));
+    EXPECT_EQ(p.at, (std::vector<uint64_t>{100, 200, 300}));
+    EXPECT_EQ(printed(), "");
+    wlx_del_timer(&p.t);
 }
 
 TEST_F(Timers, CancelStopsAndInitTimerStopsARunningTimer)
