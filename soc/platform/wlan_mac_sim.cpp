@@ -36,8 +36,14 @@ struct Stuck {
     uint8_t value;
 };
 
+struct Answer {
+    uint32_t reads_left;
+    uint8_t value;
+};
+
 struct Model {
     std::recursive_mutex m;
+    std::map<uint32_t, Answer> answers;  // a byte the chip changes after some reads
     std::vector<Window> windows;
     std::map<uint32_t, Stuck> stuck;
     std::map<uint32_t, uint32_t> reads;
@@ -132,6 +138,15 @@ uint8_t read_byte(uint32_t addr)
     }
     if (addr >= kMac + 0x560 && addr < kMac + 0x568)
         *c = uint8_t(now_us() >> (8 * (addr - kMac - 0x560)));
+    auto an = md.answers.find(addr);
+    if (an != md.answers.end()) {
+        if (an->second.reads_left == 0) {
+            *c = an->second.value;
+            md.answers.erase(an);
+        } else {
+            --an->second.reads_left;
+        }
+    }
     uint8_t v = *c;
     auto it = md.stuck.find(addr);
     if (it != md.stuck.end())
@@ -314,6 +329,7 @@ extern "C" void wlan_mac_sim_reset(void)
         std::lock_guard<std::recursive_mutex> lk(md.m);
         for (Window& w : md.windows) std::fill(w.bytes.begin(), w.bytes.end(), 0);
         md.stuck.clear();
+        md.answers.clear();
         md.reads.clear();
         md.writes.clear();
         md.writes_of.clear();
@@ -386,6 +402,12 @@ extern "C" void wlan_mac_sim_stick8(uint32_t addr, uint8_t mask, uint8_t value)
         model().stuck.erase(addr);
     else
         model().stuck[addr] = Stuck{mask, value};
+}
+
+extern "C" void wlan_mac_sim_answer8(uint32_t addr, uint32_t reads, uint8_t value)
+{
+    std::lock_guard<std::recursive_mutex> lk(model().m);
+    model().answers[addr] = Answer{reads, value};
 }
 
 extern "C" uint32_t wlan_mac_sim_reads(uint32_t addr)

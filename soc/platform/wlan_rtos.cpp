@@ -92,6 +92,11 @@ extern "C" int rtos_sema_take(rtos_sema_t sema, uint32_t ticks)
     return sema && os_msg_recv(sema, &token, ticks_to_ms(ticks)) ? 1 : 0;
 }
 
+extern "C" void rtos_sema_delete(rtos_sema_t sema)
+{
+    if (sema) os_msg_queue_delete(sema);
+}
+
 extern "C" void rtos_delay(uint32_t ticks)
 {
     void* q = nullptr;
@@ -139,6 +144,160 @@ extern "C" void DiagPrintf(const char* p_fmt, ...)
     plat().printed += text;
 }
 
+// ---- software timers -------------------------------------------------------------------------
+//
+// An RTOS timer is a record of its own over an OS-layer timer: the OS layer cannot change an
+// interval or stop a timer, so a change of period makes a fresh OS-layer timer and a stop
+// deletes it. The OS layer's callback finds the record by the OS-layer handle.
+
+namespace {
+
+struct RtosTimer {
+    void* os = nullptr;  // the OS-layer timer while one is armed
+    std::string name;
+    uint32_t period = 0;
+    bool reload = false;
+    void* id = nullptr;
+    rtos_timer_fn callback = nullptr;
+    bool active = false;
+};
+
+struct Timers {
+    std::mutex m;
+    std::set<RtosTimer*> all;
+    std::map<void*, RtosTimer*> by_os;
+    uint32_t fail_create = 0;  // n-th creation from now fails
+    uint32_t fail_period = 0;
+};
+
+Timers& timers()
+{
+    static Timers* t = new Timers;
+    return *t;
+}
+
+bool due_to_fail(uint32_t& nth)
+{
+    if (nth == 0) return false;
+    return --nth == 0;
+}
+
+void rtos_timer_fired(void* os_handle)
+{
+    rtos_timer_fn cb = nullptr;
+    RtosTimer* tm = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(timers().m);
+        auto it = timers().by_os.find(os_handle);
+        if (it == timers().by_os.end()) return;
+        tm = it->second;
+        if (!tm->reload) tm->active = false;
+        cb = tm->callback;
+    }
+    if (cb) cb(tm);
+}
+
+// Deletes the armed OS-layer timer (Timers::m held).
+void disarm(RtosTimer* tm)
+{
+    if (!tm->os) return;
+    timers().by_os.erase(tm->os);
+    os_timer_delete(&tm->os);
+    tm->os = nullptr;
+    tm->active = false;
+}
+
+RtosTimer* known(rtos_timer_t timer)
+{
+    auto* tm = static_cast<RtosTimer*>(timer);
+    return timers().all.count(tm) ? tm : nullptr;
+}
+
+}  // namespace
+
+extern "C" rtos_timer_t rtos_timer_create(const char* p_name, uint32_t period_ticks,
+                                          uint32_t auto_reload, void* p_id,
+                                          rtos_timer_fn callback)
+{
+    std::lock_guard<std::mutex> lk(timers().m);
+    if (due_to_fail(timers().fail_create) || period_ticks == 0 || !callback) return nullptr;
+    auto* tm = new RtosTimer;
+    tm->name = p_name ? p_name : "";
+    tm->period = period_ticks;
+    tm->reload = auto_reload != 0;
+    tm->id = p_id;
+    tm->callback = callback;
+    timers().all.insert(tm);
+    return tm;
+}
+
+extern "C" int rtos_timer_change_period(rtos_timer_t timer, uint32_t period_ticks, uint32_t)
+{
+    std::lock_guard<std::mutex> lk(timers().m);
+    RtosTimer* tm = known(timer);
+    if (!tm || period_ticks == 0 || due_to_fail(timers().fail_period)) return 0;
+    disarm(tm);
+    tm->period = period_ticks;
+    if (!os_timer_create(&tm->os, tm->name.c_str(), 0, period_ticks, tm->reload,
+                         rtos_timer_fired)) {
+        tm->os = nullptr;
+        return 0;
+    }
+    os_timer_enable(&tm->os);
+    timers().by_os[tm->os] = tm;
+    tm->active = true;
+    return 1;
+}
+
+extern "C" int rtos_timer_stop(rtos_timer_t timer, uint32_t)
+{
+    std::lock_guard<std::mutex> lk(timers().m);
+    RtosTimer* tm = known(timer);
+    if (!tm) return 0;
+    disarm(tm);
+    return 1;
+}
+
+extern "C" int rtos_timer_delete(rtos_timer_t timer, uint32_t)
+{
+    std::lock_guard<std::mutex> lk(timers().m);
+    RtosTimer* tm = known(timer);
+    if (!tm) return 0;
+    disarm(tm);
+    timers().all.erase(tm);
+    delete tm;
+    return 1;
+}
+
+extern "C" int rtos_timer_is_active(rtos_timer_t timer)
+{
+    std::lock_guard<std::mutex> lk(timers().m);
+    RtosTimer* tm = known(timer);
+    return tm && tm->active ? 1 : 0;
+}
+
+extern "C" void* rtos_timer_get_id(rtos_timer_t timer)
+{
+    std::lock_guard<std::mutex> lk(timers().m);
+    RtosTimer* tm = known(timer);
+    return tm ? tm->id : nullptr;
+}
+
+extern "C" uint32_t rtos_ms_to_ticks(uint32_t ms)
+{
+    return ms;  // one tick is one millisecond
+}
+
+extern "C" uint32_t save_and_cli(void)
+{
+    return os_lock();
+}
+
+extern "C" void restore_flags(uint32_t flags)
+{
+    os_unlock(flags);
+}
+
 // ---- controls -------------------------------------------------------------------------------
 
 extern "C" void wlan_rtos_sim_reset(void)
@@ -152,6 +311,33 @@ extern "C" void wlan_rtos_sim_reset(void)
     for (uint32_t& w : ConfigDebug) w = 0;
     for (uint32_t& w : qnl_wifi_config) w = 0;
     TaskBitMap = 0;
+    std::lock_guard<std::mutex> tl(timers().m);
+    for (RtosTimer* tm : timers().all) {
+        disarm(tm);
+        delete tm;
+    }
+    timers().all.clear();
+    timers().by_os.clear();
+    timers().fail_create = 0;
+    timers().fail_period = 0;
+}
+
+extern "C" void wlan_rtos_sim_fail_timer_create(uint32_t nth)
+{
+    std::lock_guard<std::mutex> lk(timers().m);
+    timers().fail_create = nth;
+}
+
+extern "C" void wlan_rtos_sim_fail_timer_period(uint32_t nth)
+{
+    std::lock_guard<std::mutex> lk(timers().m);
+    timers().fail_period = nth;
+}
+
+extern "C" uint32_t wlan_rtos_sim_timer_count(void)
+{
+    std::lock_guard<std::mutex> lk(timers().m);
+    return static_cast<uint32_t>(timers().all.size());
 }
 
 extern "C" void wlan_rtos_sim_fail_task(const char* p_name)

@@ -52,6 +52,9 @@ uint32_t wlan_mac_sim_writes(uint32_t addr);
 /* The last value written to the byte at addr and the number of writes of a value. */
 uint32_t wlan_mac_sim_writes_of(uint32_t addr, uint8_t value);
 
+/* After `reads` more reads of the byte at addr, it holds value (an answer of the chip). */
+void wlan_mac_sim_answer8(uint32_t addr, uint32_t reads, uint8_t value);
+
 /* The virtual microsecond clock (DelayUs moves it). */
 uint64_t wlan_mac_sim_now_us(void);
 
@@ -78,6 +81,11 @@ void wlan_rtos_sim_fail_task(const char* p_name); /* the next creation of that n
 void wlan_rtos_sim_set_ipc_message(uint32_t channel, uint32_t msg);
 int32_t wlan_rtos_sim_wakelock(uint32_t lock); /* acquired minus released */
 uint32_t wlan_rtos_sim_clock(uint32_t ctrl);   /* function bits switched on */
+/* The n-th software-timer creation (or period change) from now is refused (1 = the next). */
+void wlan_rtos_sim_fail_timer_create(uint32_t nth);
+void wlan_rtos_sim_fail_timer_period(uint32_t nth);
+/* Software timers that exist, and whether one is running. */
+uint32_t wlan_rtos_sim_timer_count(void);
 /* Everything DiagPrintf printed since the reset (and a clear). */
 const char* wlan_rtos_sim_printed(void);
 void wlan_rtos_sim_clear_printed(void);

@@ -35,7 +35,29 @@ int rtos_sema_give(rtos_sema_t sema);
 int rtos_sema_give_from_isr(rtos_sema_t sema, int* p_woken);
 /* 1 when taken within ticks (RTOS_MAX_DELAY: waits for ever). */
 int rtos_sema_take(rtos_sema_t sema, uint32_t ticks);
+void rtos_sema_delete(rtos_sema_t sema);
 void rtos_delay(uint32_t ticks);
+
+/* ---- software timers (the application core's driver) ------------------------------------
+ * Callbacks run in the RTOS timer task with the timer's handle. Changing the period (re)starts
+ * the timer for that many ticks from now. Calls that take wait_ticks give 1 when done, 0 when
+ * refused. */
+typedef void* rtos_timer_t;
+typedef void (*rtos_timer_fn)(rtos_timer_t timer);
+/* NULL when it cannot be made. */
+rtos_timer_t rtos_timer_create(const char* p_name, uint32_t period_ticks, uint32_t auto_reload,
+                               void* p_id, rtos_timer_fn callback);
+int rtos_timer_change_period(rtos_timer_t timer, uint32_t period_ticks, uint32_t wait_ticks);
+int rtos_timer_stop(rtos_timer_t timer, uint32_t wait_ticks);
+int rtos_timer_delete(rtos_timer_t timer, uint32_t wait_ticks);
+int rtos_timer_is_active(rtos_timer_t timer);
+void* rtos_timer_get_id(rtos_timer_t timer);
+uint32_t rtos_ms_to_ticks(uint32_t ms);
+
+/* The one recursive critical section of the application core (interrupts masked); the value
+ * save_and_cli returns goes back to restore_flags. */
+uint32_t save_and_cli(void);
+void restore_flags(uint32_t flags);
 
 /* ---- interrupt lines ------------------------------------------------------------------ */
 typedef void (*irq_handler_t)(void* p_data);
