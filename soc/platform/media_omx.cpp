@@ -98,9 +98,9 @@ extern "C" OMX_ERRORTYPE OMX_FreeHandle(OMX_HANDLETYPE handle)
 {
     std::lock_guard<std::mutex> g(core().m);
     auto* type = static_cast<OMX_COMPONENTTYPE*>(handle);
-    Component* comp = nullptr;
-    for (Component* c : core().handles)
-        if (&c->type == type) comp = c;
+    // the component record begins with its handle
+    auto it = core().handles.find(reinterpret_cast<Component*>(type));
+    Component* comp = it == core().handles.end() ? nullptr : *it;
     if (comp == nullptr) {
         ++core().bad_frees;
         return OMX_ErrorBadParameter;
@@ -150,10 +150,10 @@ bool omx_send_event(OMX_HANDLETYPE handle, OMX_EVENTTYPE event, uint32_t data1, 
     {
         std::lock_guard<std::mutex> g(core().m);
         auto* type = static_cast<OMX_COMPONENTTYPE*>(handle);
-        Component* comp = nullptr;
-        for (Component* c : core().handles)
-            if (&c->type == type) comp = c;
-        if (comp == nullptr) return false;
+        // the component record begins with its handle
+        auto it = core().handles.find(reinterpret_cast<Component*>(type));
+        if (it == core().handles.end()) return false;
+        Component* comp = *it;
         cb = comp->callbacks;
         app = comp->type.pApplicationPrivate;
     }
