@@ -66,6 +66,8 @@ HttpSource::HttpSource(const char* url)
         vornaLogPrint(6, 0, LOG_TAG, "OsalMemAlloc fail %s", url);
         return;
     }
+    // the URL's parts are in place before the thread that reads them runs
+    parse_result_ = Http_GetTheHostPort(url);
     thread_ = new DownloadThread(this);
     if (thread_->Start("zirizidu", -16, 0) != 0) {
         vornaLogPrint(6, 0, LOG_TAG, "Failed to open url '%s'. (%s)", url,
@@ -668,7 +670,8 @@ bool HttpSource::ThreadLoop()
 {
     while (thread_alive_.load(std::memory_order_acquire)) {
         if (loop_count_++ == 1)
-            vornaLogPrint(3, 0, LOG_TAG, "thread dl_state_=%d %s", int(dl_state_.load()), path_);
+            vornaLogPrint(3, 0, LOG_TAG, "thread dl_state_=%d %s", int(dl_state_.load()),
+                          text_or_empty(path_));
         if (reset_request_.load(std::memory_order_acquire) != 0) {
             dl_state_.store(1);
             Http_CloseSockHandle();
@@ -753,7 +756,7 @@ int32_t HttpSource::HttpSource_HttpOpen(const char* url)
         vornaLogPrint(6, 0, LOG_TAG, "invalid param. %s", "");
         return kStatusBadValue;
     }
-    if (Http_GetTheHostPort(url) != kStatusOk) {
+    if (parse_result_ != kStatusOk) {
         vornaLogPrint(6, 0, LOG_TAG, "url address parse fail. %s", url);
         return kStatusUnknownError;
     }

@@ -120,6 +120,8 @@ class HttpSource : public DataSource {
     // at offset 0 of the stream
     uint32_t skip_ = 0;
     std::atomic<int32_t> last_connect_{0};
+    // what parsing the URL gave at construction
+    int32_t parse_result_ = kStatusUnknownError;
 };
 
 }  // namespace vorna::media

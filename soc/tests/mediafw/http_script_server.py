@@ -70,6 +70,13 @@ class Handler(socketserver.BaseRequestHandler):
         return True
 
     def handle(self):
+        try:
+            self.serve()
+        except (ConnectionError, BrokenPipeError, OSError):
+            # the client went away (it closes connections it no longer wants)
+            pass
+
+    def serve(self):
         while True:
             req = self.read_request()
             if req is None:
