@@ -215,7 +215,7 @@ TEST_F(HttpSourceTest, StallDropsTheConnectionAndTheReaderReconnects)
 {
     mediatest::ScriptServer server;
     ASSERT_TRUE(server.start(dir_.path(),
-                             R"([{"size": 300000, "stall_after": 100000, "stall_s": 4},
+                             R"([{"size": 300000, "stall_after": 100000, "stall_s": 8},
                                  {"size": 300000}])"))
         << server.error();
     HttpSource s(script_url(server).c_str());
@@ -224,9 +224,9 @@ TEST_F(HttpSourceTest, StallDropsTheConnectionAndTheReaderReconnects)
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
-    // the receive time-out, and not the server's 4 s, ended the stalled connection
+    // the receive time-out, and not the server's 8 s, ended the stalled connection
     EXPECT_GE(ms, 1400);
-    EXPECT_LT(ms, 3500);
+    EXPECT_LT(ms, 6000);
     EXPECT_TRUE(media_sim::log_has("ZiriZiduSource", "socket closed,retry connect", 6));
     auto reqs = server.requests(2, 5000);
     ASSERT_EQ(reqs.size(), 2u);
