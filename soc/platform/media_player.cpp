@@ -51,7 +51,7 @@ void record(const std::string& call)
 AudioOutput::AudioOutput() = default;
 AudioOutput::~AudioOutput() = default;
 
-PlayerCore::PlayerCore() : sim_(nullptr)
+PlayerCore::PlayerCore()
 {
     std::lock_guard<std::mutex> g(sim().m);
     sim().last = this;

@@ -49,7 +49,6 @@ class PlayerCore : public MessageHandler {
 
    private:
     PlayerDriver* driver_ = nullptr;
-    void* sim_;
 };
 
 }  // namespace vorna::media
