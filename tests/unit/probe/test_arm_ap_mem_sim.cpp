@@ -69,7 +69,8 @@ struct MemSim {
     std::vector<Cmd> commands()
     {
         std::vector<Cmd> v;
-        for (auto [reg, val] : sim.reg_writes()) {
+        for (const auto& rw : sim.reg_writes()) {
+            const unsigned reg = rw.first, val = rw.second;
             if (reg == 54 && val != 0) v.push_back(Cmd{val});
             if (v.empty()) continue;
             Cmd& c = v.back();
