@@ -12,6 +12,7 @@
 
 #include "arm_target.h"
 #include "sim_slot.h"
+#include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe_arm_ap.h"
 #include "zor_ep_probe_arm_ap_mem.h"
 #include "zor_ep_probe_arm_dp.h"
@@ -652,4 +653,72 @@ TEST(ArmNames, PartAndProcessorTables)
     EXPECT_STREQ(zor_ep_probe_arm_cpu_name(0xD06), "Unknown-ARM");
     EXPECT_STREQ(zor_ep_probe_arm_part_name(0xC11, &d), "Cortex-A17 Debug");
     EXPECT_STREQ(class_description[15], "PrimeCell or System component");
+}
+
+// ---- the self-tests --------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::pair<unsigned, unsigned>> g_mem;  // (address, word) written
+unsigned g_regs[17];
+bool g_bad_read = false;
+
+BOOL fake_write_apb(unsigned a, unsigned, unsigned, unsigned char* b, unsigned)
+{
+    g_mem.emplace_back(a, (unsigned)b[0] | b[1] << 8 | b[2] << 16 | (unsigned)b[3] << 24);
+    return 1;
+}
+BOOL fake_read_apb(unsigned a, unsigned, unsigned, unsigned* buf, unsigned)
+{
+    buf[0] = 0;
+    for (const auto& m : g_mem)
+        if (m.first == a) buf[0] = m.second;
+    if (g_bad_read) buf[0] ^= 1;
+    return 1;
+}
+BOOL fake_read_reg(reg* r, unsigned n)
+{
+    r->value = g_regs[n];
+    return 1;
+}
+BOOL fake_write_reg(reg* r, unsigned n)
+{
+    g_regs[n] = (unsigned)r->value;
+    return 1;
+}
+
+}  // namespace
+
+TEST(ArmSelfTests, MemoryAndRegistersThroughTheBackEnd)
+{
+    zor_ep_arm_a9_test_hooks& h = zor_ep_probe_arm_a9_test_hooks();
+    const zor_ep_arm_a9_test_hooks saved = h;
+    // Without a back-end the tests do nothing.
+    h = zor_ep_arm_a9_test_hooks{};
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(zor_ep_probe_arm_a9_mem_test());
+    EXPECT_TRUE(zor_ep_probe_arm_a9_reg_test());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    h = {fake_write_apb, fake_read_apb, fake_read_reg, fake_write_reg, fake_read_reg};
+    for (bool bad : {false, true}) {
+        g_mem.clear();
+        g_bad_read = bad;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(zor_ep_probe_arm_a9_mem_test());
+        const std::string out = testing::internal::GetCapturedStdout();
+        in_order(out, {"Write to memory address 0xc0000000 = 0x12345679;\n",
+                       "Read memory address 0xc0000000 = 0x1234567",
+                       "Write to memory address "
+                       "0xc0000004 = 0x1234567a;\n"});
+        EXPECT_EQ(out.find("Memory check error!") != std::string::npos, bad) << out;
+    }
+    for (unsigned& r : g_regs) r = 0xAA;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(zor_ep_probe_arm_a9_reg_test());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(out, "Reg "), 34u);
+    in_order(out, {"Reg 0 = 0x000000aa;\n", "Reg 0 = 0x00000001;\n", "Reg 14 = 0x000000aa;\n",
+                   "Reg 16 = 0x00000011;\n"});
+    h = saved;
 }
