@@ -40,10 +40,10 @@ BOOL zor_ep_dbg_arm_m3_dcache_clean_invalidate_mvac_range(unsigned int address,
 // (APB-AP memory, the back-end's and the ARM front's register access). The back-end installs
 // them; while they are missing the self-tests do nothing.
 typedef struct zor_ep_arm_a9_test_hooks {
-    BOOL (*write_apb)
+    BOOL(*write_apb)
     (unsigned int address, unsigned int size, unsigned int count, unsigned char* buffer,
      unsigned int address_hi);
-    BOOL (*read_apb)
+    BOOL(*read_apb)
     (unsigned int address, unsigned int size, unsigned int count, unsigned int* buffer,
      unsigned int address_hi);
     BOOL (*read_reg)(reg* r, unsigned int num);
