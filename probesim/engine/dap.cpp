@@ -134,6 +134,16 @@ bool DapEngine::add_jtag_ap(unsigned port, const std::string& spec, std::string*
         handlers.push_back(std::make_unique<PrAccHandler>(p_, *t));
         t->serve_accesses(handlers.back().get());
     }
+    // An ARM debug port on a port of the JTAG-AP gets the default system behind it.
+    for (size_t i = 0; i < chain->size(); ++i) {
+        auto* dp = dynamic_cast<ArmDpTap*>(&chain->tap(i));
+        if (dp == nullptr) continue;
+        ArmTarget t;
+        t.tap = (unsigned)i;
+        std::shared_ptr<ArmSystem> sys;
+        if (!build_arm_system(t, ArmKnobs{}, JtagApMaker{}, &sys, err)) return false;
+        dp->set_system(sys);
+    }
     ap_ = std::make_unique<JtagAp>();
     handlers_ = std::move(handlers);
     chain_ = std::move(chain);

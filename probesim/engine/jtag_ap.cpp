@@ -163,10 +163,17 @@ void JtagAp::take(uint8_t b)
         return;
     }
     if (pending_ == 2) {
+        // Each byte is shifted as it arrives, so that its TDO byte can be read before the
+        // packet's next TDI bytes are written; the last byte carries the rest of the bits.
         data_.push_back(b);
-        if (data_.size() * 8 < bits_) return;
+        const unsigned done = (unsigned)(data_.size() - 1) * 8;
         Bits tdi;
-        for (unsigned k = 0; k < bits_; ++k) tdi.push_back((data_[k / 8] >> (k % 8)) & 1);
+        if (done + 8 < bits_) {
+            for (unsigned k = 0; k < 8; ++k) tdi.push_back((b >> k) & 1);
+            shift(tdi, capture_, false);
+            return;
+        }
+        for (unsigned k = 0; done + k < bits_; ++k) tdi.push_back((b >> k) & 1);
         pending_ = 0;
         shift(tdi, capture_, tms_last_);
         return;

@@ -9,6 +9,7 @@
 #include "zor_ep_parse_script.h"
 #include "zor_ep_parse_util.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_arm_dp.h"
 #include "zor_ep_probe_map.h"
 #include "zor_ep_probe_mips.h"
 
@@ -459,15 +460,37 @@ unsigned int ejtag_scan(unsigned int reg, unsigned int v, bool write)
     return s.wr_buf1;
 }
 
-// The family road: a MIPS slot scans EJTAG registers, an 8051 slot reaches its OCDS registers
-// through the 8051 back-end; the JTAG-DP road belongs to the ARM back-end, which is not in this
-// build: those forms say so and do nothing.
-bool family_road_missing()
+// The ARM road: JTAG-DP registers by instruction code (ABORT, DPACC, APACC, IDCODE, BYPASS).
+bool arm_slot()
 {
     const zor_ep_conf& c = zor_ep_cur();
-    if (c.is_mips || c.is_8051) return false;
-    zor_ep_glb_printf("The ARM JTAG-DP register access is not in this build!\n");
-    return true;
+    return !c.is_mips && !c.is_8051;
+}
+
+// A write with the 64-bit value: bits 31..0, then bits 34..32 of the data register.
+void arm_jtag_write(unsigned int n, unsigned long long v, bool number_form)
+{
+    unsigned int words[2] = {static_cast<unsigned int>(v), static_cast<unsigned int>(v >> 32)};
+    (void)zor_ep_probe_arm_dap_set_reg(static_cast<int>(n), words);
+    zor_ep_parse_result(number_form
+                            ? "write value 0x%x%08X to ARM JTAG register num(named %s ): 0x%08x .\n"
+                            : "write value 0x%x%08X to ARM JTAG register num(named %s): 0x%08x .\n",
+                        words[1], words[0], zor_ep_parse_ejtag_reg_name(n), n);
+}
+
+// A read: the next token is the DP or AP register address (hex, "0x" optional); its index
+// (address >> 2, 0 above 3) goes in for DPACC and APACC, as the data shifted in for the others.
+unsigned int arm_jtag_read(FILE* fp, unsigned int n)
+{
+    zor_ep_arg a;
+    unsigned int index = 0;
+    if (a.next(fp) > 0) index = static_cast<unsigned>(zor_ep_arg_hex_prefix(a.text)) >> 2;
+    if (index > 3) index = 0;
+    unsigned int words[2] = {index, 0}, ack = 0;
+    (void)zor_ep_probe_arm_dap_get_reg(static_cast<int>(n), words, &ack);
+    zor_ep_parse_result("ARM JTAG register num %08x(named %s): %08X \n", n,
+                        zor_ep_parse_ejtag_reg_name(n), words[0]);
+    return words[0];
 }
 
 // One OCDS register access: the register-access data register selected three times, then one
@@ -553,9 +576,19 @@ BOOL zor_ep_parse_ej(FILE* file_hdl, int size)
                 zor_ep_glb_printf("Unknown ocds register name:%s\n", a.text + 1);
             return TRUE;
         }
+        if (arm_slot()) {
+            // A number goes through the JTAG-DP road whole; a variable's value is written by
+            // an EJTAG scan, whatever the family.
+            zor_ep_arg v;
+            if (v.next(file_hdl) == 0) return TRUE;
+            if (v.text[0] != '$' && v.text[0] != '@') {
+                arm_jtag_write(static_cast<unsigned>(n), zor_ep_arg_hex(v.text), false);
+                return TRUE;
+            }
+            v.put_back(file_hdl);
+        }
         unsigned int v = 0;
         if (!named_value(file_hdl, &v, true)) return TRUE;
-        if (family_road_missing()) return TRUE;
         ej_write(static_cast<unsigned>(n), v, false);
         return TRUE;
     }
@@ -578,9 +611,23 @@ BOOL zor_ep_parse_ej(FILE* file_hdl, int size)
         return TRUE;
     }
     if (!t.starts(":P")) t.put_back(file_hdl);
+    if (arm_slot()) {
+        // A value of more than 8 digits is a 64-bit number, its upper bits DR bits 34..32.
+        zor_ep_arg v;
+        unsigned long long value = 0;
+        if (!t.starts(":P") && t.n > 8 && v.next(file_hdl) > 0) {
+            value = zor_ep_arg_hex(v.text);
+        } else {
+            (void)zor_ep_locate_to_expr(file_hdl);
+            value = zor_ep_arg_value(file_hdl, TRUE);
+        }
+        if (beyond_table(n)) return TRUE;
+        arm_jtag_write(n, value, true);
+        return TRUE;
+    }
     (void)zor_ep_locate_to_expr(file_hdl);
     const unsigned int v = zor_ep_arg_value(file_hdl, TRUE);
-    if (family_road_missing() || beyond_table(n)) return TRUE;
+    if (beyond_table(n)) return TRUE;
     ej_write(n, v, true);
     return TRUE;
 }
@@ -610,8 +657,9 @@ BOOL zor_ep_parse_mj(FILE* file_hdl, int length)
     };
     if (t.text[0] == '.') {
         const int n = zor_ep_parse_get_ejtag_reg_num(t.text + 1);
-        if (n < 0 || family_road_missing()) return TRUE;
-        zor_ep_arg_set_var(dest, read_show(static_cast<unsigned>(n)));
+        if (n < 0) return TRUE;
+        zor_ep_arg_set_var(dest, arm_slot() ? arm_jtag_read(file_hdl, static_cast<unsigned>(n))
+                                            : read_show(static_cast<unsigned>(n)));
         return TRUE;
     }
     const int form = zor_ep_arg_var_form(t, &name);
@@ -621,11 +669,13 @@ BOOL zor_ep_parse_mj(FILE* file_hdl, int length)
             zor_ep_glb_printf(" variable undefined when mw command executed !");
             return TRUE;
         }
-        if (family_road_missing()) return TRUE;
         unsigned int n = zor_ep_buf2reg(text);
         if (form == 3) n = ejtag_scan(n, 0, false);
         if (beyond_table(n)) return TRUE;
-        (void)read_show(n);
+        if (arm_slot())
+            (void)arm_jtag_read(file_hdl, n);
+        else
+            (void)read_show(n);
         return TRUE;
     }
     unsigned int n = static_cast<unsigned>(zor_ep_arg_hex_prefix(t.text));
@@ -635,7 +685,6 @@ BOOL zor_ep_parse_mj(FILE* file_hdl, int length)
             zor_ep_arg c;
             const ull count = f.n > 1 ? zor_ep_arg_auto(f.after(1))
                                       : (c.next(file_hdl) > 0 ? zor_ep_arg_auto(c.text) : 0);
-            if (family_road_missing()) return TRUE;
             n = static_cast<unsigned>(zor_ep_arg_hex(t.text));
             // OCDS registers are numbered one by one, EJTAG registers four apart.
             const unsigned int step = zor_ep_cur().is_8051 ? 1 : 4;
@@ -650,20 +699,88 @@ BOOL zor_ep_parse_mj(FILE* file_hdl, int length)
         else
             f.put_back(file_hdl);
     }
-    if (family_road_missing() || beyond_table(n)) return TRUE;
-    zor_ep_arg_set_var(dest, read_show(n));
+    if (beyond_table(n)) return TRUE;
+    zor_ep_arg_set_var(dest, arm_slot() ? arm_jtag_read(file_hdl, n) : read_show(n));
     return TRUE;
 }
 
 namespace {
 
-BOOL arm_port_cmd(FILE* fp)
+// The DP (dp) or AP (!dp) register commands. Register addresses are hex with an optional
+// "0x"; the register is the address >> 2.
+bool arm_port_family(FILE* fp)
 {
     const zor_ep_conf& c = zor_ep_cur();
-    zor_ep_glb_outf(acc_num, ZOR_EP_OUT_LINE, ZOR_EP_OUT_NONE, "%s",
-                    (c.is_mips || c.is_8051) ? "This Core is not ARM!"
-                                             : "The ARM debug-port access is not in this build!");
+    if (!c.is_mips && !c.is_8051) return true;
+    zor_ep_glb_puts("This Core is not ARM!");
     if (!zor_ep_parse_line_ended(fp)) zor_ep_glb_go_line_end(fp);
+    return false;
+}
+
+void arm_port_range(unsigned int a, bool dp)
+{
+    if (a > 12) zor_ep_glb_puts(dp ? "ARM DP REG Number Error!" : "ARM AP REG Number Error!");
+}
+
+BOOL arm_port_write(FILE* fp, bool dp)
+{
+    if (!arm_port_family(fp)) return TRUE;
+    zor_ep_arg t;
+    if (t.next(fp) == 0) return TRUE;
+    const unsigned int a = static_cast<unsigned>(zor_ep_arg_hex_prefix(t.text));
+    arm_port_range(a, dp);
+    zor_ep_arg v;
+    if (v.next(fp) == 0) return TRUE;
+    unsigned int value = static_cast<unsigned>(zor_ep_arg_hex_prefix(v.text));
+    if (dp)
+        (void)zor_ep_probe_arm_dp_set_reg(a >> 2, &value);
+    else
+        (void)zor_ep_probe_arm_ap_set_reg(a >> 2, &value);
+    zor_ep_parse_result(
+        dp ? "Write ARM DP REG 0x%x: 0x%08x!\n" : "Write ARM AP REG 0x%x: 0x%08x!\n", a, value);
+    return TRUE;
+}
+
+BOOL arm_port_read(FILE* fp, bool dp)
+{
+    if (!arm_port_family(fp)) return TRUE;
+    zor_ep_arg t;
+    if (t.next(fp) == 0) return TRUE;
+    zor_ep_perl_var* dest = nullptr;
+    const char* name = nullptr;
+    unsigned int a = 0;
+    const int form = zor_ep_arg_var_form(t, &name);
+    if (form == 1) {
+        dest = zor_ep_arg_var(name, 4);
+        if (t.next(fp) == 0) return TRUE;
+    }
+    if (zor_ep_arg_var_form(t, &name) == 2) {
+        // The address from a variable (or parameter).
+        const char* text = zor_ep_arg_pointer_text(name);
+        if (text == nullptr) {
+            zor_ep_glb_printf(" variable undefined in ew command!");
+            return TRUE;
+        }
+        a = zor_ep_buf2reg(text);
+    } else {
+        a = static_cast<unsigned>(zor_ep_arg_hex_prefix(t.text));
+        zor_ep_arg f;
+        if (dest == nullptr && f.next(fp) > 0) {
+            if (zor_ep_arg_var_form(f, &name) == 1)
+                dest = zor_ep_arg_var(name, 4);
+            else
+                f.put_back(fp);
+        }
+    }
+    arm_port_range(a, dp);
+    unsigned int value = 0, ack = 0;
+    if (dp)
+        (void)zor_ep_probe_arm_dp_get_reg(static_cast<int>(a >> 2), &value, &ack);
+    else
+        (void)zor_ep_probe_arm_ap_get_reg(static_cast<int>(a >> 2), &value, &ack);
+    zor_ep_parse_result(dp ? "Read ARM DP REG 0x%x: 0x%08x!\n" : "Read ARM AP REG 0x%x: 0x%08x!\n",
+                        a, value);
+    zor_ep_arg_set_var(dest, value);
     return TRUE;
 }
 
@@ -672,23 +789,23 @@ BOOL arm_port_cmd(FILE* fp)
 BOOL zor_ep_parse_ewdp(FILE* file_hdl, int size)
 {
     (void)size;
-    return arm_port_cmd(file_hdl);
+    return arm_port_write(file_hdl, true);
 }
 
 BOOL zor_ep_parse_mwdp(FILE* file_hdl, int length)
 {
     (void)length;
-    return arm_port_cmd(file_hdl);
+    return arm_port_read(file_hdl, true);
 }
 
 BOOL zor_ep_parse_ewap(FILE* file_hdl, int size)
 {
     (void)size;
-    return arm_port_cmd(file_hdl);
+    return arm_port_write(file_hdl, false);
 }
 
 BOOL zor_ep_parse_mwap(FILE* file_hdl, int length)
 {
     (void)length;
-    return arm_port_cmd(file_hdl);
+    return arm_port_read(file_hdl, false);
 }

@@ -18,6 +18,7 @@
 #include "zor_ep_parse_util.h"
 #include "zor_ep_pending_hooks.h"  // the 8051 reset, the TAP set-up
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_arm_rom.h"
 #include "zor_ep_probe_fw.h"
 #include "zor_ep_probe_map.h"
 #include "zor_ep_probe_mips.h"
@@ -1110,8 +1111,13 @@ BOOL zor_ep_parse_info(FILE* file_hdl)
         return TRUE;
     }
     if (zor_ep_parse_same_word(t.text, "core")) {
-        if (!c.is_mips) zor_ep_glb_puts("The core report of ARM slots is not in this build!");
-        return TRUE;
+        if (c.is_mips) return TRUE;
+        // The identification report of the slot's core, in a record of its own.
+        _arm_ap_reg core{};
+        core.ap_num = c.arm_ap_cur_num;
+        core.dbgbase = c.arm_ap_dbgbase;
+        core.ctibase = c.arm_ap_ctibase;
+        return zor_ep_probe_arm_ap_mem_info(&core);
     }
     if (zor_ep_parse_same_word(t.text, "threads") || zor_ep_parse_same_word(t.text, "thread")) {
         if (c.cpu_type == 0x4034 && c.vpe_num > 1) {

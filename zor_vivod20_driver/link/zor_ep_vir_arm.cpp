@@ -56,20 +56,32 @@ unsigned long long zor_ep_get_bit(const unsigned int* d, unsigned int n)
 
 namespace {
 
-// One DAP step, repeated while the acknowledge is not OK. False after 256 scans.
+constexpr unsigned int kAbort = 8;
+constexpr unsigned int kDapDrBits = 35;
+constexpr uint32_t kWindow = 0xFF20A000u;
+constexpr uint8_t kStDone = 0x01, kStError = 0x02, kStOverrun = 0x40, kStSticky = 0x80;
+
+// One DAP step: the instruction and the 35-bit request, repeated while the acknowledge the
+// capture brings back is not OK. False after 256 scans. The scans capture TDO (the acknowledge
+// and the previous read's result); the TAP controller leaves the last bit of a captured scan of
+// a chain's last TAP out, so the DR length is set one above the register's 35 bits.
 bool dap_step(tap_arm_ctl& t, unsigned int ir, unsigned int a, bool read, unsigned int data)
 {
     const unsigned long long image =
         (unsigned long long)data << 3 | (unsigned long long)(a & 3) << 1 | (read ? 1u : 0u);
     unsigned int in[2] = {(unsigned int)image, (unsigned int)(image >> 32)};
     unsigned int irv[2] = {ir, 0};
-    const unsigned int code = (t.jt_spp_cmd_ctl & 0x40) ? 15 : 79;
-    for (int i = 0; i <= kDapRepeats; ++i) {
+    const unsigned int code = (t.jt_spp_cmd_ctl & 0x40) ? 11 : 75;
+    const uint8_t dr_len = tap_reg.jtag_dr_len_set;
+    tap_reg.jtag_dr_len_set = kDapDrBits + 1;
+    bool ok = false;
+    for (int i = 0; i <= kDapRepeats && !ok; ++i) {
         (void)zor_ep_tap_task(code, in, t.wp_data_in, irv);
-        if (zor_ep_shift3_low(t.wp_data_in) == kAckOk) return true;
+        ok = zor_ep_shift3_low(t.wp_data_in) == kAckOk;
     }
-    t.jt_spp_cmd_stu = (uint8_t)(((zor_ep_shift3_low(t.wp_data_in) & 3) << 3) | 3);
-    return false;
+    tap_reg.jtag_dr_len_set = dr_len;
+    if (!ok) t.jt_spp_cmd_stu = (uint8_t)(((zor_ep_shift3_low(t.wp_data_in) & 3) << 3) | 3);
+    return ok;
 }
 
 void log_ap(const tap_arm_ctl& t, bool read, unsigned int a, unsigned int data)
@@ -79,12 +91,125 @@ void log_ap(const tap_arm_ctl& t, bool read, unsigned int a, unsigned int data)
     zor_ep_glb_printf("AP address:0x%x,data:0x%08x!\n", a, data);
 }
 
+// The debug port as the block commands drive it: DP and AP registers by address, each read
+// followed by RDBUFF for its result. `ok` drops at the first step that is never acknowledged.
+struct Dap {
+    tap_arm_ctl& t;
+    bool ok = true;
+
+    uint32_t dp_read(unsigned int a)
+    {
+        ok = ok && dap_step(t, kDpacc, a, true, 0) && dap_step(t, kDpacc, kDpRdbuff, true, 0);
+        return ok ? zor_ep_shift3_high(t.wp_data_in) : 0;
+    }
+    void dp_write(unsigned int a, uint32_t v)
+    {
+        if (a == 0)
+            ok = ok && dap_step(t, kAbort, 0, false, v);
+        else
+            ok = ok && dap_step(t, kDpacc, a, false, v);
+    }
+    void select(uint32_t ap, uint32_t addr) { dp_write(kDpSelect, ap << 24 | (addr & 0xF0)); }
+    uint32_t ap_read(uint32_t ap, uint32_t addr)
+    {
+        select(ap, addr);
+        ok = ok && dap_step(t, kApacc, (addr >> 2) & 3, true, 0) &&
+             dap_step(t, kDpacc, kDpRdbuff, true, 0);
+        return ok ? zor_ep_shift3_high(t.wp_data_in) : 0;
+    }
+    void ap_write(uint32_t ap, uint32_t addr, uint32_t v)
+    {
+        select(ap, addr);
+        ok = ok && dap_step(t, kApacc, (addr >> 2) & 3, false, v);
+    }
+    // Status bits 7 and 6 from CTRL/STAT's STICKYERR and STICKYORUN.
+    uint8_t sticky()
+    {
+        const uint32_t ctrl = dp_read(1);
+        return (uint8_t)(((ctrl & 0x20) ? kStSticky : 0) | ((ctrl & 0x02) ? kStOverrun : 0));
+    }
+};
+
+constexpr uint32_t kCsw = 0x00, kTar = 0x04, kDrw = 0x0C, kCfg = 0xF4;
+
+// The core register selectors of the M-profile read-all, in order.
+const unsigned int kReadAllSelectors[] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 24,
+    25, 26, 27, 28, 29, 30, 31, 33, 34, 35, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74,
+    75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95};
+
+// Mode 9 (AHB burst) and 13 (M-profile read-all) between the target and probe memory from
+// 0xFF20A000: 80..83 the AP, 56 the request (bit 0 read, bits 5..4 size), 84..87 TAR (13: the
+// address of DCRDR), 90..93 the elements, 96..99 the offset of read data; start bit 3 makes the
+// transfers non-secure.
+uint8_t block_mode(const arm_probe_regs& r, unsigned int mode, tap_arm_ctl& t)
+{
+    Dap d{t};
+    const uint32_t ap = r.arm_jtag_dp_apsel >> 24;
+    const bool read = mode == 13 || (r.spp_cmd_ctl3 & 1);
+    const unsigned int size = mode == 13 ? 2u : (r.spp_cmd_ctl3 >> 4) & 3;
+    const bool nonsec = r.spp_cmd_ctl & 8;
+    if (size > 2) return kStDone | kStError;
+    const uint32_t offset = read ? r.load_dump_off : 0;
+    // Every element's word must lie in probe memory.
+    for (uint32_t i = 0; i < r.load_dump_size; i += 1024) {
+        if (zor_ep_vir_word(kWindow + offset + 4 * i) == nullptr) return kStDone | kStError;
+    }
+    if (r.load_dump_size != 0 &&
+        zor_ep_vir_word(kWindow + offset + 4 * (r.load_dump_size - 1)) == nullptr)
+        return kStDone | kStError;
+    uint32_t csw = d.ap_read(ap, kCsw);
+    csw = (csw & ~(0x7u | 0x30u | (1u << 30))) | size | (mode == 9 ? 0x10u : 0u) |
+          (nonsec ? 1u << 30 : 0u);
+    d.ap_write(ap, kCsw, csw);
+    bool failed = false;
+    if (mode == 9) {
+        const unsigned int tarinc = (d.ap_read(ap, kCfg) >> 16) & 0xF;
+        const uint32_t range = 1u << (9 + (tarinc == 0 ? 1 : tarinc));
+        uint32_t a = r.arm_jtag_ap_trn_addr;
+        d.ap_write(ap, kTar, a);
+        for (uint32_t i = 0; i < r.load_dump_size && d.ok; ++i) {
+            if (i != 0 && (a & (range - 1)) == 0) d.ap_write(ap, kTar, a);
+            if (read)
+                *zor_ep_vir_word(kWindow + offset + 4 * i) = d.ap_read(ap, kDrw);
+            else
+                d.ap_write(ap, kDrw, *zor_ep_vir_word(kWindow + 4 * i));
+            a += 1u << size;
+        }
+    } else {
+        const uint32_t dcrdr = r.arm_jtag_ap_trn_addr, dcrsr = dcrdr - 4, dhcsr = dcrdr - 8;
+        const size_t n = sizeof kReadAllSelectors / sizeof kReadAllSelectors[0];
+        for (uint32_t i = 0; i < r.load_dump_size && d.ok && !failed; ++i) {
+            uint32_t v = 0;
+            if (i < n) {
+                d.ap_write(ap, kTar, dcrsr);
+                d.ap_write(ap, kDrw, kReadAllSelectors[i]);
+                bool ready = false;
+                for (int k = 0; k < 100 && !ready && d.ok; ++k) {
+                    d.ap_write(ap, kTar, dhcsr);
+                    ready = d.ap_read(ap, kDrw) & (1u << 16);
+                }
+                if (!ready) {
+                    failed = true;
+                    break;
+                }
+                d.ap_write(ap, kTar, dcrdr);
+                v = d.ap_read(ap, kDrw);
+            }
+            *zor_ep_vir_word(kWindow + offset + 4 * i) = v;
+        }
+    }
+    const uint8_t sticky = d.ok ? d.sticky() : 0;
+    if (!d.ok || failed) return (uint8_t)(kStDone | kStError | sticky);
+    return (uint8_t)(kStDone | kAckOk << 3 | sticky);
+}
+
 }  // namespace
 
 BOOL zor_ep_tap_arm_ctl_wrapper_task(tap_arm_ctl* arm_ctl)
 {
     tap_arm_ctl& t = *arm_ctl;
-    const unsigned int mode = t.jt_arm_jtag_dap_ctl2 & 7;
+    const unsigned int mode = t.jt_arm_jtag_dap_ctl2 & 0xF;
     const bool write = (t.jt_spp_cmd_ctl2 & 0x40) != 0;
     switch (mode) {
         case 3: {
@@ -145,13 +270,28 @@ BOOL zor_ep_tap_arm_ctl_wrapper_task(tap_arm_ctl* arm_ctl)
             t.jt_spp_cmd_stu = 0x11;
             return 1;
         }
-        case 1:
-            if (!dap_step(t, kDpacc, t.jt_spp_cmd_ctl3 & 3, t.jt_spp_cmd_ctl3 & 4, 0)) return 1;
-            if ((t.jt_spp_cmd_ctl3 & 8) && !dap_step(t, kDpacc, t.jt_spp_cmd_ctl3 & 3, true, 0))
-                return 1;
+        case 1: {
+            // One DP register, or with bit 4 (and not bit 3) of the request one AP register of
+            // the bank SELECT names: bit 0 read, bits 2..1 A[3:2]; a read's result comes with
+            // RDBUFF. A DP write of A 0 is the ABORT register.
+            const unsigned int req = t.jt_spp_cmd_ctl3;
+            const unsigned int a = (req >> 1) & 3;
+            const bool read = req & 1;
+            const bool on_ap = (req & 0x10) && !(req & 0x08);
+            if (!read && !on_ap && a == 0) {
+                if (!dap_step(t, kAbort, 0, false, t.jt_spp_ejtag_wbuf)) return 1;
+            } else {
+                if (on_ap) log_ap(t, read, a, t.jt_spp_ejtag_wbuf);
+                if (!dap_step(t, on_ap ? kApacc : kDpacc, a, read, read ? 0 : t.jt_spp_ejtag_wbuf))
+                    return 1;
+                if (read && !dap_step(t, kDpacc, kDpRdbuff, true, 0)) return 1;
+            }
             t.jt_spp_cmd_stu = 0x11;
             return 1;
+        }
         default:
+            // A mode the model does not carry out ends at once, with the error bit.
+            t.jt_spp_cmd_stu = kStDone | kStError;
             return 1;
     }
 }
@@ -161,7 +301,6 @@ BOOL zor_ep_tap_arm_ctl_spp2ejtag(arm_probe_regs* probe_regs)
     arm_probe_regs& r = *probe_regs;
     if (!(r.spp_ejtag_mode & 1)) return 1;
     const unsigned int cmd = r.arm_jtag_dap_ctl2 & 0xF;
-    if (cmd > 4 && cmd != 9 && cmd != 10 && cmd != 12 && cmd != 13) return 1;
     tap_arm_ctl t{};
     t.jt_spp_ejtag_wbuf = r.spp_ejtag_wbuf;
     t.jt_spp_cmd_ctl = r.spp_cmd_ctl;
@@ -173,6 +312,10 @@ BOOL zor_ep_tap_arm_ctl_spp2ejtag(arm_probe_regs* probe_regs)
     t.jt_spp_ejtag_wr_rd_ext_buf = r.spp_ejtag_wr_rd_ext_buf;
     t.jt_arm_jtag_dap_ctl1 = r.arm_jtag_dap_ctl1;
     t.jt_arm_jtag_dap_ctl2 = r.arm_jtag_dap_ctl2;
+    if (cmd == 9 || cmd == 13) {
+        r.spp_cmd_stu = block_mode(r, cmd, t);
+        return 1;
+    }
     (void)zor_ep_tap_arm_ctl_wrapper_task(&t);
     r.spp_cmd_stu = t.jt_spp_cmd_stu;
     r.spp_ejtag_rbuf = zor_ep_shift3_high(t.wp_data_in);

@@ -33,3 +33,16 @@ void zor_ep_probe_rst_8051_target(void)
 {
     if (r8051_rst_target != nullptr) r8051_rst_target();
 }
+
+BOOL zor_ep_dbg_arm_m3_dcache_clean_invalidate_mvac_range(unsigned int address, unsigned int length)
+{
+    (void)address;
+    (void)length;
+    return TRUE;
+}
+
+zor_ep_arm_a9_test_hooks& zor_ep_probe_arm_a9_test_hooks(void)
+{
+    static zor_ep_arm_a9_test_hooks hooks{};
+    return hooks;
+}

@@ -15,6 +15,7 @@
 #include "zor_ep_probe_mips.h"         // MIPS attach, PrAcc polling, identification, fast trigger
 #include "zor_ep_probe_tap.h"          // TAP layer: protocol mode, selection
 #include "zor_ep_probe_tap_ctl_v01.h"  // DFT probe controller
+#include "zor_ep_types.h"
 
 // ---- attaches of other families -------------------------------------------------------------
 // One RISC-V debug-transport register access (read when rd_wr).
@@ -27,6 +28,29 @@ void zor_ep_probe_r8051_attach(void);
 void zor_ep_probe_set_r8051_hooks(void (*attach)(void), void (*rst_target)(void));
 
 #include "zor_ep_probe_mips_test.h"  // MIPS target-memory and DMA self-tests
+
+// ---- ARM M-profile back-end ---------------------------------------------------------------
+// Cleans and invalidates the data-cache lines of [address, address + length) on an M-profile
+// core with a data cache; the AHB burst write calls it after writes on ARMv8 cores. Until the
+// back-end brings its own, nothing is done (1).
+BOOL zor_ep_dbg_arm_m3_dcache_clean_invalidate_mvac_range(unsigned int address,
+                                                          unsigned int length);
+
+// The A/R-profile back-end's operations that the self-tests of the ARM access-port layer use
+// (APB-AP memory, the back-end's and the ARM front's register access). The back-end installs
+// them; while they are missing the self-tests do nothing.
+typedef struct zor_ep_arm_a9_test_hooks {
+    BOOL(*write_apb)
+    (unsigned int address, unsigned int size, unsigned int count, unsigned char* buffer,
+     unsigned int address_hi);
+    BOOL(*read_apb)
+    (unsigned int address, unsigned int size, unsigned int count, unsigned int* buffer,
+     unsigned int address_hi);
+    BOOL (*read_reg)(reg* r, unsigned int num);
+    BOOL (*write_reg)(reg* r, unsigned int num);
+    BOOL (*front_read_reg)(reg* r, unsigned int num);
+} zor_ep_arm_a9_test_hooks;
+zor_ep_arm_a9_test_hooks& zor_ep_probe_arm_a9_test_hooks(void);
 
 // ---- console and 8051 -----------------------------------------------------------------------
 void zor_ep_probe_rst_8051_target(void);

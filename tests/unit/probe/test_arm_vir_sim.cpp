@@ -1,0 +1,227 @@
+// The virtual probe's ARM DAP engine (its ARM register map) driven by the ARM debug-port layer,
+// its scans going out through the software TAP controller and the JTAG-AP transport to an ARM
+// debug port on port 3 of probesim's JTAG-AP: DP and AP registers (modes 1 and 2), MEM-AP words
+// (mode 3), AHB bursts (mode 9) and the M-profile read-all (mode 13) give what the probe's own
+// engine gives; a mode the model lacks ends with the error bit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_slot.h"
+#include "zor_ep_pc_driver.h"
+#include "zor_ep_probe_arm_ap.h"
+#include "zor_ep_probe_arm_ap_mem.h"
+#include "zor_ep_probe_arm_dp.h"
+#include "zor_ep_probe_arm_jtag_ap.h"
+#include "zor_ep_probe_tap.h"
+#include "zor_ep_vir_probe.h"
+#include "zor_ep_vir_tap.h"
+
+using simslot::Sim;
+
+namespace {
+
+// The model's ARM map is chosen by interface type 4, which the dispatcher does not route to the
+// model: these entries put the type in place for each call of the virtual link.
+struct ArmMap {
+    int saved;
+    ArmMap() : saved(config[acc_num].if_type)
+    {
+        config[acc_num].if_type = ZOR_EP_IF_VIRTUAL_ARM_PROBE;
+    }
+    ~ArmMap() { config[acc_num].if_type = saved; }
+};
+const zor_ep_link_ops& vir()
+{
+    return zor_ep_vir_link_ops;
+}
+unsigned char rd_reg(unsigned int r)
+{
+    ArmMap m;
+    return vir().rd_reg(r);
+}
+BOOL wr_reg(unsigned int r, unsigned int v)
+{
+    ArmMap m;
+    return vir().wr_reg(r, v);
+}
+BOOL burst(unsigned int first, unsigned char* buf, unsigned int n)
+{
+    ArmMap m;
+    return vir().reg_burst_read(first, buf, n);
+}
+BOOL wr_mem(spp_sec_tp* s)
+{
+    ArmMap m;
+    return vir().wr_mem(s);
+}
+BOOL block_write(spp_sec_tp* s)
+{
+    ArmMap m;
+    return vir().block_write(s);
+}
+BOOL block_read(spp_sec_tp* s)
+{
+    ArmMap m;
+    return vir().block_read(s);
+}
+BOOL wr_all(zor_ep_pc_dr_tp* b)
+{
+    ArmMap m;
+    return vir().wr_all(b);
+}
+unsigned char wr_sel(spp_sec_tp* s, zor_ep_pc_dr_tp* b, unsigned int reg)
+{
+    ArmMap m;
+    return vir().wr_sel(s, b, reg);
+}
+BOOL wr_sel2(spp_sec_tp* s, zor_ep_pc_dr_tp* b, unsigned int first, unsigned int n,
+             unsigned char* buf)
+{
+    ArmMap m;
+    return vir().wr_sel2(s, b, first, n, buf);
+}
+
+class VirArm : public testing::Test {
+   protected:
+    void SetUp() override
+    {
+        std::string err;
+        ASSERT_TRUE(sim.probe.dap().add_jtag_ap(3, "armdp", &err)) << err;
+        ops = vir();
+        ops.rd_reg = rd_reg;
+        ops.wr_reg = wr_reg;
+        ops.reg_burst_read = burst;
+        ops.wr_mem = wr_mem;
+        ops.block_write = block_write;
+        ops.block_read = block_read;
+        ops.wr_all = wr_all;
+        ops.wr_sel = wr_sel;
+        ops.wr_sel2 = wr_sel2;
+        (void)zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_VIRTUAL, &ops);
+        config[0].is_arm_jtag_ap = 1;
+        config[0].is_mips = 0;
+        config[0].arm_jtag_ap_port_num = 3;
+        config[0].arm_ap_cur_num = 0;
+        arm_jtag_ap_conf[0] = config[0];  // the outer view: the real probe
+        arm_jtag_ap_in_reset = 1;
+        arm_jtag_ap_in_ir_no_update = arm_jtag_ap_in_dr_no_update = 0;
+        before_ = zor_ep_vir_tap_set_jtag_ap(&zor_ep_probe_arm_jtag_ap_ops);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(zor_ep_probe_arm_jtag_ap_scan_ir(0, 0));
+        (void)testing::internal::GetCapturedStdout();
+        // The inner view: the model, set up for the one JTAG-DP TAP on the port.
+        config[0].virtual_jtag_en = 1;
+        ASSERT_EQ(zor_ep_pc_dr_route(), ZOR_EP_LINK_VIRTUAL);
+        ASSERT_TRUE(zor_ep_pc_dr_init());
+        config[0].tap_total_num = 1;
+        config[0].tap_num = 0;
+        config[0].tap_ir_len[0] = 3;
+        config[0].arm_secure_access = 1;
+        ASSERT_TRUE(zor_ep_probe_tap_para_init());
+        ASSERT_TRUE(zor_ep_pc_dr_set_reg(101, 1));  // the DAP mode of the model's engine
+        unsigned v = 0x50000000;
+        ASSERT_TRUE(zor_ep_probe_arm_dp_set_reg(1, &v));
+    }
+    void TearDown() override
+    {
+        (void)zor_ep_vir_tap_set_jtag_ap(before_);
+        (void)zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_VIRTUAL, nullptr);
+        arm_jtag_ap_conf[0] = config[0];
+    }
+    probesim::ArmBus& ram()
+    {
+        auto* t = dynamic_cast<probesim::ArmDpTap*>(&sim.probe.dap().port_chain()->tap(0));
+        return *t->system()->ahb;
+    }
+
+    Sim sim{0x30, "bypass4"};
+    zor_ep_link_ops ops{};
+    const zor_ep_vir_jtag_ap_ops* before_ = nullptr;
+};
+
+TEST_F(VirArm, DebugAndAccessPortRegisters)
+{
+    unsigned v = 0, ack = 0;
+    ASSERT_TRUE(zor_ep_probe_arm_dp_get_reg(0, &v, &ack));
+    EXPECT_EQ(v, 0x2BA01477u);
+    EXPECT_EQ(ack, 2u);
+    ASSERT_TRUE(zor_ep_probe_arm_dp_get_reg(1, &v, &ack));
+    EXPECT_EQ(v & 0xF0000000u, 0xF0000000u);  // both power-up acknowledges
+    v = 0;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_reg_acc(0, 63, &v, false));  // mode 2: IDR
+    EXPECT_EQ(v, 0x24770011u);
+    v = 0x20000010;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_reg_acc(0, 1, &v, true));  // TAR
+    v = 0;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_reg_acc(0, 1, &v, false));
+    EXPECT_EQ(v, 0x20000010u);
+    // Mode 1 on an AP register of the bank SELECT names.
+    v = 0;
+    ASSERT_TRUE(zor_ep_probe_arm_dp_set_reg(2, &v));
+    ASSERT_TRUE(zor_ep_probe_arm_ap_get_reg(1, &v, &ack));
+    EXPECT_EQ(v, 0x20000010u);
+}
+
+TEST_F(VirArm, MemoryWordsBurstsAndTheReadAll)
+{
+    unsigned w = 0xCAFEF00D, r = 0;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_init(0, 0));
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_rd_wr_32(0, 0x20000040, &w, 4, 1));  // mode 3
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_rd_wr_32(0, 0x20000040, &r, 4, 0));
+    EXPECT_EQ(r, 0xCAFEF00Du);
+    uint8_t b = 0;
+    ASSERT_TRUE(ram().peek(0x20000041, &b));
+    EXPECT_EQ(b, 0xF0);
+
+    std::vector<unsigned> out(300), in(300);
+    for (unsigned i = 0; i < 300; ++i) out[i] = 0x3C000000u + i * 7;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory(0, 0x20000F00, 4, 300,
+                                                                  out.data()));  // mode 9
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory(0x20000F00, 4, 300, in.data()));
+    EXPECT_EQ(in, out);
+    ASSERT_TRUE(ram().peek(0x20001000, &b));
+    EXPECT_EQ(b, (uint8_t)(out[64] & 0xFF));
+
+    unsigned v = 0xA05F0003;  // halt, then R3 = 0x12345678 through DCRDR and DCRSR
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32(0, 0xE000EDF0, &v, 1));
+    v = 0x12345678;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32(0, 0xE000EDF8, &v, 1));
+    v = 0x10003;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32(0, 0xE000EDF4, &v, 1));
+    std::vector<unsigned> regs(33, 0xEEEEEEEE);
+    ASSERT_TRUE(zor_ep_probe_arm_m3_read_all_reg(0xE000EDF8, 4, 32, regs.data()));  // mode 13
+    EXPECT_EQ(regs[3], 0x12345678u);
+    EXPECT_EQ(regs[32], 0xEEEEEEEEu);
+}
+
+TEST_F(VirArm, AnUnmappedBurstReportsTheStickyError)
+{
+    std::vector<unsigned> buf(4);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory(0x30000000, 4, 4, buf.data()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Sticky Error: 07!"), std::string::npos) << out;
+}
+
+TEST_F(VirArm, TheWholeModeIsTakenAndAMissingOneFails)
+{
+    // 9 is no longer run as 1, 13 not as 5: a burst of 0 words ends cleanly, and modes the model
+    // lacks end at once with done and the error bit.
+    for (unsigned mode : {4u, 6u, 7u, 8u, 10u, 11u, 12u, 14u, 15u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(zor_ep_pc_dr_set_reg(54, mode));
+        ASSERT_TRUE(zor_ep_pc_dr_set_reg(22, 1));
+        EXPECT_EQ(zor_ep_pc_dr_rd_reg(48) & 3, 3u);
+        ASSERT_TRUE(zor_ep_pc_dr_set_reg(22, 0));
+    }
+    ASSERT_TRUE(zor_ep_pc_dr_set_reg(54, 9));
+    for (unsigned r = 90; r < 94; ++r) ASSERT_TRUE(zor_ep_pc_dr_set_reg(r, 0));
+    ASSERT_TRUE(zor_ep_pc_dr_set_reg(56, 0x21));
+    ASSERT_TRUE(zor_ep_pc_dr_set_reg(22, 1));
+    EXPECT_EQ(zor_ep_pc_dr_rd_reg(48) & 3, 1u);
+    ASSERT_TRUE(zor_ep_pc_dr_set_reg(22, 0));
+}
+
+}  // namespace
