@@ -359,20 +359,26 @@ void CortexM::reset()
     uc_reg_write(uc_, UC_ARM_REG_PC, &pcv);
     uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
     invstate_ = (entry & 1u) == 0;
-    if (cfg_.lockup) lockup_ = true;
     if (cfg_.sleep) enter_sleep();
     if ((dhcsr_ & kCDebugEn) && (demcr_ & kVcCoreReset)) halt(kVcatch);
 }
 
-bool CortexM::can_run() const
+bool CortexM::can_run()
 {
-    return uc_ != nullptr && !halted_ && !sleeping_ && !lockup_ && (dhcsr_ & kCDebugEn);
+    if (uc_ == nullptr || halted_ || sleeping_ || lockup_ || !(dhcsr_ & kCDebugEn)) return false;
+    if (cfg_.lockup) {
+        lockup_ = true;  // m-lockup
+        return false;
+    }
+    return true;
 }
 
 void CortexM::halt(uint32_t reason)
 {
+    // Debug state ends a sleep and a lock-up.
     halted_ = true;
     sleeping_ = false;
+    lockup_ = false;
     regrdy_ = true;
     dfsr_ |= reason;
     dhcsr_ |= kCHalt;

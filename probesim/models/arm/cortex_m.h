@@ -107,7 +107,7 @@ class CortexM {
         uint32_t comp = 0, mask = 0, function = 0;
         bool matched = false;
     };
-    bool can_run() const;
+    bool can_run();
     void halt(uint32_t reason);
     void resume(bool step);
     void enter_sleep();

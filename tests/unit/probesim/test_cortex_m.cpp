@@ -464,8 +464,8 @@ TEST(CortexM, WfiSleepsUntilAHaltAndFaultsLockUpOrCatch)
         EXPECT_EQ((dhcsr & kSLockup) != 0, k.lockup) << k.handler << k.catch_harderr;
         if (k.lockup) {
             EXPECT_EQ(dhcsr & kSHalt, 0u);
-            c.dhcsr(kDebugEn | kHalt);  // a locked-up core still halts
-            EXPECT_NE(c.rd(kDhcsr) & kSHalt, 0u);
+            c.dhcsr(kDebugEn | kHalt);  // a halt ends the lock-up
+            EXPECT_EQ(c.rd(kDhcsr) & (kSHalt | kSLockup), kSHalt);
             continue;
         }
         EXPECT_NE(dhcsr & kSHalt, 0u);
@@ -499,6 +499,10 @@ TEST(CortexM, KnobsOfTheCore)
         c.dhcsr(kDebugEn);
         EXPECT_NE(c.rd(kDhcsr) & kSLockup, 0u);
         EXPECT_EQ(c.rd(c.dir(kCounter)), 0u);
+        c.dhcsr(kDebugEn | kHalt);
+        EXPECT_EQ(c.rd(kDhcsr) & (kSHalt | kSLockup), kSHalt);
+        c.dhcsr(kDebugEn);  // and again at the next run
+        EXPECT_EQ(c.rd(kDhcsr) & (kSHalt | kSLockup), kSLockup);
     }
     {
         ArmKnobs k;
