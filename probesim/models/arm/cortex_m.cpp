@@ -495,13 +495,13 @@ void CortexM::on_code(uint32_t addr, uint32_t size)
         uc_emu_stop(uc_);
         return;
     }
-    if (fpb_enabled_ && fpb_match(addr)) {
+    if (fpb_armed_ && fpb_match(addr)) {
         stop_reason_ = kBkpt;
         stop_pc_ = addr;
         uc_emu_stop(uc_);
         return;
     }
-    if ((demcr_ & kTrcEna) && dwt_pc_match(addr)) {
+    if (dwt_pc_armed_ && dwt_pc_match(addr)) {
         stop_reason_ = kDwtTrap;
         stop_pc_ = addr;
         uc_emu_stop(uc_);
@@ -727,6 +727,14 @@ bool CortexM::dwt_active() const
 void CortexM::update_hooks()
 {
     hooks_dirty_ = false;
+    // What the code hook has to compare at each instruction.
+    fpb_armed_ = false;
+    if (fpb_enabled_)
+        for (unsigned i = 0; i < cfg_.fpb_code; ++i) fpb_armed_ = fpb_armed_ || (fp_comp_[i] & 1);
+    dwt_pc_armed_ = false;
+    if (demcr_ & kTrcEna)
+        for (const DwtComp& c : dwt_)
+            dwt_pc_armed_ = dwt_pc_armed_ || (c.function & 0xF) == (cfg_.v8m ? 2u : 4u);
     const bool want = dwt_active();
     if (want == mem_hooked_) return;
     if (want) {
@@ -998,6 +1006,7 @@ bool CortexM::fpb_read(uint32_t off, uint32_t* v)
 
 bool CortexM::fpb_write(uint32_t off, uint32_t v)
 {
+    hooks_dirty_ = true;
     if (off == 0) {
         if (v & 2) fpb_enabled_ = v & 1;  // KEY must be set
         return true;

@@ -132,6 +132,7 @@ class CortexM {
     uc_struct* uc_ = nullptr;
     size_t mem_hook_ = 0;
     bool mem_hooked_ = false, hooks_dirty_ = true, code_dirty_ = true;
+    bool fpb_armed_ = false, dwt_pc_armed_ = false;  // comparators the code hook checks
 
     // Run control.
     bool halted_ = false, sleeping_ = false, lockup_ = false, reset_st_ = true, retire_st_ = false;
