@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <fstream>
+#include <vector>
 
 #include "arm_target.h"
 
@@ -146,10 +147,15 @@ TEST(CortexM, DcrsrTransfersReachUnicornsRegisters)
         unsigned sel;
         int uc;  // Unicorn's register, or 0 for a word that the model builds or keeps
     };
-    const Sel common[] = {{0, UC_ARM_REG_R0},    {7, UC_ARM_REG_R7},       {12, UC_ARM_REG_R12},
-                          {13, UC_ARM_REG_SP},   {14, UC_ARM_REG_LR},      {17, UC_ARM_REG_MSP},
-                          {18, UC_ARM_REG_PSP},  {0x21, UC_ARM_REG_FPSCR}, {0x40, UC_ARM_REG_S0},
-                          {0x5F, UC_ARM_REG_S31}};
+    // Every general register, the stack pointers, FPSCR and S0-S31.
+    std::vector<Sel> common;
+    for (unsigned r = 0; r <= 12; ++r) common.push_back({r, UC_ARM_REG_R0 + (int)r});
+    common.insert(common.end(), {{13, UC_ARM_REG_SP},
+                                 {14, UC_ARM_REG_LR},
+                                 {17, UC_ARM_REG_MSP},
+                                 {18, UC_ARM_REG_PSP},
+                                 {0x21, UC_ARM_REG_FPSCR}});
+    for (unsigned r = 0; r < 32; ++r) common.push_back({0x40 + r, UC_ARM_REG_S0 + (int)r});
     for (const char* keys : {"", ",core=m33,secure=1", ",core=m33"}) {
         Core c(keys);
         c.dhcsr(kDebugEn | kHalt);
@@ -199,8 +205,19 @@ TEST(CortexM, DcrsrTransfersReachUnicornsRegisters)
             EXPECT_EQ(msp, 0x20003000u) << keys;
             c.set_reg(msp_other, 0x20004000);
             EXPECT_EQ(c.reg(msp_other), secure ? 0x20004000u : 0u) << keys;
-            c.set_reg(0x1E, 0x2000100Fu);
-            EXPECT_EQ(c.reg(0x1E), 0x20001008u);  // MSPLIM_NS: a multiple of 8
+            // PSP of both states, and the four stack limits (multiples of 8).
+            const unsigned psp_cur = secure ? 0x1B : 0x19, psp_other = secure ? 0x19 : 0x1B;
+            c.set_reg(psp_cur, 0x20005000);
+            uint32_t psp = 0;
+            uc_reg_read(uc, UC_ARM_REG_PSP, &psp);
+            EXPECT_EQ(psp, 0x20005000u) << keys;
+            c.set_reg(psp_other, 0x20006000);
+            EXPECT_EQ(c.reg(psp_other), secure ? 0x20006000u : 0u) << keys;
+            for (unsigned lim = 0x1C; lim <= 0x1F; ++lim) {
+                c.set_reg(lim, 0x2000100Fu + lim);
+                const bool present = secure || lim >= 0x1E;  // MSPLIM_S, PSPLIM_S: Secure
+                EXPECT_EQ(c.reg(lim), present ? (0x2000100Fu + lim) & ~7u : 0u) << keys << lim;
+            }
             EXPECT_EQ(c.reg(secure ? 0x22 : 0x23), 0x00012001u) << keys;
             EXPECT_EQ(c.reg(secure ? 0x23 : 0x22), 0u) << keys;
         }
@@ -379,6 +396,42 @@ TEST(CortexM, DwtDataMatchesHaltAfterTheAccess)
     EXPECT_EQ(c.rd(c.dir(kWatched)), c.rd(kDwtComp0 + 16));
     c.wr(kDwtFunc0 + 32, 0x906);  // comparator 2 of an M4 matches no values
     EXPECT_EQ(c.rd(kDwtFunc0 + 32) & 0x100, 0u);
+}
+
+TEST(CortexM, Armv8mDwtPairsAddressLimitsAndValues)
+{
+    // Comparator 0 and its pair in comparator 1 on `watched`: (FUNCTION 0, FUNCTION 1, COMP 1
+    // from the address, whether the loop's stores halt).
+    struct Case {
+        uint32_t f0, f1;
+        int comp1;  // COMP1 = watched + comp1 (a limit), or the value (-1: a sum never
+                    // stored; -2: one stored)
+        bool fires;
+    } cases[] = {
+        {0x415, 0x017, 3, true},    // write, address limit over the word
+        {0x415, 0x017, -3, false},  // a limit below the address: an empty range
+        {0x00D, 0x81B, -1, false},  // write with the value 15, never stored
+        {0x00D, 0x81B, -2, true},   // write with a value the loop stores
+    };
+    for (const Case& k : cases) {
+        Core c(",core=m33,elf=" + program("breaks_m33"));
+        c.start_halted();
+        EXPECT_NE(c.rd(kDwtFunc0 + 16) & (1u << 31), 0u);  // comparator 1 takes a limit
+        EXPECT_EQ(c.rd(kDwtFunc0) & (1u << 31), 0u);
+        const uint32_t w = c.dir(kWatched);
+        c.wr(kDwtComp0, k.comp1 == -3 ? w + 8 : w);
+        c.wr(kDwtComp0 + 16, k.comp1 == -1   ? 15u
+                             : k.comp1 == -2 ? 3u
+                             : k.comp1 == -3 ? w
+                                             : w + (uint32_t)k.comp1);
+        c.wr(kDwtFunc0 + 16, k.f1);
+        c.wr(kDwtFunc0, k.f0);
+        c.dhcsr(kDebugEn);
+        EXPECT_EQ(c.wait_halt(30), k.fires) << std::hex << k.f0 << " " << k.f1 << " " << k.comp1;
+        if (!k.fires) continue;
+        EXPECT_EQ(c.rd(kDfsr), 4u);
+        if (k.comp1 == -2) EXPECT_EQ(c.rd(w), 3u);  // halted after the store of the value
+    }
 }
 
 TEST(CortexM, SingleStepsMoveThePcByTheInstructionsSize)
