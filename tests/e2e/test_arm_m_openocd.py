@@ -81,6 +81,7 @@ def test_halt_registers_memory_step_breakpoint_and_resume(tmp_path, sim, core, p
     body = ["halt",
             "echo \"R:halt [reg pc]\"",
             "echo \"R:sp [reg msp]\"",
+            "echo \"R:all [string match {*xPSR*msp*psp*} [reg]]\"",
             "echo \"R:mdw [mdw 0x20000000 4]\"",
             "step",
             "echo \"R:step [reg pc]\"",
@@ -105,7 +106,8 @@ def test_halt_registers_memory_step_breakpoint_and_resume(tmp_path, sim, core, p
     out = (r.stdout + r.stderr).decode(errors="replace")
     assert r.returncode == 0, out
     got = {l.split(" ", 1)[0]: l.split(" ", 1)[1] for l in results(out)}
-    assert set(got) == {"halt", "sp", "mdw", "step", "bp", "bp2", "r0", "again"}, out
+    assert set(got) == {"halt", "sp", "all", "mdw", "step", "bp", "bp2", "r0", "again"}, out
+    assert got["all"] == "1", out  # `reg` lists the core's registers
     # .data copied by the start-up: the table {1, 2, 3, 4} at the start of RAM.
     assert got["mdw"].split()[1:] == ["00000001", "00000002", "00000003", "00000004"], out
     assert 0x20000000 <= value(got["sp"]) <= 0x20020000, out

@@ -623,12 +623,20 @@ TEST(CortexM, IdentificationAndTheProgramsOwnScsAccesses)
     EXPECT_EQ(s.rd(0xE000EDD0), 0u);                     // SAU_CTRL
     EXPECT_EQ(s.rd(0xE000ED94), 0u);                     // MPU_CTRL
     EXPECT_EQ(Core(",core=m33").rd(0xE000EFB8), 0x0Fu);
-    // The program's start-up writes CPACR through its own store to the SCS.
+    // The program's start-up writes CPACR through its own store to the SCS. PCSR samples the
+    // running core's PC (0xFFFFFFFF while halted); CYCCNT counts while CYCCNTENA is set.
     Core c(",elf=" + program("breaks"));
     c.start_halted();
+    EXPECT_EQ(c.rd(0xE000101C), 0xFFFFFFFFu);
+    c.wr(0xE0001000, 1);  // CYCCNTENA
     c.dhcsr(kDebugEn);
     for (int i = 0; i < 5; ++i) c.rd(kDhcsr);
     EXPECT_EQ(c.rd(0xE000ED88), 0x00F00000u);
+    const uint32_t pcsr = c.rd(0xE000101C);
+    EXPECT_LT(pcsr, 0x400u);
+    EXPECT_EQ(pcsr & 1, 0u);
+    const uint32_t cyc = c.rd(0xE0001004);
+    EXPECT_GE(c.rd(0xE0001004), cyc + 1000);  // the read ran another slice
     // An AHB-AP access where nothing is answers with a bus error.
     uint32_t v = 0;
     EXPECT_FALSE(c.read(0x60000000, &v));
