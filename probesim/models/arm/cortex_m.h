@@ -143,7 +143,6 @@ class CortexM {
     bool intr_fault_ = false;  // an exception Unicorn raised that the model does not take
     uint32_t fault_addr_ = 0;
     uint32_t stop_reason_ = 0;  // a halt the hooks asked for during a run
-    bool stop_before_ = false;  // the halt falls before the instruction at stop_pc_
     bool data_hit_ = false;     // a DWT data match: halt before the next instruction
     uint32_t stop_pc_ = 0, last_pc_ = 0;
     unsigned long executed_ = 0, budget_ = 0, retired_total_ = 0, resets_ = 0;
