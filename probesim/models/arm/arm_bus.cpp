@@ -40,6 +40,7 @@ bool ArmBus::error(uint32_t addr, unsigned size) const
 bool ArmBus::read(uint32_t addr, unsigned size, uint32_t* value)
 {
     ++accesses_;
+    if (on_access) on_access(addr, false);
     *value = 0;
     if (error(addr, size)) return false;
     if (Ram* r = ram(addr, size)) {
@@ -60,6 +61,7 @@ bool ArmBus::read(uint32_t addr, unsigned size, uint32_t* value)
 bool ArmBus::write(uint32_t addr, unsigned size, uint32_t value)
 {
     ++accesses_;
+    if (on_access) on_access(addr, true);
     if (error(addr, size)) return false;
     if (Ram* r = ram(addr, size)) {
         for (unsigned i = 0; i < size; ++i)

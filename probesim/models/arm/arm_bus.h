@@ -5,6 +5,7 @@
 #define PROBESIM_ARM_BUS_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,11 @@ struct ArmKnobs {
     std::vector<std::pair<uint32_t, uint32_t>> mem_error;  // [base, base+len): bus errors
     bool engine_error = false;  // every DAP engine command ends with error bit 1
     bool engine_hang = false;   // DAP engine commands never finish
+    // The Cortex-M core of system m.
+    bool m_no_halt = false;  // C_HALT is ignored
+    bool m_lockup = false;   // the core locks up whenever it would run
+    bool m_sleep = false;    // the running core sleeps, its debug power down until asked for
+    uint32_t m_cpuid = 0;    // CPUID reads this instead of the core's (0: the core's)
 };
 
 // One 4 KB register block on a bus (a ROM table, a debug component). Offsets are byte
@@ -56,6 +62,9 @@ class ArmBus {
     const std::vector<Ram>& rams() const { return rams_; }
     Component* component(uint32_t addr) const;
     unsigned long accesses() const { return accesses_; }
+    // Called before every read and write (not peek and poke): the clock of a core that
+    // executes behind the bus.
+    std::function<void(uint32_t addr, bool write)> on_access;
 
    private:
     Ram* ram(uint32_t addr, unsigned size);

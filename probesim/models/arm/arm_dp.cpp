@@ -27,6 +27,12 @@ void ArmDp::reset()
     waits_ = 0;
 }
 
+void ArmDp::drop_debug_power()
+{
+    ctrl_ &= ~(kDbgPwrUpReq | kDbgPwrUpAck);
+    power_reads_ = 0;
+}
+
 void ArmDp::ack_power()
 {
     // The acknowledges follow the requests, after the delay the knob sets.

@@ -69,6 +69,9 @@ class ArmDp {
     void set_sticky(uint32_t bits) { ctrl_ |= bits; }
     // A line reset or power-on: CTRL/STAT and SELECT to 0.
     void reset();
+    // The debug power domain goes down (a core that sleeps with it): CDBGPWRUPREQ and
+    // CDBGPWRUPACK clear until the debugger asks for the power again.
+    void drop_debug_power();
     unsigned long ap_accesses() const { return ap_accesses_; }
 
    private:

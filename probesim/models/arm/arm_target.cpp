@@ -1,6 +1,8 @@
 // probesim: the --target syntax of an ARM debug port and the systems behind it.
 #include "arm_target.h"
 
+#include <unicorn/unicorn.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,9 +46,11 @@ struct CoreKind {
 // The cores probesim stands in for, by their public identification values.
 const CoreKind kCores[] = {
     {"m0", "m", 0x410CC200u, 0x4C0, 0x008, 0, 0, 0, 4, 0, 2},
+    {"m0p", "m", 0x410CC601u, 0x4C0, 0x008, 0, 0, 0, 4, 0, 2},
     {"m3", "m", 0x412FC231u, 0x4C3, 0x000, 0, 0, 0, 6, 2, 4},
     {"m4", "m", 0x410FC241u, 0x4C4, 0x00C, 0, 0, 0, 6, 2, 4},
-    {"m7", "m", 0x411FC272u, 0x4C7, 0x00C, 0, 0, 0x09000003u, 8, 0, 4},
+    {"m7", "m", 0x411FC272u, 0x4C7, 0x00C, 0, 0, 0, 8, 0, 4},
+    {"m23", "m", 0x411CD200u, 0x4C8, 0xD20, 0, 0, 0, 4, 0, 2},
     {"m33", "m", 0x410FD213u, 0x4C9, 0xD21, 0, 0, 0, 8, 0, 4},
     {"a9", "a7", 0x412FC090u, 0x4A9, 0xC09, 0x906, 0x35137000u, 0, 6, 4, 0},
     {"a7", "a7", 0x410FC075u, 0x4A7, 0xC07, 0x906, 0x3515F005u, 0, 6, 4, 0},
@@ -55,6 +59,34 @@ const CoreKind kCores[] = {
     {"a53", "a8", 0x410FD034u, 0x4A1, 0xD03, 0x9A8, 0, 0, 6, 4, 0},
     {"a72", "a8", 0x410FD083u, 0x4A2, 0xD08, 0x9A8, 0, 0, 6, 4, 0},
 };
+
+// What the Cortex-M cores execute and debug with: Unicorn's model (it restricts no instruction
+// set: an ARMv6-M program must be built for it), the architecture, the FPU, the FPB revision,
+// data-value matching on every DWT comparator, and whether a cached variant exists.
+struct MCoreKind {
+    const char* name;
+    int uc_model;
+    bool v6m, v8m, fpu;
+    unsigned fpb_rev;
+    bool dwt_value_all, cache_ok;
+};
+
+const MCoreKind kMCores[] = {
+    {"m0", UC_CPU_ARM_CORTEX_M0, true, false, false, 1, false, false},
+    {"m0p", UC_CPU_ARM_CORTEX_M0, true, false, false, 1, false, false},
+    {"m3", UC_CPU_ARM_CORTEX_M3, false, false, false, 1, false, false},
+    {"m4", UC_CPU_ARM_CORTEX_M4, false, false, true, 1, false, false},
+    {"m7", UC_CPU_ARM_CORTEX_M7, false, false, true, 2, true, true},
+    {"m23", UC_CPU_ARM_CORTEX_M33, true, true, false, 2, true, true},
+    {"m33", UC_CPU_ARM_CORTEX_M33, false, true, true, 2, true, true},
+};
+
+const MCoreKind& find_m_core(const std::string& name)
+{
+    for (const MCoreKind& c : kMCores)
+        if (name == c.name) return c;
+    return kMCores[3];
+}
 
 const CoreKind* find_core(const std::string& name)
 {
@@ -96,10 +128,14 @@ std::string arm_target_help()
     return "TAP:arm[,wire=jtag|swd][,system=m|a7|a8|none][,aps=ahb+apb+jtag][,cores=N]\n"
            "  [,core=NAME][,part=HEX][,ram=BASE+LEN]...[,rom=FILE][,idcode=HEX]\n"
            "  [,dpidr=HEX][,tarinc=N][,spiden=0|1]\n"
+           "  system m: [,core=m0|m0p|m3|m4|m7|m23|m33][,elf=PATH][,fpb=1|2][,dwt=N]\n"
+           "  [,cache=0|1][,secure=0|1]\n"
            "An ARM debug port (chain kind armdp; swd for wire=swd). Systems: m (one\n"
-           "Cortex-M, core m0 m3 m4 m7 m33, default m4), a7 (ARMv7-A/R, a9 a7 a15 r5,\n"
-           "default a9), a8 (ARMv8-A, a53 a72, default a53), none (APs and RAM). APs:\n"
-           "ahb for m and none, ahb+apb for a7 and a8; RAM 128 KB at 0x20000000";
+           "Cortex-M core that runs the program of elf=, default m4, FPB revision 1 with 6\n"
+           "code and 2 literal comparators, 4 DWT comparators; cache=1 on m7, m23, m33;\n"
+           "secure=1 on m23, m33), a7 (ARMv7-A/R, a9 a7 a15 r5, default a9), a8 (ARMv8-A,\n"
+           "a53 a72, default a53), none (APs and RAM). APs: ahb for m and none, ahb+apb for\n"
+           "a7 and a8; RAM 128 KB at 0x20000000, for m also 256 KB at 0";
 }
 
 bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
@@ -174,10 +210,22 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
         } else if (key == "spiden") {
             if (val != "0" && val != "1") return fail("spiden must be 0 or 1, not '" + val + "'");
             t.spiden = val == "1";
+        } else if (key == "elf") {
+            if (val.empty()) return fail("elf needs a file");
+            t.elf = val;
+        } else if (key == "fpb") {
+            if (val != "1" && val != "2") return fail("fpb must be 1 or 2, not '" + val + "'");
+            t.fpb = val == "1" ? 1 : 2;
+        } else if (key == "dwt") {
+            if (!is_num || n > 15) return fail("dwt must be 0..15, not '" + val + "'");
+            t.dwt = (int)n;
+        } else if (key == "cache" || key == "secure") {
+            if (val != "0" && val != "1") return fail(key + " must be 0 or 1, not '" + val + "'");
+            (key == "cache" ? t.cache : t.secure) = val == "1";
         } else {
             return fail("unknown key '" + key +
                         "' (keys: wire, system, aps, cores, core, part, ram, rom, idcode, dpidr, "
-                        "tarinc, spiden)");
+                        "tarinc, spiden, elf, fpb, dwt, cache, secure)");
         }
     }
     if (!t.core.empty()) {
@@ -187,6 +235,20 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
             return fail("core: '" + t.core + "' is not a core of system " + t.system);
     }
     if (t.system == "m" && t.cores != 1) return fail("cores: system m has one core");
+    if (t.system != "m") {
+        for (const char* k : {"elf", "fpb", "dwt", "cache", "secure"}) {
+            const bool given = (k[0] == 'e' && !t.elf.empty()) || (k[0] == 'f' && t.fpb >= 0) ||
+                               (k[0] == 'd' && t.dwt >= 0) || (k[0] == 'c' && t.cache >= 0) ||
+                               (k[0] == 's' && t.secure >= 0);
+            if (given) return fail(std::string(k) + ": only system m has a Cortex-M core");
+        }
+    } else {
+        const MCoreKind& mk = find_m_core(t.core.empty() ? "m4" : t.core);
+        if (t.cache == 1 && !mk.cache_ok)
+            return fail("cache: core " + std::string(mk.name) + " has no caches");
+        if (t.secure == 1 && !mk.v8m)
+            return fail("secure: core " + std::string(mk.name) + " has no Security Extension");
+    }
     *out = t;
     return true;
 }
@@ -200,7 +262,12 @@ std::string arm_knob_help()
            "  dp-powerup-delay=N  the power-up acknowledges come after N reads of CTRL/STAT\n"
            "  mem-error=BASE+LEN  the AHB-AP's accesses to [BASE, BASE+LEN) end in a bus error\n"
            "  dap-engine-error    every DAP engine command ends with status bit 1\n"
-           "  dap-hang            DAP engine commands never finish\n";
+           "  dap-hang            DAP engine commands never finish\n"
+           "  m-no-halt           the Cortex-M core ignores C_HALT\n"
+           "  m-lockup            the Cortex-M core locks up whenever it would run\n"
+           "  m-sleep             the running Cortex-M core sleeps with its debug power down\n"
+           "                      until CTRL/STAT asks for the power again\n"
+           "  m-cpuid=HEX         CPUID reads HEX instead of the core's\n";
 }
 
 bool set_arm_knob(ArmKnobs& k, const std::string& spec, bool* taken, std::string* err)
@@ -225,6 +292,13 @@ bool set_arm_knob(ArmKnobs& k, const std::string& spec, bool* taken, std::string
         (name == "dp-no-powerup" ? k.no_powerup
          : name == "dap-hang"    ? k.engine_hang
                                  : k.engine_error) = true;
+    } else if (name == "m-no-halt" || name == "m-lockup" || name == "m-sleep") {
+        if (has_value) return fail("takes no value");
+        (name == "m-no-halt" ? k.m_no_halt : name == "m-lockup" ? k.m_lockup : k.m_sleep) = true;
+    } else if (name == "m-cpuid") {
+        if (!number(value, &n, true) || n == 0 || n > 0xFFFFFFFFull)
+            return fail("needs a 32-bit hex number");
+        k.m_cpuid = (uint32_t)n;
     } else if (name == "mem-error") {
         const size_t plus = value.find('+');
         unsigned long long base = 0, len = 0;
@@ -345,7 +419,10 @@ bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMak
     sys->apb = std::make_shared<ArmBus>();
     for (const auto& e : knobs.mem_error) sys->ahb->add_error(e.first, e.second);
     std::vector<std::pair<uint32_t, uint32_t>> rams = t.rams;
-    if (rams.empty()) rams.push_back({0x20000000u, 0x20000u});
+    if (rams.empty()) {
+        if (t.system == "m") rams.push_back({0x00000000u, 0x40000u});
+        rams.push_back({0x20000000u, 0x20000u});
+    }
     for (const auto& r : rams) sys->ahb->add_ram(r.first, r.second);
 
     uint32_t ahb_base = kNoBase, apb_base = kNoBase;
@@ -360,21 +437,40 @@ bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMak
                 std::make_shared<RomTable>(
                     rom, std::vector<uint32_t>{rom_entry(kMRom, kScs), rom_entry(kMRom, kDwt),
                                                rom_entry(kMRom, kFpb), rom_entry(kMRom, kItm)}));
-        MCoreModel m;
-        m.part = (id >> 4) & 0xFFF;
-        m.cpuid = id;
-        m.clidr = ck.clidr;
+        const MCoreKind& mk = find_m_core(ck.name);
+        CortexMConfig m;
+        m.name = ck.name;
+        m.cpuid = knobs.m_cpuid != 0 ? knobs.m_cpuid : id;
+        m.uc_model = mk.uc_model;
+        m.v6m = mk.v6m;
+        m.v8m = mk.v8m;
+        m.fpu = mk.fpu;
+        m.cache = t.cache == 1;
+        m.secure = t.secure == 1;
+        m.fpb_rev = t.fpb > 0 ? (unsigned)t.fpb : mk.fpb_rev;
         m.fpb_code = ck.brps;
-        m.fpb_lit = ck.wrps;
-        m.dwt_comps = ck.dwt;
-        auto scs = std::make_shared<ScsBlock>(ComponentId{0xE, ck.debug_part, 0x43B}, m);
+        m.fpb_lit = m.fpb_rev == 1 ? ck.wrps : 0;
+        m.dwt = t.dwt >= 0 ? (unsigned)t.dwt : ck.dwt;
+        m.dwt_value_all = mk.dwt_value_all;
+        m.no_halt = knobs.m_no_halt;
+        m.lockup = knobs.m_lockup;
+        m.sleep = knobs.m_sleep;
+        auto cpu = std::make_shared<CortexM>(m, sys->ahb.get(), sys->dp.get());
+        if (!cpu->ok()) {
+            if (err) *err = "core: Unicorn cannot run core " + m.name;
+            return false;
+        }
+        if (!t.elf.empty() && !cpu->load_elf(t.elf, err)) return false;
+        auto scs = std::make_shared<ScsBlock>(ComponentId{0xE, ck.debug_part, 0x43B}, cpu);
+        if (m.v8m) scs->authstatus = m.secure ? 0xFFu : 0x0Fu;
         sys->ahb->add_component(kScs, scs);
         sys->scs.push_back(scs);
         sys->ahb->add_component(kDwt,
-                                std::make_shared<DwtBlock>(ComponentId{0xE, 0x002, 0x43B}, ck.dwt));
-        sys->ahb->add_component(
-            kFpb, std::make_shared<FpbBlock>(ComponentId{0xE, 0x003, 0x43B}, ck.brps, ck.wrps));
+                                std::make_shared<DwtBlock>(ComponentId{0xE, 0x002, 0x43B}, cpu));
+        sys->ahb->add_component(kFpb,
+                                std::make_shared<FpbBlock>(ComponentId{0xE, 0x003, 0x43B}, cpu));
         sys->ahb->add_component(kItm, std::make_shared<IdBlock>(ComponentId{0xE, 0x001, 0x43B}));
+        sys->cpu = cpu;
         ahb_base = kMRom | 3u;
     } else if (a_profile) {
         const bool v8 = t.system == "a8";

@@ -12,6 +12,7 @@
 #include "arm_bus.h"
 #include "arm_dp.h"
 #include "coresight.h"
+#include "cortex_m.h"
 #include "debug_blocks.h"
 #include "mem_ap.h"
 
@@ -31,6 +32,11 @@ struct ArmTarget {
     uint32_t dpidr = ArmDp::kDefaultDpidr;
     unsigned tarinc = 0;
     bool spiden = true;
+    // system m: the Cortex-M core (cortex_m.h). Negative: the core's default.
+    std::string elf;  // a program loaded before the reset
+    int fpb = -1;     // FPB revision 1 or 2
+    int dwt = -1;     // DWT comparators
+    int cache = -1, secure = -1;
 };
 
 // "TAP:arm[,key=value]...": false (with a reason naming the key) for a bad spec.
@@ -49,6 +55,8 @@ struct ArmSystem {
     std::vector<std::shared_ptr<V7DebugBlock>> v7;
     std::vector<std::shared_ptr<V8DebugBlock>> v8;
     int ahb_ap = -1, apb_ap = -1;  // the first AHB and APB MEM-AP numbers
+    // The Cortex-M core of system m (last: it goes before the bus whose RAM it maps).
+    std::shared_ptr<CortexM> cpu;
 };
 
 // Makes the JTAG-AP of an `aps=` list (the engine's JTAG-AP model).

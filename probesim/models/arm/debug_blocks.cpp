@@ -5,205 +5,34 @@ namespace probesim {
 
 // ---- M profile ---------------------------------------------------------------------------------
 
-namespace {
-// SCS offsets from 0xE000E000.
-constexpr uint32_t kCpuid = 0xD00, kAircr = 0xD0C, kCcr = 0xD14, kClidr = 0xD78, kCtr = 0xD7C,
-                   kCcsidr = 0xD80, kCsselr = 0xD84, kDhcsr = 0xDF0, kDcrsr = 0xDF4, kDcrdr = 0xDF8,
-                   kDemcr = 0xDFC, kDccimvac = 0xF5C;
-constexpr uint32_t kDbgKey = 0xA05F0000u, kVectKey = 0x05FA0000u;
-constexpr uint32_t kCDebugEn = 1u << 0, kCHalt = 1u << 1, kCStep = 1u << 2, kCMaskInts = 1u << 3,
-                   kSRegRdy = 1u << 16, kSHalt = 1u << 17, kSRetire = 1u << 24, kSReset = 1u << 25;
-constexpr uint32_t kVcCoreReset = 1u << 0;
-constexpr unsigned kSelPc = 15;
-}  // namespace
-
-bool MCore::valid(unsigned sel)
-{
-    return sel <= 18 || sel == 20 || (sel >= 24 && sel <= 31) || (sel >= 33 && sel <= 35) ||
-           (sel >= 64 && sel <= 95);
-}
-
-ScsBlock::ScsBlock(const ComponentId& id, const MCoreModel& model) : IdBlock(id), model_(model)
-{
-    for (unsigned s = 0; s < 128; ++s)
-        if (MCore::valid(s)) core.regs[s] = 0;
-    core.regs[16] = 0x01000000u;  // xPSR: the Thumb bit
-}
-
-void ScsBlock::system_reset()
-{
-    ++core.resets;
-    for (auto& r : core.regs) r.second = 0;
-    core.regs[16] = 0x01000000u;
-    core.reset_st = true;
-    // A reset halts the core when the debugger asked for it (DEMCR.VC_CORERESET).
-    core.halted = (dhcsr_ & kCDebugEn) && (demcr_ & kVcCoreReset);
-}
-
 bool ScsBlock::read(uint32_t offset, uint32_t* value)
 {
-    switch (offset) {
-        case kCpuid:
-            *value = model_.cpuid;
-            return true;
-        case kAircr:
-            *value = (aircr_ & 0xFFFF) | 0xFA050000u;
-            return true;
-        case kCcr:
-            *value = ccr_;
-            return true;
-        case kClidr:
-            *value = model_.clidr;
-            return true;
-        case kCtr:
-            *value = model_.clidr != 0 ? 0x8303C003u : 0;
-            return true;
-        case kCcsidr:
-            *value = model_.clidr == 0 ? 0 : (csselr_ & 1) ? 0xF00FE019u : 0xF01FE019u;
-            return true;
-        case kCsselr:
-            *value = csselr_;
-            return true;
-        case kDhcsr: {
-            uint32_t v = dhcsr_ & (kCDebugEn | kCHalt | kCStep | kCMaskInts);
-            if (regrdy_) v |= kSRegRdy;
-            if (core.halted) v |= kSHalt;
-            if (core.retire_st) v |= kSRetire;
-            if (core.reset_st) v |= kSReset;
-            // The sticky status bits clear when read.
-            core.reset_st = false;
-            core.retire_st = false;
-            *value = v;
-            return true;
-        }
-        case kDcrsr:
-            *value = 0;
-            return true;
-        case kDcrdr:
-            *value = dcrdr_;
-            return true;
-        case kDemcr:
-            *value = demcr_;
-            return true;
-        default:
-            return IdBlock::read(offset, value);
-    }
+    return cpu_->scs_read(offset, value, true) || IdBlock::read(offset, value);
 }
 
 bool ScsBlock::write(uint32_t offset, uint32_t value)
 {
-    switch (offset) {
-        case kAircr:
-            if ((value & 0xFFFF0000u) != kVectKey) return true;
-            aircr_ = value & 0x0700;                // PRIGROUP
-            if (value & (1u << 2)) system_reset();  // SYSRESETREQ
-            return true;
-        case kCcr:
-            ccr_ = value;
-            return true;
-        case kCsselr:
-            csselr_ = value & 0xF;
-            return true;
-        case kDhcsr: {
-            if ((value & 0xFFFF0000u) != kDbgKey) return true;  // writes need the key
-            const bool was_halted = core.halted;
-            dhcsr_ = value & (kCDebugEn | kCHalt | kCStep | kCMaskInts);
-            if (!(dhcsr_ & kCDebugEn)) {
-                core.halted = false;
-            } else if (dhcsr_ & kCHalt) {
-                core.halted = true;
-            } else if (was_halted) {
-                // Resume; with C_STEP one instruction (a 16-bit one here) and halt again.
-                core.retire_st = true;
-                if (dhcsr_ & kCStep) {
-                    core.regs[kSelPc] += 2;
-                    ++core.steps;
-                    core.halted = true;
-                } else {
-                    core.halted = false;
-                }
-            }
-            return true;
-        }
-        case kDcrsr: {
-            const unsigned sel = value & 0x7F;
-            const bool wr = value & (1u << 16);
-            // A transfer completes at once on a halted core; on a running one it never does.
-            regrdy_ = core.halted;
-            if (!core.halted) return true;
-            if (!MCore::valid(sel)) return true;
-            if (wr)
-                core.regs[sel] = dcrdr_;
-            else
-                dcrdr_ = core.regs[sel];
-            return true;
-        }
-        case kDcrdr:
-            dcrdr_ = value;
-            return true;
-        case kDemcr:
-            demcr_ = value & 0x010F07F1u;
-            return true;
-        case kDccimvac:
-            dccimvac.push_back(value);
-            return true;
-        default:
-            return IdBlock::write(offset, value);
-    }
-}
-
-FpbBlock::FpbBlock(const ComponentId& id, unsigned code, unsigned lit)
-    : IdBlock(id), code_(code), lit_(lit)
-{
+    return cpu_->scs_write(offset, value, true) || IdBlock::write(offset, value);
 }
 
 bool FpbBlock::read(uint32_t offset, uint32_t* value)
 {
-    if (offset == 0) {
-        *value = (code_ & 0xF) << 4 | (lit_ & 0xF) << 8 | ((code_ >> 4) & 7) << 12 |
-                 (enabled_ ? 1u : 0u);
-        return true;
-    }
-    if (offset >= 8 && offset < 8 + 4 * (code_ + lit_)) return IdBlock::read(offset, value);
-    if (offset == 4) return IdBlock::read(offset, value);
-    if (offset < 0xF00) {
-        *value = 0;
-        return true;
-    }
-    return IdBlock::read(offset, value);
+    return cpu_->fpb_read(offset, value) || IdBlock::read(offset, value);
 }
 
 bool FpbBlock::write(uint32_t offset, uint32_t value)
 {
-    if (offset == 0) {
-        if (value & 2) enabled_ = value & 1;  // KEY must be set
-        return true;
-    }
-    if (offset < 0xF00 && !(offset == 4 || (offset >= 8 && offset < 8 + 4 * (code_ + lit_))))
-        return true;
-    return IdBlock::write(offset, value);
+    return cpu_->fpb_write(offset, value) || IdBlock::write(offset, value);
 }
-
-DwtBlock::DwtBlock(const ComponentId& id, unsigned comps) : IdBlock(id), comps_(comps) {}
 
 bool DwtBlock::read(uint32_t offset, uint32_t* value)
 {
-    if (offset == 0) {
-        auto it = regs_.find(0);
-        *value = (comps_ & 0xF) << 28 | ((it == regs_.end() ? 0 : it->second) & 0x0FFFFFFFu);
-        return true;
-    }
-    if (offset >= 0x20 && offset < 0xF00 && (offset - 0x20) / 16 >= comps_) {
-        *value = 0;
-        return true;
-    }
-    return IdBlock::read(offset, value);
+    return cpu_->dwt_read(offset, value) || IdBlock::read(offset, value);
 }
 
 bool DwtBlock::write(uint32_t offset, uint32_t value)
 {
-    if (offset >= 0x20 && offset < 0xF00 && (offset - 0x20) / 16 >= comps_) return true;
-    return IdBlock::write(offset, value);
+    return cpu_->dwt_write(offset, value) || IdBlock::write(offset, value);
 }
 
 // ---- ARMv7-A/R ---------------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // probesim: the debug register blocks of ARM cores with stand-in cores behind them:
-//   ScsBlock  the M-profile System Control Space (ARMv7-M / ARMv8-M debug): DHCSR, DCRSR,
-//             DCRDR, DEMCR, CPUID, AIRCR and the cache identification registers, over a
-//             register file that halts, steps and resumes; the FPB and DWT are FpbBlock and
-//             DwtBlock
+//   ScsBlock  the M-profile System Control Space (ARMv7-M / ARMv8-M debug) of the Cortex-M
+//             core (cortex_m.h); its FPB and DWT are FpbBlock and DwtBlock
 //   V7DebugBlock  ARMv7-A/R debug (DIDR, DSCR, ITR, DTRRX/DTRTX, DRCR, breakpoints and
 //             watchpoints, OS lock, power-down registers, identification)
 //   V8DebugBlock  ARMv8-A external debug (EDSCR, EDITR, DBGDTR, EDRCR, EDPRSR, MIDR, ID_AA64*)
@@ -14,70 +12,48 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "coresight.h"
+#include "cortex_m.h"
 
 namespace probesim {
 
 // ---- M profile ---------------------------------------------------------------------------------
 
-struct MCoreModel {
-    unsigned part = 0xC24;  // CPUID part number (0xC24: Cortex-M4)
-    uint32_t cpuid = 0x410FC241u;
-    uint32_t clidr = 0;  // no caches
-    unsigned fpb_code = 6, fpb_lit = 2, dwt_comps = 4;
-};
-
-// The stand-in M core: a register file indexed by DCRSR selector, halted or running.
-struct MCore {
-    std::map<unsigned, uint32_t> regs;  // selector -> value
-    bool halted = false, reset_st = true, retire_st = false;
-    unsigned long steps = 0, resets = 0;
-    static bool valid(unsigned sel);  // the selectors a debugger reads
-};
-
+// The System Control Space, the breakpoint unit and the watchpoint unit of a Cortex-M core,
+// as the debugger reaches them over the AHB-AP: the core's own registers, then the
+// identification registers of the block.
 class ScsBlock : public IdBlock {
    public:
-    ScsBlock(const ComponentId& id, const MCoreModel& model);
+    ScsBlock(const ComponentId& id, std::shared_ptr<CortexM> cpu) : IdBlock(id), cpu_(cpu) {}
     bool read(uint32_t offset, uint32_t* value) override;
     bool write(uint32_t offset, uint32_t value) override;
-
-    MCore core;
-    // The addresses written to DCCIMVAC (data cache clean and invalidate by address).
-    std::vector<uint32_t> dccimvac;
-    uint32_t dhcsr_ctrl() const { return dhcsr_; }
-    uint32_t demcr() const { return demcr_; }
+    CortexM& cpu() { return *cpu_; }
 
    private:
-    void system_reset();
-
-    MCoreModel model_;
-    uint32_t dhcsr_ = 0, dcrdr_ = 0, demcr_ = 0, aircr_ = 0xFA050000u, ccr_ = 0x200, csselr_ = 0;
-    bool regrdy_ = true;
+    std::shared_ptr<CortexM> cpu_;
 };
 
-// The breakpoint unit: FP_CTRL with its comparator counts, FP_REMAP, FP_COMPn.
 class FpbBlock : public IdBlock {
    public:
-    FpbBlock(const ComponentId& id, unsigned code, unsigned lit);
+    FpbBlock(const ComponentId& id, std::shared_ptr<CortexM> cpu) : IdBlock(id), cpu_(cpu) {}
     bool read(uint32_t offset, uint32_t* value) override;
     bool write(uint32_t offset, uint32_t value) override;
 
    private:
-    unsigned code_, lit_;
-    bool enabled_ = false;
+    std::shared_ptr<CortexM> cpu_;
 };
 
-// The watchpoint unit: DWT_CTRL with NUMCOMP, the cycle counter and the comparators.
 class DwtBlock : public IdBlock {
    public:
-    DwtBlock(const ComponentId& id, unsigned comps);
+    DwtBlock(const ComponentId& id, std::shared_ptr<CortexM> cpu) : IdBlock(id), cpu_(cpu) {}
     bool read(uint32_t offset, uint32_t* value) override;
     bool write(uint32_t offset, uint32_t value) override;
 
    private:
-    unsigned comps_;
+    std::shared_ptr<CortexM> cpu_;
 };
 
 // ---- A/R profile -------------------------------------------------------------------------------

@@ -423,39 +423,6 @@ TEST(ArmRomTables, RomFileCases)
     }
 }
 
-TEST(ArmDebugBlocks, DhcsrKeyHaltStepAndRegisters)
-{
-    auto sys = build("0:arm");
-    ArmBus& bus = *sys->ahb;
-    ScsBlock& scs = *sys->scs[0];
-    EXPECT_NE(rd(bus, 0xE000EDF0) & (1u << 25), 0u);  // S_RESET_ST, once
-    EXPECT_EQ(rd(bus, 0xE000EDF0) & (1u << 25), 0u);
-    bus.write(0xE000EDF0, 4, 0x00000003);  // without the key: ignored
-    EXPECT_FALSE(scs.core.halted);
-    bus.write(0xE000EDF0, 4, 0xA05F0003);
-    EXPECT_TRUE(scs.core.halted);
-    EXPECT_NE(rd(bus, 0xE000EDF0) & (1u << 17), 0u);  // S_HALT
-    bus.write(0xE000EDF8, 4, 0x08000100);
-    bus.write(0xE000EDF4, 4, 0x0001000F);             // write PC
-    EXPECT_NE(rd(bus, 0xE000EDF0) & (1u << 16), 0u);  // S_REGRDY
-    bus.write(0xE000EDF0, 4, 0xA05F0005);             // step
-    EXPECT_TRUE(scs.core.halted);
-    bus.write(0xE000EDF4, 4, 0x0000000F);
-    EXPECT_EQ(rd(bus, 0xE000EDF8), 0x08000102u);
-    bus.write(0xE000EDF0, 4, 0xA05F0001);  // resume: running, no register transfers
-    EXPECT_FALSE(scs.core.halted);
-    bus.write(0xE000EDF4, 4, 0x0000000F);
-    EXPECT_EQ(rd(bus, 0xE000EDF0) & (1u << 16), 0u);
-    // A reset with VC_CORERESET halts at once; DCCIMVAC writes are logged.
-    bus.write(0xE000EDFC, 4, 1);
-    bus.write(0xE000ED0C, 4, 0x05FA0004);
-    EXPECT_TRUE(scs.core.halted);
-    EXPECT_EQ(scs.core.resets, 1u);
-    bus.write(0xE000EF5C, 4, 0x20000040);
-    ASSERT_EQ(scs.dccimvac.size(), 1u);
-    EXPECT_EQ(scs.dccimvac[0], 0x20000040u);
-}
-
 TEST(ArmDebugBlocks, V7DccFlagsItrAndLock)
 {
     auto sys = build("0:arm,system=a7");

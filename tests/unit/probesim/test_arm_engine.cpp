@@ -207,27 +207,57 @@ TEST(DapEngine, Mode9BurstsAcrossTheIncrementer)
     EXPECT_EQ(r.burst(true, 0, kRam, 0x40000) & 3, kDone | kErr);
 }
 
-TEST(DapEngine, Mode13ReadsTheRegisterFileInSelectorOrder)
+TEST(DapEngine, Mode13ReadsTheCoreRegistersInTheirFixedOrder)
 {
+    // The read-out's order: R0-R15, xPSR, MSP, PSP, the CONTROL/FAULTMASK/BASEPRI/PRIMASK
+    // word, the ARMv8-M stack pointers and limits, FPSCR, the Secure and Non-secure special
+    // words, S0-S31; in 32 or 128 words, the rest 0.
+    static const unsigned kOrder[] = {
+        0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,
+        13,   14,   15,   16,   17,   18,   0x14, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D,
+        0x1E, 0x1F, 0x21, 0x22, 0x23, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
+        0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x54,
+        0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F};
+    static_assert(sizeof kOrder / sizeof kOrder[0] == 63);
+    for (const char* target : {"0:arm", "0:arm,core=m33,secure=1"}) {
+        Rig r("armdp", target);
+        r.power_up();
+        CortexM& cpu = *r.sys->cpu;
+        r.sys->ahb->write(0xE000EDF0, 4, 0xA05F0003);
+        ASSERT_TRUE(cpu.halted()) << target;
+        // Distinct values in every register the core has (the special word in its bits).
+        for (unsigned i = 0; i < 63; ++i)
+            cpu.set_reg(kOrder[i], kOrder[i] == 0x14 || kOrder[i] == 0x22 || kOrder[i] == 0x23
+                                       ? 0x00010101u
+                                   : kOrder[i] == 16 ? 0x01000000u
+                                                     : 0x10000000u + 0x100u * i);
+        for (uint32_t words : {32u, 128u}) {
+            r.w32(80, 0);
+            r.w32(84, 0xE000EDF8);
+            r.w32(90, words);
+            r.w32(96, 0);
+            for (uint32_t i = 0; i < 130; ++i) r.p.poke_word(kWin + 4 * i, 0xFFFFFFFF);
+            ASSERT_EQ(r.run(13, 0x21) & 0xC3, kDone) << target << " " << words;
+            for (uint32_t i = 0; i < words; ++i) {
+                uint32_t want = 0;
+                if (i < 63) cpu.get_reg(kOrder[i], &want);
+                ASSERT_EQ(r.p.peek_word(kWin + 4 * i), want) << target << " word " << i;
+            }
+            EXPECT_EQ(r.p.peek_word(kWin + 4 * words), 0xFFFFFFFFu);
+        }
+        uint32_t r5 = 0, s31 = 0;
+        cpu.get_reg(5, &r5);
+        cpu.get_reg(0x5F, &s31);
+        EXPECT_EQ(r5, 0x10000500u);
+        EXPECT_EQ(s31, 0x10003E00u);
+    }
+    // A running core never has S_REGRDY: the command ends with the error bit.
     Rig r;
     r.power_up();
-    ScsBlock& scs = *r.sys->scs[0];
-    for (auto& reg : scs.core.regs) reg.second = 0x1000u + reg.first;
     r.sys->ahb->write(0xE000EDF0, 4, 0xA05F0003);
-    r.w32(80, 0);
-    r.w32(84, 0xE000EDF8);
-    r.w32(90, 66);
-    r.w32(96, 0);
-    for (uint32_t i = 0; i < 70; ++i) r.p.poke_word(kWin + 4 * i, 0xFFFFFFFF);
-    EXPECT_EQ(r.run(13, 0x21) & 0xC3, kDone);
-    const unsigned order[] = {0, 1, 2, 17, 18, 20, 24, 31, 33, 35, 64, 95};
-    const unsigned at[] = {0, 1, 2, 17, 18, 19, 20, 27, 28, 30, 31, 62};
-    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i)
-        EXPECT_EQ(r.p.peek_word(kWin + 4 * at[i]), 0x1000u + order[i]) << order[i];
-    for (uint32_t i = 63; i < 66; ++i) EXPECT_EQ(r.p.peek_word(kWin + 4 * i), 0u) << i;
-    EXPECT_EQ(r.p.peek_word(kWin + 4 * 66), 0xFFFFFFFFu);
-    // A running core never has S_REGRDY: the command ends with the error bit.
     r.sys->ahb->write(0xE000EDF0, 4, 0xA05F0001);
+    r.w32(84, 0xE000EDF8);
+    r.w32(90, 32);
     EXPECT_EQ(r.run(13, 0x21) & 3, kDone | kErr);
 }
 
