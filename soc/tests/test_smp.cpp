@@ -8,10 +8,13 @@
 // Specification's sample data and python3-cryptography); the upper layer is a small answering
 // machine over the interface's upward messages with a key table of its own.
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "blehost_sm.h"
 #include "bt_crypto.h"
+#include "bt_snoop.h"
 #include "bt_stack.h"
 #include "btif_glue.h"
 #include "hci_fixture.h"
@@ -420,6 +423,9 @@ class Smp : public HciTest {
     {
         os_sim_set_stepped(true);
         ctl = std::make_unique<fakectl::FakeController>(ctl_cfg);
+        if (!capture.empty()) {
+            ASSERT_TRUE(bt_snoop_start(capture.c_str()));
+        }
         ASSERT_TRUE(bt_stack_start());
         pump();
         ASSERT_EQ(hci.state, HCI_STATE_READY);
@@ -1186,6 +1192,7 @@ TEST_F(Smp, SecretsAreMaskedInTheTracesUnlessAsked)
         peer = Peer{};
         app = Upper{};
         otp.trace_option = debug ? OTP_TRACE_SECRETS : 0;
+        capture = test_file(debug ? "btsnoop-debug" : "btsnoop");
         ASSERT_NO_FATAL_FAILURE(start(true));
         configure(0x0005, 2);
         peer.io = 0;
@@ -1212,6 +1219,22 @@ TEST_F(Smp, SecretsAreMaskedInTheTracesUnlessAsked)
              {peer.stk, peer.my_ltk, sub(peer.got[0x06], 1, 16), sub(peer.rx[1], 1, 16)})
             EXPECT_EQ(text.find(hex(secret)) != std::string::npos, debug) << hex(secret) << text;
         EXPECT_EQ(text.find("EDIV 0xeeee") != std::string::npos, !debug);
+
+        // the capture of the pairing: btmon names the SMP PDUs and finds no fault; the keys
+        // are zeros in it unless the debugging setting is on
+        const std::string mon = btmon_clean();
+        for (const char* t : {"SMP: Pairing Request (0x01)", "SMP: Pairing Confirm (0x03)",
+                              "SMP: Pairing Random (0x04)", "SMP: Encryption Information (0x06)",
+                              "SMP: Central Identification (0x07)", "LE Start Encryption",
+                              "LE Rand (0x08|0x0018)", "LE Encrypt (0x08|0x0017)"})
+            EXPECT_NE(mon.find(t), std::string::npos) << t << " not in:\n" << mon;
+        std::string raw;
+        {
+            std::ifstream in(capture, std::ios::binary);
+            raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        for (const Bytes& key : {peer.stk, peer.my_ltk, sub(peer.got[0x06], 1, 16)})
+            EXPECT_EQ(raw.find(std::string(key.begin(), key.end())) != std::string::npos, debug);
     }
 }
 
