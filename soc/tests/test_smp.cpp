@@ -18,6 +18,7 @@
 #include "bt_stack.h"
 #include "btif_glue.h"
 #include "hci_fixture.h"
+#include "sm_upper.h"
 #include "os_sim.h"
 
 using namespace soctest;
@@ -345,73 +346,10 @@ class Peer {
     }
 };
 
-// The upper layer: it answers the security manager's requests as an application with a
-// bond table would.
-struct Upper {
-    std::map<uint8_t, Bytes> store;  // key type -> record
-    uint32_t enter = 0;              // the passkey the user types
-    uint8_t jw_code = 1, cfm_code = 1, passkey_code = 1;
-    bool answer_jw = true;  // false: the user never answers the Just Works question
-    Bytes oob = Bytes(16, 0);
-    uint8_t store_cause = 0;
-    uint32_t shown = 0xFFFFFFFF, compare = 0xFFFFFFFF;
-    size_t seen = 0;
-    bool hold_store = false;  // leaves key-storage requests unanswered
-
-    bool serve()
-    {
-        bool any = false;
-        while (seen < upper::state.events.size()) {
-            const Bytes m = upper::state.events[seen++];
-            const uint16_t cmd = uint16_t(m[2] | m[3] << 8);
-            const uint8_t* bd = &m[4];
-            const uint8_t type = m[10];
-            uint32_t value;
-            std::memcpy(&value, &m[12], 4);
-            any = true;
-            switch (cmd) {
-                case 0x0017:
-                    store[m[12]] = Bytes(&m[13], &m[13] + m[11]);
-                    if (!hold_store) btif_authen_result_cfm(bd, type, m[12], store_cause);
-                    break;
-                case 0x0019: {
-                    const auto k = store.find(m[11]);
-                    if (k != store.end())
-                        btif_authen_key_req_cfm(bd, type, uint8_t(k->second.size()),
-                                                k->second.data(), m[11], 1);
-                    else
-                        btif_authen_key_req_cfm(bd, type, 0, nullptr, m[11], 2);
-                    break;
-                }
-                case 0x0012:
-                    btif_user_passkey_req_reply_req(bd, type, enter, passkey_code);
-                    break;
-                case 0x01B9:
-                    if (answer_jw) btif_just_work_req_cfm(bd, type, jw_code);
-                    break;
-                case 0x01BB:
-                    shown = value;
-                    btif_user_passkey_notif_cfm(bd, type, 1);
-                    break;
-                case 0x001B:
-                    compare = value;
-                    btif_user_cfm_req_cfm(bd, type, cfm_code);
-                    break;
-                case 0x0100:
-                    btif_remote_oob_req_cfm(bd, oob.data(), 1, type);
-                    break;
-                default:
-                    break;
-            }
-        }
-        return any;
-    }
-};
-
 class Smp : public HciTest {
    protected:
     Peer peer;
-    Upper app;
+    smupper::Upper app;
 
     void TearDown() override
     {
@@ -676,7 +614,7 @@ TEST_F(Smp, PairingsInBothRolesWithEachMethod)
         SCOPED_TRACE(r.name);
         again();
         peer = Peer{};
-        app = Upper{};
+        app = smupper::Upper{};
         ASSERT_NO_FATAL_FAILURE(start(r.host_central));
         configure(uint16_t(0x0005 | (r.sc ? 0x0008 : 0)), r.host_io);
         smp.init_dist = smp.rsp_dist = 0x07;
@@ -802,7 +740,7 @@ TEST_F(Smp, SecondConnectionEncryptsFromTheStoredKey)
         SCOPED_TRACE(host_central ? "we are central" : "we are peripheral");
         again();
         peer = Peer{};
-        app = Upper{};
+        app = smupper::Upper{};
         ASSERT_NO_FATAL_FAILURE(start(host_central));
         configure(0x0001, 3);
         peer.idist = peer.rdist = 0x01;
@@ -872,7 +810,7 @@ TEST_F(Smp, PairingRequestsTheResponderRefuses)
         SCOPED_TRACE(r.name);
         again();
         peer = Peer{};
-        app = Upper{};
+        app = smupper::Upper{};
         ASSERT_NO_FATAL_FAILURE(start(false));
         configure(r.flags, 3);
         ctl->peer_send(kHandle, 6, r.preq);
@@ -925,7 +863,7 @@ TEST_F(Smp, KeysOnAnUnencryptedLinkOrTwiceAreRefused)
         SCOPED_TRACE(twice ? "twice" : "unencrypted");
         again();
         peer = Peer{};
-        app = Upper{};
+        app = smupper::Upper{};
         ASSERT_NO_FATAL_FAILURE(start(true));
         configure(0x0001, 3);
         peer.rdist = 0x02;
@@ -963,7 +901,7 @@ TEST_F(Smp, WrongPasskeyFailsOnBothSides)
         SCOPED_TRACE(sc ? "SC" : "legacy");
         again();
         peer = Peer{};
-        app = Upper{};
+        app = smupper::Upper{};
         ASSERT_NO_FATAL_FAILURE(start(true));
         configure(uint16_t(0x0005 | (sc ? 0x08 : 0)), 2);
         peer.sc = sc;
@@ -989,7 +927,7 @@ TEST_F(Smp, WrongDhkeyCheckFailsWithReasonEleven)
         SCOPED_TRACE(host_central ? "we are central" : "we are peripheral");
         again();
         peer = Peer{};
-        app = Upper{};
+        app = smupper::Upper{};
         ASSERT_NO_FATAL_FAILURE(start(host_central));
         configure(0x0009, 3);
         peer.sc = true;
@@ -1010,7 +948,7 @@ TEST_F(Smp, PublicKeysOffTheCurveOrReflectedAreRefused)
                              reflected ? "our own key" : "off the curve"));
             again();
             peer = Peer{};
-            app = Upper{};
+            app = smupper::Upper{};
             ASSERT_NO_FATAL_FAILURE(start(host_central));
             configure(0x0009, 3);
             ASSERT_TRUE(sm_set_sc_debug_mode(1));  // so that the test knows our key
@@ -1042,7 +980,7 @@ TEST_F(Smp, BadPduLengthsAreAnsweredWithInvalidParameters)
             SCOPED_TRACE(fmt("opcode 0x%02x, %zu bytes", o.op, o.len + delta));
             again();
             peer = Peer{};
-            app = Upper{};
+            app = smupper::Upper{};
             ASSERT_NO_FATAL_FAILURE(start(false));
             configure(0x0001, 3);
             // a pairing under way (the peer's request sent, our answer out), then the bad PDU
@@ -1074,7 +1012,7 @@ TEST_F(Smp, BadPduLengthsAreAnsweredWithInvalidParameters)
     // a short request opens no pairing at all
     again();
     peer = Peer{};
-    app = Upper{};
+    app = smupper::Upper{};
     ASSERT_NO_FATAL_FAILURE(start(false));
     ctl->peer_send(kHandle, 6, {0x01, 3, 0, 1});
     run();
@@ -1176,7 +1114,7 @@ TEST_F(Smp, NegativeReplyAndAChangedStoredKey)
 
     // our peripheral has no key for the peer's request: Negative Reply, 0x05E8
     again();
-    app = Upper{};
+    app = smupper::Upper{};
     ASSERT_NO_FATAL_FAILURE(start(false));
     ctl->start_encryption(kHandle, Bytes(8, 1), 0x1234);
     run();
@@ -1190,7 +1128,7 @@ TEST_F(Smp, SecretsAreMaskedInTheTracesUnlessAsked)
         SCOPED_TRACE(debug ? "debugging setting on" : "default");
         again();
         peer = Peer{};
-        app = Upper{};
+        app = smupper::Upper{};
         otp.trace_option = debug ? OTP_TRACE_SECRETS : 0;
         capture = test_file(debug ? "btsnoop-debug" : "btsnoop");
         ASSERT_NO_FATAL_FAILURE(start(true));

@@ -7,6 +7,9 @@
 #include "bt_stack.h"
 #include "ctlpair.h"
 #include "hci_fixture.h"
+#include "sm_upper.h"
+#include "btif_glue.h"
+#include "blehost_sm.h"
 
 using namespace soctest;
 
@@ -212,6 +215,76 @@ TEST_F(TwoHosts, SupervisionTimeOutEndsTheLinkOnBothSides)
     ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
     EXPECT_EQ(upper::calls_of("gatt_handle_le_disconn_cmpl").back(),
               "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)");
+}
+
+// ---- pairing with the independent host ------------------------------------------------------
+
+class TwoHostsPairing : public TwoHosts {
+   protected:
+    smupper::Upper app;
+
+    // Runs the pair and our upper layer until cond holds, for at most 10 s.
+    bool serve_until(const std::function<bool()>& cond)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end || !pair->pump()) return false;
+            app.serve();
+            usleep(1000);
+        }
+        return true;
+    }
+
+    std::string wait_serving(const char* event)
+    {
+        std::string line = peer.wait(event, [this] {
+            const bool ok = pair->pump();
+            app.serve();
+            return ok;
+        });
+        EXPECT_NE(line, "") << peer.why() << "far host packets, last first:\n" << pair->far_log();
+        return line;
+    }
+
+    // We connect to it as central, with our security set as flags and IO capability.
+    void connect_to_it(uint16_t flags, uint8_t io)
+    {
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(btif_pairable_mode_set_req(1, flags, io, 0, 0));
+        pair->pump();
+        peer.command(R"({"cmd":"advertise","data":"020106"})");
+        wait("advertising");
+        ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0,
+                                           0x0018, 0x0028, 0, 0x01F4, 0, 0));
+        wait("connected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+        ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+    }
+
+    std::vector<std::string> status_calls() { return upper::calls_of("gatt_handle_security_status"); }
+};
+
+TEST_F(TwoHostsPairing, SecureConnectionsJustWorksAsCentralEncryptsTheLink)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_to_it(0x0009, 3));
+    peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+    sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
+    const std::string done = wait_serving("paired");
+    EXPECT_EQ(blepeer::field(done, "sc"), "true") << done;
+    ASSERT_TRUE(serve_until([this] {
+        return !status_calls().empty() && status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+    })) << pair->far_log();
+    EXPECT_TRUE(pair->encrypted());
+    EXPECT_GT(pair->sealed_pdus(), 2u);  // the key distribution crossed encrypted
+    EXPECT_EQ(pair->mic_failures(), 0u);
+    const sm_link_t* l = sm_find_link_by_handle(0x0040);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->key_type, SM_KEY_SC_UNAUTH);
+    EXPECT_EQ(app.store.count(SM_STORE_LOCAL_LTK), 1u);
+    const std::string text = btmon_clean();
+    for (const char* t : {"SMP: Pairing Request (0x01)", "SMP: Pairing Public Key (0x0c)",
+                          "SMP: Pairing DHKey Check (0x0d)", "Encryption Change"})
+        EXPECT_NE(text.find(t), std::string::npos) << t << " not in:\n" << text;
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ void FakeController::on_command(uint16_t op, const Bytes& p)
             return;
         case 0x2019: {  // LE Enable Encryption: handle, Rand, EDIV, LTK
             status(op);
-            if (st != 0 || p.size() < 28) return;
+            if (st != 0 || p.size() < 28 || air_encryption) return;
             const uint16_t h = handle_of();
             central_ltk[h] = Bytes(p.begin() + 12, p.begin() + 28);
             central_rand[h] = Bytes(p.begin() + 2, p.begin() + 12);
@@ -302,7 +302,7 @@ void FakeController::on_command(uint16_t op, const Bytes& p)
         case 0x201A: {  // LE Long Term Key Request Reply: handle, LTK
             const uint16_t h = handle_of();
             complete(op, le16(h));
-            if (st != 0 || p.size() < 18) return;
+            if (st != 0 || p.size() < 18 || air_encryption) return;
             peripheral_ltk[h] = Bytes(p.begin() + 2, p.begin() + 18);
             const auto k = peer_ltk.find(h);
             if (k != peer_ltk.end() && k->second != peripheral_ltk[h]) return;  // no link key

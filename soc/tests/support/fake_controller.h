@@ -138,6 +138,9 @@ class FakeController {
     // The key the peer holds for a link: a host key that differs fails the encryption
     // (status 0x06 at a central host, no Encryption Change at a peripheral one).
     std::map<uint16_t, Bytes> peer_ltk;
+    // The controller pair carries out encryption on its air: the controller only answers the
+    // commands.
+    bool air_encryption = false;
     // What the host gave: its LE Enable Encryption key and Rand/EDIV, its LTK replies, the
     // links whose LTK request it refused.
     std::map<uint16_t, Bytes> central_ltk, central_rand, peripheral_ltk;
