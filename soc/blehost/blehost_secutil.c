@@ -511,14 +511,15 @@ void sm_le_crypt_to_cfm_value2(const sm_link_t* p_link, uint8_t* p_out, const ui
     for (i = 0; i < 16; i++) p_out[i] ^= p_e1[i];
 }
 
-/* r' = r1' || r2': the low 8 bytes of the responder's random, then of the initiator's */
+/* STK = s1(TK, Srand, Mrand): r' = Srand' || Mrand', the responder's low 8 bytes the most
+ * significant half, so least significant byte first the initiator's come first */
 void sm_le_crypt_to_stk(const sm_link_t* p_link, uint8_t* p_out)
 {
     const sm_key_block_t* k = p_link->p_smp->p_keys;
     const uint8_t* p_init = p_link->role == 0 ? k->local_rand : k->remote_rand;
     const uint8_t* p_resp = p_link->role == 0 ? k->remote_rand : k->local_rand;
-    memcpy(p_out, p_resp, 8);
-    memcpy(p_out + 8, p_init, 8);
+    memcpy(p_out, p_init, 8);
+    memcpy(p_out + 8, p_resp, 8);
 }
 
 uint32_t sm_gen_le_passkey(const uint8_t* p_random)

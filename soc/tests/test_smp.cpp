@@ -72,6 +72,7 @@ Bytes c1(const Bytes& k, const Bytes& r, const Bytes& preq, const Bytes& pres, u
     return e(k, xor16(e(k, xor16(r, p1)), p2));
 }
 
+// s1(k, r1, r2) = e(k, r1' || r2'), r1' the most significant half
 Bytes s1(const Bytes& k, const Bytes& r1, const Bytes& r2)
 {
     return e(k, cat({sub(r2, 0, 8), sub(r1, 0, 8)}));
@@ -273,7 +274,7 @@ class Peer {
         const Bytes mrand = central ? nonce() : peer_rand;
         const Bytes srand = central ? peer_rand : nonce();
         if (!central) send(cat({{0x04}, nonce()}));
-        stk = s1(tk, mrand, srand);
+        stk = s1(tk, srand, mrand);
         for (size_t i = key_size(); i < 16; ++i) stk[i] = 0;
         ctl->peer_ltk[kHandle] = stk;
         if (central) ctl->start_encryption(kHandle, Bytes(8, 0), 0);
@@ -479,11 +480,12 @@ TEST_F(Smp, C1AndS1OfTheCoreSpecificationThroughTheBuildersAndLeEncrypt)
     EXPECT_EQ(peer.rx.back(), cat({{0x03}, want_c1}));
     EXPECT_EQ(c1(Bytes(16, 0), r, preq, pres, 1, 0, ia, ra), want_c1);  // the test's own c1
 
-    // s1: r1 the initiator's (ours), r2 the responder's; the central encrypts with the STK
+    // s1(k, r1, r2); the STK is s1(TK, Srand, Mrand): r1 the responder's random, r2 the
+    // initiator's (ours); the central encrypts with it
     const Bytes r1 = lsb("000F0E0D0C0B0A091122334455667788");
     const Bytes r2 = lsb("010203040506070899AABBCCDDEEFF00");
-    std::memcpy(l->p_smp->p_keys->local_rand, r1.data(), 16);
-    std::memcpy(l->p_smp->p_keys->remote_rand, r2.data(), 16);
+    std::memcpy(l->p_smp->p_keys->local_rand, r2.data(), 16);
+    std::memcpy(l->p_smp->p_keys->remote_rand, r1.data(), 16);
     uint8_t rr[16];
     sm_le_crypt_to_stk(l, rr);
     l->crypt_state = SM_CRYPT_STK;

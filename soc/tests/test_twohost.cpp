@@ -287,4 +287,114 @@ TEST_F(TwoHostsPairing, SecureConnectionsJustWorksAsCentralEncryptsTheLink)
         EXPECT_NE(text.find(t), std::string::npos) << t << " not in:\n" << text;
 }
 
+struct PeerRow {
+    const char* name;
+    bool we_central;
+    uint16_t our_flags;  // bonding, MITM, SC
+    uint8_t our_io, its_io;
+    bool its_mitm;
+    enum { kJustWorks, kWeEnter, kItEnters, kCompare } method;
+    uint8_t key_type;
+};
+
+// Each pairing ends in a link encrypted by the pair's AES-CCM, the keys of the distribution
+// stored, and a second connection encrypted from the stored key without pairing.
+TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
+{
+    const PeerRow rows[] = {
+        {"SC just works, we are peripheral", false, 0x0009, 3, 3, false, PeerRow::kJustWorks, 7},
+        {"SC passkey, we enter", true, 0x000D, 2, 0, true, PeerRow::kWeEnter, 8},
+        {"SC passkey, it enters", false, 0x000D, 0, 2, true, PeerRow::kItEnters, 8},
+        {"SC numeric comparison", true, 0x000D, 1, 1, true, PeerRow::kCompare, 8},
+        {"legacy just works, our SC bit cleared", true, 0x0001, 3, 3, false, PeerRow::kJustWorks, 4},
+        {"legacy passkey, our SC bit cleared, it enters", true, 0x0005, 0, 2, true,
+         PeerRow::kItEnters, 5},
+    };
+    for (const PeerRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        const uint32_t shown = 271828;
+        if (r.we_central) {
+            ASSERT_NO_FATAL_FAILURE(connect_to_it(r.our_flags, r.our_io));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_TRUE(btif_pairable_mode_set_req(1, r.our_flags, r.our_io, 0, 0));
+            const Addr none{};
+            ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
+            ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+            pump();
+            peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+            wait("connected");
+            ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+            ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+        }
+        ASSERT_EQ(sm_cfg_le_ssp_param(shown), 0);
+        app.answer_passkey = r.method != PeerRow::kWeEnter;
+        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})",
+                         r.its_io, r.its_mitm ? "true" : "false"));
+        if (r.we_central)
+            sm_le_authen_req(pair->far.bd_addr.data(), 0, r.its_mitm ? SM_REQ_MITM : 0, 0);
+        else
+            peer.command(R"({"cmd":"pair"})");
+        if (r.method == PeerRow::kWeEnter) {
+            // it shows a passkey; our user types it
+            const std::string p = wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
+            const uint32_t value = uint32_t(std::stoul(blepeer::field(p, "passkey")));
+            ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, value, 1));
+        } else if (r.method == PeerRow::kItEnters) {
+            wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.shown != 0xFFFFFFFF; }));
+            EXPECT_EQ(app.shown, shown);
+            peer.command(fmt(R"({"cmd":"passkey","value":%u})", app.shown));
+        } else if (r.method == PeerRow::kCompare) {
+            const std::string p = wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.compare != 0xFFFFFFFF; }));
+            EXPECT_EQ(std::stoul(blepeer::field(p, "passkey")), app.compare) << p;
+            peer.command(R"({"cmd":"passkey","value":true})");
+        }
+        const std::string done = wait_serving("paired");
+        ASSERT_TRUE(serve_until([this] {
+            return !status_calls().empty() &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        })) << pair->far_log();
+        EXPECT_TRUE(pair->encrypted());
+        EXPECT_EQ(pair->mic_failures(), 0u);
+        ASSERT_NE(sm_find_link_by_handle(0x0040), nullptr);
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, r.key_type);
+        // the keys of the distribution, each of its length
+        const bool sc = r.key_type >= 7;
+        if (sc) {
+            EXPECT_EQ(app.store.count(SM_STORE_LOCAL_LTK), 1u);
+        }
+        for (const auto& k : app.store)
+            EXPECT_EQ(k.second.size(), k.first <= 0x12 ? 28u : k.first <= 0x14 ? 23u : 24u);
+        if (!r.we_central) continue;
+
+        // again, encrypted from the stored key without pairing
+        const size_t pairings = upper::calls_of("gatt_handle_security_status(3").size();
+        peer.command(R"({"cmd":"disconnect","reason":19})");
+        wait("disconnected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) == nullptr; }));
+        peer.command(R"({"cmd":"advertise","data":"020106"})");
+        wait("advertising");
+        ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0,
+                                           0x0018, 0x0028, 0, 0x01F4, 0, 0));
+        wait("connected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+        sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
+        ASSERT_TRUE(serve_until([this, pairings] {
+            return upper::calls_of("gatt_handle_security_status(3").size() > pairings &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        })) << pair->far_log();
+        EXPECT_TRUE(pair->encrypted());
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->p_smp, nullptr);
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, r.key_type);
+    }
+}
+
 }  // namespace

@@ -119,6 +119,13 @@ function watchSmp(c)
     smp.on('passkeyExchange', (model, passkey, callback) => {
         emit({event: 'passkey', model: model, passkey: passkey});
         passkeyCallback = typeof callback === 'function' ? callback : null;
+        // the side that shows the passkey goes on at once; the other waits for its user
+        const shows = passkey !== undefined && passkey !== null &&
+                      model !== NodeBleHost.AssociationModels.NUMERIC_COMPARISON;
+        if (shows && passkeyCallback) {
+            passkeyCallback();
+            passkeyCallback = null;
+        }
     });
     smp.on('pairingComplete', (result) => {
         emit({event: 'paired', sc: result && result.sc, mitm: result && result.mitm,
