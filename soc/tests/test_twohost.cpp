@@ -397,4 +397,106 @@ TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
     }
 }
 
+TEST_F(TwoHostsPairing, WrongPasskeyFailsOnBothSides)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_to_it(0x000D, 2));
+    app.answer_passkey = false;
+    peer.command(R"({"cmd":"security","io":0,"mitm":true,"sc":true,"bond":true})");
+    sm_le_authen_req(pair->far.bd_addr.data(), 0, SM_REQ_MITM, 0);
+    const std::string p = wait_serving("passkey");
+    ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
+    const uint32_t wrong = (uint32_t(std::stoul(blepeer::field(p, "passkey"))) + 1) % 1000000;
+    ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, wrong, 1));
+    const std::string f = wait_serving("pair_failed");
+    EXPECT_EQ(blepeer::field(f, "reason"), "4") << f;
+    ASSERT_TRUE(serve_until([this] { return !status_calls().empty() &&
+                                            status_calls().back().find("0x0504") != std::string::npos; }));
+    EXPECT_FALSE(pair->encrypted());
+    EXPECT_TRUE(app.store.empty());
+    EXPECT_TRUE(pair->link_up());
+}
+
+TEST_F(TwoHostsPairing, AChangedKeyOrAFlippedBitEndsTheLinkWithMicFailure)
+{
+    for (bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "a bit flipped on the air" : "our stored key changed");
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        ASSERT_NO_FATAL_FAILURE(connect_to_it(0x0009, 3));
+        peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+        sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
+        wait_serving("paired");
+        ASSERT_TRUE(serve_until([this] {
+            return !status_calls().empty() &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        }));
+        if (flip) {
+            // our next PDU (an ATT Exchange MTU Request) is damaged on the air
+            pair->flip_bit_on_air();
+            ASSERT_TRUE(l2cap_send(0x0040, {0x03, 0x00, 0x04, 0x00, 0x02, 0x17, 0x00}));
+        } else {
+            peer.command(R"({"cmd":"disconnect","reason":19})");
+            wait("disconnected");
+            ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) == nullptr; }));
+            app.store[SM_STORE_REMOTE_LTK][0] ^= 0x5A;
+            peer.command(R"({"cmd":"advertise","data":"020106"})");
+            wait("advertising");
+            ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0,
+                                               0x0018, 0x0028, 0, 0x01F4, 0, 0));
+            wait("connected");
+            ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+            upper::state.pdus.clear();
+            sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
+        }
+        const std::string d = wait_serving("disconnected");
+        EXPECT_EQ(blepeer::field(d, "reason"), "61") << d;
+        ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
+        EXPECT_EQ(upper::calls_of("gatt_handle_le_disconn_cmpl").back(),
+                  "gatt_handle_le_disconn_cmpl(0x0040, 0x013d)");
+        EXPECT_EQ(pair->mic_failures(), 1u);
+        EXPECT_TRUE(upper::state.pdus.empty());  // nothing of the link reached the upper layer
+    }
+}
+
+TEST_F(TwoHostsPairing, NoKeyAtOurPeripheralGivesNegativeReply)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(btif_pairable_mode_set_req(1, 0x0009, 3, 0, 0));
+    const Addr none{};
+    ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
+    ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+    pump();
+    peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+    wait("connected");
+    ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+    ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+    peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+    peer.command(R"({"cmd":"pair"})");
+    wait_serving("paired");
+    wait_serving("encrypted");
+    ASSERT_TRUE(serve_until([this] { return !status_calls().empty() &&
+                                            status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0; }));
+    // we forget the bond; it comes back and encrypts with its key
+    app.store.clear();
+    peer.command(R"({"cmd":"disconnect","reason":19})");
+    wait("disconnected");
+    ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) == nullptr; }));
+    ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+    pump();
+    peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+    wait("connected");
+    ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+    peer.command(R"({"cmd":"encrypt"})");
+    ASSERT_TRUE(serve_until([this] { return !status_calls().empty() &&
+                                            status_calls().back().find("0x05e8") != std::string::npos; }))
+        << pair->far_log();
+    const std::string e = wait_serving("encrypted");
+    EXPECT_EQ(blepeer::field(e, "status"), "6") << e;
+    EXPECT_FALSE(pair->encrypted());
+    EXPECT_TRUE(pair->link_up());
+}
+
 }  // namespace

@@ -131,7 +131,7 @@ function watchSmp(c)
         emit({event: 'paired', sc: result && result.sc, mitm: result && result.mitm,
               bond: result && result.bond});
     });
-    smp.on('pairingFailed', (reason, remote) => {
+    smp.on('pairingFail', (reason, remote) => {
         emit({event: 'pair_failed', reason: reason, remote: !!remote});
     });
     smp.on('encrypt', (status, level) => {
