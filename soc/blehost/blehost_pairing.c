@@ -251,7 +251,8 @@ void sm_pairing_fail(sm_link_t* p_link, uint8_t reason, uint16_t cause)
     sm_authen_cmpl(p_link, cause, 0);
 }
 
-/* ---- helpers ---------------------------------------------------------------------------------- */
+/* ---- helpers ----------------------------------------------------------------------------------
+ */
 
 static void addr7(uint8_t* p_out, const uint8_t* p_bd, uint8_t type)
 {
@@ -686,11 +687,11 @@ static uint8_t sm_handle_dhkey_check(sm_link_t* p_link, const uint8_t* p, uint16
 typedef uint8_t (*smp_handler_t)(sm_link_t* p_link, const uint8_t* p, uint16_t len);
 
 static const smp_handler_t sm_handle_smp_cmd[16] = {
-    sm_handle_unknown_op,      sm_handle_pairing_req,   sm_handle_pairing_rsp,
+    sm_handle_unknown_op,      sm_handle_pairing_req,    sm_handle_pairing_rsp,
     sm_handle_pairing_confirm, sm_handle_pairing_random, sm_handle_pairing_failed,
-    sm_handle_encrypt_info,    sm_handle_master_ident,  sm_handle_ident_info,
-    sm_handle_ident_addr_info, sm_handle_signing_info,  sm_handle_security_req,
-    sm_handle_public_key,      sm_handle_dhkey_check,   sm_handle_unknown_op,
+    sm_handle_encrypt_info,    sm_handle_master_ident,   sm_handle_ident_info,
+    sm_handle_ident_addr_info, sm_handle_signing_info,   sm_handle_security_req,
+    sm_handle_public_key,      sm_handle_dhkey_check,    sm_handle_unknown_op,
     sm_handle_unknown_op};
 
 void sm_handle_smp_message(uint16_t handle, bte_entry_msg_t* p_msg)
@@ -784,7 +785,8 @@ void sm_legacy_check_done(sm_link_t* p_link, bool match)
         sm_pairing_fail(p_link, SMP_CONFIRM_VALUE_FAILED, SM_CAUSE(SMP_CONFIRM_VALUE_FAILED));
         return;
     }
-    if (p_link->role == 1) sm_send_128bit_value(p_link, SMP_OP_PAIRING_RANDOM, s->p_keys->local_rand);
+    if (p_link->role == 1)
+        sm_send_128bit_value(p_link, SMP_OP_PAIRING_RANDOM, s->p_keys->local_rand);
     p_link->crypt_state = SM_CRYPT_STK;
     sm_le_crypt_to_stk(p_link, r);
     sm_send_hci_le_encrypt(tag_of(p_link), s->p_keys->tk, r);
@@ -850,7 +852,8 @@ void sm_sc_keys_made(sm_link_t* p_link)
             sm_pairing_fail(p_link, SMP_UNSPECIFIED_REASON, SM_CAUSE(SMP_UNSPECIFIED_REASON));
             return;
         }
-        SM_TRACE(TRACE_LEVEL_INFO, "!**sm_handle_le_rand_cmd_cmpl: as slave, check and send confirm");
+        SM_TRACE(TRACE_LEVEL_INFO,
+                 "!**sm_handle_le_rand_cmd_cmpl: as slave, check and send confirm");
         sm_sc_send_public_key(p_link);
         if (!sm_sc_check_public_key(p_link)) return;
     }
@@ -1186,8 +1189,8 @@ void sm_le_key_exchange(sm_link_t* p_link)
             k->local_ltk[26] = p_link->key_size;
             k->local_ltk[27] = p_link->key_type;
             memcpy(k->remote_ltk, k->local_ltk, SM_LTK_REC_LEN);
-            s->state |= SMP_ENC_INFO_SENT | SMP_MASTER_ID_SENT | SMP_ENC_INFO_RCVD |
-                        SMP_MASTER_ID_RCVD;
+            s->state |=
+                SMP_ENC_INFO_SENT | SMP_MASTER_ID_SENT | SMP_ENC_INFO_RCVD | SMP_MASTER_ID_RCVD;
             s->init_dist &= (uint8_t)~SMP_DIST_ENC_KEY;
             s->rsp_dist &= (uint8_t)~SMP_DIST_ENC_KEY;
             s->sc_flags |= SM_SC_LTK_TAKEN;

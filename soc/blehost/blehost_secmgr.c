@@ -277,7 +277,8 @@ void sm_passkey_req_cfm(const uint8_t* p_bd, uint8_t addr_type, bool reject)
 {
     (void)reject;
     if (sm_find_link_by_addr(p_bd, addr_type) == NULL)
-        SM_TRACE(TRACE_LEVEL_ERROR, "!!!sm_passkey_req_cfm: can not find link for bd_addr %s, type 0x%02x",
+        SM_TRACE(TRACE_LEVEL_ERROR,
+                 "!!!sm_passkey_req_cfm: can not find link for bd_addr %s, type 0x%02x",
                  trace_bdaddr(p_bd), addr_type);
 }
 
@@ -478,8 +479,8 @@ void sm_handle_dev_data_set_cfm(uint16_t cause, const btif_data_rec_t* p_rec)
              "count %d",
              p, trace_bdaddr(p_rec->bd), t, cause, p_rec->len);
     if (p == NULL || p->p_smp == NULL) {
-        SM_TRACE(TRACE_LEVEL_ERROR, "!!!sm_handle_dev_data_set_cfm: link/smp data is NULL, p_link %p",
-                 p);
+        SM_TRACE(TRACE_LEVEL_ERROR,
+                 "!!!sm_handle_dev_data_set_cfm: link/smp data is NULL, p_link %p", p);
         return;
     }
     if (cause != 0) {

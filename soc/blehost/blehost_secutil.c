@@ -200,9 +200,11 @@ static bool crypt_queue_in(uint16_t tag, uint16_t opcode, const uint8_t* p_key,
         memcpy(p->p_data, p_key, 16);
         memcpy(p->p_data + 16, p_plain, 16);
     }
-    { const uint32_t saved_ = os_lock();
-    os_queue_in(&smp.crypt_queue, p);
-    os_unlock(saved_); }
+    {
+        const uint32_t saved_ = os_lock();
+        os_queue_in(&smp.crypt_queue, p);
+        os_unlock(saved_);
+    }
     sm_trigger_crypt_queue();
     return true;
 }
@@ -231,9 +233,11 @@ void sm_trigger_crypt_queue(void)
     sm_crypt_req_t* p;
     bool sent;
     if (smp.crypt_owner != SM_CRYPT_IDLE) return;
-    { const uint32_t saved_ = os_lock();
-    p = os_queue_out(&smp.crypt_queue);
-    os_unlock(saved_); }
+    {
+        const uint32_t saved_ = os_lock();
+        p = os_queue_out(&smp.crypt_queue);
+        os_unlock(saved_);
+    }
     if (p == NULL) return;
     smp.crypt_owner = p->tag;
     if (p->opcode == HCI_OP_LE_ENCRYPT)
@@ -253,10 +257,12 @@ void sm_flush_crypt_queue(uint16_t tag)
     sm_crypt_req_t* p;
     uint16_t i = 0;
     for (;;) {
-        { const uint32_t saved_ = os_lock();
-        p = os_queue_peek(&smp.crypt_queue, i);
-        if (p != NULL && p->tag == tag) os_queue_delete(&smp.crypt_queue, p);
-        os_unlock(saved_); }
+        {
+            const uint32_t saved_ = os_lock();
+            p = os_queue_peek(&smp.crypt_queue, i);
+            if (p != NULL && p->tag == tag) os_queue_delete(&smp.crypt_queue, p);
+            os_unlock(saved_);
+        }
         if (p == NULL) return;
         if (p->tag == tag)
             free_crypt_req(p);
@@ -279,9 +285,11 @@ bool sm_deferred_queue_in(const bte_entry_msg_t* p_msg)
     if (p == NULL) return false;
     memset(p, 0, sizeof(*p));
     p->msg = *p_msg;
-    { const uint32_t saved_ = os_lock();
-    os_queue_in(&smp.deferred_queue, p);
-    os_unlock(saved_); }
+    {
+        const uint32_t saved_ = os_lock();
+        os_queue_in(&smp.deferred_queue, p);
+        os_unlock(saved_);
+    }
     return true;
 }
 
@@ -289,9 +297,11 @@ void sm_deferred_queue_out(void)
 {
     sm_deferred_t* p;
     for (;;) {
-        { const uint32_t saved_ = os_lock();
-        p = os_queue_out(&smp.deferred_queue);
-        os_unlock(saved_); }
+        {
+            const uint32_t saved_ = os_lock();
+            p = os_queue_out(&smp.deferred_queue);
+            os_unlock(saved_);
+        }
         if (p == NULL) return;
         SM_TRACE(TRACE_LEVEL_TRACE, "sm_deferred_queue_out: command 0x%04x", p->msg.cmd);
         if (!bte_entry_msg_send(smp_entry_id, &p->msg) && (p->msg.flags & BTE_MSG_FLAG_OWNED) &&
@@ -394,9 +404,8 @@ void sm_authen_cmpl(sm_link_t* p_link, uint16_t cause, uint8_t kind)
 void sm_handle_timeout(uint8_t type, uint16_t index)
 {
     sm_link_t* p = sm_find_link_by_index((uint8_t)index);
-    SM_TRACE(TRACE_LEVEL_INFO,
-             "!**sm_handle_timeout: timer id 0x%02x, timer chann 0x%04x, link %p", type, index,
-             p);
+    SM_TRACE(TRACE_LEVEL_INFO, "!**sm_handle_timeout: timer id 0x%02x, timer chann 0x%04x, link %p",
+             type, index, p);
     if (p == NULL) return;
     sm_stop_smp_timer(p);
     if (type == SM_TIMER_TYPE_PAIRING && p->p_smp != NULL) {
@@ -416,8 +425,7 @@ void sm_handle_message(bte_entry_msg_t* p_msg)
             sm_handle_timeout(bte_timer_msg_type(p_msg), bte_timer_msg_value(p_msg));
             break;
         default:
-            SM_TRACE(TRACE_LEVEL_ERROR, "!!!sm_handle_message: unknown message 0x%04x",
-                     p_msg->cmd);
+            SM_TRACE(TRACE_LEVEL_ERROR, "!!!sm_handle_message: unknown message 0x%04x", p_msg->cmd);
             break;
     }
     if ((p_msg->flags & BTE_MSG_FLAG_OWNED) && p_msg->p_data != NULL) bte_buffer_put(p_msg->p_data);
@@ -526,8 +534,8 @@ uint32_t sm_gen_le_passkey(const uint8_t* p_random)
 {
     uint8_t i;
     for (i = 0; i < 6; i++) {
-        const uint32_t v =
-            (uint32_t)p_random[i] | (uint32_t)p_random[i + 1] << 8 | (uint32_t)p_random[i + 2] << 16;
+        const uint32_t v = (uint32_t)p_random[i] | (uint32_t)p_random[i + 1] << 8 |
+                           (uint32_t)p_random[i + 2] << 16;
         if ((v & 0xFFFFFu) <= 999999u) return v & 0xFFFFFu;
         if ((v >> 4) <= 999999u) return v >> 4;
     }

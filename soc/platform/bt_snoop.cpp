@@ -95,8 +95,7 @@ void mask_acl(Snoop& s, bool in, std::vector<uint8_t>& pkt)
     if (pb != 1) {
         pending = 0;
         // the L2CAP header and the SMP opcode must be in the first fragment
-        if (pkt.size() < 10 || uint16_t(pkt[7] | pkt[8] << 8) != kSmpCid ||
-            !smp_key_pdu(pkt[9]))
+        if (pkt.size() < 10 || uint16_t(pkt[7] | pkt[8] << 8) != kSmpCid || !smp_key_pdu(pkt[9]))
             return;
         const uint16_t l2cap_len = uint16_t(pkt[5] | pkt[6] << 8);
         pending = uint16_t(l2cap_len > 0 ? l2cap_len - 1 : 0);

@@ -234,8 +234,8 @@ TEST_F(HciEvents, CancelledConnectionIsReportedAsFailed)
     pump();
     const std::string p = kPeerText;
     EXPECT_EQ(calls_since(mark),
-              (std::vector<std::string>{
-                  "gatt_handle_le_conn_cmpl_evt(0x0000, 0x0102, 0, 0, 0, " + p + ", 0, 0, 0)"}));
+              (std::vector<std::string>{"gatt_handle_le_conn_cmpl_evt(0x0000, 0x0102, 0, 0, 0, " +
+                                        p + ", 0, 0, 0)"}));
     EXPECT_EQ(sm_links_used(), 0);  // no record for a connection that failed
     EXPECT_EQ(hci.connecting, 0);
     EXPECT_EQ(hci.le_link_num, 0);
@@ -573,7 +573,11 @@ TEST_F(HciEvents, LeCommandCompleteRouting)
          {1, 2, 3, 4, 5, 6, 7, 8},
          {},
          "!!!sm_handle_le_rand_cmd_cmpl: can not find link for index 0xffff"},
-        {0x2018, 0x1F, {1, 2, 3}, {}, "!!!sm_handle_le_rand_cmd_cmpl: can not find link for index 0xffff"},
+        {0x2018,
+         0x1F,
+         {1, 2, 3},
+         {},
+         "!!!sm_handle_le_rand_cmd_cmpl: can not find link for index 0xffff"},
         {0x201D, 0, {}, {"btif_rsp_with_cause(0x0161, 0x0000)"}},
         {0x201E, 0, {}, {"btif_rsp_with_cause(0x0163, 0x0000)"}},
         {0x201F, 0, {0x10, 0x00}, {"btif_le_test_end_rsp(0x0000, 16)"}},
@@ -615,8 +619,7 @@ TEST_F(HciEvents, RandomAddressAndRssiResults)
     std::memcpy(hci.rand_addr, ra, 6);
     size_t mark = upper::state.calls.size();
     command_complete(HCI_OP_LE_SET_RANDOM_ADDR, 0, {});
-    EXPECT_EQ(calls_since(mark),
-              (std::vector<std::string>{"btif_rsp_with_cause(0x0169, 0x0000)"}));
+    EXPECT_EQ(calls_since(mark), (std::vector<std::string>{"btif_rsp_with_cause(0x0169, 0x0000)"}));
     EXPECT_EQ(hci.rand_addr_pending, 0);
     // the security manager's current random address, for the connections that use it
     EXPECT_EQ(Bytes(smp.rand_bd, smp.rand_bd + 6), Bytes(ra, ra + 6));

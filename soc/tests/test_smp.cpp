@@ -18,8 +18,8 @@
 #include "bt_stack.h"
 #include "btif_glue.h"
 #include "hci_fixture.h"
-#include "sm_upper.h"
 #include "os_sim.h"
+#include "sm_upper.h"
 
 using namespace soctest;
 
@@ -108,7 +108,7 @@ class Peer {
     uint8_t host_failed = 0;
     uint8_t peer_failed = 0;
     Bytes stk, ltk, mackey, dhkey;
-    uint32_t compare = 0;  // the numeric comparison value
+    uint32_t compare = 0;          // the numeric comparison value
     std::map<uint8_t, Bytes> got;  // key PDUs from the host by opcode
     bool keys_sent = false;
     Bytes my_ltk = lsb("00112233445566778899aabbccddeeff"), my_irk = Bytes(16, 0x1D),
@@ -132,8 +132,13 @@ class Peer {
         switch (p[0]) {
             case 0x01:  // the host as central
                 preq = p;
-                pres = {0x02, io, oob, uint8_t(auth | (sc ? 0x08 : 0)), max_key,
-                        uint8_t(idist & p[5]), uint8_t(rdist & p[6])};
+                pres = {0x02,
+                        io,
+                        oob,
+                        uint8_t(auth | (sc ? 0x08 : 0)),
+                        max_key,
+                        uint8_t(idist & p[5]),
+                        uint8_t(rdist & p[6])};
                 send(pres);
                 break;
             case 0x02:
@@ -284,7 +289,8 @@ class Peer {
     {
         if (method == kPasskey) {
             // Cai or Cbi of this round
-            const Bytes want = central ? f4(host_pk, pk, peer_rand, bit()) : f4(host_pk, pk, peer_rand, bit());
+            const Bytes want =
+                central ? f4(host_pk, pk, peer_rand, bit()) : f4(host_pk, pk, peer_rand, bit());
             if (want != peer_cfm) return fail(0x04);
             if (!central) send(cat({{0x04}, nonce()}));
             if (++round_ < 20) {
@@ -376,7 +382,8 @@ class Smp : public HciTest {
         peer.central = !host_central;
         peer.host_addr = Bytes(ctl_cfg.bd_addr.begin(), ctl_cfg.bd_addr.end());
         ctl->on_frame = [this](uint16_t h, const Bytes& f) {
-            if (h == kHandle && f.size() >= 4 && f[2] == 6 && f[3] == 0) peer.on_pdu(sub(f, 4, f.size() - 4));
+            if (h == kHandle && f.size() >= 4 && f[2] == 6 && f[3] == 0)
+                peer.on_pdu(sub(f, 4, f.size() - 4));
         };
         if (host_central) {
             ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, kPeer.data(), 0, 0x0018,
@@ -422,7 +429,10 @@ class Smp : public HciTest {
         run();
     }
 
-    std::vector<std::string> status_calls() { return upper::calls_of("gatt_handle_security_status"); }
+    std::vector<std::string> status_calls()
+    {
+        return upper::calls_of("gatt_handle_security_status");
+    }
     std::string completed(uint8_t key_type)
     {
         return fmt("gatt_handle_security_status(4, %s, 0, 0x0000, %u, 16)", kPeerText, key_type);
@@ -508,7 +518,7 @@ TEST_F(Smp, PasskeyFromTheFirstWindowThatFits)
         // FFFFFF: the next window, FF FF 40, gives its low 20 bits
         {{0xFF, 0xFF, 0xFF, 0x40, 0xE2, 0x01, 0, 0}, 65535},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, 0x0FFFF},  // the sixth window
-        {Bytes(8, 0xFF), 0xFFFFFFFF},                                  // none
+        {Bytes(8, 0xFF), 0xFFFFFFFF},                                 // none
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.passkey);
@@ -573,7 +583,7 @@ TEST_F(Smp, MethodTable)
         {0, 0, 1, 4, 4, 1, SM_METHOD_JUST_WORKS},      // nobody asks for MITM
         {1, 0, 0, 2, 0, 1, SM_METHOD_PASSKEY_INPUT},   // KeyboardOnly enters what is shown
         {1, 0, 0, 0, 2, 1, SM_METHOD_PASSKEY_DISPLAY},
-        {1, 1, 0, 3, 4, 1, SM_METHOD_JUST_WORKS},      // NoInputNoOutput
+        {1, 1, 0, 3, 4, 1, SM_METHOD_JUST_WORKS},  // NoInputNoOutput
         {1, 1, 1, 1, 1, 1, SM_METHOD_NUMERIC_COMPARISON},
         {1, 1, 0, 1, 1, 1, SM_METHOD_JUST_WORKS},      // legacy DisplayYesNo both: 4, initiator 0
         {1, 1, 0, 5, 1, 1, SM_METHOD_JUST_WORKS_CFM},  // a capability above 4
@@ -650,7 +660,8 @@ TEST_F(Smp, PairingsInBothRolesWithEachMethod)
         }
         // both sides hold the same keys
         const Bytes& session = r.sc ? peer.ltk : peer.stk;
-        const Bytes& used = r.host_central ? ctl->central_ltk[kHandle] : ctl->peripheral_ltk[kHandle];
+        const Bytes& used =
+            r.host_central ? ctl->central_ltk[kHandle] : ctl->peripheral_ltk[kHandle];
         EXPECT_EQ(used, session);
         if (r.sc) {
             ASSERT_EQ(app.store.count(SM_STORE_LOCAL_LTK), 1u);
@@ -661,7 +672,8 @@ TEST_F(Smp, PairingsInBothRolesWithEachMethod)
         } else {
             // the peer's LTK with its EDIV and Rand, and ours as it received it
             ASSERT_EQ(app.store.count(SM_STORE_REMOTE_LTK), 1u);
-            EXPECT_EQ(sub(app.store[SM_STORE_REMOTE_LTK], 0, 26), cat({peer.my_ltk, peer.my_rand_ediv}));
+            EXPECT_EQ(sub(app.store[SM_STORE_REMOTE_LTK], 0, 26),
+                      cat({peer.my_ltk, peer.my_rand_ediv}));
             ASSERT_EQ(peer.got.count(0x06), 1u);
             EXPECT_EQ(sub(app.store[SM_STORE_LOCAL_LTK], 0, 16), sub(peer.got[0x06], 1, 16));
             ASSERT_EQ(peer.got.count(0x07), 1u);
@@ -716,8 +728,10 @@ TEST_F(Smp, DebugModeSendsTheDebugPublicKey)
     for (const auto& p : peer.rx)
         if (p.size() == 65 && p[0] == 0x0C) key = sub(p, 1, 64);
     ASSERT_EQ(key.size(), 64u);
-    EXPECT_EQ(sub(key, 0, 32), lsb("20b003d2f297be2c5e2c83a7e9f9a5b9eff49111acf4fddbcc0301480e359de6"));
-    EXPECT_EQ(sub(key, 32, 32), lsb("dc809c49652aeb6d63329abf5a52155c766345c28fed3024741c8ed01589d28b"));
+    EXPECT_EQ(sub(key, 0, 32),
+              lsb("20b003d2f297be2c5e2c83a7e9f9a5b9eff49111acf4fddbcc0301480e359de6"));
+    EXPECT_EQ(sub(key, 32, 32),
+              lsb("dc809c49652aeb6d63329abf5a52155c766345c28fed3024741c8ed01589d28b"));
 }
 
 TEST_F(Smp, DebugKeyOffByDefault)
@@ -780,9 +794,9 @@ TEST_F(Smp, SecondConnectionEncryptsFromTheStoredKey)
             // the peer starts encryption with the key we gave it
             const Bytes ours = sub(keys.at(SM_STORE_LOCAL_LTK), 0, 16);
             ctl->peer_ltk[kHandle] = ours;
-            ctl->start_encryption(kHandle, sub(keys.at(SM_STORE_LOCAL_LTK), 18, 8),
-                                  uint16_t(keys.at(SM_STORE_LOCAL_LTK)[16] |
-                                           keys.at(SM_STORE_LOCAL_LTK)[17] << 8));
+            ctl->start_encryption(
+                kHandle, sub(keys.at(SM_STORE_LOCAL_LTK), 18, 8),
+                uint16_t(keys.at(SM_STORE_LOCAL_LTK)[16] | keys.at(SM_STORE_LOCAL_LTK)[17] << 8));
             run();
             EXPECT_EQ(ctl->peripheral_ltk[kHandle], ours);
         }
@@ -911,7 +925,8 @@ TEST_F(Smp, WrongPasskeyFailsOnBothSides)
         peer.auth = 0x05;
         peer.method = Peer::kPasskey;
         peer.passkey = 111111;
-        peer.tk = cat({{uint8_t(111111), uint8_t(111111 >> 8), uint8_t(111111 >> 16)}, Bytes(13, 0)});
+        peer.tk =
+            cat({{uint8_t(111111), uint8_t(111111 >> 8), uint8_t(111111 >> 16)}, Bytes(13, 0)});
         app.enter = 111112;
         secure(SM_REQ_MITM);
         // the side that checks first finds the confirm wrong
@@ -955,8 +970,9 @@ TEST_F(Smp, PublicKeysOffTheCurveOrReflectedAreRefused)
             configure(0x0009, 3);
             ASSERT_TRUE(sm_set_sc_debug_mode(1));  // so that the test knows our key
             peer.sc = true;
-            Bytes key = cat({lsb("20b003d2f297be2c5e2c83a7e9f9a5b9eff49111acf4fddbcc0301480e359de6"),
-                             lsb("dc809c49652aeb6d63329abf5a52155c766345c28fed3024741c8ed01589d28b")});
+            Bytes key =
+                cat({lsb("20b003d2f297be2c5e2c83a7e9f9a5b9eff49111acf4fddbcc0301480e359de6"),
+                     lsb("dc809c49652aeb6d63329abf5a52155c766345c28fed3024741c8ed01589d28b")});
             if (!reflected) key[40] ^= 0x01;
             peer.reflect = key;
             peer.start();
@@ -975,7 +991,7 @@ TEST_F(Smp, BadPduLengthsAreAnsweredWithInvalidParameters)
     const struct {
         uint8_t op;
         size_t len;
-    } ops[] = {{0x01, 7}, {0x02, 7},  {0x03, 17}, {0x04, 17}, {0x05, 2},  {0x06, 17}, {0x07, 11},
+    } ops[] = {{0x01, 7},  {0x02, 7}, {0x03, 17}, {0x04, 17}, {0x05, 2},  {0x06, 17}, {0x07, 11},
                {0x08, 17}, {0x09, 8}, {0x0A, 17}, {0x0B, 2},  {0x0C, 65}, {0x0D, 17}};
     for (const auto& o : ops) {
         for (int delta : {-1, 1}) {
@@ -1107,7 +1123,8 @@ TEST_F(Smp, NegativeReplyAndAChangedStoredKey)
     // the peer holds no key for ours: Encryption Change 0x06 at our central
     ASSERT_NO_FATAL_FAILURE(start(true));
     configure(0x0001, 3);
-    app.store[SM_STORE_REMOTE_LTK] = cat({Bytes(16, 0x77), {0, 0}, Bytes(8, 0), {16, SM_KEY_UNAUTH}});
+    app.store[SM_STORE_REMOTE_LTK] =
+        cat({Bytes(16, 0x77), {0, 0}, Bytes(8, 0), {16, SM_KEY_UNAUTH}});
     ctl->peer_ltk[kHandle] = Bytes(16, 0x78);
     secure();
     EXPECT_FALSE(ctl->encrypted(kHandle));

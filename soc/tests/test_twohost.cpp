@@ -3,13 +3,13 @@
 // Connection Parameter Update over L2CAP signalling from each side, and disconnection from
 // each side; the stack's capture decoded by btmon.
 
+#include "blehost_sm.h"
 #include "blepeer.h"
 #include "bt_stack.h"
+#include "btif_glue.h"
 #include "ctlpair.h"
 #include "hci_fixture.h"
 #include "sm_upper.h"
-#include "btif_glue.h"
-#include "blehost_sm.h"
 
 using namespace soctest;
 
@@ -261,7 +261,10 @@ class TwoHostsPairing : public TwoHosts {
         ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
     }
 
-    std::vector<std::string> status_calls() { return upper::calls_of("gatt_handle_security_status"); }
+    std::vector<std::string> status_calls()
+    {
+        return upper::calls_of("gatt_handle_security_status");
+    }
 };
 
 TEST_F(TwoHostsPairing, SecureConnectionsJustWorksAsCentralEncryptsTheLink)
@@ -272,7 +275,8 @@ TEST_F(TwoHostsPairing, SecureConnectionsJustWorksAsCentralEncryptsTheLink)
     const std::string done = wait_serving("paired");
     EXPECT_EQ(blepeer::field(done, "sc"), "true") << done;
     ASSERT_TRUE(serve_until([this] {
-        return !status_calls().empty() && status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        return !status_calls().empty() &&
+               status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
     })) << pair->far_log();
     EXPECT_TRUE(pair->encrypted());
     EXPECT_GT(pair->sealed_pdus(), 2u);  // the key distribution crossed encrypted
@@ -306,7 +310,8 @@ TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
         {"SC passkey, we enter", true, 0x000D, 2, 0, true, PeerRow::kWeEnter, 8},
         {"SC passkey, it enters", false, 0x000D, 0, 2, true, PeerRow::kItEnters, 8},
         {"SC numeric comparison", true, 0x000D, 1, 1, true, PeerRow::kCompare, 8},
-        {"legacy just works, our SC bit cleared", true, 0x0001, 3, 3, false, PeerRow::kJustWorks, 4},
+        {"legacy just works, our SC bit cleared", true, 0x0001, 3, 3, false, PeerRow::kJustWorks,
+         4},
         {"legacy passkey, our SC bit cleared, it enters", true, 0x0005, 0, 2, true,
          PeerRow::kItEnters, 5},
     };
@@ -334,8 +339,8 @@ TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
         }
         ASSERT_EQ(sm_cfg_le_ssp_param(shown), 0);
         app.answer_passkey = r.method != PeerRow::kWeEnter;
-        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})",
-                         r.its_io, r.its_mitm ? "true" : "false"));
+        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
+                         r.its_mitm ? "true" : "false"));
         if (r.we_central)
             sm_le_authen_req(pair->far.bd_addr.data(), 0, r.its_mitm ? SM_REQ_MITM : 0, 0);
         else
@@ -409,8 +414,9 @@ TEST_F(TwoHostsPairing, WrongPasskeyFailsOnBothSides)
     ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, wrong, 1));
     const std::string f = wait_serving("pair_failed");
     EXPECT_EQ(blepeer::field(f, "reason"), "4") << f;
-    ASSERT_TRUE(serve_until([this] { return !status_calls().empty() &&
-                                            status_calls().back().find("0x0504") != std::string::npos; }));
+    ASSERT_TRUE(serve_until([this] {
+        return !status_calls().empty() && status_calls().back().find("0x0504") != std::string::npos;
+    }));
     EXPECT_FALSE(pair->encrypted());
     EXPECT_TRUE(app.store.empty());
     EXPECT_TRUE(pair->link_up());
@@ -477,8 +483,10 @@ TEST_F(TwoHostsPairing, NoKeyAtOurPeripheralGivesNegativeReply)
     peer.command(R"({"cmd":"pair"})");
     wait_serving("paired");
     wait_serving("encrypted");
-    ASSERT_TRUE(serve_until([this] { return !status_calls().empty() &&
-                                            status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0; }));
+    ASSERT_TRUE(serve_until([this] {
+        return !status_calls().empty() &&
+               status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+    }));
     // we forget the bond; it comes back and encrypts with its key
     app.store.clear();
     peer.command(R"({"cmd":"disconnect","reason":19})");
@@ -490,9 +498,9 @@ TEST_F(TwoHostsPairing, NoKeyAtOurPeripheralGivesNegativeReply)
     wait("connected");
     ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
     peer.command(R"({"cmd":"encrypt"})");
-    ASSERT_TRUE(serve_until([this] { return !status_calls().empty() &&
-                                            status_calls().back().find("0x05e8") != std::string::npos; }))
-        << pair->far_log();
+    ASSERT_TRUE(serve_until([this] {
+        return !status_calls().empty() && status_calls().back().find("0x05e8") != std::string::npos;
+    })) << pair->far_log();
     const std::string e = wait_serving("encrypted");
     EXPECT_EQ(blepeer::field(e, "status"), "6") << e;
     EXPECT_FALSE(pair->encrypted());

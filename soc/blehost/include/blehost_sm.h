@@ -228,7 +228,7 @@ typedef struct {
 #define SM_SC_USER_OK 0x0040
 #define SM_SC_PASSKEY_KNOWN 0x0080
 #define SM_SC_CHECK_SENT 0x0100
-#define SM_SC_PK_WANTED 0x0200  /* the public key goes out once made */
+#define SM_SC_PK_WANTED 0x0200    /* the public key goes out once made */
 #define SM_SC_NONCE_WANTED 0x0400 /* a nonce is being made */
 #define SM_SC_CB_SENT 0x0800
 #define SM_SC_LTK_TAKEN 0x1000 /* the SC key stands for both LTKs */

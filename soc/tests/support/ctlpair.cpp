@@ -363,8 +363,7 @@ void Pair::far_acl(const Bytes& pkt)
         std::lock_guard<std::mutex> g(mu_);
         if (pb != 1) far_reasm_.clear();
         far_reasm_.insert(far_reasm_.end(), data.begin(), data.end());
-        if (far_reasm_.size() < 4 || far_reasm_.size() < size_t(4 + u16(far_reasm_.data())))
-            return;
+        if (far_reasm_.size() < 4 || far_reasm_.size() < size_t(4 + u16(far_reasm_.data()))) return;
         frame.swap(far_reasm_);
     }
     if (!cross_air(false, frame)) return;
@@ -585,9 +584,14 @@ Bytes Pair::random_bytes(size_t n)
 void Pair::to_central(uint8_t code, const Bytes& params)
 {
     if (near_central_)
-        post([this, code, params] { near_.send_event(code, cat({{params[0]}, le16(near_handle), Bytes(params.begin() + 1, params.end())})); });
+        post([this, code, params] {
+            near_.send_event(
+                code,
+                cat({{params[0]}, le16(near_handle), Bytes(params.begin() + 1, params.end())}));
+        });
     else
-        far_event(code, cat({{params[0]}, le16(far.handle), Bytes(params.begin() + 1, params.end())}));
+        far_event(code,
+                  cat({{params[0]}, le16(far.handle), Bytes(params.begin() + 1, params.end())}));
 }
 
 void Pair::to_both(uint8_t code, const Bytes& far_params, const Bytes& near_params)

@@ -61,9 +61,8 @@ Bytes Cipher::seal(uint8_t header, const Bytes& payload)
     mbedtls_ccm_context c;
     mbedtls_ccm_init(&c);
     if (mbedtls_ccm_setkey(&c, MBEDTLS_CIPHER_ID_AES, sk_.data(), 128) != 0 ||
-        mbedtls_ccm_encrypt_and_tag(&c, payload.size(), n.data(), n.size(), &aad, 1,
-                                    payload.data(), out.data(), out.data() + payload.size(),
-                                    4) != 0)
+        mbedtls_ccm_encrypt_and_tag(&c, payload.size(), n.data(), n.size(), &aad, 1, payload.data(),
+                                    out.data(), out.data() + payload.size(), 4) != 0)
         out.clear();
     mbedtls_ccm_free(&c);
     return out;

@@ -26,8 +26,8 @@ struct Upper {
     uint8_t store_cause = 0;
     uint32_t shown = 0xFFFFFFFF, compare = 0xFFFFFFFF;
     size_t seen = 0;
-    bool hold_store = false;      // leaves key-storage requests unanswered
-    bool answer_passkey = true;   // false: a passkey request waits (passkey_asked is set)
+    bool hold_store = false;     // leaves key-storage requests unanswered
+    bool answer_passkey = true;  // false: a passkey request waits (passkey_asked is set)
     bool passkey_asked = false;
 
     bool serve()
@@ -57,7 +57,8 @@ struct Upper {
                 }
                 case 0x0012:
                     passkey_asked = true;
-                    if (answer_passkey) btif_user_passkey_req_reply_req(bd, type, enter, passkey_code);
+                    if (answer_passkey)
+                        btif_user_passkey_req_reply_req(bd, type, enter, passkey_code);
                     break;
                 case 0x01B9:
                     if (answer_jw) btif_just_work_req_cfm(bd, type, jw_code);
