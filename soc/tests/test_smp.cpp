@@ -1195,4 +1195,42 @@ TEST_F(Smp, SecretsAreMaskedInTheTracesUnlessAsked)
     }
 }
 
+TEST_F(Smp, DebugModePairingRecomputedFromItsCaptureByPython)
+{
+    // DHKey, MacKey, the LTK and both DHKey checks from the Public Key, Random and address
+    // fields of the capture, against what each side stored
+    for (bool host_central : {true, false}) {
+        SCOPED_TRACE(host_central ? "we are central" : "we are peripheral");
+        again();
+        peer = Peer{};
+        app = smupper::Upper{};
+        capture = test_file(host_central ? "btsnoop-central" : "btsnoop-peripheral");
+        ASSERT_NO_FATAL_FAILURE(start(host_central));
+        configure(0x0009, 3);
+        ASSERT_TRUE(sm_set_sc_debug_mode(1));
+        peer.sc = true;
+        peer.start();
+        if (host_central) secure();
+        run();
+        ASSERT_EQ(status_calls().back(), completed(SM_KEY_SC_UNAUTH));
+        bt_snoop_stop();
+        auto hex = [](const Bytes& b) {
+            std::string s;
+            for (uint8_t v : b) s += fmt("%02x", v);
+            return s;
+        };
+        const std::string cmd = std::string(ZOR_PYTHON) + " " + ZOR_SMP_CAPTURE_CHECK + " " +
+                                capture + " " + hex(sub(app.store[SM_STORE_LOCAL_LTK], 0, 16)) +
+                                " " + hex(peer.ltk) + " 2>&1";
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        EXPECT_EQ(pclose(p), 0) << out;
+        EXPECT_NE(out.find("LTK " + hex(peer.ltk)), std::string::npos) << out;
+    }
+}
+
 }  // namespace
