@@ -314,6 +314,8 @@ TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
          4},
         {"legacy passkey, our SC bit cleared, it enters", true, 0x0005, 0, 2, true,
          PeerRow::kItEnters, 5},
+        {"legacy passkey, our SC bit cleared, we enter", true, 0x0005, 2, 0, true,
+         PeerRow::kWeEnter, 5},
     };
     for (const PeerRow& r : rows) {
         SCOPED_TRACE(r.name);
@@ -424,8 +426,11 @@ TEST_F(TwoHostsPairing, WrongPasskeyFailsOnBothSides)
 
 TEST_F(TwoHostsPairing, AChangedKeyOrAFlippedBitEndsTheLinkWithMicFailure)
 {
-    for (bool flip : {false, true}) {
-        SCOPED_TRACE(flip ? "a bit flipped on the air" : "our stored key changed");
+    for (int mode : {0, 1, 2}) {
+        const bool flip = mode == 1;
+        SCOPED_TRACE(mode == 0   ? "our stored key changed"
+                     : mode == 1 ? "a bit flipped on the air"
+                                 : "the peripheral's controller uses another key");
         again();
         peer.stop();
         pair.reset();
@@ -447,7 +452,10 @@ TEST_F(TwoHostsPairing, AChangedKeyOrAFlippedBitEndsTheLinkWithMicFailure)
             peer.command(R"({"cmd":"disconnect","reason":19})");
             wait("disconnected");
             ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) == nullptr; }));
-            app.store[SM_STORE_REMOTE_LTK][0] ^= 0x5A;
+            if (mode == 0)
+                app.store[SM_STORE_REMOTE_LTK][0] ^= 0x5A;
+            else
+                pair->peripheral_key(Bytes(16, 0x42));
             peer.command(R"({"cmd":"advertise","data":"020106"})");
             wait("advertising");
             ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0,
