@@ -3,6 +3,8 @@
 // Connection Parameter Update over L2CAP signalling from each side, and disconnection from
 // each side; the stack's capture decoded by btmon.
 
+#include <map>
+
 #include "blehost_sm.h"
 #include "blepeer.h"
 #include "bt_stack.h"
@@ -222,6 +224,8 @@ TEST_F(TwoHosts, SupervisionTimeOutEndsTheLinkOnBothSides)
 class TwoHostsPairing : public TwoHosts {
    protected:
     smupper::Upper app;
+
+    static Bytes sub16(const Bytes& b) { return Bytes(b.begin(), b.begin() + 16); }
 
     // Runs the pair and our upper layer until cond holds, for at most 10 s.
     bool serve_until(const std::function<bool()>& cond)
@@ -513,6 +517,132 @@ TEST_F(TwoHostsPairing, NoKeyAtOurPeripheralGivesNegativeReply)
     EXPECT_EQ(blepeer::field(e, "status"), "6") << e;
     EXPECT_FALSE(pair->encrypted());
     EXPECT_TRUE(pair->link_up());
+}
+
+// ---- two of our stacks ------------------------------------------------------------------------
+
+class TwoOfOurs : public TwoHostsPairing {
+   protected:
+    // Ours in process, ours in the far process (blehost_ourpeer), connected, we central.
+    void connect_ours(uint16_t flags, uint8_t io, bool oob)
+    {
+        capture = test_file("btsnoop");
+        os_sim_set_stepped(true);
+        ctl = std::make_unique<fakectl::FakeController>(ctl_cfg);
+        ASSERT_TRUE(bt_snoop_start(capture.c_str()));
+        ASSERT_TRUE(bt_stack_start());
+        pump();
+        ASSERT_EQ(hci.state, HCI_STATE_READY);
+        ASSERT_TRUE(btif_register_req(upper::on_up_msg));
+        pump();
+        pair = std::make_unique<ctlpair::Pair>(*ctl, "pair.sock");
+        ASSERT_TRUE(peer.start_program(ZOR_OURPEER, "pair.sock")) << peer.why();
+        ASSERT_NE(peer.wait("ready", pumper), "") << peer.why() << pair->far_log();
+        ASSERT_TRUE(btif_pairable_mode_set_req(1, flags, io, oob, 0));
+        pair->pump();
+        peer.command(fmt(R"({"cmd":"security","flags":%u,"io":%u,"oob":%u})", flags, io, oob));
+        peer.command(R"({"cmd":"advertise"})");
+        wait("advertising");
+        ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0,
+                                           0x0018, 0x0028, 0, 0x01F4, 0, 0));
+        wait("connected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+        ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+    }
+
+    // The far side's stored keys, by type.
+    std::map<uint8_t, Bytes> far_keys()
+    {
+        std::map<uint8_t, Bytes> k;
+        for (const auto& l : peer.lines()) {
+            if (l.find("\"event\":\"key\"") == std::string::npos) continue;
+            const std::string d = blepeer::field(l, "data");
+            Bytes b;
+            for (size_t i = 0; i + 1 < d.size(); i += 2)
+                b.push_back(uint8_t(std::stoul(d.substr(i, 2), nullptr, 16)));
+            k[uint8_t(std::stoul(blepeer::field(l, "type")))] = b;
+        }
+        return k;
+    }
+};
+
+TEST_F(TwoOfOurs, PairingsWithEqualKeysOnBothSides)
+{
+    const struct {
+        const char* name;
+        uint16_t flags;
+        uint8_t io;
+        bool oob;
+        uint8_t key_type;
+    } rows[] = {
+        {"legacy out of band", 0x0005, 3, true, 5},
+        {"SC just works", 0x0009, 3, false, 7},
+        {"SC numeric comparison", 0x000D, 1, false, 8},
+        {"legacy passkey (both KeyboardDisplay)", 0x0005, 4, false, 5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        ASSERT_NO_FATAL_FAILURE(connect_ours(r.flags, r.io, r.oob));
+        const Bytes oob = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                           0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+        app.oob = oob;
+        peer.command(R"({"cmd":"oobdata","data":"1032547698badcfe0123456789abcdef"})");
+        app.answer_passkey = false;
+        sm_le_authen_req(pair->far.bd_addr.data(), 0, (r.flags & 0x04) ? SM_REQ_MITM : 0, 0);
+        if (r.io == 4) {
+            // the initiator (we) displays, the far side's user types it
+            wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.shown != 0xFFFFFFFF; }));
+            peer.command(fmt(R"({"cmd":"passkey","value":%u})", app.shown));
+        }
+        if (r.io == 1) {
+            const std::string c = wait_serving("compare");
+            ASSERT_TRUE(serve_until([this] { return app.compare != 0xFFFFFFFF; }));
+            EXPECT_EQ(std::stoul(blepeer::field(c, "value")), app.compare);
+        }
+        const std::string done = wait_serving("paired");
+        EXPECT_EQ(blepeer::field(done, "key_type"), std::to_string(r.key_type)) << done;
+        ASSERT_TRUE(serve_until([this] {
+            return !status_calls().empty() &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        })) << pair->far_log();
+        EXPECT_TRUE(pair->encrypted());
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, r.key_type);
+        ASSERT_TRUE(serve_until([this] { return far_keys().size() >= 2; }));
+        auto theirs = far_keys();
+        // what one side gave is what the other stored; an SC key is the same on both
+        ASSERT_EQ(app.store.count(SM_STORE_LOCAL_LTK), 1u);
+        ASSERT_EQ(theirs.count(SM_STORE_LOCAL_LTK), 1u);
+        if (r.key_type >= 7) {
+            EXPECT_EQ(sub16(app.store[SM_STORE_LOCAL_LTK]), sub16(theirs[SM_STORE_LOCAL_LTK]));
+        } else {
+            ASSERT_TRUE(serve_until([this] { return far_keys().count(SM_STORE_REMOTE_LTK) == 1; }));
+            theirs = far_keys();
+            EXPECT_EQ(app.store[SM_STORE_LOCAL_LTK], theirs[SM_STORE_REMOTE_LTK]);
+            EXPECT_EQ(app.store[SM_STORE_REMOTE_LTK], theirs[SM_STORE_LOCAL_LTK]);
+        }
+        if (theirs.count(SM_STORE_REMOTE_IRK) != 0 && app.store.count(SM_STORE_LOCAL_IRK) != 0) {
+            EXPECT_EQ(theirs[SM_STORE_REMOTE_IRK], app.store[SM_STORE_LOCAL_IRK]);
+        }
+    }
+}
+
+TEST_F(TwoOfOurs, SecureConnectionsWithOutOfBandDataIsRefused)
+{
+    // out-of-band data is taken in legacy pairing only: Pairing Failed 2 on both sides
+    ASSERT_NO_FATAL_FAILURE(connect_ours(0x0009, 3, true));
+    sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
+    const std::string f = wait_serving("pair_failed");
+    EXPECT_EQ(blepeer::field(f, "cause"), std::to_string(0x0502)) << f;
+    ASSERT_TRUE(serve_until([this] {
+        return !status_calls().empty() && status_calls().back().find("0x0502") != std::string::npos;
+    }));
+    EXPECT_FALSE(pair->encrypted());
 }
 
 }  // namespace

@@ -290,6 +290,10 @@ void Pair::far_command(uint16_t op, const Bytes& p)
                 far_event(0x3E, cat({{0x01, 0x02}, Bytes(17, 0)}));
             }
             return;
+        case 0x2017:  // LE Encrypt: key, plaintext, result least significant byte first
+            if (p.size() < 32) return far_complete(op, Bytes(16, 0), 0x12);
+            return far_complete(op, llcrypt::aes(Bytes(p.begin(), p.begin() + 16),
+                                                 Bytes(p.begin() + 16, p.begin() + 32)));
         case 0x2019:  // LE Enable Encryption (the far host is central)
             far_status(op);
             start_encryption(false, p);
