@@ -245,6 +245,19 @@ void sm_handle_le_authen_req(const uint8_t* p_req)
 
 /* ---- users' answers ------------------------------------------------------------------------ */
 
+/* True once the pairing went past the user's answer (a second answer changes nothing): the
+ * key pair begun (SC Just Works), the passkey taken (SC passkey entry), the random value begun
+ * (legacy). */
+static bool answered(const sm_link_t* p)
+{
+    const sm_smp_data_t* s = p->p_smp;
+    if (p->sc && s->method == SM_METHOD_PASSKEY_INPUT)
+        return (s->sc_flags & SM_SC_PASSKEY_KNOWN) != 0;
+    if (p->crypt_state != SM_CRYPT_NONE) return true;
+    if (p->sc) return (s->sc_flags & SM_SC_KEYS_READY) != 0;
+    return (s->state & (SMP_LOCAL_CFM_READY | SMP_CFM_SENT)) != 0;
+}
+
 static sm_link_t* pairing_link(const uint8_t* p_bd, uint8_t addr_type, const char* p_what)
 {
     sm_link_t* p;
@@ -263,6 +276,10 @@ void sm_just_work_req_cfm(const uint8_t* p_bd, uint8_t addr_type, uint8_t code)
 {
     sm_link_t* p = pairing_link(p_bd, addr_type, "sm_just_work_req_cfm");
     if (p == NULL) return;
+    if (answered(p)) {
+        SM_TRACE(TRACE_LEVEL_WARN, "!!*sm_just_work_req_cfm: answered already");
+        return;
+    }
     if (code != 1) {
         sm_pairing_fail(p, SMP_UNSPECIFIED_REASON, SM_CAUSE(SMP_UNSPECIFIED_REASON));
         return;
@@ -298,6 +315,11 @@ void sm_passkey_req_reply_req(const uint8_t* p_bd, uint8_t addr_type, bool rejec
     s = p->p_smp;
     if (s == NULL) {
         btif_rsp_with_cause(SM_RSP_PASSKEY, 5);
+        return;
+    }
+    if (s->method != SM_METHOD_NUMERIC_COMPARISON && answered(p)) {
+        SM_TRACE(TRACE_LEVEL_WARN, "!!*sm_passkey_req_reply_req: answered already");
+        btif_rsp_with_cause(SM_RSP_PASSKEY, 0);
         return;
     }
     if (p->sc) {

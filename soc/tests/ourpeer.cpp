@@ -200,6 +200,7 @@ int main(int argc, char** argv)
     }
     otp_load_defaults();
     os_sim_set_stepped(true);
+    app.answer_passkey = false;  // the passkey comes from the "passkey" command
     hci_h4_sim_attach(fd);
     if (!bt_stack_start()) {
         emit(R"({"event":"error","what":"stack start"})");

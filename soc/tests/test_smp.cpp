@@ -1233,4 +1233,27 @@ TEST_F(Smp, DebugModePairingRecomputedFromItsCaptureByPython)
     }
 }
 
+TEST_F(Smp, ASecondUserAnswerChangesNothing)
+{
+    // our peripheral enters the passkey; the user's answer comes twice
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    configure(0x0005, 2);
+    peer.io = 0;
+    peer.auth = 0x05;
+    const uint32_t pk = 100200;
+    peer.tk = cat({{uint8_t(pk), uint8_t(pk >> 8), uint8_t(pk >> 16)}, Bytes(13, 0)});
+    app.answer_passkey = false;
+    peer.start();
+    run();
+    ASSERT_TRUE(app.passkey_asked);
+    ASSERT_TRUE(btif_user_passkey_req_reply_req(kPeer.data(), 0, pk, 1));
+    ASSERT_TRUE(btif_user_passkey_req_reply_req(kPeer.data(), 0, pk, 1));
+    run();
+    EXPECT_TRUE(has_trace("!!*sm_passkey_req_reply_req: answered already"));
+    size_t confirms = 0;
+    for (const auto& p : peer.rx) confirms += p.size() == 17 && p[0] == 0x03;
+    EXPECT_EQ(confirms, 1u);
+    EXPECT_EQ(status_calls().back(), completed(SM_KEY_AUTH));
+}
+
 }  // namespace
