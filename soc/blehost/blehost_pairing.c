@@ -490,7 +490,8 @@ static uint8_t sm_handle_pairing_random(sm_link_t* p_link, const uint8_t* p, uin
 {
     sm_smp_data_t* s = p_link->p_smp;
     (void)len;
-    if (!(s->state & SMP_CFM_RCVD) && !(p_link->sc && p_link->role == 1)) return 8;
+    if (!(s->state & SMP_CFM_RCVD) && !(p_link->sc && p_link->role == 1))
+        return SMP_UNSPECIFIED_REASON;
     if (s->state & SMP_RAND_RCVD) return SMP_UNSPECIFIED_REASON;
     if (p_link->role == 0 && !(s->state & SMP_RAND_SENT)) return SMP_UNSPECIFIED_REASON;
     memcpy(s->p_keys->remote_rand, p + 1, 16);
