@@ -479,6 +479,60 @@ TEST_F(TwoHostsPairing, AChangedKeyOrAFlippedBitEndsTheLinkWithMicFailure)
     }
 }
 
+// It pairs with our peripheral (legacy, our SC bit cleared, and SC), then comes back and
+// encrypts with the key it stored: we answer its LTK request from our storage.
+TEST_F(TwoHostsPairing, ItEncryptsWithTheStoredKeyAtOurPeripheral)
+{
+    for (uint16_t flags : {uint16_t(0x0001), uint16_t(0x0009)}) {
+        SCOPED_TRACE(flags == 0x0001 ? "legacy" : "SC");
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(btif_pairable_mode_set_req(1, flags, 3, 0, 0));
+        const Addr none{};
+        ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
+        ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+        pump();
+        peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+        wait("connected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+        ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+        peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+        peer.command(R"({"cmd":"pair"})");
+        wait_serving("paired");
+        wait_serving("encrypted");
+        ASSERT_TRUE(serve_until([this] {
+            return !status_calls().empty() &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        }));
+        const uint8_t key_type = sm_find_link_by_handle(0x0040)->key_type;
+        EXPECT_EQ(key_type, flags == 0x0001 ? SM_KEY_UNAUTH : SM_KEY_SC_UNAUTH);
+        ASSERT_EQ(app.store.count(SM_STORE_LOCAL_LTK), 1u);
+        peer.command(R"({"cmd":"disconnect","reason":19})");
+        wait("disconnected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) == nullptr; }));
+        ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+        pump();
+        peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+        wait("connected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+        const size_t before = status_calls().size();
+        peer.command(R"({"cmd":"encrypt"})");
+        const std::string e = wait_serving("encrypted");
+        EXPECT_EQ(blepeer::field(e, "status"), "0") << e;
+        ASSERT_TRUE(serve_until([this, before] {
+            return status_calls().size() > before &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        })) << pair->far_log();
+        EXPECT_TRUE(pair->encrypted());
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, key_type);
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->p_smp, nullptr);  // no pairing
+    }
+}
+
 TEST_F(TwoHostsPairing, NoKeyAtOurPeripheralGivesNegativeReply)
 {
     ASSERT_NO_FATAL_FAILURE(start());
