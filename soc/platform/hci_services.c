@@ -11,6 +11,7 @@
 #include "blehost_hcitask.h"
 #include "blehost_l2cap.h"
 #include "blehost_syspools.h"
+#include "blehost_sm.h"
 #include "bt_stack.h"
 #include "btif_glue.h"
 #include "hci_upper.h"
@@ -72,6 +73,7 @@ bool bt_stack_start(void)
     if (!btif_links_init()) return false;
     if (!bte_coroutine_create(&btif_entry_id, btif_entry, NULL)) return false;
     if (!l2c_init()) return false;
+    if (!sm_init()) return false;
     if (!hci_init()) return false;
     bte_started = true;
     if (!hci_start()) {

@@ -88,10 +88,20 @@ TEST_F(HciEvents, PeripheralSession)
         EXPECT_EQ(
             upper::state.calls,
             (std::vector<std::string>{
-                "sm_handle_le_conn_cmpl_evt(0x0000, 0x0040, role 1, own 1, peer " + p + "/0, id " +
-                    p + ", rpa 00:00:00:00:00:00 00:00:00:00:00:00, 40 0 500 0)",
                 "gatt_handle_le_conn_cmpl_evt(0x0040, 0x0000, 1, 1, 0, " + p + ", 40, 0, 500)",
                 "btif_le_remote_feats_info(0x0040, 0x0000, 2101000000000000)"}));
+        // the security manager's record of the link: the peer as connected, our random
+        // address as the advertiser's own address type 1 says
+        const sm_link_t* sl = sm_find_link_by_handle(0x0040);
+        ASSERT_NE(sl, nullptr);
+        EXPECT_EQ(sl->role, 1);
+        EXPECT_EQ(sl->addr_type, 0);
+        EXPECT_EQ(Bytes(sl->bd, sl->bd + 6), Bytes(kPeer.begin(), kPeer.end()));
+        EXPECT_EQ(Bytes(sl->conn_bd, sl->conn_bd + 6), Bytes(kPeer.begin(), kPeer.end()));
+        EXPECT_EQ(sl->local_addr_type, 1);
+        EXPECT_EQ(sl->min_key_size, 7);
+        EXPECT_EQ(sl->key_type, SM_KEY_NONE);
+        EXPECT_EQ(sl->p_smp, nullptr);
         // the PHYs read after the connection went to the interface's link
         EXPECT_EQ(bl->tx_phy, 1);
         EXPECT_EQ(bl->rx_phy, 1);
@@ -141,8 +151,8 @@ TEST_F(HciEvents, PeripheralSession)
         EXPECT_EQ(calls_since(mark),
                   (std::vector<std::string>{
                       "gatt_handle_le_conn_update_cmpl_evt(0x0040, 0x0000, 80, 2, 600)",
-                      "sm_check_bond_storage_pending(0x0040)", "sm_handle_le_disconn_cmpl(0x0040)",
                       "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)"}));
+        EXPECT_EQ(sm_find_link_by_handle(0x0040), nullptr);
         EXPECT_EQ(l2c_link(0x0040), nullptr);
         EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0040, cause 0x0108"));
         EXPECT_FALSE(l.used);
@@ -200,9 +210,8 @@ TEST_F(HciEvents, CentralSession)
     ASSERT_TRUE(hci_cmd_disconnect(0x0041, 0x13));
     pump();
     EXPECT_EQ(calls_since(mark),
-              (std::vector<std::string>{"sm_check_bond_storage_pending(0x0041)",
-                                        "sm_handle_le_disconn_cmpl(0x0041)",
-                                        "gatt_handle_le_disconn_cmpl(0x0041, 0x0116)"}));
+              (std::vector<std::string>{"gatt_handle_le_disconn_cmpl(0x0041, 0x0116)"}));
+    EXPECT_EQ(sm_find_link_by_handle(0x0041), nullptr);
     EXPECT_EQ(l2c_link(0x0041), nullptr);
     EXPECT_FALSE(l.used);
     EXPECT_EQ(hci.pending_opcode, 0);
@@ -225,10 +234,9 @@ TEST_F(HciEvents, CancelledConnectionIsReportedAsFailed)
     pump();
     const std::string p = kPeerText;
     EXPECT_EQ(calls_since(mark),
-              (std::vector<std::string>{
-                  "sm_handle_le_conn_cmpl_evt(0x0102, 0x0000, role 0, own 0, peer " + p +
-                      "/0, id " + p + ", rpa 00:00:00:00:00:00 00:00:00:00:00:00, 0 0 0 0)",
-                  "gatt_handle_le_conn_cmpl_evt(0x0000, 0x0102, 0, 0, 0, " + p + ", 0, 0, 0)"}));
+              (std::vector<std::string>{"gatt_handle_le_conn_cmpl_evt(0x0000, 0x0102, 0, 0, 0, " +
+                                        p + ", 0, 0, 0)"}));
+    EXPECT_EQ(sm_links_used(), 0);  // no record for a connection that failed
     EXPECT_EQ(hci.connecting, 0);
     EXPECT_EQ(hci.le_link_num, 0);
     for (uint8_t i = 0; i < l2c.link_num; ++i) EXPECT_EQ(l2c.p_links[i].state, L2C_STATE_FREE);
@@ -243,7 +251,8 @@ TEST_F(HciEvents, DirectedAdvertisingTimeoutEndsAdvertising)
     ctl->connect_peripheral(0x0000, kPeer, 0, 0x3C);
     pump();
     EXPECT_EQ(hci.adv_flags & HCI_ADV_ON, 0);
-    EXPECT_EQ(calls_since(mark).size(), 2u);  // the security manager and GATT; L2CAP takes none
+    EXPECT_EQ(calls_since(mark).size(), 1u);  // GATT; neither L2CAP nor the security manager
+    EXPECT_EQ(sm_links_used(), 0);
     EXPECT_EQ(l2c_link(0x0000), nullptr);
     EXPECT_EQ(
         upper::calls_of("gatt_handle_le_conn_cmpl_evt").back(),
@@ -323,11 +332,15 @@ TEST_F(HciEvents, DisconnectionHeldBackWhileBondKeysAreStored)
     capture = test_file("btsnoop");
     boot();
     connect(0x0040, kPeer);
-    upper::state.bond_storage_pending = true;
+    // a pairing whose last key is being stored, with everything sent and received
+    sm_link_t* sl = sm_find_link_by_handle(0x0040);
+    ASSERT_NE(sl, nullptr);
+    ASSERT_NE(sm_alloc_smp_data(sl), nullptr);
+    sl->p_smp->state |= SMP_KEY_STORING;
     const size_t mark = upper::state.calls.size();
     ctl->disconnect(0x0040, 0x13);
     pump();
-    EXPECT_EQ(calls_since(mark), std::vector<std::string>{"sm_check_bond_storage_pending(0x0040)"});
+    EXPECT_TRUE(calls_since(mark).empty());
     EXPECT_TRUE(has_trace("!!*sm_check_bond_storage_pending return true"));
     const hci_link_t& l = hci.p_links[0];
     EXPECT_TRUE(l.used);
@@ -337,16 +350,20 @@ TEST_F(HciEvents, DisconnectionHeldBackWhileBondKeysAreStored)
     EXPECT_NE(l2c_link(0x0040), nullptr);  // L2CAP keeps the link until it is gone
 
     hci_resume_disconn_cmpl_evt(0x0040);
+    // the pairing ends as lost with the link (no procedure was open to report), and the
+    // pairing kind goes back to none
     EXPECT_EQ(calls_since(mark),
-              (std::vector<std::string>{"sm_check_bond_storage_pending(0x0040)",
-                                        "sm_handle_le_disconn_cmpl(0x0040)",
-                                        "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)"}));
+              (std::vector<std::string>{
+                  fmt("btif_acl_status_info(%s, 0, 18, ff00000000000000)", kPeerText),
+                  "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)"}));
+    EXPECT_TRUE(has_trace_containing("state 0x00, cause 0x05e9, type 0"));
+    EXPECT_EQ(sm_find_link_by_handle(0x0040), nullptr);
     EXPECT_EQ(l2c_link(0x0040), nullptr);
     EXPECT_FALSE(l.used);
     EXPECT_EQ(hci.le_link_num, 0);
     EXPECT_EQ(hci.le_credits, 4);
     hci_resume_disconn_cmpl_evt(0x0040);  // nothing held any more
-    EXPECT_EQ(calls_since(mark).size(), 3u);
+    EXPECT_EQ(calls_since(mark).size(), 2u);
     btmon_clean();
 }
 
@@ -532,6 +549,7 @@ TEST_F(HciEvents, LeCommandCompleteRouting)
         uint8_t status;
         Bytes ret;
         std::vector<std::string> calls;
+        const char* trace = nullptr;  // the receiver's trace when it reports nothing
     } rows[] = {
         {0x2006, 0, {}, {"gatt_handle_le_set_adv_cmd_cmpl(0x0000)"}},
         {0x2008, 0x12, {}, {"gatt_handle_le_set_adv_cmd_cmpl(0x0112)"}},
@@ -543,16 +561,23 @@ TEST_F(HciEvents, LeCommandCompleteRouting)
         {0x2012, 0, {}, {"gatt_handle_le_modify_white_list_cmpl(0x0000)"}},
         {0x2013, 0, {}, {"gatt_handle_le_conn_update_rsp(0x0000, 0x0000)"}},
         {0x2014, 0, {}, {"btif_rsp_with_cause(0x015d, 0x0000)"}},
+        // the security manager takes crypto results only while a link owns its queue
         {0x2017,
          0,
          r16,
-         {"sm_handle_le_encrypt_cmd_cmpl(e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5, 0x0000)"}},
-        {0x2017, 0, {}, {"sm_handle_le_encrypt_cmd_cmpl(null, 0x0112)"}},
+         {},
+         "!!!sm_handle_le_encrypt_cmd_cmpl: can not find link for index 0xffff"},
+        {0x2017, 0, {}, {}, "!!!sm_handle_le_encrypt_cmd_cmpl: can not find link for index 0xffff"},
         {0x2018,
          0,
          {1, 2, 3, 4, 5, 6, 7, 8},
-         {"sm_handle_le_rand_cmd_cmpl(0102030405060708, 0x0000)"}},
-        {0x2018, 0x1F, {1, 2, 3}, {"sm_handle_le_rand_cmd_cmpl(null, 0x011f)"}},
+         {},
+         "!!!sm_handle_le_rand_cmd_cmpl: can not find link for index 0xffff"},
+        {0x2018,
+         0x1F,
+         {1, 2, 3},
+         {},
+         "!!!sm_handle_le_rand_cmd_cmpl: can not find link for index 0xffff"},
         {0x201D, 0, {}, {"btif_rsp_with_cause(0x0161, 0x0000)"}},
         {0x201E, 0, {}, {"btif_rsp_with_cause(0x0163, 0x0000)"}},
         {0x201F, 0, {0x10, 0x00}, {"btif_le_test_end_rsp(0x0000, 16)"}},
@@ -572,8 +597,12 @@ TEST_F(HciEvents, LeCommandCompleteRouting)
     for (const auto& r : rows) {
         SCOPED_TRACE(fmt("0x%04x status 0x%02x", r.opcode, r.status));
         const size_t mark = upper::state.calls.size();
+        trace_sim_clear();
         command_complete(r.opcode, r.status, r.ret);
         EXPECT_EQ(calls_since(mark), r.calls);
+        if (r.trace) {
+            EXPECT_TRUE(has_trace(r.trace));
+        }
         if (r.opcode == 0x2030) {
             EXPECT_EQ(bl->tx_phy, r.status == 0 ? r.ret[2] : 1);
             EXPECT_EQ(bl->rx_phy, r.status == 0 ? r.ret[3] : 1);
@@ -590,10 +619,10 @@ TEST_F(HciEvents, RandomAddressAndRssiResults)
     std::memcpy(hci.rand_addr, ra, 6);
     size_t mark = upper::state.calls.size();
     command_complete(HCI_OP_LE_SET_RANDOM_ADDR, 0, {});
-    EXPECT_EQ(calls_since(mark),
-              (std::vector<std::string>{"sm_set_rand_addr(0x0000, c6:a5:a4:a3:a2:a1)",
-                                        "btif_rsp_with_cause(0x0169, 0x0000)"}));
+    EXPECT_EQ(calls_since(mark), (std::vector<std::string>{"btif_rsp_with_cause(0x0169, 0x0000)"}));
     EXPECT_EQ(hci.rand_addr_pending, 0);
+    // the security manager's current random address, for the connections that use it
+    EXPECT_EQ(Bytes(smp.rand_bd, smp.rand_bd + 6), Bytes(ra, ra + 6));
 
     mark = upper::state.calls.size();
     command_complete(HCI_OP_READ_RSSI, 0, {0x40, 0x00, uint8_t(-70)});
@@ -621,7 +650,7 @@ TEST_F(HciEvents, CommandStatusRouting)
         {0x2013, 0x3B, {"gatt_handle_le_conn_update_rsp(0x0040, 0x013b)"}, nullptr},
         {0x2016, 0x1A, {}, "!!!hci_le_cmd_status_evt: HCI_LE_READ_REMOTE_USED_FEATURES fail"},
         {0x2016, 0, {}, nullptr},
-        {0x2019, 0x06, {"sm_handle_le_encrypt_change(0x0040, 0, 0x0106)"}, nullptr},
+        {0x2019, 0x06, {}, "handle 0x0040, status 0x0106, encrypted 0"},
         {0x2019, 0, {}, nullptr},
         {0x2032, 0, {"btif_le_set_phy_rsp(0x0000, 0x0040)"}, nullptr},
         {0xFC30, 0x01, {"btif_hci_vendor_cmd_rsp(0, 0xfc30, 0x0101, 0, null)"}, nullptr},
@@ -642,7 +671,7 @@ TEST_F(HciEvents, CommandStatusRouting)
         EXPECT_EQ(hci.pending_opcode, 0);
         EXPECT_EQ(calls_since(mark), r.calls);
         if (r.trace) {
-            EXPECT_TRUE(has_trace(r.trace));
+            EXPECT_TRUE(has_trace(r.trace) || has_trace_containing(r.trace)) << r.trace;
         }
         EXPECT_EQ(hci.connecting, r.opcode == 0x200D && r.status != 0 ? 0 : 1);
     }
@@ -664,19 +693,22 @@ TEST_F(HciEvents, EventRouting)
         Bytes params;
         std::vector<std::string> calls;
     } rows[] = {
+        // the security manager: encryption on reports code 6, and with no pairing the
+        // procedure ends (the pairing kind goes back to none, 0xff)
         {"encryption on",
          0x08,
          {0x00, 0x40, 0x00, 0x01},
-         {"sm_handle_le_encrypt_change(0x0040, 1, 0x0000)"}},
-        {"encryption failed",
-         0x08,
-         {0x06, 0x40, 0x00, 0x00},
-         {"sm_handle_le_encrypt_change(0x0040, 0, 0x0106)"}},
+         {fmt("btif_acl_status_info(%s, 0, 6, ff00000000000000)", kPeerText),
+          fmt("gatt_handle_security_status(6, %s, 0, 0x0000, 255, 0)", kPeerText),
+          fmt("btif_acl_status_info(%s, 0, 18, ff00000000000000)", kPeerText)}},
+        {"encryption failed", 0x08, {0x06, 0x40, 0x00, 0x00}, {}},
         {"encryption of an unknown link", 0x08, {0x00, 0x44, 0x00, 0x01}, {}},
         {"key refresh",
          0x30,
          {0x00, 0x40, 0x00},
-         {"sm_handle_encrypt_key_refresh_cmpl(0x0040, 0x0000)"}},
+         {fmt("btif_acl_status_info(%s, 0, 6, ff00000000000000)", kPeerText),
+          fmt("gatt_handle_security_status(6, %s, 0, 0x0000, 255, 0)", kPeerText),
+          fmt("btif_acl_status_info(%s, 0, 18, ff00000000000000)", kPeerText)}},
         {"remote version",
          0x0C,
          {0x00, 0x40, 0x00, 0x0B, 0xF1, 0x05, 0x34, 0x12},
@@ -696,7 +728,9 @@ TEST_F(HciEvents, EventRouting)
         {"long term key request",
          0x3E,
          {0x05, 0x40, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0xEF, 0xBE},
-         {"sm_handle_le_ltk_req_evt(0xbeef, 0102030405060708, 0x0040)"}},
+         {fmt("btif_acl_status_info(%s, 0, 3, ff00000000000000)", kPeerText),
+          fmt("gatt_handle_security_status(3, %s, 0, 0x0000, 255, 0)", kPeerText),
+          fmt("btif_key_req_ind(%s, 0, 0x11)", kPeerText)}},
         {"data length",
          0x3E,
          {0x07, 0x40, 0x00, 0xFB, 0x00, 0x48, 0x08, 0x1B, 0x00, 0x48, 0x01},
@@ -714,6 +748,9 @@ TEST_F(HciEvents, EventRouting)
         pump();
         EXPECT_EQ(calls_since(mark), r.calls);
     }
+    EXPECT_TRUE(has_trace_containing("handle 0x0040, status 0x0106, encrypted 0"));
+    // the request's EDIV and Rand are masked in the trace
+    EXPECT_TRUE(has_trace_containing("handle 0x0040, ediv 0xeeee, rand eeeeeeeeeeeeeeee"));
     EXPECT_TRUE(has_trace("!**hci_handle_evt_ind: unhandled event 0x77"));
     EXPECT_TRUE(
         has_trace("!!!hci_read_remote_version_information_cmpl_evt: "

@@ -349,7 +349,7 @@ TEST_F(HciLinks, ClosingAllLinks)
     hci_link_sent(a);
     queue_owned(a);
     hci_close_handles();
-    EXPECT_EQ(upper::state.calls, (std::vector<std::string>{"sm_close_handles()"}));
+    EXPECT_TRUE(upper::state.calls.empty());
     // L2CAP heard of both
     EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0040, cause 0x0166"));
     EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0041, cause 0x0166"));

@@ -40,7 +40,6 @@ std::vector<uint16_t> opcodes_of(const std::vector<fakectl::Cmd>& cmds)
 const std::vector<std::string> kReadyCalls = {
     "btif_act_info(11:22:33:44:55:66, 0x0000)",
     "btif_le_local_dev_info(2101000000000000, pool 5, offset 28, 8, 8)",
-    "sm_cfg_local_public_addr(11:22:33:44:55:66)",
 };
 
 TEST_F(HciStartup, ThirteenCommandsInOrderThenReady)
@@ -54,6 +53,9 @@ TEST_F(HciStartup, ThirteenCommandsInOrderThenReady)
     }
     EXPECT_EQ(upper::state.calls, kReadyCalls);
     EXPECT_EQ(l2c.fragment_size, 27);
+    // the security manager took the public address for its pairings
+    EXPECT_EQ(Bytes(smp.local_bd, smp.local_bd + 6),
+              Bytes(ctl_cfg.bd_addr.begin(), ctl_cfg.bd_addr.end()));
 
     // what the HCI record took from the answers
     EXPECT_EQ(Bytes(hci.local_addr, hci.local_addr + 6),
@@ -303,13 +305,15 @@ TEST_F(HciStartup, TransportDownClosesTheLinks)
     ctl->hold_completed(true);
     pump();
     ASSERT_EQ(hci.le_credits, 3);
+    ASSERT_EQ(sm_links_used(), 2);
     upper::state.calls.clear();
 
     ctl->close();
     pump();
+    EXPECT_EQ(sm_links_used(), 0);
     EXPECT_EQ(upper::state.calls,
               (std::vector<std::string>{
-                  "sm_close_handles()", "btif_act_info(11:22:33:44:55:66, 0x0165)",
+                  "btif_act_info(11:22:33:44:55:66, 0x0165)",
                   "btif_le_local_dev_info(2101000000000000, pool 5, offset 28, 8, 8)"}));
     EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0041, cause 0x0166"));
     EXPECT_EQ(l2c_link(0x0040), nullptr);
@@ -322,17 +326,19 @@ TEST_F(HciStartup, TransportDownClosesTheLinks)
     // a second report finds nothing to close
     EXPECT_FALSE(hci_if_callback(HCI_IF_EVT_DOWN, 0, nullptr, 0));
     pump();
-    EXPECT_EQ(upper::state.calls.size(), 3u);
+    EXPECT_EQ(upper::state.calls.size(), 2u);
 }
 
 TEST_F(HciStartup, StopClosesTheLinksAndTheTransport)
 {
     boot();
     connect(0x0040, {1, 2, 3, 4, 5, 6});
+    ASSERT_NE(sm_find_link_by_handle(0x0040), nullptr);
     upper::state.calls.clear();
     hci_stop();
     pump();
-    EXPECT_EQ(upper::state.calls, (std::vector<std::string>{"sm_close_handles()"}));
+    EXPECT_TRUE(upper::state.calls.empty());
+    EXPECT_EQ(sm_links_used(), 0);
     EXPECT_EQ(l2c_link(0x0040), nullptr);
     EXPECT_EQ(hci_if.state, HCI_IF_CLOSED);
     EXPECT_EQ(hci_h4_sim_counts().closes, 1u);
@@ -359,11 +365,13 @@ TEST_F(HciStartup, ResetOnlyWhenReady)
 {
     boot();
     connect(0x0040, {1, 2, 3, 4, 5, 6});
+    ASSERT_EQ(sm_links_used(), 1);
     upper::state.calls.clear();
     hci_reset();
+    EXPECT_EQ(sm_links_used(), 0);
     EXPECT_EQ(upper::state.calls,
               (std::vector<std::string>{
-                  "sm_close_handles()", "btif_act_info(11:22:33:44:55:66, 0x0165)",
+                  "btif_act_info(11:22:33:44:55:66, 0x0165)",
                   "btif_le_local_dev_info(2101000000000000, pool 5, offset 28, 8, 8)"}));
     EXPECT_EQ(l2c_link(0x0040), nullptr);
     EXPECT_EQ(hci.state, HCI_STATE_STARTED);

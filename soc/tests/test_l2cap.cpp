@@ -198,10 +198,10 @@ TEST_F(L2cap, ReassemblyInTheFragmentBufferWhenItFits)
     otp.le_rx_frag_size = 64;
     up();
     upper::state.hold_pdus = true;
-    ctl->peer_send(0x0040, 0x0006, pattern(40), 16);
+    ctl->peer_send(0x0040, 0x0004, pattern(40), 16);
     pump();
     ASSERT_EQ(upper::state.pdus.size(), 1u);
-    EXPECT_EQ(upper::state.pdus[0].cid, 6);
+    EXPECT_EQ(upper::state.pdus[0].cid, 4);
     EXPECT_EQ(upper::state.pdus[0].payload, pattern(40));
     EXPECT_EQ(in_use(le_rx_sdu_pool), 0);
     EXPECT_EQ(in_use(le_rx_frag_pool), 1);
@@ -296,11 +296,14 @@ TEST_F(L2cap, BadStartFragments)
 TEST_F(L2cap, SmpPduOfSixtyFiveBytesIsTaken)
 {
     up();
-    ctl->peer_send(0x0040, 0x0006, pattern(65));
+    // a Public Key PDU, the longest of SMP: the security manager takes it (and, with no
+    // pairing running, drops it)
+    ctl->peer_send(0x0040, 0x0006, cat({{0x0C}, pattern(64)}));
     pump();
-    ASSERT_EQ(upper::state.pdus.size(), 1u);
-    EXPECT_EQ(upper::state.pdus[0].cid, 6);
-    EXPECT_EQ(upper::state.pdus[0].payload, pattern(65));
+    EXPECT_TRUE(upper::state.pdus.empty());
+    EXPECT_TRUE(has_trace("!**sm_handle_smp_message: handle 0x0040, cmd 0x0c"));
+    EXPECT_TRUE(has_trace("!!!sm_handle_smp_message: unhandle command"));
+    EXPECT_TRUE(ctl->frames[0x40].empty());
     all_returned(3);
 }
 

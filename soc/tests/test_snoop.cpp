@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bt_otp.h"
 #include "bt_snoop.h"
 #include "bt_trace.h"
 #include "soc_test.h"
@@ -186,6 +187,58 @@ TEST_F(Snoop, KeyFieldsAreMasked)
     EXPECT_EQ(recs[2].data, cat({{0x01, 0x17, 0x20, 32}, Bytes(16, 0), seq(0x00, 16)}));
     EXPECT_EQ(recs[3].data, cat({{0x01, 0x1A, 0x20, 18, 0x40, 0x00}, Bytes(4, 0)}));
     EXPECT_EQ(recs[4].data, status);
+}
+
+TEST_F(Snoop, CryptoResultsAndSmpKeysAreMaskedUnlessDebugging)
+{
+    // LE Rand and LE Encrypt results, then SMP on channel 6: Encryption Information in one
+    // fragment, Identity Information cut in two, Signing Information received, and a Pairing
+    // Random, which is no key
+    const Bytes rand_cmpl = cat({{0x04, 0x0E, 12, 0x01, 0x18, 0x20, 0x00}, seq(0x60, 8)});
+    const Bytes enc_cmpl = cat({{0x04, 0x0E, 20, 0x01, 0x17, 0x20, 0x00}, seq(0x70, 16)});
+    const Bytes enc_info =
+        cat({{0x02, 0x40, 0x00, 21, 0x00, 17, 0x00, 0x06, 0x00, 0x06}, seq(0x80, 16)});
+    const Bytes id_start =
+        cat({{0x02, 0x40, 0x00, 10, 0x00, 17, 0x00, 0x06, 0x00, 0x08}, seq(0x90, 5)});
+    const Bytes id_cont = cat({{0x02, 0x40, 0x10, 11, 0x00}, seq(0x95, 11)});
+    const Bytes sign_in =
+        cat({{0x02, 0x40, 0x20, 21, 0x00, 17, 0x00, 0x06, 0x00, 0x0A}, seq(0xA0, 16)});
+    const Bytes random =
+        cat({{0x02, 0x40, 0x00, 21, 0x00, 17, 0x00, 0x06, 0x00, 0x04}, seq(0xB0, 16)});
+    // an ATT PDU that happens to start like a key PDU stays as it is
+    const Bytes att = cat({{0x02, 0x40, 0x00, 7, 0x00, 3, 0x00, 0x04, 0x00, 0x06}, seq(0xC0, 2)});
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debugging setting on" : "default");
+        otp.trace_option = debug ? OTP_TRACE_SECRETS : 0;
+        ASSERT_TRUE(bt_snoop_start(path.c_str()));
+        snoop(BT_SNOOP_IN, rand_cmpl);
+        snoop(BT_SNOOP_IN, enc_cmpl);
+        snoop(BT_SNOOP_OUT, enc_info);
+        snoop(BT_SNOOP_OUT, id_start);
+        snoop(BT_SNOOP_OUT, id_cont);
+        snoop(BT_SNOOP_IN, sign_in);
+        snoop(BT_SNOOP_OUT, random);
+        snoop(BT_SNOOP_OUT, att);
+        snoop(BT_SNOOP_OUT, kLtkReply);
+        bt_snoop_stop();
+        const auto recs = parse(read_file(path));
+        ASSERT_EQ(recs.size(), 9u);
+        auto masked = [debug](const Bytes& pkt, size_t from, size_t n) {
+            Bytes b = pkt;
+            if (!debug)
+                for (size_t i = from; i < from + n; ++i) b[i] = 0;
+            return b;
+        };
+        EXPECT_EQ(recs[0].data, masked(rand_cmpl, 7, 8));
+        EXPECT_EQ(recs[1].data, masked(enc_cmpl, 7, 16));
+        EXPECT_EQ(recs[2].data, masked(enc_info, 10, 16));
+        EXPECT_EQ(recs[3].data, masked(id_start, 10, 5));
+        EXPECT_EQ(recs[4].data, masked(id_cont, 5, 11));
+        EXPECT_EQ(recs[5].data, masked(sign_in, 10, 16));
+        EXPECT_EQ(recs[6].data, random);
+        EXPECT_EQ(recs[7].data, att);
+        EXPECT_EQ(recs[8].data, masked(kLtkReply, 6, 16));
+    }
 }
 
 #ifdef ZOR_BTMON

@@ -3,10 +3,15 @@
 // Connection Parameter Update over L2CAP signalling from each side, and disconnection from
 // each side; the stack's capture decoded by btmon.
 
+#include <map>
+
+#include "blehost_sm.h"
 #include "blepeer.h"
 #include "bt_stack.h"
+#include "btif_glue.h"
 #include "ctlpair.h"
 #include "hci_fixture.h"
+#include "sm_upper.h"
 
 using namespace soctest;
 
@@ -212,6 +217,486 @@ TEST_F(TwoHosts, SupervisionTimeOutEndsTheLinkOnBothSides)
     ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
     EXPECT_EQ(upper::calls_of("gatt_handle_le_disconn_cmpl").back(),
               "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)");
+}
+
+// ---- pairing with the independent host ------------------------------------------------------
+
+class TwoHostsPairing : public TwoHosts {
+   protected:
+    smupper::Upper app;
+
+    static Bytes sub16(const Bytes& b) { return Bytes(b.begin(), b.begin() + 16); }
+
+    // Runs the pair and our upper layer until cond holds, for at most 10 s.
+    bool serve_until(const std::function<bool()>& cond)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end || !pair->pump()) return false;
+            app.serve();
+            usleep(1000);
+        }
+        return true;
+    }
+
+    std::string wait_serving(const char* event)
+    {
+        std::string line = peer.wait(event, [this] {
+            const bool ok = pair->pump();
+            app.serve();
+            return ok;
+        });
+        EXPECT_NE(line, "") << peer.why() << "far host packets, last first:\n" << pair->far_log();
+        return line;
+    }
+
+    // We connect to it as central, with our security set as flags and IO capability.
+    void connect_to_it(uint16_t flags, uint8_t io)
+    {
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(btif_pairable_mode_set_req(1, flags, io, 0, 0));
+        pair->pump();
+        peer.command(R"({"cmd":"advertise","data":"020106"})");
+        wait("advertising");
+        ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0,
+                                           0x0018, 0x0028, 0, 0x01F4, 0, 0));
+        wait("connected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+        ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+    }
+
+    std::vector<std::string> status_calls()
+    {
+        return upper::calls_of("gatt_handle_security_status");
+    }
+};
+
+TEST_F(TwoHostsPairing, SecureConnectionsJustWorksAsCentralEncryptsTheLink)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_to_it(0x0009, 3));
+    peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+    sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
+    const std::string done = wait_serving("paired");
+    EXPECT_EQ(blepeer::field(done, "sc"), "true") << done;
+    ASSERT_TRUE(serve_until([this] {
+        return !status_calls().empty() &&
+               status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+    })) << pair->far_log();
+    EXPECT_TRUE(pair->encrypted());
+    EXPECT_GT(pair->sealed_pdus(), 2u);  // the key distribution crossed encrypted
+    EXPECT_EQ(pair->mic_failures(), 0u);
+    const sm_link_t* l = sm_find_link_by_handle(0x0040);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->key_type, SM_KEY_SC_UNAUTH);
+    EXPECT_EQ(app.store.count(SM_STORE_LOCAL_LTK), 1u);
+    const std::string text = btmon_clean();
+    for (const char* t : {"SMP: Pairing Request (0x01)", "SMP: Pairing Public Key (0x0c)",
+                          "SMP: Pairing DHKey Check (0x0d)", "Encryption Change"})
+        EXPECT_NE(text.find(t), std::string::npos) << t << " not in:\n" << text;
+}
+
+struct PeerRow {
+    const char* name;
+    bool we_central;
+    uint16_t our_flags;  // bonding, MITM, SC
+    uint8_t our_io, its_io;
+    bool its_mitm;
+    enum { kJustWorks, kWeEnter, kItEnters, kCompare } method;
+    uint8_t key_type;
+};
+
+// Each pairing ends in a link encrypted by the pair's AES-CCM, the keys of the distribution
+// stored, and a second connection encrypted from the stored key without pairing.
+TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
+{
+    const PeerRow rows[] = {
+        {"SC just works, we are peripheral", false, 0x0009, 3, 3, false, PeerRow::kJustWorks, 7},
+        {"SC passkey, we enter", true, 0x000D, 2, 0, true, PeerRow::kWeEnter, 8},
+        {"SC passkey, it enters", false, 0x000D, 0, 2, true, PeerRow::kItEnters, 8},
+        {"SC numeric comparison", true, 0x000D, 1, 1, true, PeerRow::kCompare, 8},
+        {"legacy just works, our SC bit cleared", true, 0x0001, 3, 3, false, PeerRow::kJustWorks,
+         4},
+        {"legacy passkey, our SC bit cleared, it enters", true, 0x0005, 0, 2, true,
+         PeerRow::kItEnters, 5},
+        {"legacy passkey, our SC bit cleared, we enter", true, 0x0005, 2, 0, true,
+         PeerRow::kWeEnter, 5},
+    };
+    for (const PeerRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        const uint32_t shown = 271828;
+        if (r.we_central) {
+            ASSERT_NO_FATAL_FAILURE(connect_to_it(r.our_flags, r.our_io));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_TRUE(btif_pairable_mode_set_req(1, r.our_flags, r.our_io, 0, 0));
+            const Addr none{};
+            ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
+            ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+            pump();
+            peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+            wait("connected");
+            ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+            ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+        }
+        ASSERT_EQ(sm_cfg_le_ssp_param(shown), 0);
+        app.answer_passkey = r.method != PeerRow::kWeEnter;
+        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
+                         r.its_mitm ? "true" : "false"));
+        if (r.we_central)
+            sm_le_authen_req(pair->far.bd_addr.data(), 0, r.its_mitm ? SM_REQ_MITM : 0, 0);
+        else
+            peer.command(R"({"cmd":"pair"})");
+        if (r.method == PeerRow::kWeEnter) {
+            // it shows a passkey; our user types it
+            const std::string p = wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
+            const uint32_t value = uint32_t(std::stoul(blepeer::field(p, "passkey")));
+            ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, value, 1));
+        } else if (r.method == PeerRow::kItEnters) {
+            wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.shown != 0xFFFFFFFF; }));
+            EXPECT_EQ(app.shown, shown);
+            peer.command(fmt(R"({"cmd":"passkey","value":%u})", app.shown));
+        } else if (r.method == PeerRow::kCompare) {
+            const std::string p = wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.compare != 0xFFFFFFFF; }));
+            EXPECT_EQ(std::stoul(blepeer::field(p, "passkey")), app.compare) << p;
+            peer.command(R"({"cmd":"passkey","value":true})");
+        }
+        const std::string done = wait_serving("paired");
+        ASSERT_TRUE(serve_until([this] {
+            return !status_calls().empty() &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        })) << pair->far_log();
+        EXPECT_TRUE(pair->encrypted());
+        EXPECT_EQ(pair->mic_failures(), 0u);
+        ASSERT_NE(sm_find_link_by_handle(0x0040), nullptr);
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, r.key_type);
+        // the keys of the distribution, each of its length
+        const bool sc = r.key_type >= 7;
+        if (sc) {
+            EXPECT_EQ(app.store.count(SM_STORE_LOCAL_LTK), 1u);
+        }
+        for (const auto& k : app.store)
+            EXPECT_EQ(k.second.size(), k.first <= 0x12 ? 28u : k.first <= 0x14 ? 23u : 24u);
+        if (!r.we_central) continue;
+
+        // again, encrypted from the stored key without pairing
+        const size_t pairings = upper::calls_of("gatt_handle_security_status(3").size();
+        peer.command(R"({"cmd":"disconnect","reason":19})");
+        wait("disconnected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) == nullptr; }));
+        peer.command(R"({"cmd":"advertise","data":"020106"})");
+        wait("advertising");
+        ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0,
+                                           0x0018, 0x0028, 0, 0x01F4, 0, 0));
+        wait("connected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+        sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
+        ASSERT_TRUE(serve_until([this, pairings] {
+            return upper::calls_of("gatt_handle_security_status(3").size() > pairings &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        })) << pair->far_log();
+        EXPECT_TRUE(pair->encrypted());
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->p_smp, nullptr);
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, r.key_type);
+    }
+}
+
+TEST_F(TwoHostsPairing, WrongPasskeyFailsOnBothSides)
+{
+    ASSERT_NO_FATAL_FAILURE(connect_to_it(0x000D, 2));
+    app.answer_passkey = false;
+    peer.command(R"({"cmd":"security","io":0,"mitm":true,"sc":true,"bond":true})");
+    sm_le_authen_req(pair->far.bd_addr.data(), 0, SM_REQ_MITM, 0);
+    const std::string p = wait_serving("passkey");
+    ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
+    const uint32_t wrong = (uint32_t(std::stoul(blepeer::field(p, "passkey"))) + 1) % 1000000;
+    ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, wrong, 1));
+    const std::string f = wait_serving("pair_failed");
+    EXPECT_EQ(blepeer::field(f, "reason"), "4") << f;
+    ASSERT_TRUE(serve_until([this] {
+        return !status_calls().empty() && status_calls().back().find("0x0504") != std::string::npos;
+    }));
+    EXPECT_FALSE(pair->encrypted());
+    EXPECT_TRUE(app.store.empty());
+    EXPECT_TRUE(pair->link_up());
+}
+
+TEST_F(TwoHostsPairing, AChangedKeyOrAFlippedBitEndsTheLinkWithMicFailure)
+{
+    for (int mode : {0, 1, 2}) {
+        const bool flip = mode == 1;
+        SCOPED_TRACE(mode == 0   ? "our stored key changed"
+                     : mode == 1 ? "a bit flipped on the air"
+                                 : "the peripheral's controller uses another key");
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        ASSERT_NO_FATAL_FAILURE(connect_to_it(0x0009, 3));
+        peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+        sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
+        wait_serving("paired");
+        ASSERT_TRUE(serve_until([this] {
+            return !status_calls().empty() &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        }));
+        if (flip) {
+            // our next PDU (an ATT Exchange MTU Request) is damaged on the air
+            pair->flip_bit_on_air();
+            ASSERT_TRUE(l2cap_send(0x0040, {0x03, 0x00, 0x04, 0x00, 0x02, 0x17, 0x00}));
+        } else {
+            peer.command(R"({"cmd":"disconnect","reason":19})");
+            wait("disconnected");
+            ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) == nullptr; }));
+            if (mode == 0)
+                app.store[SM_STORE_REMOTE_LTK][0] ^= 0x5A;
+            else
+                pair->peripheral_key(Bytes(16, 0x42));
+            peer.command(R"({"cmd":"advertise","data":"020106"})");
+            wait("advertising");
+            ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0,
+                                               0x0018, 0x0028, 0, 0x01F4, 0, 0));
+            wait("connected");
+            ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+            upper::state.pdus.clear();
+            sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
+        }
+        const std::string d = wait_serving("disconnected");
+        EXPECT_EQ(blepeer::field(d, "reason"), "61") << d;
+        ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
+        EXPECT_EQ(upper::calls_of("gatt_handle_le_disconn_cmpl").back(),
+                  "gatt_handle_le_disconn_cmpl(0x0040, 0x013d)");
+        EXPECT_EQ(pair->mic_failures(), 1u);
+        EXPECT_TRUE(upper::state.pdus.empty());  // nothing of the link reached the upper layer
+    }
+}
+
+// It pairs with our peripheral (legacy, our SC bit cleared, and SC), then comes back and
+// encrypts with the key it stored: we answer its LTK request from our storage.
+TEST_F(TwoHostsPairing, ItEncryptsWithTheStoredKeyAtOurPeripheral)
+{
+    for (uint16_t flags : {uint16_t(0x0001), uint16_t(0x0009)}) {
+        SCOPED_TRACE(flags == 0x0001 ? "legacy" : "SC");
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(btif_pairable_mode_set_req(1, flags, 3, 0, 0));
+        const Addr none{};
+        ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
+        ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+        pump();
+        peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+        wait("connected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+        ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+        peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+        peer.command(R"({"cmd":"pair"})");
+        wait_serving("paired");
+        wait_serving("encrypted");
+        ASSERT_TRUE(serve_until([this] {
+            return !status_calls().empty() &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        }));
+        const uint8_t key_type = sm_find_link_by_handle(0x0040)->key_type;
+        EXPECT_EQ(key_type, flags == 0x0001 ? SM_KEY_UNAUTH : SM_KEY_SC_UNAUTH);
+        ASSERT_EQ(app.store.count(SM_STORE_LOCAL_LTK), 1u);
+        peer.command(R"({"cmd":"disconnect","reason":19})");
+        wait("disconnected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) == nullptr; }));
+        ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+        pump();
+        peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+        wait("connected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+        const size_t before = status_calls().size();
+        peer.command(R"({"cmd":"encrypt"})");
+        const std::string e = wait_serving("encrypted");
+        EXPECT_EQ(blepeer::field(e, "status"), "0") << e;
+        ASSERT_TRUE(serve_until([this, before] {
+            return status_calls().size() > before &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        })) << pair->far_log();
+        EXPECT_TRUE(pair->encrypted());
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, key_type);
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->p_smp, nullptr);  // no pairing
+    }
+}
+
+TEST_F(TwoHostsPairing, NoKeyAtOurPeripheralGivesNegativeReply)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(btif_pairable_mode_set_req(1, 0x0009, 3, 0, 0));
+    const Addr none{};
+    ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
+    ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+    pump();
+    peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+    wait("connected");
+    ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+    ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+    peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+    peer.command(R"({"cmd":"pair"})");
+    wait_serving("paired");
+    wait_serving("encrypted");
+    ASSERT_TRUE(serve_until([this] {
+        return !status_calls().empty() &&
+               status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+    }));
+    // we forget the bond; it comes back and encrypts with its key
+    app.store.clear();
+    peer.command(R"({"cmd":"disconnect","reason":19})");
+    wait("disconnected");
+    ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) == nullptr; }));
+    ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+    pump();
+    peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+    wait("connected");
+    ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+    peer.command(R"({"cmd":"encrypt"})");
+    ASSERT_TRUE(serve_until([this] {
+        return !status_calls().empty() && status_calls().back().find("0x05e8") != std::string::npos;
+    })) << pair->far_log();
+    const std::string e = wait_serving("encrypted");
+    EXPECT_EQ(blepeer::field(e, "status"), "6") << e;
+    EXPECT_FALSE(pair->encrypted());
+    EXPECT_TRUE(pair->link_up());
+}
+
+// ---- two of our stacks ------------------------------------------------------------------------
+
+class TwoOfOurs : public TwoHostsPairing {
+   protected:
+    // Ours in process, ours in the far process (blehost_ourpeer), connected, we central.
+    void connect_ours(uint16_t flags, uint8_t io, bool oob)
+    {
+        capture = test_file("btsnoop");
+        os_sim_set_stepped(true);
+        ctl = std::make_unique<fakectl::FakeController>(ctl_cfg);
+        ASSERT_TRUE(bt_snoop_start(capture.c_str()));
+        ASSERT_TRUE(bt_stack_start());
+        pump();
+        ASSERT_EQ(hci.state, HCI_STATE_READY);
+        ASSERT_TRUE(btif_register_req(upper::on_up_msg));
+        pump();
+        pair = std::make_unique<ctlpair::Pair>(*ctl, "pair.sock");
+        ASSERT_TRUE(peer.start_program(ZOR_OURPEER, "pair.sock")) << peer.why();
+        ASSERT_NE(peer.wait("ready", pumper), "") << peer.why() << pair->far_log();
+        ASSERT_TRUE(btif_pairable_mode_set_req(1, flags, io, oob, 0));
+        pair->pump();
+        peer.command(fmt(R"({"cmd":"security","flags":%u,"io":%u,"oob":%u})", flags, io, oob));
+        peer.command(R"({"cmd":"advertise"})");
+        wait("advertising");
+        ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0,
+                                           0x0018, 0x0028, 0, 0x01F4, 0, 0));
+        wait("connected");
+        ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+        ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+    }
+
+    // The far side's stored keys, by type.
+    std::map<uint8_t, Bytes> far_keys()
+    {
+        std::map<uint8_t, Bytes> k;
+        for (const auto& l : peer.lines()) {
+            if (l.find("\"event\":\"key\"") == std::string::npos) continue;
+            const std::string d = blepeer::field(l, "data");
+            Bytes b;
+            for (size_t i = 0; i + 1 < d.size(); i += 2)
+                b.push_back(uint8_t(std::stoul(d.substr(i, 2), nullptr, 16)));
+            k[uint8_t(std::stoul(blepeer::field(l, "type")))] = b;
+        }
+        return k;
+    }
+};
+
+TEST_F(TwoOfOurs, PairingsWithEqualKeysOnBothSides)
+{
+    const struct {
+        const char* name;
+        uint16_t flags;
+        uint8_t io;
+        bool oob;
+        uint8_t key_type;
+    } rows[] = {
+        {"legacy out of band", 0x0005, 3, true, 5},
+        {"SC just works", 0x0009, 3, false, 7},
+        {"SC numeric comparison", 0x000D, 1, false, 8},
+        {"legacy passkey (both KeyboardDisplay)", 0x0005, 4, false, 5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        ASSERT_NO_FATAL_FAILURE(connect_ours(r.flags, r.io, r.oob));
+        const Bytes oob = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                           0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+        app.oob = oob;
+        peer.command(R"({"cmd":"oobdata","data":"1032547698badcfe0123456789abcdef"})");
+        app.answer_passkey = false;
+        sm_le_authen_req(pair->far.bd_addr.data(), 0, (r.flags & 0x04) ? SM_REQ_MITM : 0, 0);
+        if (r.io == 4) {
+            // the initiator (we) displays, the far side's user types it
+            wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.shown != 0xFFFFFFFF; }));
+            peer.command(fmt(R"({"cmd":"passkey","value":%u})", app.shown));
+        }
+        if (r.io == 1) {
+            const std::string c = wait_serving("compare");
+            ASSERT_TRUE(serve_until([this] { return app.compare != 0xFFFFFFFF; }));
+            EXPECT_EQ(std::stoul(blepeer::field(c, "value")), app.compare);
+        }
+        const std::string done = wait_serving("paired");
+        EXPECT_EQ(blepeer::field(done, "key_type"), std::to_string(r.key_type)) << done;
+        ASSERT_TRUE(serve_until([this] {
+            return !status_calls().empty() &&
+                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+        })) << pair->far_log();
+        EXPECT_TRUE(pair->encrypted());
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, r.key_type);
+        ASSERT_TRUE(serve_until([this] { return far_keys().size() >= 2; }));
+        auto theirs = far_keys();
+        // what one side gave is what the other stored; an SC key is the same on both
+        ASSERT_EQ(app.store.count(SM_STORE_LOCAL_LTK), 1u);
+        ASSERT_EQ(theirs.count(SM_STORE_LOCAL_LTK), 1u);
+        if (r.key_type >= 7) {
+            EXPECT_EQ(sub16(app.store[SM_STORE_LOCAL_LTK]), sub16(theirs[SM_STORE_LOCAL_LTK]));
+        } else {
+            ASSERT_TRUE(serve_until([this] { return far_keys().count(SM_STORE_REMOTE_LTK) == 1; }));
+            theirs = far_keys();
+            EXPECT_EQ(app.store[SM_STORE_LOCAL_LTK], theirs[SM_STORE_REMOTE_LTK]);
+            EXPECT_EQ(app.store[SM_STORE_REMOTE_LTK], theirs[SM_STORE_LOCAL_LTK]);
+        }
+        if (theirs.count(SM_STORE_REMOTE_IRK) != 0 && app.store.count(SM_STORE_LOCAL_IRK) != 0) {
+            EXPECT_EQ(theirs[SM_STORE_REMOTE_IRK], app.store[SM_STORE_LOCAL_IRK]);
+        }
+    }
+}
+
+TEST_F(TwoOfOurs, SecureConnectionsWithOutOfBandDataIsRefused)
+{
+    // out-of-band data is taken in legacy pairing only: Pairing Failed 2 on both sides
+    ASSERT_NO_FATAL_FAILURE(connect_ours(0x0009, 3, true));
+    sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
+    const std::string f = wait_serving("pair_failed");
+    EXPECT_EQ(blepeer::field(f, "cause"), std::to_string(0x0502)) << f;
+    ASSERT_TRUE(serve_until([this] {
+        return !status_calls().empty() && status_calls().back().find("0x0502") != std::string::npos;
+    }));
+    EXPECT_FALSE(pair->encrypted());
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "blehost_hcitask.h"
 #include "blehost_l2cap.h"
 #include "blehost_scheduler.h"
+#include "blehost_sm.h"
 #include "blehost_syspools.h"
 #include "bt_otp.h"
 #include "crypto_sim.h"
@@ -57,6 +58,7 @@ void tear_down(std::unique_ptr<fakectl::FakeController>& ctl)
     ctl.reset();
     hci_deinit();
     l2c_deinit();  // frees the buffer of a PDU L2CAP was still reassembling
+    sm_deinit();   // and the security manager its pairing data
     btif_links_deinit();
     std::memset(&btif, 0, sizeof btif);
     // The input may end inside a PDU, or inside an ACL packet whose length swallows what the
@@ -95,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZOR_FUZZ_CHECK(bte_sys_init());
     ZOR_FUZZ_CHECK(l2c_init());
     ZOR_FUZZ_CHECK(btif_links_init());
+    ZOR_FUZZ_CHECK(sm_init());  // SMP PDUs of the input reach a live security manager
     upper::listen();
     ZOR_FUZZ_CHECK(hci_init());
     ctl = std::make_unique<fakectl::FakeController>(fakectl::Config{});

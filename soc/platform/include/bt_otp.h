@@ -69,6 +69,10 @@ typedef struct {
      * are reassembled in the first fragment's buffer when le_rx_in_frag_buf is set */
     uint16_t le_max_mtu;
     uint8_t le_rx_in_frag_buf;
+
+    /* security manager: the qualification test items of sm_set_bqb_item_id act only when
+     * set (never on a product) */
+    uint8_t sm_bqb_enable;
 } bt_otp_t;
 
 extern bt_otp_t otp;

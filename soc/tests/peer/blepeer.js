@@ -9,8 +9,15 @@
 //   {"cmd": "connect", "address": "11:22:33:44:55:66", "type": "public"}
 //   {"cmd": "update", "min": 24, "max": 40, "latency": 0, "timeout": 500}
 //   {"cmd": "disconnect", "reason": 19}
+//   {"cmd": "security", "io": 3, "mitm": false, "sc": true, "bond": true}
+//                                                     how it answers and asks for pairing
+//   {"cmd": "pair"}                                   sends a Pairing Request
+//   {"cmd": "passkey", "value": 123456}               the passkey its user types
+//   {"cmd": "encrypt"}                                starts encryption with its stored key
 // Events, one JSON object a line on standard output: ready, report, connected, update_result,
-// connection_update, param_request, disconnected, error.
+// connection_update, param_request, disconnected, error, and of the security manager: smp
+// (every event it emits, by name), passkey (the association model and the passkey shown),
+// paired, pair_failed, encrypted.
 'use strict';
 
 const net = require('net');
@@ -81,10 +88,61 @@ sock.on('error', (e) => {
 
 let manager = null;
 let conn = null;
+let security = {io: 3, mitm: false, sc: true, bond: true};
+let passkeyCallback = null;
+
+function features()
+{
+    return {ioCap: security.io, bondingFlags: security.bond ? 1 : 0, mitm: security.mitm,
+            sc: security.sc, keypress: false};
+}
+
+function hexOf(v)
+{
+    return Buffer.isBuffer(v) ? v.toString('hex') : v;
+}
+
+function watchSmp(c)
+{
+    const smp = c.smp;
+    const emitOriginal = smp.emit.bind(smp);
+    smp.emit = (name, ...args) => {
+        const shown = args.filter((a) => typeof a !== 'function')
+                          .map((a) => (a && typeof a === 'object' && !Buffer.isBuffer(a))
+                                          ? JSON.stringify(a, (k, v) => hexOf(v)) : hexOf(a));
+        emit({event: 'smp', name: name, args: shown});
+        return emitOriginal(name, ...args);
+    };
+    smp.on('pairingRequest', (req, callback) => {
+        if (typeof callback === 'function') callback(features());
+    });
+    smp.on('passkeyExchange', (model, passkey, callback) => {
+        emit({event: 'passkey', model: model, passkey: passkey});
+        passkeyCallback = typeof callback === 'function' ? callback : null;
+        // the side that shows the passkey goes on at once; the other waits for its user
+        const shows = passkey !== undefined && passkey !== null &&
+                      model !== NodeBleHost.AssociationModels.NUMERIC_COMPARISON;
+        if (shows && passkeyCallback) {
+            passkeyCallback();
+            passkeyCallback = null;
+        }
+    });
+    smp.on('pairingComplete', (result) => {
+        emit({event: 'paired', sc: result && result.sc, mitm: result && result.mitm,
+              bond: result && result.bond});
+    });
+    smp.on('pairingFail', (reason, remote) => {
+        emit({event: 'pair_failed', reason: reason, remote: !!remote});
+    });
+    smp.on('encrypt', (status, level) => {
+        emit({event: 'encrypted', status: status, level: JSON.stringify(level)});
+    });
+}
 
 function watch(c)
 {
     conn = c;
+    watchSmp(c);
     emit({event: 'connected', address: c.peerAddress, type: c.peerAddressType});
     c.on('disconnect', (reason) => {
         emit({event: 'disconnected', reason: reason});
@@ -132,6 +190,22 @@ function run(cmd)
         case 'disconnect':
             if (!conn) return emit({event: 'error', what: 'no connection'});
             conn.disconnect(cmd.reason);
+            break;
+        case 'security':
+            security = Object.assign(security, cmd);
+            break;
+        case 'pair':
+            if (!conn) return emit({event: 'error', what: 'no connection'});
+            conn.smp.sendPairingRequest(features());
+            break;
+        case 'passkey':
+            if (!passkeyCallback) return emit({event: 'error', what: 'no passkey asked'});
+            passkeyCallback(cmd.value);
+            passkeyCallback = null;
+            break;
+        case 'encrypt':
+            if (!conn) return emit({event: 'error', what: 'no connection'});
+            emit({event: 'encrypt_started', result: String(conn.smp.startEncryption())});
             break;
         default:
             emit({event: 'error', what: 'unknown command ' + cmd.cmd});

@@ -46,20 +46,37 @@ bool Peer::start(const std::string& socket_path)
 {
     why_ = missing();
     if (!why_.empty()) return false;
+    const std::string script = std::string(ZOR_BLE_PEER_DIR) + "/blepeer.js";
+    return spawn(ZOR_NODE, script.c_str(), socket_path.c_str());
+}
+
+bool Peer::start_program(const std::string& program, const std::string& socket_path)
+{
+    if (::access(program.c_str(), X_OK) != 0) {
+        why_ = "second peer missing: " + program;
+        return false;
+    }
+    return spawn(program.c_str(), socket_path.c_str(), nullptr);
+}
+
+bool Peer::spawn(const char* program, const char* arg1, const char* arg2)
+{
+    // a new run hears only its own lines
+    lines_.clear();
+    taken_.clear();
+    buf_.clear();
     int to_child[2], from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
         why_ = "pipe failed";
         return false;
     }
-    const std::string script = std::string(ZOR_BLE_PEER_DIR) + "/blepeer.js";
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(to_child[0], 0);
         ::dup2(from_child[1], 1);
         ::close(to_child[1]);
         ::close(from_child[0]);
-        ::execl(ZOR_NODE, ZOR_NODE, script.c_str(), socket_path.c_str(),
-                static_cast<char*>(nullptr));
+        ::execl(program, program, arg1, arg2, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(to_child[0]);

@@ -19,6 +19,8 @@ class Peer {
     static std::string missing();
     // Starts the host on the pair's socket; false with why().
     bool start(const std::string& socket_path);
+    // Starts another program speaking the same lines (our own stack, blehost_ourpeer) instead.
+    bool start_program(const std::string& program, const std::string& socket_path);
     bool command(const std::string& json);
     // Waits up to the bound for an event line holding "event":"name", running pump between
     // reads; the whole line, or "" (why() then names what came last).
@@ -35,6 +37,7 @@ class Peer {
     std::string buf_, why_;
     std::vector<std::string> lines_;
     std::vector<bool> taken_;
+    bool spawn(const char* program, const char* arg1, const char* arg2);
 };
 
 // The value of "key" in a JSON line (numbers and strings), or "".

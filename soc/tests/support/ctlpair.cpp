@@ -49,6 +49,7 @@ Pair::Pair(fakectl::FakeController& near, const std::string& path, const FarConf
         ::listen(listen_fd_, 1) != 0) {
         std::perror("controller pair: listen");
     }
+    near_.air_encryption = true;
     near_.on_cmd = [this](uint16_t op, const Bytes& p) { near_command(op, p); };
     near_.on_frame = [this](uint16_t h, const Bytes& frame) { near_frame(h, frame); };
     thread_ = std::thread([this] { serve(); });
@@ -63,6 +64,7 @@ Pair::~Pair()
     ::unlink(path_.c_str());
     near_.on_cmd = nullptr;
     near_.on_frame = nullptr;
+    near_.air_encryption = false;
 }
 
 void Pair::post(std::function<void()> f)
@@ -270,6 +272,7 @@ void Pair::far_command(uint16_t op, const Bytes& p)
                     far_connecting_ = false;
                     near_adv_ = false;
                     go = true;
+                    near_central_ = false;
                     for_near_.push_back(
                         [this] { near_.connect_peripheral(near_handle, far.bd_addr); });
                 }
@@ -287,10 +290,32 @@ void Pair::far_command(uint16_t op, const Bytes& p)
                 far_event(0x3E, cat({{0x01, 0x02}, Bytes(17, 0)}));
             }
             return;
+        case 0x2017:  // LE Encrypt: key, plaintext, result least significant byte first
+            if (p.size() < 32) return far_complete(op, Bytes(16, 0), 0x12);
+            return far_complete(op, llcrypt::aes(Bytes(p.begin(), p.begin() + 16),
+                                                 Bytes(p.begin() + 16, p.begin() + 32)));
+        case 0x2019:  // LE Enable Encryption (the far host is central)
+            far_status(op);
+            start_encryption(false, p);
+            return;
+        case 0x201A:  // LE Long Term Key Request Reply (the far host is peripheral)
+            far_complete(op, le16(far.handle));
+            if (p.size() >= 18) ltk_reply(Bytes(p.begin() + 2, p.begin() + 18));
+            return;
+        case 0x201B:
+            far_complete(op, le16(far.handle));
+            ltk_negative_reply();
+            return;
         case 0x0406: {  // Disconnect: the reason at the near side, 0x16 here
             far_status(op);
             const uint8_t reason = p.size() >= 3 ? p[2] : 0x13;
             link_up_ = false;
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                encrypted_ = false;
+                near_cipher_.reset();
+                far_cipher_.reset();
+            }
             far_event(0x05, cat({{0}, le16(far.handle), {0x16}}));
             post([this, reason] { near_.disconnect(near_handle, reason); });
             return;
@@ -337,15 +362,18 @@ void Pair::far_acl(const Bytes& pkt)
     // the far host's buffer is free again once the air carried it
     far_event(0x13, cat({{1}, le16(far.handle), le16(1)}));
     Bytes data(pkt.begin() + 4, pkt.end());
-    std::lock_guard<std::mutex> g(mu_);
-    if (pb != 1) far_reasm_.clear();
-    far_reasm_.insert(far_reasm_.end(), data.begin(), data.end());
-    if (far_reasm_.size() >= 4 && far_reasm_.size() >= size_t(4 + u16(far_reasm_.data()))) {
-        const uint16_t cid = u16(&far_reasm_[2]);
-        const Bytes payload(far_reasm_.begin() + 4, far_reasm_.end());
-        far_reasm_.clear();
-        for_near_.push_back([this, cid, payload] { near_.peer_send(near_handle, cid, payload); });
+    Bytes frame;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (pb != 1) far_reasm_.clear();
+        far_reasm_.insert(far_reasm_.end(), data.begin(), data.end());
+        if (far_reasm_.size() < 4 || far_reasm_.size() < size_t(4 + u16(far_reasm_.data()))) return;
+        frame.swap(far_reasm_);
     }
+    if (!cross_air(false, frame)) return;
+    const uint16_t cid = u16(&frame[2]);
+    const Bytes payload(frame.begin() + 4, frame.end());
+    post([this, cid, payload] { near_.peer_send(near_handle, cid, payload); });
 }
 
 void Pair::reports_to_near()
@@ -423,6 +451,7 @@ void Pair::near_command(uint16_t op, const Bytes& p)
                 }
                 if (go) {
                     link_up_ = true;
+                    near_central_ = false;
                     near_.connect_peripheral(near_handle, far.bd_addr);
                     far_conn_cmpl(0, near_.cfg.bd_addr);
                 }
@@ -466,9 +495,24 @@ void Pair::near_command(uint16_t op, const Bytes& p)
             near_connecting_ = false;
             return;
         }
+        case 0x2019:  // LE Enable Encryption (the near host is central)
+            start_encryption(true, p);
+            return;
+        case 0x201A:  // LE Long Term Key Request Reply (the near host is peripheral)
+            if (p.size() >= 18) ltk_reply(Bytes(p.begin() + 2, p.begin() + 18));
+            return;
+        case 0x201B:
+            ltk_negative_reply();
+            return;
         case 0x0406:  // Disconnect: the far side hears the reason given
             if (p.size() >= 3 && link_up_) {
                 link_up_ = false;
+                {
+                    std::lock_guard<std::mutex> g(mu_);
+                    encrypted_ = false;
+                    near_cipher_.reset();
+                    far_cipher_.reset();
+                }
                 far_event(0x05, cat({{0}, le16(far.handle), {p[2]}}));
             }
             return;
@@ -487,6 +531,7 @@ void Pair::near_command(uint16_t op, const Bytes& p)
 
 void Pair::near_connect()
 {
+    near_central_ = true;
     link_up_ = true;
     near_.accept_connection_from(near_handle, far.bd_addr, 0);
     far_conn_cmpl(1, near_.cfg.bd_addr);
@@ -494,6 +539,7 @@ void Pair::near_connect()
 
 void Pair::near_frame(uint16_t, const Bytes& frame)
 {
+    if (!cross_air(true, frame)) return;
     // re-fragmented to the far host's length
     const size_t step = far.le_acl_len;
     for (size_t at = 0; at < frame.size(); at += step) {
@@ -510,8 +556,168 @@ void Pair::drop_link()
 {
     if (!link_up_) return;
     link_up_ = false;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        encrypted_ = false;
+        near_cipher_.reset();
+        far_cipher_.reset();
+    }
     far_event(0x05, cat({{0}, le16(far.handle), {0x08}}));
     near_.disconnect(near_handle, 0x08);
+}
+
+// ---- link encryption ----------------------------------------------------------------------
+
+void Pair::peripheral_key(const Bytes& ltk)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    peripheral_key_ = ltk;
+}
+
+Bytes Pair::random_bytes(size_t n)
+{
+    Bytes b(n);
+    for (auto& v : b) {
+        seed_ = seed_ * 6364136223846793005ull + 1442695040888963407ull;
+        v = uint8_t(seed_ >> 56);
+    }
+    return b;
+}
+
+// An event for the central's host, and one for each host.
+void Pair::to_central(uint8_t code, const Bytes& params)
+{
+    if (near_central_)
+        post([this, code, params] {
+            near_.send_event(
+                code,
+                cat({{params[0]}, le16(near_handle), Bytes(params.begin() + 1, params.end())}));
+        });
+    else
+        far_event(code,
+                  cat({{params[0]}, le16(far.handle), Bytes(params.begin() + 1, params.end())}));
+}
+
+void Pair::to_both(uint8_t code, const Bytes& far_params, const Bytes& near_params)
+{
+    far_event(code, far_params);
+    post([this, code, near_params] { near_.send_event(code, near_params); });
+}
+
+void Pair::start_encryption(bool near_is_central, const Bytes& p)
+{
+    if (p.size() < 28 || near_is_central != near_central_) return;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        enc_pending_ = true;
+        enc_rand_.assign(p.begin() + 2, p.begin() + 10);
+        enc_ediv_.assign(p.begin() + 10, p.begin() + 12);
+        central_ltk_.assign(p.begin() + 12, p.begin() + 28);
+        // LL_ENC_REQ and LL_ENC_RSP: the diversifiers and IVs of both sides
+        skd_c_ = random_bytes(8);
+        iv_c_ = random_bytes(4);
+        skd_p_ = random_bytes(8);
+        iv_p_ = random_bytes(4);
+    }
+    // the peripheral's host is asked for the key of that Rand and EDIV
+    if (near_is_central) {
+        far_event(0x3E, cat({{0x05}, le16(far.handle), Bytes(p.begin() + 2, p.begin() + 12)}));
+    } else {
+        const Bytes rand(p.begin() + 2, p.begin() + 10);
+        const uint16_t ediv = u16(&p[10]);
+        post([this, rand, ediv] { near_.start_encryption(near_handle, rand, ediv); });
+    }
+}
+
+void Pair::ltk_negative_reply()
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!enc_pending_) return;
+        enc_pending_ = false;
+    }
+    // LL_REJECT_IND: PIN or Key Missing at the central
+    to_central(0x08, {0x06, 0x00});
+}
+
+void Pair::ltk_reply(const Bytes& host_ltk)
+{
+    bool ok = false, refresh = false;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!enc_pending_) return;
+        enc_pending_ = false;
+        const Bytes& p_ltk = peripheral_key_.empty() ? host_ltk : peripheral_key_;
+        auto central = std::make_unique<llcrypt::Cipher>(
+            llcrypt::session_key(central_ltk_, skd_c_, skd_p_), iv_c_, iv_p_, true);
+        auto peripheral = std::make_unique<llcrypt::Cipher>(
+            llcrypt::session_key(p_ltk, skd_c_, skd_p_), iv_c_, iv_p_, false);
+        // LL_START_ENC_RSP of the central, then of the peripheral, encrypted
+        Bytes rsp = central->seal(0x03, {0x06});
+        if (flip_next_.exchange(false)) rsp[0] ^= 0x01;
+        ++sealed_pdus_;
+        ok = peripheral->open(0x03, rsp, nullptr);
+        if (ok) {
+            const Bytes back = peripheral->seal(0x03, {0x06});
+            ++sealed_pdus_;
+            ok = central->open(0x03, back, nullptr);
+        }
+        if (ok) {
+            refresh = encrypted_;
+            encrypted_ = true;
+            if (near_central_) {
+                near_cipher_ = std::move(central);
+                far_cipher_ = std::move(peripheral);
+            } else {
+                near_cipher_ = std::move(peripheral);
+                far_cipher_ = std::move(central);
+            }
+        }
+    }
+    if (!ok) return mic_failure();
+    if (refresh)
+        to_both(0x30, cat({{0}, le16(far.handle)}), cat({{0}, le16(near_handle)}));
+    else
+        to_both(0x08, cat({{0}, le16(far.handle), {1}}), cat({{0}, le16(near_handle), {1}}));
+}
+
+bool Pair::cross_air(bool from_near, const Bytes& frame)
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!encrypted_ || !near_cipher_ || !far_cipher_) return true;
+        llcrypt::Cipher& tx = from_near ? *near_cipher_ : *far_cipher_;
+        llcrypt::Cipher& rx = from_near ? *far_cipher_ : *near_cipher_;
+        bool ok = true;
+        for (size_t at = 0; at < frame.size() && ok; at += 27) {
+            const uint8_t header = at == 0 ? 0x02 : 0x01;
+            const Bytes pdu(frame.begin() + long(at),
+                            frame.begin() + long(std::min(frame.size(), at + 27)));
+            Bytes sealed = tx.seal(header, pdu);
+            if (flip_next_.exchange(false)) sealed[sealed.size() / 2] ^= 0x10;
+            ++sealed_pdus_;
+            Bytes out;
+            ok = rx.open(header, sealed, &out) && out == pdu;
+        }
+        if (ok) return true;
+    }
+    mic_failure();
+    return false;
+}
+
+void Pair::mic_failure()
+{
+    ++mic_failures_;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        encrypted_ = false;
+        near_cipher_.reset();
+        far_cipher_.reset();
+    }
+    if (!link_up_) return;
+    link_up_ = false;
+    far_event(0x05, cat({{0}, le16(far.handle), {0x3D}}));
+    post([this] { near_.disconnect(near_handle, 0x3D); });
 }
 
 }  // namespace ctlpair

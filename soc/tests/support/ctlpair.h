@@ -8,6 +8,14 @@
 // Number Of Completed Packets to the sender, and Connection Update and Disconnect complete on
 // both sides (the reason given at the far side, 0x16 at the near).
 //
+// Encryption follows the Core Specification (Vol 6 Part B 5.1.3): LE Enable Encryption at the
+// central raises LE Long Term Key Request at the peripheral with its Rand and EDIV; on the
+// reply each controller makes the session key from its own host's key and diversifiers of the
+// pair's, and the LL_START_ENC_RSP of each side crosses the air AES-CCM encrypted, then every
+// ACL PDU (cut to 27-byte LL PDUs). A MIC that fails ends the link with reason 0x3D (MIC
+// Failure) on both sides and delivers nothing; a Negative Reply gives Encryption Change 0x06
+// at the central; encryption on an encrypted link gives Encryption Key Refresh Complete.
+//
 // The far side runs on a thread of its own; what it has for the near side waits until the test
 // pumps the pair, so the in-process stack still runs only inside pump().
 #pragma once
@@ -16,12 +24,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_controller.h"
+#include "llcrypt.h"
 
 namespace ctlpair {
 
@@ -48,6 +58,14 @@ class Pair {
     bool pump();
     // The link is lost (supervision time-out): Disconnection Complete 0x08 on both sides.
     void drop_link();
+    // Knobs of the encryption: the next encrypted PDU on the air gets one bit flipped; the
+    // peripheral's controller uses this key instead of its host's.
+    void flip_bit_on_air() { flip_next_ = true; }
+    void peripheral_key(const Bytes& ltk);
+    bool encrypted() const { return encrypted_; }
+    // Encrypted LL PDUs that crossed, and MIC failures seen.
+    uint32_t sealed_pdus() const { return sealed_pdus_; }
+    uint32_t mic_failures() const { return mic_failures_; }
 
     const FarConfig far;
     const uint16_t near_handle;
@@ -77,6 +95,27 @@ class Pair {
     std::atomic<bool> link_up_{false};
     Bytes far_rx_;     // bytes from the far host not yet a packet
     Bytes far_reasm_;  // an L2CAP frame from the far host being put together
+
+    // encryption (under mu_)
+    std::atomic<bool> near_central_{false};
+    bool enc_pending_ = false;
+    std::atomic<bool> encrypted_{false};
+    Bytes central_ltk_, enc_rand_, enc_ediv_, peripheral_key_;
+    Bytes skd_c_, skd_p_, iv_c_, iv_p_;
+    std::unique_ptr<llcrypt::Cipher> near_cipher_, far_cipher_;
+    uint64_t seed_ = 0x5EEDC0DE12345678ull;
+    std::atomic<bool> flip_next_{false};
+    std::atomic<uint32_t> sealed_pdus_{0}, mic_failures_{0};
+
+    Bytes random_bytes(size_t n);
+    void start_encryption(bool near_is_central, const Bytes& p);
+    void ltk_reply(const Bytes& ltk);
+    void ltk_negative_reply();
+    // true when the frame crossed the air (encrypted when the link is); false on a MIC failure
+    bool cross_air(bool from_near, const Bytes& frame);
+    void mic_failure();
+    void to_central(uint8_t code, const Bytes& params);
+    void to_both(uint8_t code, const Bytes& far_params, const Bytes& near_params);
 
     void serve();
     void far_packet(const Bytes& pkt);

@@ -20,7 +20,7 @@ namespace {
 constexpr uint8_t kCmd = 0x01, kAcl = 0x02, kEvt = 0x04;
 constexpr uint8_t kEvDisconnCmpl = 0x05, kEvEncryptChange = 0x08, kEvRemoteVersion = 0x0C;
 constexpr uint8_t kEvCmdCmpl = 0x0E, kEvCmdStatus = 0x0F, kEvHwError = 0x10;
-constexpr uint8_t kEvNumCmplPkts = 0x13, kEvLeMeta = 0x3E;
+constexpr uint8_t kEvNumCmplPkts = 0x13, kEvLeMeta = 0x3E, kEvKeyRefresh = 0x30;
 constexpr uint16_t kManufacturer = 0x05F1;  // The Linux Foundation
 
 uint16_t u16(const uint8_t* p)
@@ -283,13 +283,39 @@ void FakeController::on_command(uint16_t op, const Bytes& p)
             if (st == 0 && cfg.le_2m_phy)
                 event_out(kEvLeMeta, cat({{0x0C, 0}, le16(handle_of()), {2, 2}}));
             return;
-        case 0x2019:  // LE Enable Encryption
+        case 0x2019: {  // LE Enable Encryption: handle, Rand, EDIV, LTK
             status(op);
-            if (st == 0) event_out(kEvEncryptChange, cat({{0}, le16(handle_of()), {1}}));
+            if (st != 0 || p.size() < 28 || air_encryption) return;
+            const uint16_t h = handle_of();
+            central_ltk[h] = Bytes(p.begin() + 12, p.begin() + 28);
+            central_rand[h] = Bytes(p.begin() + 2, p.begin() + 12);
+            // the peer's key, when the test gave one, must be the same
+            const auto k = peer_ltk.find(h);
+            const uint8_t result = k != peer_ltk.end() && k->second != central_ltk[h] ? 0x06 : 0;
+            if (result == 0 && encrypted_.count(h) != 0)
+                event_out(kEvKeyRefresh, cat({{0}, le16(h)}));
+            else
+                event_out(kEvEncryptChange, cat({{result}, le16(h), {uint8_t(result == 0)}}));
+            if (result == 0) encrypted_.insert(h);
             return;
-        case 0x201A:  // LE Long Term Key Request Reply
+        }
+        case 0x201A: {  // LE Long Term Key Request Reply: handle, LTK
+            const uint16_t h = handle_of();
+            complete(op, le16(h));
+            if (st != 0 || p.size() < 18 || air_encryption) return;
+            peripheral_ltk[h] = Bytes(p.begin() + 2, p.begin() + 18);
+            const auto k = peer_ltk.find(h);
+            if (k != peer_ltk.end() && k->second != peripheral_ltk[h]) return;  // no link key
+            if (encrypted_.count(h) != 0)
+                event_out(kEvKeyRefresh, cat({{0}, le16(h)}));
+            else
+                event_out(kEvEncryptChange, cat({{0}, le16(h), {1}}));
+            encrypted_.insert(h);
+            return;
+        }
         case 0x201B:  // LE Long Term Key Request Negative Reply
             complete(op, le16(handle_of()));
+            ltk_refused.insert(handle_of());
             return;
         case 0x2017: {  // LE Encrypt: key and plaintext least significant byte first
             uint8_t key[16], plain[16], enc[16];
@@ -305,6 +331,12 @@ void FakeController::on_command(uint16_t op, const Bytes& p)
         }
         case 0x2018: {  // LE Rand
             Bytes r;
+            if (!rand_script.empty()) {
+                r = rand_script.front();
+                rand_script.pop_front();
+                complete(op, r);
+                return;
+            }
             for (int i = 0; i < 8; ++i) r.push_back(uint8_t(rand_ >> (8 * i)));
             rand_ = rand_ * 6364136223846793005ull + 1442695040888963407ull;
             complete(op, r);
@@ -497,6 +529,11 @@ void FakeController::peer_acl(uint16_t handle, uint8_t pb, const Bytes& data)
 void FakeController::hardware_error(uint8_t code)
 {
     send_event(kEvHwError, {code});
+}
+
+void FakeController::start_encryption(uint16_t handle, const Bytes& rand8, uint16_t ediv)
+{
+    send_le_event(0x05, cat({le16(handle), rand8, le16(ediv)}));
 }
 
 void FakeController::close()

@@ -131,6 +131,23 @@ class FakeController {
     // well-behaved peer sends; it waits for host credits like the others.
     void peer_acl(uint16_t handle, uint8_t pb, const Bytes& data);
     void hardware_error(uint8_t code);
+    // The central peer starts encryption: LE Long Term Key Request at the host.
+    void start_encryption(uint16_t handle, const Bytes& rand8, uint16_t ediv);
+
+    // ---- encryption ----
+    // The key the peer holds for a link: a host key that differs fails the encryption
+    // (status 0x06 at a central host, no Encryption Change at a peripheral one).
+    std::map<uint16_t, Bytes> peer_ltk;
+    // The controller pair carries out encryption on its air: the controller only answers the
+    // commands.
+    bool air_encryption = false;
+    // What the host gave: its LE Enable Encryption key and Rand/EDIV, its LTK replies, the
+    // links whose LTK request it refused.
+    std::map<uint16_t, Bytes> central_ltk, central_rand, peripheral_ltk;
+    std::set<uint16_t> ltk_refused;
+    // LE Rand results to give, in order, before the controller's own sequence.
+    std::deque<Bytes> rand_script;
+    bool encrypted(uint16_t handle) const { return encrypted_.count(handle) != 0; }
     // The controller's end goes away: the transport sees the end of its input.
     void close();
 
@@ -154,6 +171,7 @@ class FakeController {
     uint8_t connecting_type_ = 0;
     bool connect_pending_ = false;
     uint64_t rand_ = 0x0123456789ABCDEFull;
+    std::set<uint16_t> encrypted_;
 
     uint8_t status_of(uint16_t opcode) const;
     void write(const Bytes& h4);

@@ -15,6 +15,7 @@
 #include "blehost_hcicmds.h"
 #include "blehost_hcitask.h"
 #include "blehost_l2cap.h"
+#include "blehost_sm.h"
 #include "blehost_syspools.h"
 #include "bt_snoop.h"
 #include "btmon.h"
@@ -67,6 +68,7 @@ class HciTest : public SocTest {
         ctl.reset();
         hci_deinit();
         l2c_deinit();
+        sm_deinit();
         btif_links_deinit();
         std::memset(&btif, 0, sizeof btif);
         hci_if_pre_deinit = 0;
@@ -89,6 +91,7 @@ class HciTest : public SocTest {
         ASSERT_TRUE(bte_sys_init());
         ASSERT_TRUE(l2c_init());
         ASSERT_TRUE(btif_links_init());
+        ASSERT_TRUE(sm_init());
         upper::listen();
         btif_le_set_adv_own_addr_type(1);
         ASSERT_TRUE(hci_init());
@@ -157,6 +160,15 @@ class HciTest : public SocTest {
             p->state = BTIF_LINK_CONNECTED;
         }
         return p;
+    }
+
+    // Security-manager link records in use.
+    static int sm_links_used()
+    {
+        int n = 0;
+        for (uint8_t i = 0; smp.p_links != nullptr && i < smp.link_num; ++i)
+            n += smp.p_links[i].used ? 1 : 0;
+        return n;
     }
 
     // Buffers in use in a stack pool.

@@ -28,6 +28,14 @@ inline bool has_trace(const std::string& text)
     return trace_sim_contains(text.c_str());
 }
 
+// True when some trace line holds text.
+inline bool has_trace_containing(const std::string& text)
+{
+    for (uint32_t i = 0; i < trace_sim_count(); ++i)
+        if (std::string(trace_sim_text(i)).find(text) != std::string::npos) return true;
+    return false;
+}
+
 inline size_t count_traces_starting(const std::string& prefix)
 {
     size_t n = 0;

@@ -68,6 +68,7 @@ std::string up_text(const Bytes& m)
     const uint16_t cmd = u16(2);
     switch (cmd) {
         case 0x0011:
+        case 0x0015:
         case 0x0134:
         case 0x0138:
         case 0x013A:
@@ -158,6 +159,41 @@ std::string up_text(const Bytes& m)
             std::snprintf(b, sizeof b, "btif_le_remote_feats_info(0x%04x, 0x%04x, %s)", u16(6),
                           u16(4), hex(&m[8], 8).c_str());
             break;
+        // the security manager's
+        case 0x0008:
+            std::snprintf(b, sizeof b, "btif_acl_status_info(%s, %u, %u, %s)", addr(&m[4]).c_str(),
+                          m[10], m[11], hex(&m[12], 8).c_str());
+            break;
+        case 0x0012:
+            std::snprintf(b, sizeof b, "btif_passkey_req_ind(%s, %u, %u)", addr(&m[4]).c_str(),
+                          m[10], m[11]);
+            break;
+        case 0x0019:
+            std::snprintf(b, sizeof b, "btif_key_req_ind(%s, %u, 0x%02x)", addr(&m[4]).c_str(),
+                          m[10], m[11]);
+            break;
+        case 0x0016:
+        case 0x001B:
+        case 0x01BB: {
+            uint32_t v;
+            std::memcpy(&v, &m[12], 4);
+            std::snprintf(b, sizeof b, "%s(%s, %u, %u)",
+                          cmd == 0x0016   ? "btif_user_passkey_notif_info"
+                          : cmd == 0x001B ? "btif_user_cfm_req_ind"
+                                          : "btif_user_passkey_notif_ind",
+                          addr(&m[4]).c_str(), m[10], v);
+            break;
+        }
+        case 0x0017:
+            std::snprintf(b, sizeof b, "btif_authen_result_ind(%s, %u, %u, 0x%02x, 0x%04x)",
+                          addr(&m[4]).c_str(), m[10], m[11], m[12], u16(42));
+            break;
+        case 0x0100:
+        case 0x01B9:
+            std::snprintf(b, sizeof b, "%s(%s, %u)",
+                          cmd == 0x0100 ? "btif_remote_oob_req_ind" : "btif_just_work_req_ind",
+                          addr(&m[4]).c_str(), m[10]);
+            break;
         default:
             std::snprintf(b, sizeof b, "btif_send_event(0x%04x)", cmd);
             break;
@@ -232,11 +268,6 @@ void att_handle_le_pdu(uint16_t handle, bte_entry_msg_t* p_msg)
     upper::take_pdu(handle, 4, p_msg);
 }
 
-void sm_handle_smp_message(uint16_t handle, bte_entry_msg_t* p_msg)
-{
-    upper::take_pdu(handle, 6, p_msg);
-}
-
 void gatt_handle_le_conn_param_req(uint16_t handle, uint8_t id, uint16_t interval_min,
                                    uint16_t interval_max, uint16_t latency,
                                    uint16_t supervision_timeout)
@@ -250,145 +281,13 @@ void gatt_handle_le_conn_param_rsp(uint16_t handle, uint16_t result)
     log("gatt_handle_le_conn_param_rsp(0x%04x, %u)", handle, result);
 }
 
-void sm_cfg_local_public_addr(const uint8_t* p_addr)
-{
-    log("sm_cfg_local_public_addr(%s)", addr(p_addr).c_str());
-}
+// ---- GATT as the stack interface calls it (btif_glue.h) ----
 
-void sm_handle_le_conn_cmpl_evt(uint16_t cause, uint16_t handle, const hci_le_conn_rec_t* p)
+void gatt_handle_security_status(uint8_t code, const uint8_t* p_bd, uint8_t addr_type,
+                                 uint16_t cause, uint8_t key_type, uint8_t key_size)
 {
-    log("sm_handle_le_conn_cmpl_evt(0x%04x, 0x%04x, role %u, own %u, peer %s/%u, id %s, rpa %s "
-        "%s, %u %u %u %u)",
-        cause, handle, p->role, p->own_addr_type, addr(p->peer_addr).c_str(), p->peer_addr_type,
-        addr(p->identity_addr).c_str(), addr(p->local_rpa).c_str(), addr(p->peer_rpa).c_str(),
-        p->interval, p->latency, p->supervision_timeout, p->clock_accuracy);
-}
-
-void sm_handle_le_disconn_cmpl(uint16_t handle)
-{
-    log("sm_handle_le_disconn_cmpl(0x%04x)", handle);
-}
-
-void sm_handle_le_ltk_req_evt(uint16_t ediv, const uint8_t* p_rand, uint16_t handle)
-{
-    log("sm_handle_le_ltk_req_evt(0x%04x, %s, 0x%04x)", ediv, hex(p_rand, 8).c_str(), handle);
-}
-
-void sm_handle_le_encrypt_change(uint16_t handle, uint8_t enabled, uint16_t cause)
-{
-    log("sm_handle_le_encrypt_change(0x%04x, %u, 0x%04x)", handle, enabled, cause);
-}
-
-void sm_handle_encrypt_key_refresh_cmpl(uint16_t handle, uint16_t cause)
-{
-    log("sm_handle_encrypt_key_refresh_cmpl(0x%04x, 0x%04x)", handle, cause);
-}
-
-void sm_handle_le_rand_cmd_cmpl(const uint8_t* p_ret, uint16_t cause)
-{
-    log("sm_handle_le_rand_cmd_cmpl(%s, 0x%04x)", hex(p_ret, 8).c_str(), cause);
-}
-
-void sm_handle_le_encrypt_cmd_cmpl(const uint8_t* p_ret, uint16_t cause)
-{
-    log("sm_handle_le_encrypt_cmd_cmpl(%s, 0x%04x)", hex(p_ret, 16).c_str(), cause);
-}
-
-void sm_set_rand_addr(uint16_t cause, const uint8_t* p_addr)
-{
-    log("sm_set_rand_addr(0x%04x, %s)", cause, addr(p_addr).c_str());
-}
-
-void sm_close_handles(void)
-{
-    log("sm_close_handles()");
-}
-
-bool sm_check_bond_storage_pending(uint16_t handle)
-{
-    log("sm_check_bond_storage_pending(0x%04x)", handle);
-    return state.bond_storage_pending;
-}
-
-// ---- the security manager and GATT as the stack interface calls them (btif_glue.h) ----
-
-void sm_passkey_req_cfm(const uint8_t* p_bd, uint8_t addr_type, bool reject)
-{
-    log("sm_passkey_req_cfm(%s, %u, %d)", addr(p_bd).c_str(), addr_type, reject ? 1 : 0);
-}
-
-void sm_passkey_req_reply_req(const uint8_t* p_bd, uint8_t addr_type, bool reject, uint32_t passkey)
-{
-    log("sm_passkey_req_reply_req(%s, %u, %d, %u)", addr(p_bd).c_str(), addr_type, reject ? 1 : 0,
-        passkey);
-}
-
-void sm_user_cfm_req_cfm(const uint8_t* p_bd, uint8_t addr_type, uint8_t code)
-{
-    log("sm_user_cfm_req_cfm(%s, %u, %u)", addr(p_bd).c_str(), addr_type, code);
-}
-
-void sm_just_work_req_cfm(const uint8_t* p_bd, uint8_t addr_type, uint8_t code)
-{
-    log("sm_just_work_req_cfm(%s, %u, %u)", addr(p_bd).c_str(), addr_type, code);
-}
-
-void sm_user_passkey_notif_cfm(const uint8_t* p_bd, uint8_t addr_type, uint8_t code)
-{
-    log("sm_user_passkey_notif_cfm(%s, %u, %u)", addr(p_bd).c_str(), addr_type, code);
-}
-
-void sm_remote_oob_data_req_cfm(const uint8_t* p_bd, uint8_t addr_type, const uint8_t* p_oob,
-                                bool reject)
-{
-    log("sm_remote_oob_data_req_cfm(%s, %u, %s, %d)", addr(p_bd).c_str(), addr_type,
-        hex(p_oob, 16).c_str(), reject ? 1 : 0);
-}
-
-void sm_cfg_dev_security(uint16_t auth_flags, uint8_t io_oob_pairable)
-{
-    log("sm_cfg_dev_security(0x%04x, 0x%02x)", auth_flags, io_oob_pairable);
-}
-
-void sm_le_authen_req(const uint8_t* p_bd, uint8_t addr_type, uint16_t requirements,
-                      uint8_t min_key_size)
-{
-    log("sm_le_authen_req(%s, %u, 0x%04x, %u)", addr(p_bd).c_str(), addr_type, requirements,
-        min_key_size);
-}
-
-uint16_t sm_cfg_le_ssp_param(uint32_t passkey)
-{
-    log("sm_cfg_le_ssp_param(0x%08x)", passkey);
-    return 0;
-}
-
-void sm_set_local_key_dist(uint8_t init_dist, uint8_t rsp_dist)
-{
-    log("sm_set_local_key_dist(0x%02x, 0x%02x)", init_dist, rsp_dist);
-}
-
-void sm_cfg_sign_key_flag(uint8_t flag)
-{
-    log("sm_cfg_sign_key_flag(%u)", flag);
-}
-
-void sm_cfg_sc_enc_key_flag(uint8_t flag)
-{
-    log("sm_cfg_sc_enc_key_flag(%u)", flag);
-}
-
-bool sm_set_local_ident_addr(const uint8_t* p_bd, uint8_t type)
-{
-    log("sm_set_local_ident_addr(%s, %u)", addr(p_bd).c_str(), type);
-    return true;
-}
-
-bool sm_gen_rand_addr(uint8_t kind, uint8_t* p_out)
-{
-    log("sm_gen_rand_addr(%u)", kind);
-    if (p_out != nullptr) std::memset(p_out, 0xC1, 6);
-    return true;
+    log("gatt_handle_security_status(%u, %s, %u, 0x%04x, %u, %u)", code, addr(p_bd).c_str(),
+        addr_type, cause, key_type, key_size);
 }
 
 void gatt_cfg_slave_init_mtu(uint8_t flag)
@@ -399,18 +298,6 @@ void gatt_cfg_slave_init_mtu(uint8_t flag)
 void gatt_cfg_master_init_mtu(uint8_t flag)
 {
     log("gatt_cfg_master_init_mtu(%u)", flag);
-}
-
-void sm_handle_dev_data_get_cfm(uint16_t cause, const btif_data_rec_t* p_rec)
-{
-    log("sm_handle_dev_data_get_cfm(0x%04x, %s, type 0x%02x, len %u)", cause,
-        addr(p_rec->bd).c_str(), p_rec->data_type, p_rec->len);
-}
-
-void sm_handle_dev_data_set_cfm(uint16_t cause, const btif_data_rec_t* p_rec)
-{
-    log("sm_handle_dev_data_set_cfm(0x%04x, %s, type 0x%02x)", cause, addr(p_rec->bd).c_str(),
-        p_rec->data_type);
 }
 
 void gatt_handle_conn_req(const uint8_t* p_bd, uint8_t addr_type, uint8_t local_addr_type,

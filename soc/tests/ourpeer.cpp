@@ -1,0 +1,244 @@
+// Our whole stack as the far host of the controller pair: a program of the test build that
+// runs the stack in a process of its own on the pair's socket, driven by JSON-line commands on
+// standard input like tests/peer/blepeer.js and reporting JSON-line events on standard output,
+// so that tests can pair two of our stacks (out-of-band data, equal keys on both sides).
+//
+//   blehost_ourpeer SOCKET_PATH
+//
+// Commands: {"cmd":"security","flags":9,"io":3,"oob":0}, {"cmd":"advertise"},
+// {"cmd":"connect","address":"11:22:33:44:55:66"}, {"cmd":"pair","mitm":0},
+// {"cmd":"passkey","value":123456}, {"cmd":"oobdata","data":"<32 hex digits>"},
+// {"cmd":"debug"} (the SC debug key), {"cmd":"disconnect","reason":19}.
+// Events: ready, connected, passkey (shown or asked), compare, key (type and record in hex),
+// paired (key type), pair_failed (cause), disconnected, error.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "blehost_btif.h"
+#include "blehost_hcicmds.h"
+#include "blehost_hcitask.h"
+#include "blehost_sm.h"
+#include "bt_otp.h"
+#include "bt_stack.h"
+#include "btif_glue.h"
+#include "h4_sim.h"
+#include "os_sim.h"
+#include "sm_upper.h"
+
+namespace {
+
+void emit(const std::string& json)
+{
+    std::printf("%s\n", json.c_str());
+    std::fflush(stdout);
+}
+
+std::string hex(const uint8_t* p, size_t n)
+{
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+// The value of "key" in a flat JSON line: a number or a string.
+std::string field(const std::string& line, const std::string& key)
+{
+    const size_t at = line.find("\"" + key + "\"");
+    if (at == std::string::npos) return "";
+    size_t v = line.find(':', at);
+    if (v == std::string::npos) return "";
+    ++v;
+    while (v < line.size() && line[v] == ' ') ++v;
+    if (v < line.size() && line[v] == '"') {
+        const size_t end = line.find('"', v + 1);
+        return line.substr(v + 1, end - v - 1);
+    }
+    size_t end = v;
+    while (end < line.size() && line[end] != ',' && line[end] != '}') ++end;
+    return line.substr(v, end - v);
+}
+
+unsigned num(const std::string& line, const std::string& key, unsigned dflt = 0)
+{
+    const std::string v = field(line, key);
+    return v.empty() ? dflt : unsigned(std::stoul(v));
+}
+
+bool parse_addr(const std::string& text, uint8_t* out)
+{
+    unsigned b[6];
+    if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[5], &b[4], &b[3], &b[2], &b[1], &b[0]) !=
+        6)
+        return false;
+    for (int i = 0; i < 6; ++i) out[i] = uint8_t(b[i]);
+    return true;
+}
+
+smupper::Upper app;
+uint8_t peer_bd[6];
+bool linked = false;
+size_t status_seen = 0, keys_seen = 0;
+uint32_t shown_reported = 0xFFFFFFFF, compare_reported = 0xFFFFFFFF;
+bool asked_reported = false;
+
+void command(const std::string& line)
+{
+    const std::string cmd = field(line, "cmd");
+    if (cmd == "security") {
+        btif_pairable_mode_set_req(1, uint16_t(num(line, "flags", 1)), uint8_t(num(line, "io", 3)),
+                                   uint8_t(num(line, "oob")), 0);
+    } else if (cmd == "advertise") {
+        const uint8_t none[6] = {};
+        hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none, 7, 0);
+        hci_cmd_le_set_adv_enable(1);
+        emit(R"({"event":"advertising"})");
+    } else if (cmd == "connect") {
+        uint8_t bd[6];
+        if (!parse_addr(field(line, "address"), bd))
+            return emit(R"({"event":"error","what":"address"})");
+        hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, bd, 0, 0x0018, 0x0028, 0, 0x01F4, 0, 0);
+    } else if (cmd == "pair") {
+        sm_le_authen_req(peer_bd, 0, num(line, "mitm") ? SM_REQ_MITM : 0, 0);
+    } else if (cmd == "passkey") {
+        btif_user_passkey_req_reply_req(peer_bd, 0, num(line, "value"), 1);
+    } else if (cmd == "oobdata") {
+        const std::string d = field(line, "data");
+        for (size_t i = 0; i < 16 && 2 * i + 1 < d.size(); ++i)
+            app.oob[i] = uint8_t(std::stoul(d.substr(2 * i, 2), nullptr, 16));
+    } else if (cmd == "debug") {
+        sm_set_sc_debug_mode(1);
+    } else if (cmd == "disconnect") {
+        hci_cmd_disconnect(0x0080, uint8_t(num(line, "reason", 0x13)));
+    } else {
+        emit(R"({"event":"error","what":"unknown command"})");
+    }
+}
+
+// What the stack did since the last look, as events.
+void report()
+{
+    const sm_link_t* l = smp.p_links != nullptr ? &smp.p_links[0] : nullptr;
+    const bool up = l != nullptr && l->used;
+    if (up && !linked) {
+        std::memcpy(peer_bd, l->bd, 6);
+        btif_link_t* b = btif_alloc_link(l->bd, 0, BTIF_LINK_TYPE_LE);
+        if (b != nullptr) {
+            b->handle = l->handle;
+            b->state = BTIF_LINK_CONNECTED;
+        }
+        char addr[20];
+        std::snprintf(addr, sizeof addr, "%02x:%02x:%02x:%02x:%02x:%02x", l->bd[5], l->bd[4],
+                      l->bd[3], l->bd[2], l->bd[1], l->bd[0]);
+        emit(std::string(R"({"event":"connected","address":")") + addr +
+             "\",\"role\":" + std::to_string(l->role) + "}");
+    }
+    if (!up && linked) {
+        btif_link_t* b = btif_find_link_by_bd(peer_bd, BTIF_LINK_TYPE_LE);
+        if (b != nullptr) btif_release_link(b);
+        emit(R"({"event":"disconnected"})");
+    }
+    linked = up;
+    if (app.shown != shown_reported) {
+        shown_reported = app.shown;
+        emit(R"({"event":"passkey","shown":)" + std::to_string(app.shown) + "}");
+    }
+    if (app.passkey_asked && !asked_reported) {
+        asked_reported = true;
+        emit(R"({"event":"passkey","asked":1})");
+    }
+    if (app.compare != compare_reported) {
+        compare_reported = app.compare;
+        emit(R"({"event":"compare","value":)" + std::to_string(app.compare) + "}");
+    }
+    for (; keys_seen < upper::state.events.size(); ++keys_seen) {
+        const auto& m = upper::state.events[keys_seen];
+        if ((m[2] | m[3] << 8) != 0x0017) continue;
+        emit(R"({"event":"key","type":)" + std::to_string(m[12]) + R"(,"data":")" +
+             hex(&m[13], m[11]) + "\"}");
+    }
+    const auto status = upper::calls_of("gatt_handle_security_status");
+    for (; status_seen < status.size(); ++status_seen) {
+        unsigned code, type, cause, key_type, key_size;
+        char bd[20];
+        if (std::sscanf(status[status_seen].c_str(),
+                        "gatt_handle_security_status(%u, %19[^,], %u, 0x%x, %u, %u)", &code, bd,
+                        &type, &cause, &key_type, &key_size) != 6)
+            continue;
+        if (code == SM_STATUS_COMPLETED)
+            emit(R"({"event":"paired","key_type":)" + std::to_string(key_type) + "}");
+        else if (code == SM_STATUS_FAILED)
+            emit(R"({"event":"pair_failed","cause":)" + std::to_string(cause) + "}");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s SOCKET_PATH\n", argv[0]);
+        return 2;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", argv[1]);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        emit(R"({"event":"error","what":"connect"})");
+        return 2;
+    }
+    otp_load_defaults();
+    os_sim_set_stepped(true);
+    app.answer_passkey = false;  // the passkey comes from the "passkey" command
+    hci_h4_sim_attach(fd);
+    if (!bt_stack_start()) {
+        emit(R"({"event":"error","what":"stack start"})");
+        return 3;
+    }
+    btif_le_set_adv_own_addr_type(0);
+    btif_le_set_initiator_own_addr_type(0);
+    bool registered = false, ready = false;
+    std::string in;
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+        ::poll(p, 2, 5);
+        if (p[0].revents & (POLLHUP | POLLERR)) return 0;
+        if (p[1].revents & (POLLIN | POLLHUP)) {
+            char buf[512];
+            const ssize_t n = ::read(0, buf, sizeof buf);
+            if (n <= 0) return 0;
+            in.append(buf, size_t(n));
+        }
+        for (int round = 0; round < 50; ++round) {
+            os_sim_pump();
+            if (!hci_h4_sim_interrupt()) break;
+        }
+        if (!registered && hci.state == HCI_STATE_READY) {
+            registered = btif_register_req(upper::on_up_msg);
+        } else if (registered && !ready) {
+            ready = true;
+            emit(R"({"event":"ready"})");
+        }
+        size_t nl;
+        while (ready && (nl = in.find('\n')) != std::string::npos) {
+            const std::string line = in.substr(0, nl);
+            in.erase(0, nl + 1);
+            if (!line.empty()) command(line);
+        }
+        os_sim_pump();
+        app.serve();
+        os_sim_pump();
+        if (ready) report();
+    }
+}
