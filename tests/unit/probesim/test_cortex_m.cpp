@@ -430,7 +430,9 @@ TEST(CortexM, Armv8mDwtPairsAddressLimitsAndValues)
         EXPECT_EQ(c.wait_halt(30), k.fires) << std::hex << k.f0 << " " << k.f1 << " " << k.comp1;
         if (!k.fires) continue;
         EXPECT_EQ(c.rd(kDfsr), 4u);
-        if (k.comp1 == -2) EXPECT_EQ(c.rd(w), 3u);  // halted after the store of the value
+        if (k.comp1 == -2) {
+            EXPECT_EQ(c.rd(w), 3u);  // halted after the store of the value
+        }
     }
 }
 
