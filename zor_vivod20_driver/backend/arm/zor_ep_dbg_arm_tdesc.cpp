@@ -72,7 +72,7 @@ string target_doc(const char* architecture, const std::vector<const char*>& incl
     string out =
         "<?xml version=\"1.0\"?>\n"
         "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
-        "<target version=\"1.0\">\n"
+        "<target version=\"1.0\" xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n"
         "  <architecture>";
     out += architecture;
     out += "</architecture>\n";
