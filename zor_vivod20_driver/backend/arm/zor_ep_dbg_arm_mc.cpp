@@ -1,6 +1,7 @@
 // Memory-control regions set by the client ("ymc" packets) and the address constraint of
 // automated test runs ("DEJAGNU_TEST"), which serves every slot that is not MIPS.
 #include <array>
+#include <cstring>
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_arm.h"
@@ -43,21 +44,23 @@ int attrib_of(const char* word)
     return 0;
 }
 
-// Hex digits from `text[*pos]` until one of `ends` (the end of the text counting as '\0').
+// Hex digits from `text[*pos]` until one of `ends`, or the end of the text when `end_ok`;
 // false at any other character.
-bool read_hex(const char* text, int len, int* pos, const char* ends, unsigned int* value,
-              char* end_char)
+bool read_hex(const char* text, int len, int* pos, const char* ends, bool end_ok,
+              unsigned int* value, char* end_char)
 {
     unsigned int v = 0;
     for (;; ++*pos) {
-        const char ch = *pos < len ? text[*pos] : '\0';
-        for (const char* e = ends;; ++e) {
-            if (ch == *e) {
-                *value = v;
-                *end_char = ch;
-                return true;
-            }
-            if (*e == '\0') break;
+        if (*pos >= len || text[*pos] == '\0') {
+            *value = v;
+            *end_char = '\0';
+            return end_ok;
+        }
+        const char ch = text[*pos];
+        if (std::strchr(ends, ch) != nullptr) {
+            *value = v;
+            *end_char = ch;
+            return true;
         }
         if (!zor_ep_is_hex(static_cast<unsigned char>(ch))) return false;
         v = v * 16 + static_cast<unsigned int>(zor_ep_from_hex(static_cast<unsigned char>(ch)));
@@ -103,9 +106,9 @@ BOOL zor_ep_dbg_arm_y(gdb_cmd* gdb_dbg)
     int pos = 3;
     unsigned int base = 0, top = 0;
     char end = 0;
-    if (!read_hex(t, len, &pos, ",", &base, &end)) return FALSE;  // the client is dropped
+    if (!read_hex(t, len, &pos, ",", false, &base, &end)) return FALSE;  // the client is dropped
     ++pos;
-    if (!read_hex(t, len, &pos, ":,", &top, &end)) return FALSE;
+    if (!read_hex(t, len, &pos, ":,", true, &top, &end)) return FALSE;
     if (base >= top) {
         say("please check the range: Base address < Top address!");
         zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_OK);

@@ -99,7 +99,9 @@ TEST(arm_tdesc_tables, features_hold_the_numbers_of_the_register_packets)
         const zor_ep_arm_tdesc_set& set = zor_ep_dbg_arm_tdesc_set(s);
         for (size_t f = 0; f < set.count; ++f)
             for (size_t i = 0; i < set.features[f].count; ++i)
-                EXPECT_TRUE(seen.emplace(set.features[f].regs[i].number, set.features[f].regs[i].name).second)
+                EXPECT_TRUE(
+                    seen.emplace(set.features[f].regs[i].number, set.features[f].regs[i].name)
+                        .second)
                     << set.features[f].regs[i].name;
     }
     struct reg_case {
@@ -189,7 +191,8 @@ TEST_F(arm_tdesc, built_in_replies_send_the_whole_document_of_the_state)
                   .find("<architecture>aarch64</architecture>"),
               std::string::npos);
     // M-profile: ARMv8-M has the fault registers after D0-D15, ARMv7-M not; index 4 is empty.
-    EXPECT_NE(qxfer("qXfer:features:read:arm-sys-1.xml:0,fff", true, 3).find("name=\"HFSR\" bitsize=\"32\" regnum=\"42\""),
+    EXPECT_NE(qxfer("qXfer:features:read:arm-sys-1.xml:0,fff", true, 3)
+                  .find("name=\"HFSR\" bitsize=\"32\" regnum=\"42\""),
               std::string::npos);
     config[0].is_armv8_arch = FALSE;
     const std::string v7m = qxfer("qXfer:features:read:arm-sys-1.xml:0,fff", true, 3);
@@ -205,8 +208,10 @@ class arm_tdesc_files : public arm_tdesc {
     {
         arm_tdesc::SetUp();
         before_ = fs::current_path();
-        dir_ = fs::temp_directory_path() / ("zor_arm_tdesc_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            fs::temp_directory_path() /
+            ("zor_arm_tdesc_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "XML");
         fs::current_path(dir_);
@@ -248,7 +253,10 @@ TEST_F(arm_tdesc_files, file_bytes_are_escaped_and_capped_to_the_reply_area)
     put("arm-v8a32-core.xml", "a$b#c}d*e");
     config[0].is_armv8_arch = TRUE;
     EXPECT_EQ(qxfer("qXfer:features:read:arm-a-core.xml:0,fff", false, 0),
-              "la}\x04" "b}\x03" "c}]d}\x0a" "e");
+              "la}\x04"
+              "b}\x03"
+              "c}]d}\x0a"
+              "e");
     const std::string big(ZOR_EP_GDB_REPLY_AREA, '$');
     put("arm-v8a32-system.xml", big);
     const std::string r = qxfer("qXfer:features:read:arm-a-system.xml:0,fffffff", false, 0);
@@ -303,12 +311,14 @@ std::string lowered(std::string s)
 }
 
 // (name, remote number) of every register GDB describes, from "maint print remote-registers".
-std::map<std::string, int> gdb_remote_numbers(const fs::path& dir, const char* arch, std::string& out)
+std::map<std::string, int> gdb_remote_numbers(const fs::path& dir, const char* arch,
+                                              std::string& out)
 {
     std::map<std::string, int> regs;
-    const int rc = run("cd '" + dir.string() + "' && gdb-multiarch -nx -batch -ex 'set architecture " + arch +
-                           "' -ex 'set tdesc filename target.xml' -ex 'maint print remote-registers'",
-                       out);
+    const int rc =
+        run("cd '" + dir.string() + "' && gdb-multiarch -nx -batch -ex 'set architecture " + arch +
+                "' -ex 'set tdesc filename target.xml' -ex 'maint print remote-registers'",
+            out);
     if (rc != 0) return regs;
     std::istringstream lines(out);
     std::string line;
@@ -326,20 +336,23 @@ std::map<std::string, int> gdb_remote_numbers(const fs::path& dir, const char* a
 
 // The documents of `files` (name, text) in a folder with the grammar: every one valid for
 // xmllint, and GDB's remote numbers those of `expect`.
-void check_with_peers(const std::vector<std::pair<std::string, std::string>>& files, const char* arch,
-                      const std::map<std::string, int>& expect, const std::string& label)
+void check_with_peers(const std::vector<std::pair<std::string, std::string>>& files,
+                      const char* arch, const std::map<std::string, int>& expect,
+                      const std::string& label)
 {
     SCOPED_TRACE(label);
     ASSERT_TRUE(have("xmllint")) << "xmllint (Debian libxml2-utils) is not installed";
     ASSERT_TRUE(have("gdb-multiarch")) << "gdb-multiarch is not installed";
-    const fs::path dir = fs::temp_directory_path() / ("zor_arm_peer_" + label + "_" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("zor_arm_peer_" + label + "_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::copy_file(ZOR_TEST_DTD, dir / "gdb-target.dtd");
     for (const auto& [name, text] : files) {
         std::ofstream(dir / name, std::ios::binary) << text;
         std::string out;
-        EXPECT_EQ(run("xmllint --noout --valid '" + (dir / name).string() + "'", out), 0) << name << out;
+        EXPECT_EQ(run("xmllint --noout --valid '" + (dir / name).string() + "'", out), 0)
+            << name << out;
         EXPECT_EQ(out, "") << name;
     }
     std::string out;
@@ -367,7 +380,8 @@ TEST(arm_tdesc_peers, built_in_sets_are_valid_and_read_by_gdb_with_the_table_num
         std::vector<std::pair<std::string, std::string>> files = {
             {"target.xml", zor_ep_dbg_arm_tdesc_document(s, 0)}};
         for (size_t f = 0; f < set.count; ++f)
-            files.push_back({set.features[f].annex, zor_ep_dbg_arm_tdesc_document(s, static_cast<unsigned int>(f + 1))});
+            files.push_back({set.features[f].annex,
+                             zor_ep_dbg_arm_tdesc_document(s, static_cast<unsigned int>(f + 1))});
         check_with_peers(files, set.architecture, numbers_of(s), labels[static_cast<int>(s)]);
     }
 }
@@ -386,7 +400,8 @@ TEST(arm_tdesc_peers, file_mode_files_are_generated_from_the_tables)
     const fs::path xml = ZOR_TEST_XML_DIR;
     for (const auto& [name, text] : gen) {
         if (std::getenv("ZOR_REGEN_ARM_XML")) std::ofstream(xml / name, std::ios::binary) << text;
-        EXPECT_EQ(read_file(xml / name), text) << name << " differs from the tables (ZOR_REGEN_ARM_XML=1 rewrites it)";
+        EXPECT_EQ(read_file(xml / name), text)
+            << name << " differs from the tables (ZOR_REGEN_ARM_XML=1 rewrites it)";
     }
     struct file_set {
         const char* prefix;
@@ -399,14 +414,16 @@ TEST(arm_tdesc_peers, file_mode_files_are_generated_from_the_tables)
                            {"arm-v8a64", state::v8_a64, "aarch64", false}};
     for (const file_set& a : ar) {
         const std::string p = a.prefix;
-        std::vector<std::pair<std::string, std::string>> files = {{"target.xml", gen[p + "-target.xml"]},
-                                                                 {"arm-a-core.xml", gen[p + "-core.xml"]},
-                                                                 {"arm-a-system.xml", gen[p + "-system.xml"]}};
+        std::vector<std::pair<std::string, std::string>> files = {
+            {"target.xml", gen[p + "-target.xml"]},
+            {"arm-a-core.xml", gen[p + "-core.xml"]},
+            {"arm-a-system.xml", gen[p + "-system.xml"]}};
         if (a.vfp) files.push_back({"arm-a-vfp.xml", gen[p + "-vfp.xml"]});
         check_with_peers(files, a.arch, numbers_of(a.s), "file_" + p);
     }
-    for (const auto& [special, s] : {std::pair<std::string, state>{"arm-v7m-special.xml", state::m_v7},
-                                     std::pair<std::string, state>{"arm-v8m-special.xml", state::m_v8}}) {
+    for (const auto& [special, s] :
+         {std::pair<std::string, state>{"arm-v7m-special.xml", state::m_v7},
+          std::pair<std::string, state>{"arm-v8m-special.xml", state::m_v8}}) {
         check_with_peers({{"target.xml", gen["arm-m-target.xml"]},
                           {"arm-m-profile.xml", gen["arm-m-profile.xml"]},
                           {"arm-m-special.xml", gen[special]},
