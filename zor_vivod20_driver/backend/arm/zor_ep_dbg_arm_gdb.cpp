@@ -3,6 +3,7 @@
 // whole words and a tail, and the placement of head and tail bytes into bus lanes. Nothing
 // here knows a core profile; the target byte order is the slot's `ejtag_endian`.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "zor_ep_dbg.h"
@@ -159,6 +160,34 @@ struct data_reader {
     }
 };
 
+// Hex digit values by character; 0xFF for a character that is no hex digit.
+constexpr std::array<unsigned char, 256> nibble_table = [] {
+    std::array<unsigned char, 256> t{};
+    for (auto& v : t) v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c)
+        t[static_cast<size_t>(c)] = static_cast<unsigned char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        t[static_cast<size_t>(c)] = static_cast<unsigned char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        t[static_cast<size_t>(c)] = static_cast<unsigned char>(c - 'A' + 10);
+    return t;
+}();
+
+// Up to `n` (at most 8) hex digits as the leading part of a word, most significant first, as
+// zor_ep_buf2reg reads them: the digits stop at the first other character and the missing
+// ones count as trailing zeros.
+inline unsigned int hex_word(const char* text, int n)
+{
+    unsigned int v = 0;
+    int i = 0;
+    for (; i < n; ++i) {
+        const unsigned int d = nibble_table[static_cast<unsigned char>(text[i])];
+        if (d == 0xFF) break;
+        v = (v << 4) | d;
+    }
+    return i == 0 ? 0 : (i == 8 ? v : v << (4 * (8 - i)));
+}
+
 inline unsigned int swap_low_two(unsigned int v)
 {
     return ((v & 0xFFu) << 8) | ((v >> 8) & 0xFFu);
@@ -236,10 +265,8 @@ BOOL zor_ep_dbg_arm_gdb_x_parse(gdb_cmd* gdb_dbg, gdb_data_sct* gdb_data)
         if (rd.hex) {
             const int left = gdb_dbg->rec_len - rd.pos;
             if (left <= 0) break;
-            char digits[9] = {};
             const int take = std::min(left, 8);
-            std::memcpy(digits, gdb_dbg->rec_buf + rd.pos, static_cast<size_t>(take));
-            v = zor_ep_buf2reg(digits);
+            v = hex_word(gdb_dbg->rec_buf + rd.pos, take);
             rd.pos += take;
             if (!big) v = zor_ep_big2little(v);
             w[h + k] = v;
