@@ -2,6 +2,8 @@
 // header). None of them touches the probe.
 #include "zor_ep_pending_hooks.h"
 
+#include <cctype>
+
 #include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
 
@@ -47,6 +49,20 @@ BOOL arm_stand_in_e01(gdb_cmd* gdb_dbg)
 BOOL arm_stand_in_init(void)
 {
     zor_ep_cur().tap_enabled = TRUE;
+    return TRUE;
+}
+// "Q": the no-acknowledgement mode that qSupported offers is accepted ("OK", nothing else
+// changes, as the ARM "Q" handlers do); every other "Q" gets the empty reply.
+BOOL arm_stand_in_up_q(gdb_cmd* gdb_dbg)
+{
+    if (gdb_dbg == nullptr) return TRUE;
+    const char* t = gdb_dbg->rec_buf;
+    static const char word[] = "StartNoAckMode";
+    bool no_ack = t != nullptr && gdb_dbg->rec_len == 15;
+    for (int i = 0; no_ack && i < 14; ++i)
+        no_ack = std::tolower(static_cast<unsigned char>(t[i + 1])) ==
+                 std::tolower(static_cast<unsigned char>(word[i]));
+    zor_ep_dbg_mes(gdb_dbg, no_ack ? ZOR_EP_REPLY_OK : ZOR_EP_REPLY_EMPTY);
     return TRUE;
 }
 }  // namespace
@@ -124,8 +140,7 @@ BOOL zor_ep_dbg_arm_a9_up_d(gdb_cmd* gdb_dbg)
 }
 BOOL zor_ep_dbg_arm_a9_up_q(gdb_cmd* gdb_dbg)
 {
-    if (gdb_dbg) zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_EMPTY);
-    return TRUE;
+    return arm_stand_in_up_q(gdb_dbg);
 }
 BOOL zor_ep_dbg_arm_a9_s(gdb_cmd* gdb_dbg, SOCKET)
 {
@@ -267,8 +282,7 @@ BOOL zor_ep_dbg_arm_m3_up_d(gdb_cmd* gdb_dbg)
 }
 BOOL zor_ep_dbg_arm_m3_up_q(gdb_cmd* gdb_dbg)
 {
-    if (gdb_dbg) zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_EMPTY);
-    return TRUE;
+    return arm_stand_in_up_q(gdb_dbg);
 }
 BOOL zor_ep_dbg_arm_m3_s(gdb_cmd* gdb_dbg)
 {
