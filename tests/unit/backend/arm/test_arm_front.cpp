@@ -1,6 +1,7 @@
 // The ARM front: the road of every operation by part number, the single-step socket rule, the
 // cache table, the fixed results of the MIPS-only operations, the breakpoint-slot search, the
 // time-out report and the table the dispatch layer reaches it through.
+#include <cstddef>
 #include <functional>
 
 #include "arm_test.h"
@@ -279,6 +280,47 @@ TEST_F(arm_front, dispatch_entries_reach_the_front_through_its_table)
     EXPECT_EQ(zor_ep_dbg_up_t(&request("T1")), 1);
     EXPECT_EQ(reply_text(), "OK");
     (void)zor_ep_backend_install(ZOR_EP_FAMILY_ARM, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The shared records and enumerations keep their values and field order: the back-ends and the
+// RISC-V code store them in 32-bit fields and lay records out by them.
+TEST(arm_records, enumerations_and_field_order)
+{
+    static_assert(TARGET_UNKNOWN == 0 && TARGET_RUNNING == 1 && TARGET_HALTED == 2 &&
+                  TARGET_RESET == 3 && TARGET_DEBUG_RUNNING == 4);
+    static_assert(DBG_REASON_DBGRQ == 0 && DBG_REASON_BREAKPOINT == 1 &&
+                  DBG_REASON_WATCHPOINT == 2 && DBG_REASON_WPTANDBKPT == 3 &&
+                  DBG_REASON_SINGLESTEP == 4 && DBG_REASON_NOTHALTED == 5 &&
+                  DBG_REASON_UNDEFINED == 6);
+    static_assert(ARM_MODE_USR == 16 && ARM_MODE_FIQ == 17 && ARM_MODE_IRQ == 18 &&
+                  ARM_MODE_SVC == 19 && ARM_MODE_ABT == 23 && ARM_MODE_MON == 26 &&
+                  ARM_MODE_UND == 27 && ARM_MODE_SYS == 31 && ARM_MODE_THREAD == 32 &&
+                  ARM_MODE_USER_THREAD == 33 && ARM_MODE_HANDLER == 34 && ARM_MODE_ANY == -1);
+    static_assert(ARM_STATE_ARM == 0 && ARM_STATE_THUMB == 1 && ARM_STATE_JAZELLE == 2 &&
+                  ARM_STATE_THUMB_EE == 3);
+    static_assert(BKPT_HARD == 0 && BKPT_WATCH == 1 && BKPT_SOFT == 2);
+    static_assert(WPT_READ == 0 && WPT_WRITE == 1 && WPT_ACCESS == 2);
+    static_assert(sizeof(target_state) == 4 && sizeof(arm_mode) == 4);
+    EXPECT_LT(offsetof(reg, name), offsetof(reg, value));
+    EXPECT_LT(offsetof(reg, value), offsetof(reg, ori_value));
+    EXPECT_LT(offsetof(reg, ori_value), offsetof(reg, dirty));
+    EXPECT_LT(offsetof(reg, dirty), offsetof(reg, valid));
+    EXPECT_LT(offsetof(reg, valid), offsetof(reg, size));
+    EXPECT_LT(offsetof(reg, size), offsetof(reg, number));
+    EXPECT_EQ(sizeof(reg{}.dirty), 1u);
+    EXPECT_EQ(sizeof(breakpoint{}.orig_instr), 8u);
+    EXPECT_LT(offsetof(breakpoint, address), offsetof(breakpoint, value));
+    EXPECT_LT(offsetof(breakpoint, set), offsetof(breakpoint, orig_instr));
+    EXPECT_LT(offsetof(breakpoint, next), offsetof(breakpoint, unique_id));
+    EXPECT_LT(offsetof(breakpoint, is_condition), offsetof(breakpoint, is_mask));
+    EXPECT_LT(offsetof(gdb_data_sct, length_h), offsetof(gdb_data_sct, length_m));
+    EXPECT_LT(offsetof(gdb_data_sct, length_t), offsetof(gdb_data_sct, wr_buf));
+    EXPECT_LT(offsetof(gdb_data_sct, wr_buf), offsetof(gdb_data_sct, length_w));
+    EXPECT_LT(offsetof(gdb_data_sct, addr_m), offsetof(gdb_data_sct, addr_t));
 }
 
 }  // namespace
