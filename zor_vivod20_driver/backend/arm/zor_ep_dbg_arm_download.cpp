@@ -81,7 +81,13 @@ BOOL zor_ep_dbg_fast_download_arm(gdb_cmd* gdb_dbg)
     zor_ep_conf& c = zor_ep_cur();
     if (zor_ep_dbg_arm_download_flush(gdb_dbg) && c.dbg_load_mem.data_buf != nullptr)
         (void)zor_ep_dbg_wr_data2memory();  // a failed write-out reports itself
-    if (!zor_ep_dbg_dma_collect_data(gdb_dbg)) return FALSE;
+    if (!zor_ep_dbg_dma_collect_data(gdb_dbg)) {
+        // The run written out to make room failed after its packets were answered "OK": this
+        // packet answers for it.
+        (void)zor_ep_dbg_take_run_failure();
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return FALSE;
+    }
     ++c.dbg_load_mem.packet_num;
     return TRUE;
 }
