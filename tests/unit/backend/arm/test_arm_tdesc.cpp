@@ -22,14 +22,6 @@ using state = zor_ep_arm_tdesc_state;
 
 constexpr state all_states[] = {state::v7, state::v8_a32, state::v8_a64, state::m_v7, state::m_v8};
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 const zor_ep_arm_reg_desc* find_reg(state s, const std::string& name)
 {
     const zor_ep_arm_tdesc_set& set = zor_ep_dbg_arm_tdesc_set(s);
@@ -286,6 +278,14 @@ TEST_F(arm_tdesc_files, a_missing_file_falls_back_to_the_built_in_document)
 // ---- the peers ----
 
 #ifndef _WIN32
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 // Runs a command, returning its exit status and its output (both streams).
 int run(const std::string& cmd, std::string& out)
 {
