@@ -1,12 +1,14 @@
 """The ARM front's query packets end to end, in IDE test mode (no probe): an ARM slot's
 queries, thread packets and memory-control regions answered by the real driver, its built-in
 target descriptions read by gdb-multiarch (the description of a Cortex-M4 slot and of a
-Cortex-A9 slot, with the register numbers of the ARM register packets), and a "ymc" packet with
+Cortex-A9 slot, and the description files under XML/ of a LOAD_XML_EN slot, with the register
+numbers of the ARM register packets), and a "ymc" packet with
 a character that is no hex digit, which drops the client while the port serves the next one.
 """
 import re
 import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -21,7 +23,8 @@ GDB = shutil.which("gdb-multiarch")
 def driver(tmp_path_factory):
     d = Driver(tmp_path_factory.mktemp("arm_queries"),
                slots=("PROCESSOR CORTEX-M4\nTCK_FREQUENCY 2M\nBIG_ENDIAN NO\n",
-                      "PROCESSOR CORTEX-A9\nBIG_ENDIAN NO\n"))
+                      "PROCESSOR CORTEX-A9\nBIG_ENDIAN NO\n",
+                      "PROCESSOR CORTEX-M4\nBIG_ENDIAN NO\nLOAD_XML_EN YES\n"))
     d.start()
     yield d
     d.stop()
@@ -86,10 +89,14 @@ def remote_registers(port, arch):
     return out, regs
 
 
+M4 = {"r0": 0, "sp": 13, "pc": 15, "xpsr": 16, "msp": 17, "fpscr": 32, "s0": 64, "d15": 111}
+
+
 @pytest.mark.parametrize("slot,expect", [
-    (0, {"r0": 0, "sp": 13, "pc": 15, "xpsr": 16, "msp": 17, "fpscr": 32, "s0": 64, "d15": 111}),
+    (0, M4),
     (1, {"r0": 0, "pc": 15, "cpsr": 25, "lr_mon": 58, "midr": 60, "par_64": 151, "q15": 511}),
-], ids=["cortex-m4", "cortex-a9"])
+    (2, M4),
+], ids=["cortex-m4", "cortex-a9", "cortex-m4-files"])
 def test_gdb_reads_the_built_in_description(driver, slot, expect):
     assert GDB, "gdb-multiarch is not installed"
     out, regs = remote_registers(driver.ports[slot], "arm")
@@ -97,3 +104,14 @@ def test_gdb_reads_the_built_in_description(driver, slot, expect):
     for name, number in expect.items():
         assert regs.get(name) == number, (name, out[-3000:])
     assert driver.wait_output("Please reconnect to ZOR Probe...", count=1)
+
+
+def test_load_xml_slot_serves_the_files(driver):
+    # The build puts XML/ beside the driver, where the file search finds it.
+    xml = Path(DRIVER).parent / "XML"
+    target = (xml / "arm-m-target.xml").read_bytes()
+    with Client(driver.ports[2]) as c:
+        assert c.request("qXfer:features:read:target.xml:0,fff") == b"l" + target
+        special = (xml / "arm-v7m-special.xml").read_bytes()
+        assert c.request("qXfer:features:read:arm-m-special.xml:0,20") == b"m" + special[:0x20]
+    assert "NO xml file found!" not in driver.output()
