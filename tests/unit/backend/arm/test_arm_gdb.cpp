@@ -131,6 +131,24 @@ TEST_F(arm_gdb, long_read_formats_all_then_advances_one_piece)
     zor_ep_dbg_set_probe_mem(nullptr, nullptr);
 }
 
+// The formatter over a split's words takes at most rec_len words and arms no next piece.
+TEST_F(arm_gdb, formatter_over_split_words_is_bounded_by_the_word_count)
+{
+    config[0].dbg_xm_max_size = 4;
+    std::vector<unsigned int> words = {0x44332211, 0x88776655, 0xCCBBAA99};
+    gdb_data_sct d{};
+    d.wr_buf = words.data();
+    gdb_cmd& g = request("m");
+    g.addr_base = 0x1000;
+    g.data_len = 12;
+    g.data_cun = 12;
+    g.rec_len = 2;
+    EXPECT_EQ(zor_ep_dbg_arm_gdb_rd_mem(&g, &d), 1);
+    EXPECT_EQ(reply_text(), "1122334455667788");
+    EXPECT_EQ(g.addr_base, 0x1000u);
+    EXPECT_EQ(g.data_cun, 12);
+}
+
 TEST_F(arm_gdb, split_edge_cases)
 {
     struct split_case {
