@@ -4,6 +4,7 @@
 // its life.
 #include "zor_ep_console_ctrl.h"
 #include "zor_ep_dbg.h"
+#include "zor_ep_dbg_arm.h"
 #include "zor_ep_dbg_mem.h"
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_regs.h"
@@ -45,6 +46,7 @@ void print_banner(zor_ep_out console, zor_ep_out log)
 void install_layer_hooks(void)
 {
     zor_ep_dbg_mips_install();
+    zor_ep_dbg_arm_install();
     zor_ep_dbg_r8051_install();
     // The stop poll and the slot switch reach the MIPS back-end's steps through the GDB layer's
     // hooks: a back-end sees only the probe and the dispatch layer.

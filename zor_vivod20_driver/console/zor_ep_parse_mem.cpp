@@ -293,8 +293,8 @@ BOOL zor_ep_parse_stop_for_reg(void)
         c.run = 0;
         return TRUE;
     }
-    // Every other family halts through its back-end's break-in.
-    (void)zor_ep_dbg_3_core();
+    // ARM cores halt through their back-end's halt, every other family through its break-in.
+    (void)(!c.is_riscv && !c.is_8051 ? zor_ep_dbg_halt() : zor_ep_dbg_3_core());
     c.run = 0;
     return TRUE;
 }

@@ -845,7 +845,8 @@ BOOL zor_ep_parse_stop(FILE* file_hdl)
         StopRun = 1;
         show_stop_8051();
     } else {
-        (void)zor_ep_dbg_3_core();
+        // ARM cores stop through their back-end's halt; RISC-V harts through the break-in.
+        (void)(c.is_riscv ? zor_ep_dbg_3_core() : zor_ep_dbg_halt());
         c.run = 0;
         if (zor_ep_gen_gdb_p(zor_ep_parse_pc_reg(), v))
             zor_ep_parse_result("Stop at Address: 0x%08x!\n", v[0]);

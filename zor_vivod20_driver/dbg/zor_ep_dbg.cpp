@@ -523,6 +523,22 @@ BOOL zor_ep_dbg_rst_dsu(void)
 {
     return ZOR_EP_OP(rst_dsu)(four_way())();
 }
+BOOL zor_ep_dbg_halt(void)
+{
+    return ZOR_EP_OP(halt)(four_way())();
+}
+BOOL zor_ep_dbg_rst_target(int reset_mode)
+{
+    return ZOR_EP_OP(rst_target)(four_way())(reset_mode);
+}
+BOOL zor_ep_dbg_core_info(void)
+{
+    return ZOR_EP_OP(core_info)(four_way())();
+}
+BOOL zor_ep_dbg_read_reg(reg* r, int regnum)
+{
+    return ZOR_EP_OP(read_reg)(four_way())(r, regnum);
+}
 
 // ---- three-way entries ----------------------------------------------------------------------
 

@@ -88,6 +88,12 @@ BOOL zor_ep_dbg_qcrc(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_pc_sample_stop(void);
 BOOL zor_ep_dbg_c_pcsample(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_rst_dsu(void);
+// Console services: stop the core, reset it (bit 0 core, bit 1 system), report the core,
+// read one core register into `r`.
+BOOL zor_ep_dbg_halt(void);
+BOOL zor_ep_dbg_rst_target(int reset_mode);
+BOOL zor_ep_dbg_core_info(void);
+BOOL zor_ep_dbg_read_reg(reg* r, int regnum);
 
 // ---- three-way entries ----------------------------------------------------------------------
 BOOL zor_ep_dbg_q(gdb_cmd* gdb_dbg);

@@ -112,11 +112,15 @@ const zor_ep_backend_ops zor_ep_backend_empty = {
     .tlb_trans = [](unsigned int addr) -> unsigned int { return addr; },
     .flash_driver = [](const char*, unsigned int, unsigned int) -> BOOL { return FALSE; },
     .poll = [](SOCKET) -> int { return 0; },
+    .halt = no,
+    .rst_target = [](int) -> BOOL { return FALSE; },
+    .core_info = yes,
+    .read_reg = [](reg*, int) -> BOOL { return FALSE; },
 };
 
-// The families' own tables. Each back-end names its operations here with designated
-// initialisers (for example `.m = zor_ep_dbg_arm_m,`); what it leaves out answers as the
-// empty back-end does.
+// The families' own tables until a back-end installs its own (zor_ep_backend_install: the MIPS,
+// ARM and 8051 back-ends do so at start-up, zor_ep_dbg_<family>_install); what a table leaves
+// out answers as the empty back-end does.
 const zor_ep_backend_ops zor_ep_backend_mips = {};
 const zor_ep_backend_ops zor_ep_backend_arm = {};
 const zor_ep_backend_ops zor_ep_backend_8051 = {};

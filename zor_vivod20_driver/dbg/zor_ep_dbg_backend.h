@@ -114,7 +114,12 @@ enum zor_ep_family {
       (const char* file_name, unsigned int flash_base, unsigned int dest_addr),                   \
       (file_name, flash_base, dest_addr), "0")                                                    \
     /* ---- stop poll (ARM, 8051 and RISC-V; the MIPS poll is the GDB server's own) ---- */       \
-    X(int, poll, (SOCKET sockfd), (sockfd), "0: nothing to report")
+    X(int, poll, (SOCKET sockfd), (sockfd), "0: nothing to report")                               \
+    /* ---- console services (four-way entries) ---- */                                           \
+    X(BOOL, halt, (void), (), "0: nothing to stop")                                               \
+    X(BOOL, rst_target, (int reset_mode), (reset_mode), "0") /* bit 0 core, bit 1 system */       \
+    X(BOOL, core_info, (void), (), "1: nothing to report")                                        \
+    X(BOOL, read_reg, (reg * cached, int regnum), (cached, regnum), "0")
 
 #define ZOR_EP_BACKEND_FIELD(ret, name, params, args, empty) ret(*name) params;
 

@@ -2,6 +2,9 @@
 // header). None of them touches the probe.
 #include "zor_ep_pending_hooks.h"
 
+#include <cctype>
+
+#include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
 
 BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int* wbuf,
@@ -45,4 +48,310 @@ zor_ep_arm_a9_test_hooks& zor_ep_probe_arm_a9_test_hooks(void)
 {
     static zor_ep_arm_a9_test_hooks hooks{};
     return hooks;
+// ---- ARM stand-ins (until the debug-port layer and the two profile back-ends provide them) ---
+namespace {
+// A request of a back-end that is not in the tree: "E01", handled.
+BOOL arm_stand_in_e01(gdb_cmd* gdb_dbg)
+{
+    if (gdb_dbg) zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+    return TRUE;
+}
+// Nothing to start: the slot counts as up, as with the empty back-end.
+BOOL arm_stand_in_init(void)
+{
+    zor_ep_cur().tap_enabled = TRUE;
+    return TRUE;
+}
+// "Q": the no-acknowledgement mode that qSupported offers is accepted ("OK", nothing else
+// changes, as the ARM "Q" handlers do); every other "Q" gets the empty reply.
+BOOL arm_stand_in_up_q(gdb_cmd* gdb_dbg)
+{
+    if (gdb_dbg == nullptr) return TRUE;
+    const char* t = gdb_dbg->rec_buf;
+    static const char word[] = "StartNoAckMode";
+    bool no_ack = t != nullptr && gdb_dbg->rec_len == 15;
+    for (int i = 0; no_ack && i < 14; ++i)
+        no_ack = std::tolower(static_cast<unsigned char>(t[i + 1])) ==
+                 std::tolower(static_cast<unsigned char>(word[i]));
+    zor_ep_dbg_mes(gdb_dbg, no_ack ? ZOR_EP_REPLY_OK : ZOR_EP_REPLY_EMPTY);
+    return TRUE;
+}
+}  // namespace
+
+// Stand-in: no A/R core report without the debug-port layer.
+BOOL zor_ep_probe_arm_ap_mem_get_cp14_cp15_info(void)
+{
+    return FALSE;
+}
+
+// Stand-ins of the A/R-profile back-end.
+BOOL zor_ep_dbg_arm_a9_init(BOOL)
+{
+    return arm_stand_in_init();
+}
+BOOL zor_ep_dbg_arm_a9_r(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_k(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_g(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_up_g(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_p(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_up_p(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_m(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_up_m(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_up_x(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_c(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_3(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_z(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_up_z(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_qcrc(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_up_d(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_up_q(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_up_q(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_a9_s(gdb_cmd* gdb_dbg, SOCKET)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+int zor_ep_gdb_arm_a9_poll(SOCKET, gdb_cmd*, unsigned char*)
+{
+    return 0;
+}
+BOOL zor_ep_dbg_arm_a9_halt(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_is_halted(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_c_core(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_3_core(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_get_hw_bp_num(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_clr_all_bp(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_clr_hbp_all(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_regs_restore(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_rst_target(int)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_read_reg(reg*, int)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_write_reg(reg*, int)
+{
+    return FALSE;
+}
+int zor_ep_dbg_arm_a9_pc_sample(void)
+{
+    return 0;
+}
+BOOL zor_ep_dbg_arm_a9_dcache_wbinv_all(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_dcache_wb_all(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_dcache_inv_all(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_a9_icache_inv_all(void)
+{
+    return FALSE;
+}
+
+// Stand-ins of the M-profile back-end.
+BOOL zor_ep_dbg_arm_m3_init(BOOL)
+{
+    return arm_stand_in_init();
+}
+BOOL zor_ep_dbg_arm_m3_r(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_k(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_g(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_up_g(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_p(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_up_p(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_m(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_up_m(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_up_x(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_c(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_3(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_z(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_up_z(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_qcrc(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_up_d(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_up_q(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_up_q(gdb_dbg);
+}
+BOOL zor_ep_dbg_arm_m3_s(gdb_cmd* gdb_dbg)
+{
+    return arm_stand_in_e01(gdb_dbg);
+}
+int zor_ep_gdb_arm_m3_poll(SOCKET, gdb_cmd*)
+{
+    return 0;
+}
+BOOL zor_ep_dbg_arm_m3_halt(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_is_halted(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_c_core(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_3_core(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_get_hw_bp_num(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_clr_all_bp(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_clr_hbp_all(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_regs_restore(void)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_rst_target(int)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_read_reg(reg*, int)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_write_reg(reg*, int)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_dcache_operation_all(unsigned int, unsigned int)
+{
+    return FALSE;
+}
+BOOL zor_ep_dbg_arm_m3_icache_invalidate_all(void)
+{
+    return FALSE;
 }

@@ -55,4 +55,84 @@ zor_ep_arm_a9_test_hooks& zor_ep_probe_arm_a9_test_hooks(void);
 // ---- console and 8051 -----------------------------------------------------------------------
 void zor_ep_probe_rst_8051_target(void);
 
+// ---- ARM: debug-port services and the two profile back-ends ---------------------------------
+// The ARM family front (backend/arm) routes every operation of an ARM slot to the A/R-profile
+// (zor_ep_dbg_arm_a9_*) or M-profile (zor_ep_dbg_arm_m3_*) back-end and asks the debug-port
+// layer for the A/R core report. Until those are in the tree the stand-ins below answer: the
+// bring-ups start nothing and count the slot as up (as the empty back-end does), the
+// request handlers answer "E01" (the "Q" handlers the empty reply), the polls report nothing
+// and every other operation fails.
+#include "zor_ep_types.h"
+
+BOOL zor_ep_probe_arm_ap_mem_get_cp14_cp15_info(void);
+
+BOOL zor_ep_dbg_arm_a9_init(BOOL rst_or_not);
+BOOL zor_ep_dbg_arm_a9_halt(void);
+int zor_ep_gdb_arm_a9_poll(SOCKET sockfd, gdb_cmd* gdb_dbg, unsigned char* step);
+BOOL zor_ep_dbg_arm_a9_is_halted(void);
+BOOL zor_ep_dbg_arm_a9_rst_target(int reset_mode);
+BOOL zor_ep_dbg_arm_a9_r(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_k(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_g(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_up_g(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_p(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_up_p(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_m(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_up_m(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_up_x(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_c(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_c_core(void);
+BOOL zor_ep_dbg_arm_a9_s(gdb_cmd* gdb_dbg, SOCKET sockfd);
+BOOL zor_ep_dbg_arm_a9_3(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_3_core(void);
+BOOL zor_ep_dbg_arm_a9_z(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_up_z(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_qcrc(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_up_q(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_up_d(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_a9_read_reg(reg* r, int regnum);
+BOOL zor_ep_dbg_arm_a9_write_reg(reg* r, int regnum);
+BOOL zor_ep_dbg_arm_a9_get_hw_bp_num(void);
+BOOL zor_ep_dbg_arm_a9_clr_all_bp(void);
+BOOL zor_ep_dbg_arm_a9_clr_hbp_all(void);
+BOOL zor_ep_dbg_arm_a9_regs_restore(void);
+int zor_ep_dbg_arm_a9_pc_sample(void);
+BOOL zor_ep_dbg_arm_a9_dcache_wbinv_all(void);
+BOOL zor_ep_dbg_arm_a9_dcache_wb_all(void);
+BOOL zor_ep_dbg_arm_a9_dcache_inv_all(void);
+BOOL zor_ep_dbg_arm_a9_icache_inv_all(void);
+
+BOOL zor_ep_dbg_arm_m3_init(BOOL rst_or_not);
+BOOL zor_ep_dbg_arm_m3_halt(void);
+int zor_ep_gdb_arm_m3_poll(SOCKET sockfd, gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_is_halted(void);
+BOOL zor_ep_dbg_arm_m3_rst_target(int reset_mode);
+BOOL zor_ep_dbg_arm_m3_r(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_k(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_g(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_up_g(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_p(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_up_p(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_m(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_up_m(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_up_x(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_c(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_c_core(void);
+BOOL zor_ep_dbg_arm_m3_s(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_3(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_3_core(void);
+BOOL zor_ep_dbg_arm_m3_z(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_up_z(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_qcrc(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_up_q(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_up_d(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_arm_m3_read_reg(reg* r, int regnum);
+BOOL zor_ep_dbg_arm_m3_write_reg(reg* r, int regnum);
+BOOL zor_ep_dbg_arm_m3_get_hw_bp_num(void);
+BOOL zor_ep_dbg_arm_m3_clr_all_bp(void);
+BOOL zor_ep_dbg_arm_m3_clr_hbp_all(void);
+BOOL zor_ep_dbg_arm_m3_regs_restore(void);
+BOOL zor_ep_dbg_arm_m3_dcache_operation_all(unsigned int op, unsigned int level);
+BOOL zor_ep_dbg_arm_m3_icache_invalidate_all(void);
+
 #endif

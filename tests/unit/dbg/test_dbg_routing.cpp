@@ -101,6 +101,14 @@ std::vector<entry> entries()
         {"pc_sample_stop", FOUR, 0, [](gdb_cmd*) { return zor_ep_dbg_pc_sample_stop(); }},
         {"c_pcsample", FOUR, 0, [](gdb_cmd* g) { return zor_ep_dbg_c_pcsample(g); }},
         {"rst_dsu", FOUR, 0, [](gdb_cmd*) { return zor_ep_dbg_rst_dsu(); }},
+        {"halt", FOUR, 0, [](gdb_cmd*) { return zor_ep_dbg_halt(); }},
+        {"rst_target", FOUR, 0, [](gdb_cmd*) { return zor_ep_dbg_rst_target(3); }},
+        {"core_info", FOUR, 0, [](gdb_cmd*) { return zor_ep_dbg_core_info(); }},
+        {"read_reg", FOUR, 0,
+         [](gdb_cmd*) {
+             static reg r{};
+             return zor_ep_dbg_read_reg(&r, 15);
+         }},
 
         {"q", THREE, 0, [](gdb_cmd* g) { return zor_ep_dbg_q(g); }},
         {"up_q", THREE, 0, [](gdb_cmd* g) { return zor_ep_dbg_up_q(g); }},
