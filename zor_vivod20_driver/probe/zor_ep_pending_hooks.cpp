@@ -48,6 +48,8 @@ zor_ep_arm_a9_test_hooks& zor_ep_probe_arm_a9_test_hooks(void)
 {
     static zor_ep_arm_a9_test_hooks hooks{};
     return hooks;
+}
+
 // ---- ARM stand-ins (until the debug-port layer and the two profile back-ends provide them) ---
 namespace {
 // A request of a back-end that is not in the tree: "E01", handled.
