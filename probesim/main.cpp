@@ -1,5 +1,6 @@
 // probesim: the simulated probe as a program.
-//   probesim (--ethernet PORT | --pty LINK | --remote-bitbang PORT | --remote-bitbang-unix PATH)...
+//   probesim (--ethernet PORT | --pty LINK | --usb20 PORT | --remote-bitbang PORT |
+//             --remote-bitbang-unix PATH)...
 //            [--gen N] [--chain SPEC] [--target SPEC]... [--knob NAME[=V]]... [--record FILE]
 //            [--ram-dump BASE+LEN=FILE] [--stay]
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "mips_target.h"
 #include "probe.h"
 #include "riscv_dm.h"
+#include "usb20.h"
 
 namespace {
 
@@ -59,13 +61,16 @@ std::string target_lines()
 void usage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: probesim (--ethernet PORT | --pty LINK) [--remote-bitbang PORT |\n"
+                 "usage: probesim (--ethernet PORT | --pty LINK | --usb20 PORT)\n"
+                 "                [--remote-bitbang PORT |\n"
                  "                --remote-bitbang-unix PATH] [--gen N] [--chain SPEC]\n"
                  "                [--target SPEC]... [--jtag-ap PORT=CHAIN] [--knob NAME[=V]]...\n"
                  "                [--record FILE] [--ram-dump BASE+LEN=FILE] [--stay]\n"
                  "  --ethernet PORT  serve the Ethernet link on 127.0.0.1:PORT\n"
                  "  --pty LINK       serve the CH341 link on a pseudo-terminal; LINK becomes a\n"
                  "                   symbolic link to it\n"
+                 "  --usb20 PORT     serve the USB 2.0 probe's transfers (the driver's network\n"
+                 "                   stand-in of its USB device) on 127.0.0.1:PORT\n"
                  "  --remote-bitbang PORT  serve OpenOCD's remote_bitbang protocol on\n"
                  "                   127.0.0.1:PORT (alone, or beside --pty or --ethernet)\n"
                  "  --remote-bitbang-unix PATH  the same on the Unix socket PATH\n"
@@ -137,6 +142,7 @@ int main(int argc, char** argv)
     probesim::ArmKnobs arm_knobs;
     bool jtag_ap_selected = false;
     long port = -1;
+    long usb20_port = -1;
     unsigned long gen = probesim::kDefaultGen;
     bool stay = false;
     probesim::Knobs knobs;
@@ -163,6 +169,11 @@ int main(int argc, char** argv)
             if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
                 return fail("--ethernet needs a port number");
             port = (long)p;
+        } else if (a == "--usb20") {
+            unsigned long p = 0;
+            if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
+                return fail("--usb20 needs a port number");
+            usb20_port = (long)p;
         } else if (a == "--remote-bitbang") {
             unsigned long p = 0;
             if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
@@ -221,9 +232,10 @@ int main(int argc, char** argv)
         }
     }
     const bool bitbang = bitbang_port >= 0 || !bitbang_unix.empty();
-    if ((port >= 0 && !pty_link.empty()) || (port < 0 && pty_link.empty() && !bitbang)) {
+    const int links = (port >= 0) + !pty_link.empty() + (usb20_port >= 0);
+    if (links > 1 || (links == 0 && !bitbang)) {
         usage(stderr);
-        return fail("give exactly one of --ethernet and --pty, or --remote-bitbang");
+        return fail("give exactly one of --ethernet, --pty and --usb20, or --remote-bitbang");
     }
     if (bitbang_port >= 0 && !bitbang_unix.empty())
         return fail("give one of --remote-bitbang and --remote-bitbang-unix");
@@ -263,7 +275,7 @@ int main(int argc, char** argv)
                                           : bb->listen_unix(bitbang_unix, &err);
         if (!ok) return fail(err);
     }
-    if (port < 0 && pty_link.empty()) {
+    if (links == 0) {
         // The remote_bitbang front end alone: it serves until SIGTERM.
         std::printf("probesim ready\n");
         std::fflush(stdout);
@@ -276,7 +288,13 @@ int main(int argc, char** argv)
                          bb->unknown_bytes());
         return rc;
     }
-    if (port >= 0) {
+    probesim::Usb20FrontEnd* usb20 = nullptr;
+    if (usb20_port >= 0) {
+        auto u = std::make_unique<probesim::Usb20FrontEnd>(probe);
+        if (!u->listen((int)usb20_port, &err)) return fail(err);
+        usb20 = u.get();
+        fe = std::move(u);
+    } else if (port >= 0) {
         auto tcp = std::make_unique<probesim::TcpFrontEnd>(probe);
         if (!tcp->listen((int)port, &err)) return fail(err);
         fe = std::move(tcp);
@@ -291,6 +309,7 @@ int main(int argc, char** argv)
         record = std::fopen(record_path.c_str(), "w");
         if (record == nullptr) return fail("--record: cannot write " + record_path);
         fe->engine().record_to(record);
+        if (usb20 != nullptr) usb20->device().record_to(record);
     }
     std::atomic<bool> bb_stop{false};
     std::thread bb_thread;
@@ -306,6 +325,7 @@ int main(int argc, char** argv)
                          bb->unknown_bytes());
     }
     if (record != nullptr) {
+        if (usb20 != nullptr) usb20->device().record_to(nullptr);
         fe->engine().record_to(nullptr);
         std::fclose(record);
     }
