@@ -103,7 +103,8 @@ TEST_F(Usb20Sim, SelfTestPasses)
     testing::internal::CaptureStdout();
     EXPECT_EQ(zor_ep_pc_dr_mem_test(), 1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Test USB20 read/write probe register success!\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Test USB20 read/write probe register success!\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("Test USB20 read/write to probe memory success!\n"), std::string::npos)
         << out;
     EXPECT_EQ(probe.peek_word(0xFF202000u + 4 * 4096), 0x87654321u);
