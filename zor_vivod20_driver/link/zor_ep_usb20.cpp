@@ -567,13 +567,6 @@ BOOL zor_ep_usb20_rst_board(void)
     return 1;
 }
 
-BOOL zor_ep_usb20_fw_auto_update(void)
-{
-    const int count = dev()->device_count();
-    if (count < 1 || count > ZOR_EP_USB20_DEVICES_MAX) print("JTAG USB20 Device Count Error!\n");
-    return zor_ep_cur().auto_update ? 1 : 0;
-}
-
 namespace {
 
 BOOL usb20_wr_sel2(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int first, unsigned int count,

@@ -90,7 +90,9 @@ BOOL zor_ep_usb20_combinationwrite2(unsigned int addr1, unsigned int value1, uns
 BOOL zor_ep_usb20_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int value);
 BOOL zor_ep_usb20_rst_board(void);  // the probe has no board reset on this link: 1
 
-// The probe firmware update that the opening runs once the endpoints are known.
+// The probe firmware update that the opening runs once the endpoints are known
+// (zor_ep_usb20_jtag.cpp): when FIRMWARE_AUTO_UPDATE is set it plays the firmware file through
+// the JTAG pin port and ends the program.
 BOOL zor_ep_usb20_fw_auto_update(void);
 
 // The link's table for the dispatcher.

@@ -169,8 +169,19 @@ BOOL zor_ep_usb20_fake::control(const zor_ep_usb20_setup& s, unsigned char* buf,
         log.push_back(x);
         return FALSE;
     }
-    std::memset(buf, 0, (size_t)*len);
-    if (*len > 0) buf[0] = s.request;
+    if (*len > 0) {
+        std::memset(buf, 0, (size_t)*len);
+        buf[0] = s.request;
+    }
+    if (s.request == 0xBB) {
+        int tdo = 0;
+        for (int i = 0; i < 8; ++i) {
+            const unsigned v = i < 4 ? s.value : s.index;
+            const uint8_t step = (uint8_t)((v >> (4 * (i % 4))) & 0x0F);
+            if (pin_step) tdo = pin_step(step);
+        }
+        if (*len > 1) buf[1] = (unsigned char)(tdo ? 0x04 : 0x00);
+    }
     x.data.assign(buf, buf + *len);
     x.ok = true;
     log.push_back(x);

@@ -5,6 +5,7 @@
 #define ZOR_EP_USB20_FAKE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -41,6 +42,10 @@ class zor_ep_usb20_fake : public zor_ep_usb20_dev {
     std::vector<long> fail_at;
     // Bulk IN transfers bring at most this many bytes (-1: all they were asked).
     long in_limit = -1;
+    // The pins of JTAG mode: each step of a 0xBB request (bit 0 TCK, 1 TDI, 3 TMS) goes to
+    // this function, which answers TDO after it; byte 1 of the reply has the last TDO in
+    // bit 2. Unset: TDO reads 0.
+    std::function<int(uint8_t step)> pin_step;
     // Each transfer gives up the processor once it is done, so that the transfers of two
     // threads meet (the device itself takes one transfer at a time).
     bool yield_each = false;
