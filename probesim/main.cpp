@@ -13,6 +13,7 @@
 
 #include "arm_target.h"
 #include "bitbang.h"
+#include "cfgmem.h"
 #include "frontends.h"
 #include "mips_core.h"
 #include "mips_target.h"
@@ -71,6 +72,10 @@ void usage(FILE* out)
                  "                   symbolic link to it\n"
                  "  --usb20 PORT     serve the USB 2.0 probe's transfers (the driver's network\n"
                  "                   stand-in of its USB device) on 127.0.0.1:PORT\n"
+                 "  --usb20-chain SPEC  the chain the USB 2.0 probe's JTAG pin steps drive (as\n"
+                 "                   --chain; for example cfgmem)\n"
+                 "  --cfgmem-record FILE  when probesim ends, write every Update-IR and\n"
+                 "                   Update-DR of the cfgmem TAPs (pin chain, then --chain)\n"
                  "  --remote-bitbang PORT  serve OpenOCD's remote_bitbang protocol on\n"
                  "                   127.0.0.1:PORT (alone, or beside --pty or --ethernet)\n"
                  "  --remote-bitbang-unix PATH  the same on the Unix socket PATH\n"
@@ -126,6 +131,21 @@ bool dump_ram(probesim::Probe& probe, uint32_t base, uint32_t len, const std::st
     return std::fclose(f) == 0 && ok;
 }
 
+// The records of the cfgmem TAPs of the chains, one line each, in order.
+bool write_cfgmem(const std::string& path, const std::vector<probesim::Chain*>& chains)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    for (probesim::Chain* c : chains) {
+        for (size_t i = 0; i < c->size(); ++i) {
+            auto* t = dynamic_cast<probesim::CfgMemTap*>(&c->tap(i));
+            if (t == nullptr) continue;
+            for (const std::string& line : t->record()) std::fprintf(f, "%s\n", line.c_str());
+        }
+    }
+    return std::fclose(f) == 0;
+}
+
 int fail(const std::string& why)
 {
     std::fprintf(stderr, "probesim: %s\n", why.c_str());
@@ -143,6 +163,7 @@ int main(int argc, char** argv)
     bool jtag_ap_selected = false;
     long port = -1;
     long usb20_port = -1;
+    std::string usb20_chain, cfgmem_record;
     unsigned long gen = probesim::kDefaultGen;
     bool stay = false;
     probesim::Knobs knobs;
@@ -174,6 +195,12 @@ int main(int argc, char** argv)
             if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
                 return fail("--usb20 needs a port number");
             usb20_port = (long)p;
+        } else if (a == "--usb20-chain") {
+            if (!value(&usb20_chain) || usb20_chain.empty())
+                return fail("--usb20-chain needs a list of TAPs");
+        } else if (a == "--cfgmem-record") {
+            if (!value(&cfgmem_record) || cfgmem_record.empty())
+                return fail("--cfgmem-record needs a file");
         } else if (a == "--remote-bitbang") {
             unsigned long p = 0;
             if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
@@ -280,6 +307,9 @@ int main(int argc, char** argv)
         std::printf("probesim ready\n");
         std::fflush(stdout);
         const int rc = bb->serve(g_stop);
+        if (!cfgmem_record.empty() && !write_cfgmem(cfgmem_record, {&probe.scan().chain}))
+            std::fprintf(stderr, "probesim: --cfgmem-record: cannot write %s\n",
+                         cfgmem_record.c_str());
         if (!dump_path.empty() &&
             !dump_ram(probe, (uint32_t)dump_base, (uint32_t)dump_len, dump_path))
             std::fprintf(stderr, "probesim: --ram-dump: cannot write %s\n", dump_path.c_str());
@@ -292,6 +322,8 @@ int main(int argc, char** argv)
     if (usb20_port >= 0) {
         auto u = std::make_unique<probesim::Usb20FrontEnd>(probe);
         if (!u->listen((int)usb20_port, &err)) return fail(err);
+        if (!usb20_chain.empty() && !u->device().set_pin_chain(usb20_chain, &err))
+            return fail("--usb20-chain: " + err);
         usb20 = u.get();
         fe = std::move(u);
     } else if (port >= 0) {
@@ -331,6 +363,14 @@ int main(int argc, char** argv)
     }
     if (!dump_path.empty() && !dump_ram(probe, (uint32_t)dump_base, (uint32_t)dump_len, dump_path))
         std::fprintf(stderr, "probesim: --ram-dump: cannot write %s\n", dump_path.c_str());
+    if (!cfgmem_record.empty()) {
+        std::vector<probesim::Chain*> chains;
+        if (usb20 != nullptr) chains.push_back(&usb20->device().pin_chain());
+        chains.push_back(&probe.scan().chain);
+        if (!write_cfgmem(cfgmem_record, chains))
+            std::fprintf(stderr, "probesim: --cfgmem-record: cannot write %s\n",
+                         cfgmem_record.c_str());
+    }
     for (const std::string& e : fe->engine().error_texts())
         std::fprintf(stderr, "probesim: protocol error: %s\n", e.c_str());
     return rc;

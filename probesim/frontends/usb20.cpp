@@ -175,6 +175,62 @@ int Usb20Device::bulk_out(const std::vector<uint8_t>& p)
     return 1;
 }
 
+bool Usb20Device::set_pin_chain(const std::string& spec, std::string* err)
+{
+    if (!pins_.parse(spec, err)) return false;
+    pins_.reset();
+    pin_state_ = 0;
+    return true;
+}
+
+// The IEEE 1149.1 controller of the pin chain; states in the XSVF numbering.
+void Usb20Device::pin_step(uint8_t step)
+{
+    const bool tck = (step & 0x01) != 0;
+    const bool rise = tck && !tck_;
+    tck_ = tck;
+    if (!rise) return;
+    const int tms = (step >> 3) & 1;
+    const uint8_t tdi = (step >> 1) & 1;
+    static const int kNext[16][2] = {{1, 0},   {1, 2},   {3, 9},   {4, 5},  {4, 5},   {6, 8},
+                                     {6, 7},   {4, 8},   {1, 2},   {10, 0}, {11, 12}, {11, 12},
+                                     {13, 15}, {13, 14}, {11, 15}, {1, 2}};
+    const bool taps = pins_.size() > 0;
+    if (taps && pin_state_ == 4) (void)pins_.step_dr(tdi);
+    if (taps && pin_state_ == 11) (void)pins_.step_ir(tdi);
+    const int next = kNext[pin_state_][tms];
+    const bool entered = next != pin_state_;
+    pin_state_ = next;
+    if (!entered || !taps) return;
+    switch (pin_state_) {
+        case 0:
+            pins_.reset();
+            break;
+        case 3:
+            pins_.capture_dr();
+            break;
+        case 8:
+            pins_.update_dr();
+            break;
+        case 10:
+            pins_.capture_ir();
+            break;
+        case 15:
+            pins_.update_ir();
+            break;
+        default:
+            break;
+    }
+}
+
+uint8_t Usb20Device::pin_tdo() const
+{
+    if (pins_.size() == 0) return 0;
+    if (pin_state_ == 4) return pins_.tdo_dr();
+    if (pin_state_ == 11) return pins_.tdo_ir();
+    return 0;
+}
+
 int Usb20Device::vendor_in(uint8_t request, uint16_t value, uint16_t index, uint32_t asked,
                            std::vector<uint8_t>& in)
 {
@@ -208,8 +264,11 @@ int Usb20Device::vendor_in(uint8_t request, uint16_t value, uint16_t index, uint
             in.assign(1, request);
             break;
         case 0xBB:
+            for (int i = 0; i < 8; ++i)
+                pin_step((uint8_t)(((i < 4 ? value : index) >> (4 * (i % 4))) & 0x0F));
             in.assign(2, 0);
             in[0] = 0xBB;
+            in[1] = (uint8_t)(pin_tdo() << 2);
             break;
         default:
             engine_.protocol_error("usb20: unknown vendor request " + std::to_string(request));

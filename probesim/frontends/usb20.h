@@ -16,7 +16,10 @@
 //   vendor 0xBC     the open handshake; 7 reply bytes
 //   vendor 0xB3     a wait of value + 65536 * index microseconds (not waited); no reply bytes
 //   vendor 0xB9/B6  JTAG mode on / off; 1 reply byte
-//   vendor 0xBB     eight pin steps; 2 reply bytes (byte 1: the pin status, TDO in bit 2)
+//   vendor 0xBB     eight pin steps (4 bits each: TCK bit 0, TDI bit 1, TMS bit 3; value the
+//                   first four, index the next) drive the pin chain (--usb20-chain) through an
+//                   IEEE 1149.1 TAP controller, a rising TCK clocking it; 2 reply bytes, byte 1
+//                   the pin status with TDO in bit 2
 #ifndef PROBESIM_USB20_H
 #define PROBESIM_USB20_H
 
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "frontends.h"
+#include "jtag.h"
 #include "probe.h"
 
 namespace probesim {
@@ -51,6 +55,12 @@ class Usb20Device {
     int transfer(uint8_t kind, uint8_t request, uint16_t value, uint16_t index,
                  const std::vector<uint8_t>& out, uint32_t asked, std::vector<uint8_t>& in);
 
+    // The chain the pin steps drive (Chain::parse); empty until set: TDO reads 0.
+    bool set_pin_chain(const std::string& spec, std::string* err);
+    Chain& pin_chain() { return pins_; }
+    // The pin controller's state (the format's codes: 0 Test-Logic-Reset .. 15 Update-IR).
+    int pin_state() const { return pin_state_; }
+
     // One line per transfer to `out` (null: none), beside the engine's own lines.
     void record_to(std::FILE* out) { record_ = out; }
     unsigned long transfers() const { return transfers_; }
@@ -62,6 +72,8 @@ class Usb20Device {
     int vendor_in(uint8_t request, uint16_t value, uint16_t index, uint32_t asked,
                   std::vector<uint8_t>& in);
     bool run(Command& cmd, std::vector<uint8_t>* reply);
+    void pin_step(uint8_t step);
+    uint8_t pin_tdo() const;
 
     Engine& engine_;
     std::vector<uint8_t> pending_;  // the data phase of the last read
@@ -69,6 +81,9 @@ class Usb20Device {
     unsigned long transfers_ = 0, bytes_ = 0;
     bool jtag_mode_ = false;
     bool closing_ = false;  // a knob closed the connection in this transfer
+    Chain pins_;
+    int pin_state_ = 0;
+    bool tck_ = false;
 };
 
 class Usb20FrontEnd : public FrontEnd {
