@@ -2,7 +2,7 @@
 IF_TYPE USB20 and FIRMWARE_AUTO_UPDATE YES plays an XSVF file through the USB 2.0 probe's JTAG
 pin port into probesim's cfgmem TAP (`--usb20-chain cfgmem`), prints the restart steps and
 ends. The TAP's record equals the file's meaning and OpenOCD's own XSVF player's record of the
-same file over remote_bitbang."""
+same file over remote_bitbang (xsvf_files.OPENOCD_XSVF) and its SVF player's of the twin."""
 import os
 import select
 import subprocess
@@ -22,8 +22,10 @@ RESTART = ("Please follow the steps:\n1.Please close the driver!\n2.And re-plug 
            "power up the probe !\n5.Restart the Driver!\n")
 
 
-def test_update_plays_the_file_into_the_configuration_memory(tmp_path):
-    xsvf, _, want = xsvf_files.program(seed=7)
+@pytest.mark.parametrize("kind", xsvf_files.PROGRAMS)
+def test_update_plays_the_file_into_the_configuration_memory(tmp_path, kind):
+    xsvf, svf, want = xsvf_files.program(seed=7, kind=kind)
+    commands = 16 if kind == "pauses" else 13
     (tmp_path / "fw.xsvf").write_bytes(xsvf)
     record = tmp_path / "cfgmem.record"
     port = free_port()
@@ -42,7 +44,8 @@ def test_update_plays_the_file_into_the_configuration_memory(tmp_path):
         out = drv.output()
         assert code == 0, out
         assert 'Open file " fw.xsvf " for firmware auto-update !' in out, out
-        assert "100%\n0xd XSVF Command have been executed!\nFPGA update over!\n" in out, out
+        assert (f"100%\n{commands:#x} XSVF Command have been executed!\nFPGA update over!\n"
+                in out), out
         assert "Disable USB20 JTAG Mode Successfully!\n" + RESTART in out, out
         assert "error code" not in out, out
     finally:
@@ -53,6 +56,9 @@ def test_update_plays_the_file_into_the_configuration_memory(tmp_path):
         sim.stderr.close()
     got = record.read_text().splitlines()
     assert got[-len(want):] == want, "\n".join(got[-6:])
-    # OpenOCD's player leaves the same record for the same file.
-    _, theirs = openocd_play(tmp_path, "xsvf plain {path}", "fw-openocd.xsvf", xsvf)
-    assert theirs[-len(want):] == got[-len(want):]
+    # OpenOCD's XSVF player, and its SVF player on the twin, leave the same record.
+    if kind in xsvf_files.OPENOCD_XSVF:
+        _, theirs = openocd_play(tmp_path, "xsvf plain {path}", "fw-openocd.xsvf", xsvf)
+        assert theirs[-len(want):] == got[-len(want):]
+    _, twin = openocd_play(tmp_path, "svf {path}", "fw-openocd.svf", svf.encode())
+    assert twin[-len(want):] == got[-len(want):]

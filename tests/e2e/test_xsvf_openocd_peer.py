@@ -46,11 +46,13 @@ def openocd_play(tmp_path, command, name, data):
     return text, record.read_text().splitlines()
 
 
-def test_openocd_xsvf_and_svf_leave_the_record_the_file_means(tmp_path):
-    xsvf, svf, want = xsvf_files.program()
-    text, got = openocd_play(tmp_path, "xsvf plain {path}", "cfg.xsvf", xsvf)
-    assert "mismatch" not in text and "aborting" not in text.lower(), text
-    assert got[-len(want):] == want, "\n".join(got[-8:])
+@pytest.mark.parametrize("kind", xsvf_files.PROGRAMS)
+def test_openocd_xsvf_and_svf_leave_the_record_the_file_means(tmp_path, kind):
+    xsvf, svf, want = xsvf_files.program(kind=kind)
+    if kind in xsvf_files.OPENOCD_XSVF:
+        text, got = openocd_play(tmp_path, "xsvf plain {path}", "cfg.xsvf", xsvf)
+        assert "mismatch" not in text and "aborting" not in text.lower(), text
+        assert got[-len(want):] == want, "\n".join(got[-8:])
     text, got_svf = openocd_play(tmp_path, "svf {path}", "cfg.svf", svf.encode())
     assert "mismatch" not in text.lower() and "error" not in text.lower(), text
     assert got_svf[-len(want):] == want, "\n".join(got_svf[-8:])

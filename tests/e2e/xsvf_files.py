@@ -51,31 +51,51 @@ def pattern(seed):
     return v
 
 
-def program(seed=1):
+PROGRAMS = ("idle", "pauses")
+# The files OpenOCD's XSVF player is held to: with shifts that end in a Pause state its player
+# (documented as limited) adds scans of its own (a Capture-DR and Update-DR of the IDCODE), so
+# the pause file is held to the record and to OpenOCD's SVF player only.
+OPENOCD_XSVF = ("idle",)
+
+
+def program(seed=1, kind="idle"):
     """The XSVF bytes, the SVF text, and the Update-IR/Update-DR lines probesim's cfgmem TAP
-    records for it."""
+    records for it. "idle": every shift ends in Run-Test/Idle; "pauses": every shift ends in
+    its Pause state (XENDIR 1, XENDDR 1), the next shift starting from there, and the file
+    walks to Run-Test/Idle at its end."""
     data1, data2 = pattern(seed), pattern(seed + 1)
     ones = (1 << DATA_BITS) - 1
+    pauses = kind == "pauses"
     x = Xsvf().add(XREPEAT, num(0, 1)).add(XRUNTEST, num(0, 4))
+    if pauses:
+        x.add(XENDIR, num(1, 1)).add(XENDDR, num(1, 1))
     x.sir(IR_LEN, IDCODE_IR).sdrsize(32).tdomask(0xFFFFFFFF).sdrtdo(0, IDCODE)
     # The first write compares nothing (mask 0); the second reads back the first.
     x.sir(IR_LEN, DATA_IR).sdrsize(DATA_BITS).tdomask(0).sdr(data1)
     x.tdomask(ones).sdrtdo(data2, data1)
+    if pauses:
+        x.add(XSTATE, num(1, 1))
     x.add(XCOMPLETE)
     hexd = DATA_BITS // 4
+    end_ir, end_dr = ("IRPAUSE", "DRPAUSE") if pauses else ("IDLE", "IDLE")
     svf = "\n".join([
-        "TRST OFF;", "ENDIR IDLE;", "ENDDR IDLE;", "RUNTEST 0 TCK;",
+        "TRST OFF;", f"ENDIR {end_ir};", f"ENDDR {end_dr};", "RUNTEST 0 TCK;",
         f"SIR {IR_LEN} TDI ({IDCODE_IR:02X});",
         f"SDR 32 TDI (00000000) TDO ({IDCODE:08X}) MASK (FFFFFFFF);",
         f"SIR {IR_LEN} TDI ({DATA_IR:02X});",
         f"SDR {DATA_BITS} TDI ({data1:0{hexd}X});",
         f"SDR {DATA_BITS} TDI ({data2:0{hexd}X}) TDO ({data1:0{hexd}X}) MASK ({ones:0{hexd}X});",
+        *(["STATE IDLE;"] if pauses else []),
         ""])
 
     def bits(v, n):
         return "".join(str((v >> i) & 1) for i in range(n))
 
+    # From Pause-DR the next data shift goes on through Exit2-DR without an Update-DR: the two
+    # data shifts are one, the register keeping the second's bits (the first's came out on
+    # TDO, as the second expects).
     record = [f"ir {IDCODE_IR:02x}", f"dr {IDCODE_IR:02x} 32 {bits(0, 32)}",
-              f"ir {DATA_IR:02x}", f"dr {DATA_IR:02x} {DATA_BITS} {bits(data1, DATA_BITS)}",
+              f"ir {DATA_IR:02x}",
+              *([] if pauses else [f"dr {DATA_IR:02x} {DATA_BITS} {bits(data1, DATA_BITS)}"]),
               f"dr {DATA_IR:02x} {DATA_BITS} {bits(data2, DATA_BITS)}"]
     return bytes(x.b), svf, record
