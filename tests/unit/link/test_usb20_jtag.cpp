@@ -471,6 +471,36 @@ TEST_F(Usb20Jtag, MismatchRetriesThroughPauseWithLongerWaits)
     EXPECT_NE(out.find(" XSVF error code = 3;\n"), std::string::npos);
 }
 
+// XSDRINC: the first value, then each piece: TDI plus the address mask, the piece's bits in the
+// data mask's bits; XSIR2's own length is held to the value limit.
+TEST_F(Usb20Jtag, SdrIncStepsTheAddressAndPutsTheDataInTheMask)
+{
+    std::string out;
+    const int r = play(Xsvf()
+                           .xsir(8, {SoftTap::kDataIr})
+                           .xsdrsize(16)
+                           .xtdomask({0, 0})
+                           .code(10)
+                           .bytes({0x00, 0x01, 0x00, 0xF0})  // XSETSDRMASKS
+                           .code(11)
+                           .bytes({0x12, 0x00})  // XSDRINC: TDI
+                           .num(2, 1)
+                           .bytes({0x05, 0x0A})  // two pieces of one byte (4 mask bits)
+                           .xcomplete(),
+                       &out);
+    EXPECT_EQ(r, 0) << out;
+    auto bits = [](unsigned v) {
+        std::string s = "DR ";
+        for (int i = 0; i < 16; ++i) s += (char)('0' + ((v >> i) & 1));
+        return s;
+    };
+    ASSERT_GE(tap.updates.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(tap.updates.end() - 3, tap.updates.end()),
+              (std::vector<std::string>{bits(0x1200), bits(0x1251), bits(0x12A2)}));
+    // A bit length of 56,001 in XSIR2 is 7,001 bytes.
+    EXPECT_EQ(play(Xsvf().code(21).num(56001, 2).xcomplete(), &out), 6);
+}
+
 // A long data shift without TDO capture fills the step buffer many times over; the TAP still
 // gets every bit in order.
 TEST_F(Usb20Jtag, LongShiftKeepsItsBitsInOrder)
