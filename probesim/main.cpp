@@ -1,5 +1,6 @@
 // probesim: the simulated probe as a program.
-//   probesim (--ethernet PORT | --pty LINK | --remote-bitbang PORT | --remote-bitbang-unix PATH)...
+//   probesim (--ethernet PORT | --pty LINK | --usb20 PORT | --remote-bitbang PORT |
+//             --remote-bitbang-unix PATH)...
 //            [--gen N] [--chain SPEC] [--target SPEC]... [--knob NAME[=V]]... [--record FILE]
 //            [--ram-dump BASE+LEN=FILE] [--stay]
 #include <atomic>
@@ -12,11 +13,13 @@
 
 #include "arm_target.h"
 #include "bitbang.h"
+#include "cfgmem.h"
 #include "frontends.h"
 #include "mips_core.h"
 #include "mips_target.h"
 #include "probe.h"
 #include "riscv_dm.h"
+#include "usb20.h"
 
 namespace {
 
@@ -59,13 +62,20 @@ std::string target_lines()
 void usage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: probesim (--ethernet PORT | --pty LINK) [--remote-bitbang PORT |\n"
+                 "usage: probesim (--ethernet PORT | --pty LINK | --usb20 PORT)\n"
+                 "                [--remote-bitbang PORT |\n"
                  "                --remote-bitbang-unix PATH] [--gen N] [--chain SPEC]\n"
                  "                [--target SPEC]... [--jtag-ap PORT=CHAIN] [--knob NAME[=V]]...\n"
                  "                [--record FILE] [--ram-dump BASE+LEN=FILE] [--stay]\n"
                  "  --ethernet PORT  serve the Ethernet link on 127.0.0.1:PORT\n"
                  "  --pty LINK       serve the CH341 link on a pseudo-terminal; LINK becomes a\n"
                  "                   symbolic link to it\n"
+                 "  --usb20 PORT     serve the USB 2.0 probe's transfers (the driver's network\n"
+                 "                   stand-in of its USB device) on 127.0.0.1:PORT\n"
+                 "  --usb20-chain SPEC  the chain the USB 2.0 probe's JTAG pin steps drive (as\n"
+                 "                   --chain; for example cfgmem)\n"
+                 "  --cfgmem-record FILE  when probesim ends, write every Update-IR and\n"
+                 "                   Update-DR of the cfgmem TAPs (pin chain, then --chain)\n"
                  "  --remote-bitbang PORT  serve OpenOCD's remote_bitbang protocol on\n"
                  "                   127.0.0.1:PORT (alone, or beside --pty or --ethernet)\n"
                  "  --remote-bitbang-unix PATH  the same on the Unix socket PATH\n"
@@ -121,6 +131,21 @@ bool dump_ram(probesim::Probe& probe, uint32_t base, uint32_t len, const std::st
     return std::fclose(f) == 0 && ok;
 }
 
+// The records of the cfgmem TAPs of the chains, one line each, in order.
+bool write_cfgmem(const std::string& path, const std::vector<probesim::Chain*>& chains)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    for (probesim::Chain* c : chains) {
+        for (size_t i = 0; i < c->size(); ++i) {
+            auto* t = dynamic_cast<probesim::CfgMemTap*>(&c->tap(i));
+            if (t == nullptr) continue;
+            for (const std::string& line : t->record()) std::fprintf(f, "%s\n", line.c_str());
+        }
+    }
+    return std::fclose(f) == 0;
+}
+
 int fail(const std::string& why)
 {
     std::fprintf(stderr, "probesim: %s\n", why.c_str());
@@ -137,6 +162,8 @@ int main(int argc, char** argv)
     probesim::ArmKnobs arm_knobs;
     bool jtag_ap_selected = false;
     long port = -1;
+    long usb20_port = -1;
+    std::string usb20_chain, cfgmem_record;
     unsigned long gen = probesim::kDefaultGen;
     bool stay = false;
     probesim::Knobs knobs;
@@ -163,6 +190,17 @@ int main(int argc, char** argv)
             if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
                 return fail("--ethernet needs a port number");
             port = (long)p;
+        } else if (a == "--usb20") {
+            unsigned long p = 0;
+            if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
+                return fail("--usb20 needs a port number");
+            usb20_port = (long)p;
+        } else if (a == "--usb20-chain") {
+            if (!value(&usb20_chain) || usb20_chain.empty())
+                return fail("--usb20-chain needs a list of TAPs");
+        } else if (a == "--cfgmem-record") {
+            if (!value(&cfgmem_record) || cfgmem_record.empty())
+                return fail("--cfgmem-record needs a file");
         } else if (a == "--remote-bitbang") {
             unsigned long p = 0;
             if (!value(&v) || !probesim::parse_number(v, &p) || p > 65535)
@@ -221,9 +259,10 @@ int main(int argc, char** argv)
         }
     }
     const bool bitbang = bitbang_port >= 0 || !bitbang_unix.empty();
-    if ((port >= 0 && !pty_link.empty()) || (port < 0 && pty_link.empty() && !bitbang)) {
+    const int links = (port >= 0) + !pty_link.empty() + (usb20_port >= 0);
+    if (links > 1 || (links == 0 && !bitbang)) {
         usage(stderr);
-        return fail("give exactly one of --ethernet and --pty, or --remote-bitbang");
+        return fail("give exactly one of --ethernet, --pty and --usb20, or --remote-bitbang");
     }
     if (bitbang_port >= 0 && !bitbang_unix.empty())
         return fail("give one of --remote-bitbang and --remote-bitbang-unix");
@@ -263,11 +302,14 @@ int main(int argc, char** argv)
                                           : bb->listen_unix(bitbang_unix, &err);
         if (!ok) return fail(err);
     }
-    if (port < 0 && pty_link.empty()) {
+    if (links == 0) {
         // The remote_bitbang front end alone: it serves until SIGTERM.
         std::printf("probesim ready\n");
         std::fflush(stdout);
         const int rc = bb->serve(g_stop);
+        if (!cfgmem_record.empty() && !write_cfgmem(cfgmem_record, {&probe.scan().chain}))
+            std::fprintf(stderr, "probesim: --cfgmem-record: cannot write %s\n",
+                         cfgmem_record.c_str());
         if (!dump_path.empty() &&
             !dump_ram(probe, (uint32_t)dump_base, (uint32_t)dump_len, dump_path))
             std::fprintf(stderr, "probesim: --ram-dump: cannot write %s\n", dump_path.c_str());
@@ -276,7 +318,15 @@ int main(int argc, char** argv)
                          bb->unknown_bytes());
         return rc;
     }
-    if (port >= 0) {
+    probesim::Usb20FrontEnd* usb20 = nullptr;
+    if (usb20_port >= 0) {
+        auto u = std::make_unique<probesim::Usb20FrontEnd>(probe);
+        if (!u->listen((int)usb20_port, &err)) return fail(err);
+        if (!usb20_chain.empty() && !u->device().set_pin_chain(usb20_chain, &err))
+            return fail("--usb20-chain: " + err);
+        usb20 = u.get();
+        fe = std::move(u);
+    } else if (port >= 0) {
         auto tcp = std::make_unique<probesim::TcpFrontEnd>(probe);
         if (!tcp->listen((int)port, &err)) return fail(err);
         fe = std::move(tcp);
@@ -291,6 +341,7 @@ int main(int argc, char** argv)
         record = std::fopen(record_path.c_str(), "w");
         if (record == nullptr) return fail("--record: cannot write " + record_path);
         fe->engine().record_to(record);
+        if (usb20 != nullptr) usb20->device().record_to(record);
     }
     std::atomic<bool> bb_stop{false};
     std::thread bb_thread;
@@ -306,11 +357,20 @@ int main(int argc, char** argv)
                          bb->unknown_bytes());
     }
     if (record != nullptr) {
+        if (usb20 != nullptr) usb20->device().record_to(nullptr);
         fe->engine().record_to(nullptr);
         std::fclose(record);
     }
     if (!dump_path.empty() && !dump_ram(probe, (uint32_t)dump_base, (uint32_t)dump_len, dump_path))
         std::fprintf(stderr, "probesim: --ram-dump: cannot write %s\n", dump_path.c_str());
+    if (!cfgmem_record.empty()) {
+        std::vector<probesim::Chain*> chains;
+        if (usb20 != nullptr) chains.push_back(&usb20->device().pin_chain());
+        chains.push_back(&probe.scan().chain);
+        if (!write_cfgmem(cfgmem_record, chains))
+            std::fprintf(stderr, "probesim: --cfgmem-record: cannot write %s\n",
+                         cfgmem_record.c_str());
+    }
     for (const std::string& e : fe->engine().error_texts())
         std::fprintf(stderr, "probesim: protocol error: %s\n", e.c_str());
     return rc;

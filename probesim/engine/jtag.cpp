@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cfgmem.h"
+
 namespace probesim {
 
 namespace {
@@ -34,7 +36,9 @@ constexpr unsigned kRiscvAbits = 7;
 std::string Chain::help()
 {
     return "mips (EJTAG 2.6), mips20 (EJTAG 2.0), riscv (DTM, 7 dmi address bits), r8051 (OCDS), "
-           "bypassN (N-bit IR, 1..32), icepick (TAP router, 6-bit IR), armdp (ARM JTAG-DP, 4-bit "
+           "bypassN (N-bit IR, 1..32), cfgmem or cfgmemN (a configuration memory, IDCODE and a "
+           "4,096-bit data register, N-bit IR, 8 unless given), icepick (TAP router, 6-bit IR), "
+           "armdp (ARM JTAG-DP, 4-bit "
            "IR), none (no TAP), swd (no TAP: an SW-DP, alone); at most 64 IR bits";
 }
 
@@ -75,6 +79,11 @@ bool Chain::parse(const std::string& spec, std::string* err)
             taps.push_back(std::move(t));
         } else if (w == "riscv") {
             taps.push_back(std::make_unique<RiscvDtmTap>(kRiscvAbits, kRiscvIdcode));
+        } else if (w == "cfgmem" || (w.rfind("cfgmem", 0) == 0 && w.size() > 6 &&
+                                     w.find_first_not_of("0123456789", 6) == std::string::npos)) {
+            unsigned long n = w.size() > 6 ? std::strtoul(w.c_str() + 6, nullptr, 10) : 8;
+            if (n < 2 || n > 32) return fail("TAP '" + w + "': the IR length must be 2..32");
+            taps.push_back(std::make_unique<CfgMemTap>((unsigned)n));
         } else if (w.rfind("bypass", 0) == 0 && w.size() > 6 &&
                    w.find_first_not_of("0123456789", 6) == std::string::npos) {
             unsigned long n = std::strtoul(w.c_str() + 6, nullptr, 10);

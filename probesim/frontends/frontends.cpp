@@ -68,6 +68,11 @@ void request_unplug()
     g_unplug = true;
 }
 
+bool unplug_requested()
+{
+    return g_unplug;
+}
+
 // ---- pseudo-terminal -------------------------------------------------------------------------
 
 PtyFrontEnd::~PtyFrontEnd()

@@ -1,6 +1,7 @@
 // probesim: the front ends that carry the host links to the simulated probe.
 //   PtyFrontEnd  the CH341 byte stream over a pseudo-terminal, reached through a symbolic link
 //   TcpFrontEnd  the Ethernet link on a TCP port of 127.0.0.1
+//   Usb20FrontEnd (usb20.h) the USB 2.0 probe's transfers, one message each, on a TCP port
 // Each serves one driver connection at a time and ends when the driver disconnects (unless
 // told to stay) or when asked to stop.
 #ifndef PROBESIM_FRONTENDS_H
@@ -21,6 +22,8 @@ namespace probesim {
 // terminal's master side and its link, or the TCP connection and the listening socket) and
 // serves nothing more until it is stopped. Safe to call from a signal handler.
 void request_unplug();
+// Whether the probe was unplugged (request_unplug).
+bool unplug_requested();
 
 class FrontEnd {
    public:

@@ -36,6 +36,9 @@ if not os.path.isfile(os.environ.get("ZOR_PROBESIM", "")):
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "linux_only: a case of the Linux build alone; the Windows run leaves it out")
+    config.addinivalue_line(
+        "markers", "windows_only: a case of the Windows build alone (the USB 2.0 link); the "
+        "Linux run leaves it out")
 
 
 def over_pty(item):
@@ -49,10 +52,12 @@ def over_pty(item):
 
 def pytest_collection_modifyitems(config, items):
     """The Windows run leaves out, as cases that do not exist there (not as skips), those of
-    the Linux build alone and those over the pseudo-terminal link."""
+    the Linux build alone and those over the pseudo-terminal link; the Linux run leaves out
+    those of the Windows build alone."""
     if not WIN32:
-        return
-    keep = [i for i in items if not (i.get_closest_marker("linux_only") or over_pty(i))]
+        keep = [i for i in items if not i.get_closest_marker("windows_only")]
+    else:
+        keep = [i for i in items if not (i.get_closest_marker("linux_only") or over_pty(i))]
     if len(keep) != len(items):
         config.hook.pytest_deselected(items=[i for i in items if i not in keep])
         items[:] = keep

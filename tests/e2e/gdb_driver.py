@@ -33,8 +33,11 @@ WIN32 = os.environ.get("ZOR_WIN32") == "1"
 
 def probe_link(link):
     """The link a rig serves the driver over: the Windows driver reaches probesim over Ethernet
-    alone (its CH341 layer opens no pseudo-terminal), so under wine a rig asked for the CH341
-    link takes Ethernet, and the cases of the CH341 link itself are left out (conftest.py)."""
+    or the USB 2.0 link (its CH341 layer opens no pseudo-terminal), so under wine a rig asked
+    for the CH341 link takes Ethernet, and the cases of the CH341 link itself are left out
+    (conftest.py). The USB 2.0 link exists in the Windows build alone."""
+    if link == "usb20":
+        return link
     return "ethernet" if WIN32 else link
 
 

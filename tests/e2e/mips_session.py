@@ -38,7 +38,7 @@ def port_or_free(port):
 
 
 class MipsRig:
-    """probesim (`link` "pty" or "ethernet", `endian` "be" or "le") with an empty core, or one
+    """probesim (`link` "pty", "ethernet" or "usb20", `endian` "be" or "le") with an empty core, or one
     running `elf`, and the driver on `port` (a free one when not given); `extra` lines go into
     the slot's configuration file."""
 
@@ -58,6 +58,11 @@ class MipsRig:
         if link == "pty":
             args = ["--pty", str(workdir / "ch341_p0")] + args
             env["ZOR_CH341_DEVICE"] = str(workdir / "ch341_p")
+        elif link == "usb20":
+            usb = free_port()
+            args = ["--usb20", str(usb)] + args
+            lines += ["IF_TYPE USB20"]
+            env["ZOR_USB20_DEVICE"] = f"127.0.0.1:{usb}"
         else:
             nic = free_port()
             args = ["--ethernet", str(nic)] + args

@@ -5,6 +5,7 @@
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_probe_map.h"
 #include "zor_ep_usb.h"
+#include "zor_ep_usb20.h"
 #include "zor_ep_vir_probe.h"
 
 namespace {
@@ -72,12 +73,14 @@ const zor_ep_link_ops* builtin_link(zor_ep_link_id id)
             return &zor_ep_nic_link_ops;
         case ZOR_EP_LINK_VIRTUAL:
             return &zor_ep_vir_link_ops;
-#ifndef _WIN32
         case ZOR_EP_LINK_USB20:
+#ifdef _WIN32
+            return &zor_ep_usb20_link_ops;
+#else
             return &null_link_ops;
 #endif
         default:
-            return nullptr;  // not built yet in this build
+            return nullptr;
     }
 }
 
