@@ -20,15 +20,15 @@ TRIG = "Trig CPU to debug mode !"
 OVER = "SUCCESS to Trigger this Core"
 
 class Rig:
-    """probesim's debug port with a JTAG-AP whose port 3 holds a MIPS 24K (the port left
-    selected: the AP scan that would select it belongs to the ARM debug-port layer), and the
+    """probesim's debug port with a JTAG-AP whose port 3 holds a MIPS 24K (no port selected:
+    the driver's AP scan selects it), and the
     driver with one JTAG-AP slot. The probe's own chain is one TAP of a 6-bit IR: the slot's
     configured IR length, which its inner view takes for the MIPS TAP's as well."""
 
     def __init__(self, tmp_path, extra=""):
         self.port = free_port()
         args = ["--pty", str(tmp_path / "ch341_p0"), "--gen", "0x30", "--chain", "bypass5",
-                "--jtag-ap", "3=mips", "--jtag-ap-selected"]
+                "--jtag-ap", "3=mips"]
         self.sim = Probesim(*args)
         self.drv = Driver(tmp_path, slots=("",), ports=[self.port])
         lines = [f"port {self.port}", "PROCESSOR MIPS24K", "QUIT_DEAD_AUTO YES",
@@ -59,6 +59,10 @@ def rig(tmp_path):
 def test_the_core_behind_the_jtag_ap_is_brought_into_debug_mode(rig):
     rig.start(until=TRIG)
     out = rig.drv.output()
+    # probesim starts with no port selected: the AP scan of the outer view found the JTAG-AP
+    # and selected the configured port before the inner view scanned through it
+    assert "AP0: JTAG-AP, IDR: 0x24760010" in out, out
+    assert "\tPORT N = 3 is CONNECTED!" in out, out
     # the inner view's scans went through the JTAG-AP: the EJTAG TAP behind port 3 answered
     assert "Value of EJTAG IDCODE REGISTER is 0x1e1b9a3f." in out, out
     assert "Value of EJTAG IMPLEMENT REGISTER is 0x40000000." in out, out

@@ -12,6 +12,7 @@
 #include "zor_ep_parse_conf.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_arm_ap.h"
 #include "zor_ep_probe_attach.h"
 #include "zor_ep_probe_fw.h"
 #include "zor_ep_probe_gen.h"
@@ -152,6 +153,11 @@ Step ap_slots_up(int* tap_num, int debug_num, unsigned int gen)
 {
     for (int k = 0; k < 4; ++k) {
         if (!outer_ap(config[k])) continue;
+        // In the outer view the AP scan finds the JTAG-AP and selects the slot's port on it,
+        // so that the inner view's scans reach the core whatever an earlier session selected.
+        acc_num = k;
+        (void)zor_ep_probe_arm_ap_scan();
+        acc_num = 0;
         for (int s = 0; s < 4; ++s)
             if (!zor_ep_parse_conf(s, &config_temp[s], FALSE)) break;
         for (int s = 1; s < 4; ++s) {
