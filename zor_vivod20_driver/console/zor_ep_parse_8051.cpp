@@ -331,7 +331,7 @@ BOOL zor_ep_parse_disa(FILE* file_hdl)
     return TRUE;
 }
 
-BOOL zor_ep_r8051_parse_omf51_list_symbols(void)
+BOOL zor_ep_parse_ls(void)
 {
     const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
     if (ops.list_symbols != nullptr) ops.list_symbols();

@@ -61,6 +61,7 @@ void parse_pBLine(const char* text, char* var, char* op, char* value, size_t siz
 
 // ---- commands ----------------------------------------------------------------------------------
 BOOL zor_ep_parse_disa(FILE* file_hdl);
-BOOL zor_ep_r8051_parse_omf51_list_symbols(void);
+// "ls": the back-end's symbol listing.
+BOOL zor_ep_parse_ls(void);
 
 #endif

@@ -8,6 +8,7 @@
 #include "zor_ep_dbg_r8051.h"
 #include "zor_ep_dbg_r8051_bp.h"
 #include "zor_ep_dbg_r8051_ide.h"
+#include "zor_ep_dbg_r8051_image.h"
 #include "zor_ep_dbg_r8051_mem.h"
 #include "zor_ep_dbg_r8051_ocds.h"
 #include "zor_ep_dbg_r8051_regs.h"
@@ -99,6 +100,28 @@ BOOL op_code_read(unsigned int addr, unsigned char* buf, unsigned int count)
     return zor_r8051_mem_read(0xFF000000u | (addr & 0xFFFFFFu), buf, count);
 }
 
+int op_read_image(const char* name, zor_ep_8051_reader kind, unsigned int bank_tag)
+{
+    const int r = kind == ZOR_EP_8051_READ_HEX
+                      ? zor_ep_link_8051_mem_parse_hex(&dheader, name)
+                      : zor_ep_link_8051_mem_parse_omf51_06_22(&dheader, &omfheader,
+                                                               &omf51cell_22_head, name);
+    if (r == 0 && bank_tag != 0)
+        for (downloadList* b = dheader; b != nullptr; b = b->next)
+            if (b->nAdr > 0x7FFF) b->nAdr |= (bank_tag & 0xFFu) << 16;
+    return r;
+}
+
+const downloadList* op_images(void)
+{
+    return dheader;
+}
+
+void op_list_symbols(void)
+{
+    (void)zor_ep_r8051_parse_omf51_list_symbols();
+}
+
 constexpr zor_ep_parse_8051_ops console_table()
 {
     zor_ep_parse_8051_ops t{};
@@ -114,6 +137,12 @@ constexpr zor_ep_parse_8051_ops console_table()
     t.bp_end = zor_ep_probe_r8051xc2_bp_end;
     t.code_write = op_code_write;
     t.code_read = op_code_read;
+    t.func_addr = zor_ep_omf51_get_func_addr;
+    t.var_addr = zor_ep_omf51_get_var_addr;
+    t.read_image = op_read_image;
+    t.images = op_images;
+    t.list_symbols = op_list_symbols;
+    t.free_images = zor_ep_link_8051_free_all;
     return t;
 }
 
