@@ -7,6 +7,7 @@
 #include "zor_ep_conf.h"
 #include "zor_ep_dbg_r8051.h"
 #include "zor_ep_dbg_r8051_bp.h"
+#include "zor_ep_dbg_r8051_disasm.h"
 #include "zor_ep_dbg_r8051_ide.h"
 #include "zor_ep_dbg_r8051_image.h"
 #include "zor_ep_dbg_r8051_mem.h"
@@ -143,6 +144,7 @@ constexpr zor_ep_parse_8051_ops console_table()
     t.images = op_images;
     t.list_symbols = op_list_symbols;
     t.free_images = zor_ep_link_8051_free_all;
+    t.disassemble = zor_r8051_disassemble_at_pc;
     return t;
 }
 
