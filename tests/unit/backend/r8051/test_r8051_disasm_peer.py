@@ -1,11 +1,14 @@
-"""The 8051 disassembler's table against Debian's s51 (sdcc-ucsim) as an independent peer.
+"""The 8051 disassembler's table against Debian's s51 (sdcc-ucsim) and d52 as independent peers.
 
 A file holding every opcode, each followed by the bytes 0x12 0x34 at an address of its own
 (4 n), is assembled with sdas8051 and linked with sdld; s51 disassembles each address with its
 "dc" command, and the back-end's table (r8051_disasm_dump) decodes the same bytes. For all 256
 opcodes the length and the mnemonic must agree, and the operands too once both texts are put in
 one form (blanks dropped, lower case, "C:" dropped before a code address, a bit written as its
-bit address). The differences the table keeps on purpose are listed in QUIRKS.
+bit address). d52 writes operands as its own labels and register names: against it the length
+and the mnemonic of every opcode are compared, each opcode in a file of its own after an INC DPTR
+(d52 takes leading 0x00 and 0xFF bytes for unfilled memory). The differences the table keeps on
+purpose are listed in QUIRKS.
 """
 import os
 import re
@@ -73,6 +76,30 @@ def peer(work):
     return seen
 
 
+D52_LINE = re.compile(r"^\t([A-Za-z]+)\b[^;]*;\s*([0-9a-f]{4})\s+((?:[0-9a-f]{2} )+)")
+
+
+def d52(work):
+    """(length, mnemonic) of every opcode by d52."""
+    tool = need("d52")
+    seen = {}
+    for op in range(256):
+        addr = 4 * op
+        rec = bytes([4, addr >> 8, addr & 0xFF, 0, 0xA3, op, 0x12, 0x34])
+        with open(os.path.join(work, "op.hex"), "w") as f:
+            f.write(f":{rec.hex().upper()}{(-sum(rec)) & 0xFF:02X}\n:00000001FF\n")
+        subprocess.run([tool, "-h", "-d", "-n", "-u", "op"], cwd=work, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        with open(os.path.join(work, "op.d52")) as f:
+            for line in f:
+                m = D52_LINE.match(line)
+                if m and int(m.group(2), 16) == addr + 1:
+                    seen[op] = (len(m.group(3).split()), m.group(1))
+                    break
+    assert len(seen) == 256, f"d52 listed {len(seen)} of the 256 opcodes"
+    return seen
+
+
 def ours():
     assert DUMP and os.path.exists(DUMP), "ZOR_R8051_DISASM_DUMP names no built r8051_disasm_dump"
     rows = {}
@@ -111,8 +138,24 @@ def test_every_opcode_against_s51():
             bad.append(f"{op:02X}: operands s51 {ops!r}, ours {m_ops!r}")
     assert not bad, "\n".join(bad)
     # The quirks are what the table is meant to show, and s51 shows the published forms.
+    assert theirs[0xA5][0] == 1
     assert (mine[0xA5][1], theirs[0xA5][1]) == ("SOFTBP", "-")
     for op in (0xA0, 0xB0):
         assert (one_form(mine[op][2]), one_form(theirs[op][2])) == ("c,0x12", "c,/0x12"), hex(op)
     for op, reg in ((0xE2, "r0"), (0xE3, "r1")):
         assert (one_form(mine[op][2]), one_form(theirs[op][2])) == ("a,@dptr", f"a,@{reg}"), hex(op)
+
+
+def test_every_opcode_against_d52():
+    with tempfile.TemporaryDirectory() as work:
+        theirs = d52(work)
+    mine = ours()
+    bad = []
+    for op in range(256):
+        n, mn = theirs[op]
+        if n != mine[op][0]:
+            bad.append(f"{op:02X}: length d52 {n}, ours {mine[op][0]}")
+        if op != 0xA5 and mn != mine[op][1]:
+            bad.append(f"{op:02X}: mnemonic d52 {mn}, ours {mine[op][1]}")
+    assert not bad, "\n".join(bad)
+    assert theirs[0xA5][1] == "DB"  # reserved: data to d52, the trap to the table
