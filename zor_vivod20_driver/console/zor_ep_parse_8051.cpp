@@ -1,6 +1,7 @@
 // The 8051 services the console commands use (see the header).
 #include "zor_ep_parse_8051.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +227,12 @@ bool zor_ep_parse_8051_watching(void)
 {
     std::lock_guard<std::mutex> lk(g_run_m);
     return g_running > 0;
+}
+
+bool zor_ep_parse_8051_wait_watcher_for(unsigned int ms)
+{
+    std::unique_lock<std::mutex> lk(g_run_m);
+    return g_run_cv.wait_for(lk, std::chrono::milliseconds(ms), [] { return g_running == 0; });
 }
 
 void zor_ep_parse_8051_wait_watcher(void)

@@ -48,6 +48,8 @@ int zor_ep_parse_8051_start_watcher(void);
 bool zor_ep_parse_8051_watching(void);
 // Waits until no watcher thread runs.
 void zor_ep_parse_8051_wait_watcher(void);
+// The same for at most `ms` milliseconds; whether none runs.
+bool zor_ep_parse_8051_wait_watcher_for(unsigned int ms);
 
 // ---- load address and conditions -----------------------------------------------------------
 

@@ -853,6 +853,10 @@ BOOL zor_ep_parse_stop(FILE* file_hdl)
     } else if (c.is_8051) {
         c.run = 0;
         stop_8051();
+        // The watcher ends its clearing up before the console reaches the probe again: the
+        // two would share the link otherwise.
+        if (!zor_ep_parse_8051_wait_watcher_for(5000))
+            zor_ep_glb_puts("Breakpoint polling did not end!");
         show_stop_8051();
     } else {
         (void)zor_ep_dbg_3_core();

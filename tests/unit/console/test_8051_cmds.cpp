@@ -59,9 +59,15 @@ BOOL op_mem(gdb_cmd* req)
     K->sent.emplace_back(req->rec_buf, static_cast<size_t>(req->rec_len));
     if (K->fail_memory) return FALSE;
     if (req->rec_buf[0] == 'm') {
+        // The 8051 back-end answers "m" with the raw bytes, the others with hex digits.
         zor_ep_dbg_get_packet_len(req);
-        std::string r(static_cast<size_t>(2 * req->data_len), '0');
-        reply(req, r.c_str());
+        if (config[0].is_8051) {
+            std::memset(req->send_buf, 0, static_cast<size_t>(req->data_len));
+            req->send_len = req->data_len;
+        } else {
+            std::string r(static_cast<size_t>(2 * req->data_len), '0');
+            reply(req, r.c_str());
+        }
     } else {
         reply(req, "OK");
     }

@@ -283,10 +283,30 @@ void step_off(unsigned int pc, unsigned int kind, bool replant)
         wr(ZOR_R8051_OCDSCTRL, clk() | ZOR_R8051_CTRL_HALT, 11);
         step();
     } else if (kind == 1) {
-        (void)Rest_SBp(pc);
+        // The entry's code byte is only known once its trap was planted: a trap that is not
+        // there (a breakpoint set at the PC after the core stopped) leaves the code as it is.
+        unsigned char now = 0;
+        const bool planted = zor_r8051_mem_read(trap_addr(pc), &now, 1) && now == ZOR_R8051_TRAP;
+        if (planted) (void)Rest_SBp(pc);
         step();
-        if (replant) Set_SBp(pc);
+        if (planted && replant) Set_SBp(pc);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the debug unit still holds a hit of the last run (the trap, or a comparator's).
+bool hit_held(void)
+{
+    zor_ep_probe_r8051xc2_enable_NRR();
+    if (zor_ep_probe_r8051xc2_NRR_read_write(ZOR_R8051_OCDSCTRL, 0, 11, 1) & 0x400) return true;
+    for (unsigned int k = 0; k < hardBpSupport; ++k)
+        if (zor_ep_probe_r8051xc2_NRR_read_write(static_cast<unsigned char>(74 + 5 * k), 0, 4, 1) &
+            0x08)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -294,7 +314,10 @@ void step_off(unsigned int pc, unsigned int kind, bool replant)
 void zor_ep_probe_r8051xc2_bp_start(const int* start)
 {
     const unsigned int pc = pc_now();
-    step_off(pc, IsBreak(pc), false);
+    const unsigned int kind = IsBreak(pc);
+    // A hit the core stopped on stays held until a step; with its breakpoint gone from the list
+    // it would be taken for a new stop at once, so the core steps off it all the same.
+    step_off(pc, kind == 2 && hit_held() ? 0 : kind, false);
     (void)SaCBreaks(1, static_cast<unsigned int>(start != nullptr ? *start : 0));
 }
 
