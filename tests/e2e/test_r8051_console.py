@@ -3,7 +3,7 @@ pseudo-terminal to probesim's 8051 target, driven through a pipe as its standard
 after the other once the one before has answered. A small program is loaded with "l" (Intel HEX
 and a hand-made OMF-51 file with debug items), breakpoints, counted and software breakpoints and
 a watchpoint stop it through the breakpoint watcher, "disa" lists from the PC, "ls" lists the
-symbols, a banked address switches the code bank register and back (probesim's record of probe
+symbols ("file" takes them from a file that matches the target's code), a banked address switches the code bank register and back (probesim's record of probe
 writes shows both injections), and "g" then "stop" is raced a hundred times.
 
 The program, at code address 0: INC A sixteen times; at 0x10 MOV DPTR,#0x0100; at 0x13 MOVX
@@ -226,6 +226,13 @@ def test_omf_symbols(rig):
     # A breakpoint by function name.
     rig.run("hb store_loop")
     rig.run("g", "Target stopped at hardware breakpoint C:0x0010", "Exit breakpoint polling...")
+    # "file": the debug information of a file that matches the code in the target.
+    rig.run("file blink.omf", "Error: only AOMF-51 file format is supported!")
+    rig.run("file blink", "Load OMF-51 file success.")
+    rig.run("ls", "Public\t\tstore_loop")
+    rig.run("file nosuch", 'Open file "nosuch" failed: no such file!')
+    rig.run("ebc 0001 ff", "write value")
+    rig.run("file blink", "The OMF-51 file does not match the code existing in the target.")
 
 
 def test_go_and_stop_race(rig):

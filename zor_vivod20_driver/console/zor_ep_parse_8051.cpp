@@ -338,6 +338,30 @@ BOOL zor_ep_parse_disa(FILE* file_hdl)
     return TRUE;
 }
 
+BOOL zor_ep_parse_file(FILE* file_hdl)
+{
+    if (!zor_ep_cur().is_8051) {
+        zor_ep_glb_puts("At present, \"file\" command only applies to device r8051xc2.");
+        return TRUE;
+    }
+    zor_ep_arg t;
+    if (t.next(file_hdl) == 0) return TRUE;
+    if (std::strchr(t.text, '.') != nullptr) {
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "%s",
+                        "Error: only AOMF-51 file format is supported!\n");
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "%s",
+                        "Error: only OMF-51 file format is supported!\n");
+        return TRUE;
+    }
+    const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
+    if (ops.file_omf == nullptr) return TRUE;
+    // The reading empties the breakpoint list, which the watcher walks under the mutex.
+    zor_ep_dbg_r8051_pthread_mutex_lock();
+    (void)ops.file_omf(t.text);
+    zor_ep_dbg_r8051_pthread_mutex_unlock();
+    return TRUE;
+}
+
 BOOL zor_ep_parse_ls(void)
 {
     const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();

@@ -1,6 +1,6 @@
 // The console's side of the 8051 slot: the composition of 8051 space addresses and their bank
 // tokens, the load address and condition texts, the watcher thread with its flag and mutex, and
-// the 8051 commands that only call the back-end ("disa", "ls"). The back-end's
+// the 8051 commands that only call the back-end ("disa", "ls", "file"). The back-end's
 // operations, the cached registers and the breakpoint list are shared through
 // zor_ep_8051_link.h, which the back-end fills when it is installed.
 #ifndef ZOR_EP_PARSE_8051_H
@@ -63,6 +63,7 @@ void parse_pBLine(const char* text, char* var, char* op, char* value, size_t siz
 
 // ---- commands ----------------------------------------------------------------------------------
 BOOL zor_ep_parse_disa(FILE* file_hdl);
+BOOL zor_ep_parse_file(FILE* file_hdl);
 // "ls": the back-end's symbol listing.
 BOOL zor_ep_parse_ls(void);
 

@@ -364,7 +364,7 @@ constexpr cmd_row kCommands[] = {
     {"pmtrace", "zor_ep_parse_pmtrace", plain<zor_ep_parse_pmtrace>, 0, kTarget},
     {"pdparse1m", "zor_ep_parse_pdtrace_parse1m", plain<zor_ep_parse_pdtrace_parse1m>, 0, 0},
     {"l", "zor_ep_parse_l", plain<zor_ep_parse_l>, 0, kTarget},
-    {"file", "zor_ep_parse_file", nullptr, 0, 0},
+    {"file", "zor_ep_parse_file", plain<zor_ep_parse_file>, 0, kTarget},
     {"lf", "zor_ep_parse_lf", plain<zor_ep_parse_lf>, 0, kTarget},
     {"dump", "zor_ep_parse_dump", plain<zor_ep_parse_dump>, 0, kTarget},
     {"dpimem", "zor_ep_parse_fw_imem", plain<zor_ep_parse_fw_imem>, 0, kTarget},

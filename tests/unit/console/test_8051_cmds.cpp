@@ -506,3 +506,67 @@ TEST_F(Cmds8051, OcdsRegistersAtTheirWidths)
     EXPECT_EQ(cmd("ej .nosuch 1"), 1);
     EXPECT_NE(out.find("Unknown ocds register name:nosuch"), std::string::npos);
 }
+
+TEST_F(Cmds8051, LoadAddressForms)
+{
+    struct row {
+        const char* text;
+        BOOL ok;
+        unsigned addr;
+        const char* message;
+    } rows[] = {
+        {"0x0b", TRUE, 0xFF00000B, nullptr},
+        {"9000", TRUE, 0xFF819000, "Set to bank 1 default."},
+        {"c:0xba", TRUE, 0xFF0000BA, nullptr},
+        {"C:8100", TRUE, 0xFF818100, "Write to code bank 1 default."},
+        {"B1:8100", TRUE, 0xFF818100, nullptr},
+        {"b3:9000", TRUE, 0xFF839000, nullptr},
+        {"B0:8000", TRUE, 0xFF818000, "Write to code bank 1 default."},
+        {"B3:1000", TRUE, 0xFF001000, "Set to common bank default."},
+        {"q:1000", TRUE, 0x12345678, nullptr},  // another prefix: the address as it was
+        {"zz", FALSE, 0x12345678, "Illigal address format. (e.g. 0x0b 0b c:0xba B1:8100 )"},
+        {"c:zz", FALSE, 0x12345678, "Illigal address format."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        unsigned a = 0x12345678;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zor_ep_8051_cmd_parse_stdaddress(r.text, &a), r.ok);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(a, r.addr);
+        if (r.message != nullptr) {
+            EXPECT_NE(said.find(r.message), std::string::npos) << said;
+        }
+    }
+    // A text longer than the parts' buffers is cut, not overrun.
+    unsigned a = 0;
+    EXPECT_EQ(zor_ep_8051_cmd_parse_stdaddress((std::string(300, 'b') + ":1").c_str(), &a), TRUE);
+}
+
+TEST_F(Cmds8051, ConditionSplit)
+{
+    struct row {
+        std::string text;
+        const char *var, *op, *value;
+    } rows[] = {
+        {"cnt>=10", "cnt", ">=", "10"},
+        {"a == 3", "a", "==", "3"},
+        {"flag!=0", "flag", "!=", "0"},
+        {"x<7", "x", "<", "7"},
+        {"nothing", "nothing", "", ""},
+        {std::string(150, 'v') + ">" + std::string(150, '1'), nullptr, ">", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text.substr(0, 20));
+        char var[100], op[100], value[100];
+        parse_pBLine(r.text.c_str(), var, op, value, sizeof var);
+        if (r.var != nullptr) {
+            EXPECT_STREQ(var, r.var);
+            EXPECT_STREQ(value, r.value);
+        } else {
+            EXPECT_EQ(std::string(var), std::string(99, 'v'));
+            EXPECT_EQ(std::string(value), std::string(99, '1'));
+        }
+        EXPECT_STREQ(op, r.op);
+    }
+}

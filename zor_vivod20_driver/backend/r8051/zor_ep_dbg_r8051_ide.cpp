@@ -179,8 +179,9 @@ BOOL zor_r8051_mem_write(unsigned int addr, const unsigned char* data, unsigned 
 int zor_r8051xc2_HardBreakpoint_number_detection(void)
 {
     int n = 0;
-    for (unsigned int k = 1; k <= 8; ++k) {
-        const unsigned char reg = static_cast<unsigned char>(65 + 5 * k);
+    // Group k's mask register (`ocdsbpdm`, 71 + 5k); the map has eight groups.
+    for (unsigned int k = 0; k < 8; ++k) {
+        const unsigned char reg = static_cast<unsigned char>(71 + 5 * k);
         const unsigned int v = static_cast<unsigned int>(std::rand()) % 255;  // below 0xFF
         (void)zor_r8051_nrr_wr(reg, v);
         if (zor_r8051_nrr_rd(reg) != v) break;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zor_ep_conf.h"
+#include "zor_ep_dbg_r8051_ide.h"  // zor_r8051_mem_read
 #include "zor_ep_global.h"
 
 omfcell* omfheader = nullptr;
@@ -438,6 +439,41 @@ int zor_ep_link_8051_mem_hex2bin(downloadList* dl)
         }
     }
     return 0;
+}
+
+int zor_ep_link_8051_file_omf51(const char* name)
+{
+    downloadList* dl = nullptr;
+    omfcell* raw = nullptr;
+    omf51cell_22* mods = nullptr;
+    const int r = zor_ep_link_8051_mem_parse_omf51_06_22(&dl, &raw, &mods, name);
+    if (r == -1 && raw == nullptr) {
+        zor_ep_glb_printf("Open file \"%s\" failed: no such file!\n", name);
+        return -1;
+    }
+    for (const downloadList* b = dl; b != nullptr; b = b->next) {
+        std::vector<unsigned char> code(b->nMany + 4u, 0);
+        (void)zor_r8051_mem_read(0xFF000000u | (b->nAdr & 0xFFFFFFu), code.data(), b->nMany);
+        if (std::memcmp(code.data(), b->memContent, b->nMany) != 0) {
+            say("The OMF-51 file does not match the code existing in the target.");
+            zor_ep_link_8051_mem_delete_all_nod_T(&dl);
+            zor_ep_link_8051_mem_delete_all_nod_T(&raw);
+            zor_ep_link_8051_omf51_22_delete_all_nod(&mods);
+            return 0;
+        }
+    }
+    zor_ep_link_8051_mem_delete_all_nod_T(&dl);
+    zor_ep_link_8051_free_all();
+    if (raw != nullptr && mods != nullptr) {
+        omfheader = raw;
+        omf51cell_22_head = mods;
+        say("Load OMF-51 file success.");
+        return 1;
+    }
+    zor_ep_link_8051_mem_delete_all_nod_T(&raw);
+    zor_ep_link_8051_omf51_22_delete_all_nod(&mods);
+    say("Load OMF-51 file failed. omf51 file contains no debug information.");
+    return 2;
 }
 
 // ---- symbols ----------------------------------------------------------------------------------

@@ -87,6 +87,11 @@ void zor_ep_link_8051_mem_show_by_order(const memList* head);
 // Frees the image, raw record, module and breakpoint lists.
 void zor_ep_link_8051_free_all(void);
 
+// "file": the OMF-51 file read into lists of its own and compared with the target's code;
+// when they match, its records and modules become the loaded ones. -1 not opened, 0 the code
+// differs, 1 installed, 2 matched without debug information (each with its message).
+int zor_ep_link_8051_file_omf51(const char* name);
+
 // Symbols: 1 found, 0 not, -2 no debug information (with its message).
 int zor_ep_omf51_get_var_addr(const char* name, unsigned int* addr, unsigned int* len);
 int zor_ep_omf51_get_func_addr(const char* name, unsigned int* addr);

@@ -145,6 +145,7 @@ constexpr zor_ep_parse_8051_ops console_table()
     t.list_symbols = op_list_symbols;
     t.free_images = zor_ep_link_8051_free_all;
     t.disassemble = zor_r8051_disassemble_at_pc;
+    t.file_omf = zor_ep_link_8051_file_omf51;
     return t;
 }
 
