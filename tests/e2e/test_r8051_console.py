@@ -74,6 +74,7 @@ class Rig:
                                     env=dict(os.environ, ZOR_CH341_DEVICE=str(tmp_path / "ch341_p")))
         self._out = bytearray()
         self._cond = threading.Condition()
+        self.marks = 0
         threading.Thread(target=self._read, daemon=True).start()
         for line in ["Target IDCODE is 0x2b00e04d;", "Calibration DMA XDATA memory Read Write OK!"]:
             assert self.wait(line, 0, START_TIMEOUT), self.output()
@@ -103,15 +104,18 @@ class Rig:
             return True
 
     def run(self, line, *answers):
-        """Types a line; what the console printed after it once every answer and the prompt
-        are there."""
+        """Types a line; what the console printed after it once every answer is there. A "dv"
+        line after it (run at any time) prints a mark of its own: the command's own output
+        has all come when the mark has."""
+        self.marks += 1
+        mark = f"=mark {self.marks}="
         start = len(self.output())
-        self.drv.stdin.write((line + "\n").encode())
+        self.drv.stdin.write(f'{line}\ndv "{mark}\\n"\n'.encode())
         self.drv.stdin.flush()
-        for a in answers:
+        for a in (*answers, mark):
             assert self.wait(a, start), f"no {a!r} after {line!r}: {self.output()[start:]!r}"
-        assert self.wait("\n>", start), f"no prompt after {line!r}: {self.output()[start:]!r}"
-        return self.output()[start:]
+        out = self.output()[start:]
+        return out[:out.index(mark)] + out[out.index(mark) + len(mark):]
 
     def bank_switches(self):
         """The code bank values of the MOV 0x94,#bank injections in probesim's record."""
