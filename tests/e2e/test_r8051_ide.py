@@ -28,7 +28,7 @@ def rig(request, tmp_path):
     ready, _, _ = select.select([sim.stdout], [], [], 10)
     assert ready and sim.stdout.readline() == b"probesim ready\n", sim.stderr.read()
     drv = Driver(tmp_path, slots=("",), ports=[port])
-    (drv.conf / "zor_probe0.cfg").write_text(f"port {port}\nPROCESSOR R8051XC2\nTAP_IR_LEN 4\nQUIT_DEAD_AUTO YES\n")
+    (drv.conf / "zor_probe0.cfg").write_text(f"port {port}\nPROCESSOR R8051XC2\nQUIT_DEAD_AUTO YES\n")
     drv.start(env={"ZOR_CH341_DEVICE": str(tmp_path / "ch341_p")})
     yield gen, pmw, drv, port
     drv.stop()

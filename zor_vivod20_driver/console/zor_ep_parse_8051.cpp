@@ -1,22 +1,22 @@
 // The 8051 services the console commands use (see the header).
 #include "zor_ep_parse_8051.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "zor_ep_global.h"
+#include "zor_ep_parse_args.h"
 #include "zor_ep_parse_util.h"
 
 namespace {
 
 using ull = unsigned long long;
-
-const zor_ep_parse_8051_ops kNone{};
-const zor_ep_parse_8051_ops* g_ops = &kNone;
 
 bool code_word(const char* cmd)
 {
@@ -24,13 +24,19 @@ bool code_word(const char* cmd)
     return n > 0 && (cmd[n - 1] | 0x20) == 'c';
 }
 
-// Moves `bank` into the bank register of the command word (0x94 code, 0x95 data).
+// Moves `bank` into the bank register of the command word (0x94 code, 0x95 data): the halted
+// core executes MOV direct,#bank, the OCDS access selected twice and `ocdsctrl` read first (its
+// low byte goes with the injection).
 void switch_bank(const char* cmd, unsigned int bank)
 {
+    const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
     zor_ep_parse_8051_bank_regs& r = zor_ep_parse_8051_regs();
     const bool code = code_word(cmd);
-    if (g_ops->execute != nullptr)
-        g_ops->execute(0x75, code ? 0x94 : 0x95, static_cast<unsigned char>(bank), 0);
+    for (int i = 0; i < 2; ++i)
+        if (ops.enable_nrr != nullptr) ops.enable_nrr();
+    const unsigned int ctrl = ops.nrr != nullptr ? ops.nrr(64, 0, 11, 1) : 0;
+    if (ops.execute != nullptr)
+        ops.execute(0x75, code ? 0x94 : 0x95, static_cast<unsigned char>(bank), ctrl & 0xFFu);
     (code ? r.pagesel : r.d_pagesel) = static_cast<unsigned char>(bank);
 }
 
@@ -40,22 +46,6 @@ void note(const char* text)
 }
 
 }  // namespace
-
-zor_ep_parse_8051_bank_regs& zor_ep_parse_8051_regs(void)
-{
-    static zor_ep_parse_8051_bank_regs regs{};
-    return regs;
-}
-
-void zor_ep_parse_8051_install(const zor_ep_parse_8051_ops* ops)
-{
-    g_ops = ops != nullptr ? ops : &kNone;
-}
-
-const zor_ep_parse_8051_ops& zor_ep_parse_8051(void)
-{
-    return *g_ops;
-}
 
 void zor_ep_8051_cmd_addr(const char* cmd, unsigned long long* addr, unsigned int bank)
 {
@@ -144,88 +134,6 @@ void zor_ep_8051_cmd_restore_banknum(const char* str_cmd, const unsigned long lo
     switch_bank(str_cmd, *bank_num_ori);
 }
 
-// ---- breakpoint list ------------------------------------------------------------------------
-
-AG_Bps* pBhead = nullptr;
-
-BOOL zor_ep_link_8051_bp_create_nod(AG_Bps** head, const AG_Bps* rec)
-{
-    AG_Bps** at = head;
-    for (; *at != nullptr; at = &(*at)->next)
-        if ((*at)->Adr == rec->Adr) return FALSE;
-    AG_Bps* n = new AG_Bps(*rec);
-    n->next = nullptr;
-    *at = n;
-    return TRUE;
-}
-
-namespace {
-
-void unlink(AG_Bps** at)
-{
-    AG_Bps* gone = *at;
-    if (g_ops->clear_bp != nullptr) g_ops->clear_bp(gone->Adr, gone->type);
-    *at = gone->next;
-    delete gone;
-}
-
-const char* space_name(unsigned int adr)
-{
-    switch (adr >> 24) {
-        case 0xFF:
-            return "C";
-        case 0x01:
-            return "X";
-        case 0xF3:
-            return "I";
-        default:
-            return "?";
-    }
-}
-
-}  // namespace
-
-BOOL zor_ep_link_8051_bp_delete_nod(AG_Bps** head, unsigned int adr)
-{
-    for (AG_Bps** at = head; *at != nullptr; at = &(*at)->next)
-        if ((*at)->Adr == adr) {
-            unlink(at);
-            return TRUE;
-        }
-    return FALSE;
-}
-
-BOOL zor_ep_link_8051_bp_delete_nod_index(AG_Bps** head, unsigned int index)
-{
-    unsigned int i = 1;
-    for (AG_Bps** at = head; *at != nullptr; at = &(*at)->next, ++i)
-        if (i == index) {
-            unlink(at);
-            return TRUE;
-        }
-    return FALSE;
-}
-
-void zor_ep_link_8051_bp_delete_all_nod(AG_Bps** head)
-{
-    while (*head != nullptr) unlink(head);
-}
-
-void zor_ep_link_8051_bp_show_all(AG_Bps* const* head)
-{
-    unsigned int i = 1;
-    for (const AG_Bps* b = *head; b != nullptr; b = b->next, ++i) {
-        const char* kind = b->type == 2 ? "Watch" : b->soft ? "Software" : "Hardware";
-        const unsigned int tag = (b->Adr >> 16) & 0xFFu;
-        if (tag >= 0x80)
-            zor_ep_glb_printf("%u: %s %s B%02X:0x%04X count %u\n", i, kind, space_name(b->Adr),
-                              tag - 0x80, b->Adr & 0xFFFFu, b->rcount);
-        else
-            zor_ep_glb_printf("%u: %s %s:0x%04X count %u\n", i, kind, space_name(b->Adr),
-                              b->Adr & 0xFFFFu, b->rcount);
-    }
-}
-
 // ---- the breakpoint watcher --------------------------------------------------------------------
 
 std::atomic<int> StopRun{0};
@@ -246,24 +154,44 @@ int g_running = 0;
 // The start argument lives as long as the program: the thread reads it after "g" returned.
 const int kWatchStart = -1;
 
-void watch(int slot)
+void finish(void)
 {
-    const zor_ep_parse_8051_ops& ops = *g_ops;
-    for (;;) {
-        if (StopRun.load() != 0) {
-            StopRun = 0;
-            config[slot].run = 0;
-            break;
-        }
-        zor_ep_dbg_r8051_pthread_mutex_lock();
-        const BOOL hit = ops.bp_poll != nullptr ? ops.bp_poll(&kWatchStart) : TRUE;
-        zor_ep_dbg_r8051_pthread_mutex_unlock();
-        if (hit) break;
-        zor_ep_glb_sleep(5);
-    }
     std::lock_guard<std::mutex> lk(g_run_m);
     --g_running;
     g_run_cv.notify_all();
+}
+
+// The watcher thread. The flag is only looked at with the mutex held, so a "stop", which sets it
+// under the mutex before it halts the core, is never followed by a round that runs the core.
+void watch(int slot)
+{
+    const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
+    zor_ep_dbg_r8051_pthread_mutex_lock();
+    if (StopRun.load() != 0) {
+        StopRun = 0;
+        zor_ep_dbg_r8051_pthread_mutex_unlock();
+        finish();
+        return;
+    }
+    if (ops.bp_start != nullptr) ops.bp_start(&kWatchStart);
+    zor_ep_dbg_r8051_pthread_mutex_unlock();
+    for (;;) {
+        zor_ep_dbg_r8051_pthread_mutex_lock();
+        if (StopRun.load() != 0) {
+            StopRun = 0;
+            zor_ep_dbg_r8051_pthread_mutex_unlock();
+            break;
+        }
+        const int r = ops.bp_poll != nullptr ? ops.bp_poll(&kWatchStart) : 1;
+        zor_ep_dbg_r8051_pthread_mutex_unlock();
+        if (r == 1) break;
+        if (r == 0) zor_ep_glb_sleep(5);
+    }
+    config[slot].run = 0;
+    zor_ep_dbg_r8051_pthread_mutex_lock();
+    if (ops.bp_end != nullptr) ops.bp_end(&kWatchStart);
+    zor_ep_dbg_r8051_pthread_mutex_unlock();
+    finish();
 }
 
 }  // namespace
@@ -282,6 +210,7 @@ int zor_ep_parse_8051_start_watcher(void)
 {
     {
         std::lock_guard<std::mutex> lk(g_run_m);
+        if (g_running > 0) return -1;
         ++g_running;
     }
     try {
@@ -294,8 +223,148 @@ int zor_ep_parse_8051_start_watcher(void)
     return 0;
 }
 
+bool zor_ep_parse_8051_watching(void)
+{
+    std::lock_guard<std::mutex> lk(g_run_m);
+    return g_running > 0;
+}
+
+bool zor_ep_parse_8051_wait_watcher_for(unsigned int ms)
+{
+    std::unique_lock<std::mutex> lk(g_run_m);
+    return g_run_cv.wait_for(lk, std::chrono::milliseconds(ms), [] { return g_running == 0; });
+}
+
 void zor_ep_parse_8051_wait_watcher(void)
 {
     std::unique_lock<std::mutex> lk(g_run_m);
     g_run_cv.wait(lk, [] { return g_running == 0; });
+}
+
+// ---- load address and conditions -----------------------------------------------------------
+
+BOOL zor_ep_8051_cmd_parse_stdaddress(const char* text, unsigned int* addr)
+{
+    char head[64] = {}, rest[64] = {};
+    const int fields = std::sscanf(text, "%63[^:]:%63s", head, rest);
+    unsigned int offset = 0;
+    const auto bad = [] {
+        zor_ep_glb_show(zor_ep_cur().prompt_mes_show,
+                        "Illigal address format. (e.g. 0x0b 0b c:0xba B1:8100 )");
+        return FALSE;
+    };
+    if (fields == 1) {
+        if (std::sscanf(head, "%x", &offset) != 1) return bad();
+        offset &= 0xFFFFu;
+        if (offset >= 0x8000) {
+            zor_ep_glb_puts("Set to bank 1 default.");
+            *addr = 0xFF810000u | offset;
+        } else {
+            *addr = 0xFF000000u | offset;
+        }
+        return TRUE;
+    }
+    if (fields != 2) return bad();
+    const char p0 = static_cast<char>(head[0] | 0x20);
+    if (p0 != 'c' && p0 != 'b') return TRUE;  // the address is left as it was
+    if (std::sscanf(rest, "%x", &offset) != 1) return bad();
+    offset &= 0xFFFFu;
+    if (p0 == 'c') {
+        if (offset >= 0x8000) {
+            zor_ep_glb_puts("Write to code bank 1 default.");
+            *addr = 0xFF810000u | offset;
+        } else {
+            *addr = 0xFF000000u | offset;
+        }
+        return TRUE;
+    }
+    const unsigned int n = static_cast<unsigned>(std::strtoul(head + 1, nullptr, 16)) & 0xFFu;
+    if (offset < 0x8000) {
+        zor_ep_glb_puts("Set to common bank default.");
+        *addr = 0xFF000000u | offset;
+    } else if (n == 0) {
+        zor_ep_glb_puts("Write to code bank 1 default.");
+        *addr = 0xFF810000u | offset;
+    } else {
+        *addr = 0xFF000000u | ((n + 0x80u) << 16) | offset;
+    }
+    return TRUE;
+}
+
+void parse_pBLine(const char* text, char* var, char* op, char* value, size_t size)
+{
+    if (size == 0) return;
+    var[0] = op[0] = value[0] = '\0';
+    const size_t at = std::strcspn(text, "><!=");
+    const auto put = [size](char* out, const char* from, size_t n) {
+        n = n < size - 1 ? n : size - 1;
+        std::memcpy(out, from, n);
+        out[n] = '\0';
+    };
+    const auto trimmed = [](const char*& from, size_t& n) {
+        while (n > 0 && (*from == ' ' || *from == '\t')) ++from, --n;
+        while (n > 0 && (from[n - 1] == ' ' || from[n - 1] == '\t' || from[n - 1] == '\n' ||
+                         from[n - 1] == '\r'))
+            --n;
+    };
+    const char* v = text;
+    size_t vn = at;
+    trimmed(v, vn);
+    put(var, v, vn);
+    if (text[at] == '\0') return;
+    const size_t on = text[at + 1] == '=' ? 2 : 1;
+    put(op, text + at, on);
+    const char* r = text + at + on;
+    size_t rn = std::strlen(r);
+    trimmed(r, rn);
+    put(value, r, rn);
+}
+
+// ---- commands ----------------------------------------------------------------------------------
+
+BOOL zor_ep_parse_disa(FILE* file_hdl)
+{
+    if (!zor_ep_cur().is_8051) {
+        zor_ep_glb_puts("At present, \"disa\" command only applies to device r8051xc2.");
+        return TRUE;
+    }
+    zor_ep_arg t;
+    unsigned long n = 5;
+    if (t.next(file_hdl) > 0) n = std::strtoul(t.text, nullptr, 10);
+    // Three bytes an instruction from one code read: at most a 64 KB window.
+    if (n > 0x5555) n = 0x5555;
+    const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
+    if (ops.disassemble != nullptr) ops.disassemble(static_cast<unsigned int>(n));
+    return TRUE;
+}
+
+BOOL zor_ep_parse_file(FILE* file_hdl)
+{
+    if (!zor_ep_cur().is_8051) {
+        zor_ep_glb_puts("At present, \"file\" command only applies to device r8051xc2.");
+        return TRUE;
+    }
+    zor_ep_arg t;
+    if (t.next(file_hdl) == 0) return TRUE;
+    if (std::strchr(t.text, '.') != nullptr) {
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_NONE, "%s",
+                        "Error: only AOMF-51 file format is supported!\n");
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "%s",
+                        "Error: only OMF-51 file format is supported!\n");
+        return TRUE;
+    }
+    const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
+    if (ops.file_omf == nullptr) return TRUE;
+    // The reading empties the breakpoint list, which the watcher walks under the mutex.
+    zor_ep_dbg_r8051_pthread_mutex_lock();
+    (void)ops.file_omf(t.text);
+    zor_ep_dbg_r8051_pthread_mutex_unlock();
+    return TRUE;
+}
+
+BOOL zor_ep_parse_ls(void)
+{
+    const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
+    if (ops.list_symbols != nullptr) ops.list_symbols();
+    return TRUE;
 }

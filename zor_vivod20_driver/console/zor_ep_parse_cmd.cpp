@@ -9,6 +9,7 @@
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
+#include "zor_ep_parse_8051.h"
 #include "zor_ep_parse_bus_tracer.h"
 #include "zor_ep_parse_dv.h"
 #include "zor_ep_parse_expr.h"
@@ -363,12 +364,12 @@ constexpr cmd_row kCommands[] = {
     {"pmtrace", "zor_ep_parse_pmtrace", plain<zor_ep_parse_pmtrace>, 0, kTarget},
     {"pdparse1m", "zor_ep_parse_pdtrace_parse1m", plain<zor_ep_parse_pdtrace_parse1m>, 0, 0},
     {"l", "zor_ep_parse_l", plain<zor_ep_parse_l>, 0, kTarget},
-    {"file", "zor_ep_parse_file", nullptr, 0, 0},
+    {"file", "zor_ep_parse_file", plain<zor_ep_parse_file>, 0, kTarget},
     {"lf", "zor_ep_parse_lf", plain<zor_ep_parse_lf>, 0, kTarget},
     {"dump", "zor_ep_parse_dump", plain<zor_ep_parse_dump>, 0, kTarget},
     {"dpimem", "zor_ep_parse_fw_imem", plain<zor_ep_parse_fw_imem>, 0, kTarget},
     {"ldimem", "zor_ep_parse_ldimem", plain<zor_ep_parse_ldimem>, 0, kTarget},
-    {"disa", "zor_ep_parse_disa", nullptr, 0, 0},
+    {"disa", "zor_ep_parse_disa", plain<zor_ep_parse_disa>, 0, kTarget},
     {"load", "zor_ep_parse_load", plain<zor_ep_parse_load>, 0, kFlush | kTarget},
     {"fw", "zor_ep_parse_fw", plain<zor_ep_parse_fw>, 0, kFlush | kTarget},
     {"mt", "zor_ep_parse_mt", plain<zor_ep_parse_mt>, 0, kFlush | kTarget},
@@ -410,7 +411,7 @@ constexpr cmd_row kCommands[] = {
     {"bl", "zor_ep_parse_bl", plain<zor_ep_parse_bl>, 0, 0},
     {"+b", "zor_ep_parse_plus_b", plain<zor_ep_parse_plus_b>, 0, kTarget},
     {"-b", "zor_ep_parse_minus_b", plain<zor_ep_parse_minus_b>, 0, kTarget},
-    {"ls", "zor_ep_r8051_parse_omf51_list_symbols", nullptr, 0, 0},
+    {"ls", "zor_ep_r8051_parse_omf51_list_symbols", bare<zor_ep_parse_ls>, 0, 0},
     {"rstj", "zor_ep_probe_rst_jtag", cmd_rst_jtag, 0, kAlways1 | kTarget},
     {"rstjtag", "zor_ep_probe_rst_jtag", cmd_rst_jtag, 0, kAlways1 | kTarget},
     {"rstcpu", "zor_ep_probe_rst_cpu", cmd_rst_cpu, 0, kAlways1 | kTarget},

@@ -110,8 +110,10 @@ BOOL zor_ep_gen_gdb_m(unsigned long long addr, int len, unsigned int* data_buf)
         log_access(false, 0, addr);
         return TRUE;
     }
-    if ((addr >> 32) == 0) return zor_ep_gen_gdb_m(static_cast<unsigned int>(addr), len, data_buf);
     zor_ep_conf& c = zor_ep_cur();
+    // An 8051 slot answers "m" with raw bytes, which only this reader takes.
+    if ((addr >> 32) == 0 && !c.is_8051)
+        return zor_ep_gen_gdb_m(static_cast<unsigned int>(addr), len, data_buf);
     if (len != 2 && len != 3 && len != 4) len = 1;
     char buf[128] = {};
     buf[0] = 'm';

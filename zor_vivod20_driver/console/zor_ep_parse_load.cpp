@@ -10,10 +10,13 @@
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_mem.h"
 #include "zor_ep_global.h"
+#include "zor_ep_parse_8051.h"
 #include "zor_ep_parse_elf.h"
 #include "zor_ep_parse_gdb.h"
 #include "zor_ep_parse_hostfile.h"
+#include "zor_ep_parse_run.h"
 #include "zor_ep_parse_util.h"
+#include "zor_ep_pending_hooks.h"  // the 8051 reset
 #include "zor_ep_probe_fw.h"
 
 namespace {
@@ -161,11 +164,57 @@ bool write_chunk(const unsigned char* data, ull address, int n, bool wide, int l
     return ok && !reply_failed(req, reply);
 }
 
-// The 8051 image readers and code-memory writers come with the 8051 back-end.
-BOOL no_8051_images(const char* name)
+// An 8051 code image: written by the back-end's path rule, and read back and compared when
+// the slot verifies downloads. False after a difference (its message printed).
+bool write_8051_code(unsigned int addr, const unsigned char* data, unsigned int n)
 {
-    zor_ep_glb_printf("Loading %s: 8051 images cannot be loaded in this build.\n", name);
-    return TRUE;
+    const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
+    if (ops.code_write == nullptr || ops.code_read == nullptr) {
+        zor_ep_glb_puts("The 8051 back-end is not in this build!");
+        return false;
+    }
+    (void)ops.code_write(addr, data, n);
+    if (!zor_ep_cur().r8051_verificationdownload) return true;
+    std::vector<unsigned char> back(static_cast<size_t>(n) + 4, 0);
+    (void)ops.code_read(addr, back.data(), n);
+    for (unsigned int i = 0; i < n; ++i)
+        if (back[i] != data[i]) {
+            zor_ep_glb_printf("Download code error at 0x%08x !\n", addr + i);
+            return false;
+        }
+    return true;
+}
+
+// "l" of an 8051 image: read, written block by block, verified, the core reset and run as "g"
+// without an address does.
+BOOL load_8051_image(FILE* file_hdl, const char* name, zor_ep_8051_reader kind,
+                     unsigned int bank_tag)
+{
+    const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
+    if (ops.read_image == nullptr || ops.images == nullptr) {
+        zor_ep_glb_puts("The 8051 back-end is not in this build!");
+        return TRUE;
+    }
+    // The readers empty the breakpoint list, which the watcher walks under the mutex.
+    zor_ep_dbg_r8051_pthread_mutex_lock();
+    const int r = ops.read_image(name, kind, bank_tag);
+    zor_ep_dbg_r8051_pthread_mutex_unlock();
+    if (r == -1) {
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_ASIS,
+                        "Open file \"%s\" failed: no such file!\n", name);
+        zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "\n");
+        return TRUE;
+    }
+    if (r != 0) return TRUE;
+    zor_ep_parse_result("Load file \"%s\" to memory !\n", name);
+    for (const downloadList* b = ops.images(); b != nullptr; b = b->next) {
+        zor_ep_parse_result("Write to code memory: Address 0x%08x Many 0x%x  \n", b->nAdr,
+                            b->nMany);
+        if (!write_8051_code(b->nAdr, b->memContent, b->nMany)) return TRUE;
+    }
+    if (zor_ep_cur().r8051_verificationdownload) zor_ep_glb_puts("Code download verification ok .");
+    zor_ep_probe_rst_8051_target();
+    return zor_ep_parse_g(file_hdl);
 }
 
 }  // namespace
@@ -252,8 +301,13 @@ BOOL zor_ep_parse_l(FILE* file_hdl)
         case zor_ep_8051_image::use_load:
             zor_ep_glb_puts("Please use \"load\" instead of \"l\"");
             return TRUE;
+        case zor_ep_8051_image::banked:
+            return load_8051_image(file_hdl, name, ZOR_EP_8051_READ_HEX,
+                                   bank != 0 ? (0x80u + bank) & 0xFFu : 0x81u);
+        case zor_ep_8051_image::hex:
+            return load_8051_image(file_hdl, name, ZOR_EP_8051_READ_HEX, 0);
         default:
-            return no_8051_images(name);
+            return load_8051_image(file_hdl, name, ZOR_EP_8051_READ_OMF, 0);
     }
 }
 
@@ -284,8 +338,15 @@ BOOL zor_ep_parse_load_rut(const char* file_name, unsigned long long addr, int l
     }
     zor_ep_conf& c = zor_ep_cur();
     if (c.is_8051) {
+        const std::vector<unsigned char> image = read_all(fp, len);
         std::fclose(fp);
-        return no_8051_images(file_name);
+        const unsigned int at = static_cast<unsigned int>(addr);
+        zor_ep_parse_result("Write 0x%x bytes data to memory ,begin at address 0x%x .\n",
+                            static_cast<unsigned int>(image.size()), at);
+        if (write_8051_code(at, image.data(), static_cast<unsigned int>(image.size())) &&
+            c.r8051_verificationdownload)
+            zor_ep_glb_puts("Code download verification ok .");
+        return TRUE;
     }
     const std::vector<unsigned char> image = read_all(fp, len);
     std::fclose(fp);
@@ -334,7 +395,9 @@ BOOL load_command(FILE* file_hdl, int loc)
             zor_ep_parse_result("\"load\" is not supported when code memory is not writable!\n");
             return TRUE;
         }
-        return no_8051_images(name);
+        unsigned int at = 0;
+        if (!zor_ep_8051_cmd_parse_stdaddress(tok, &at)) return TRUE;
+        return zor_ep_parse_load_rut(name, at, 0);
     }
     unsigned int addr = 0;
     if (loc == 0) {

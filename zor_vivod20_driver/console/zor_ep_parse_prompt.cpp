@@ -8,6 +8,7 @@
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
+#include "zor_ep_parse_8051.h"
 #include "zor_ep_parse_cmd.h"
 #include "zor_ep_parse_expr.h"
 #include "zor_ep_parse_gdb.h"
@@ -33,11 +34,27 @@ enum class watch { none, went_on, end };
 
 // The probe's target-reset input. A reset seen brings the slot's debug unit up again; `inside`
 // (while a line is collected) ends the turn after that in every case.
+// On an 8051 slot the breakpoint watcher may be using the probe: the check holds its mutex.
+struct watcher_lock {
+    bool held;
+    explicit watcher_lock(bool on) : held(on)
+    {
+        if (held) zor_ep_dbg_r8051_pthread_mutex_lock();
+    }
+    ~watcher_lock()
+    {
+        if (held) zor_ep_dbg_r8051_pthread_mutex_unlock();
+    }
+    watcher_lock(const watcher_lock&) = delete;
+    watcher_lock& operator=(const watcher_lock&) = delete;
+};
+
 watch reset_watch(bool inside)
 {
     zor_ep_conf& c = zor_ep_cur();
     const zor_ep_probe_gen_facts& gen = zor_ep_probe_gen(c.fpga_ver);
     if (!gen.reset_watch || c.rst_input_mask || !zor_ep_parse_probe_up()) return watch::none;
+    const watcher_lock lock(c.is_8051 != 0);
     const unsigned char r = zor_ep_probe_rd_reg(ZOR_EP_PREG_RST);
     if ((r & ZOR_EP_RST_RELEASED) && !(r & ZOR_EP_RST_TRIGGERED)) {
         if (gen.core_reset_check && !c.is_8051 && c.rst_polling_check &&

@@ -98,9 +98,12 @@ unsigned int numbered_bank_tag(unsigned int n, unsigned int offset, const char* 
     return (0x80 + n) & 0xFFu;
 }
 
+// The list edits hold the probe mutex: the watcher walks the list under it.
 void add_8051(const AG_Bps& rec)
 {
+    zor_ep_dbg_r8051_pthread_mutex_lock();
     (void)zor_ep_link_8051_bp_create_nod(&pBhead, &rec);
+    zor_ep_dbg_r8051_pthread_mutex_unlock();
 }
 
 BOOL set_bp_8051(FILE* fp, bool soft_cmd)
@@ -144,7 +147,7 @@ BOOL set_bp_8051(FILE* fp, bool soft_cmd)
         (void)std::sscanf(text, "%50[^,],%x", name, &count);
         unsigned int a = 0;
         const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
-        if (ops.func_addr == nullptr || !ops.func_addr(name, &a)) {
+        if (ops.func_addr == nullptr || ops.func_addr(name, &a) != 1) {
             zor_ep_glb_printf("function \"%s\" not found.\n", text);
             return TRUE;
         }
@@ -218,7 +221,7 @@ BOOL set_wp_8051(FILE* fp, bool read)
     } else {
         unsigned int a = 0, width = 1;
         const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
-        if (ops.var_addr == nullptr || !ops.var_addr(space, &a, &width)) {
+        if (ops.var_addr == nullptr || ops.var_addr(space, &a, &width) != 1) {
             zor_ep_glb_printf("Variable \"%s\" not found.\n", space);
             return TRUE;
         }
@@ -423,7 +426,9 @@ BOOL zor_ep_parse_bc(FILE* file_hdl)
     zor_ep_conf& c = zor_ep_cur();
     if (is_8051()) {
         zor_ep_arg t;
-        if (t.next(file_hdl) == 0) {
+        const int n = t.next(file_hdl);
+        zor_ep_dbg_r8051_pthread_mutex_lock();
+        if (n == 0) {
             zor_ep_link_8051_bp_delete_all_nod(&pBhead);
             zor_ep_glb_outf(acc_num, ZOR_EP_OUT_NONE, ZOR_EP_OUT_ASIS, "Clear All Breakpoint!\n");
         } else if (t.starts_nocase("0x")) {
@@ -433,6 +438,7 @@ BOOL zor_ep_parse_bc(FILE* file_hdl)
             (void)zor_ep_link_8051_bp_delete_nod_index(
                 &pBhead, static_cast<unsigned>(zor_ep_arg_auto(t.text)));
         }
+        zor_ep_dbg_r8051_pthread_mutex_unlock();
         return TRUE;
     }
     ull addr = 0;
@@ -511,7 +517,9 @@ BOOL zor_ep_parse_up_d(FILE* file_hdl)
 {
     (void)file_hdl;
     if (is_8051()) {
+        zor_ep_dbg_r8051_pthread_mutex_lock();
         zor_ep_link_8051_bp_delete_all_nod(&pBhead);
+        zor_ep_dbg_r8051_pthread_mutex_unlock();
         return TRUE;
     }
     zor_ep_conf& c = zor_ep_cur();
@@ -593,7 +601,9 @@ BOOL zor_ep_parse_up_b(FILE* file_hdl)
 {
     (void)file_hdl;
     if (is_8051()) {
-        zor_ep_link_8051_bp_show_all(&pBhead);
+        zor_ep_dbg_r8051_pthread_mutex_lock();
+        (void)zor_ep_link_8051_bp_show_all(&pBhead);
+        zor_ep_dbg_r8051_pthread_mutex_unlock();
         return TRUE;
     }
     const zor_ep_conf& c = zor_ep_cur();
@@ -698,12 +708,15 @@ BOOL go(bool say_fail)
 
 // ---- 8051 run control ------------------------------------------------------------------------
 
-// Stops the 8051 core and reads its registers, holding the probe mutex.
+// Stops the 8051 core and reads its registers, holding the probe mutex. The watcher's flag is
+// set first, under the mutex: the watcher tests it with the mutex held, so no round of it runs
+// the core again once the core was halted here.
 void stop_8051(void)
 {
     const zor_ep_conf& c = zor_ep_cur();
     const zor_ep_parse_8051_ops& ops = zor_ep_parse_8051();
     zor_ep_dbg_r8051_pthread_mutex_lock();
+    if (zor_ep_parse_8051_watching()) StopRun = 1;
     if (ops.stop_running != nullptr)
         (void)ops.stop_running(static_cast<unsigned short>(c.r8051_clkperen & 0xFFFF));
     if (ops.get_regs != nullptr) ops.get_regs();
@@ -841,8 +854,10 @@ BOOL zor_ep_parse_stop(FILE* file_hdl)
     } else if (c.is_8051) {
         c.run = 0;
         stop_8051();
-        // The watcher sees the flag after the mutex is free again.
-        StopRun = 1;
+        // The watcher ends its clearing up before the console reaches the probe again: the
+        // two would share the link otherwise.
+        if (!zor_ep_parse_8051_wait_watcher_for(5000))
+            zor_ep_glb_puts("Breakpoint polling did not end!");
         show_stop_8051();
     } else {
         // ARM cores stop through their back-end's halt; RISC-V harts through the break-in.
@@ -893,6 +908,11 @@ BOOL zor_ep_parse_g(FILE* file_hdl)
 {
     zor_ep_conf& c = zor_ep_cur();
     if (c.is_8051) {
+        // One watcher at a time: a second one would run the core beside the first.
+        if (zor_ep_parse_8051_watching()) {
+            zor_ep_glb_puts("Breakpoint polling is running already! Use \"stop\" first.");
+            return TRUE;
+        }
         if (!g_address_8051(file_hdl)) return TRUE;
         if (pBhead != nullptr) {
             (void)zor_ep_parse_ew_cache_wbuf(ew_cache_header, nullptr);

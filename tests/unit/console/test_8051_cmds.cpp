@@ -59,9 +59,15 @@ BOOL op_mem(gdb_cmd* req)
     K->sent.emplace_back(req->rec_buf, static_cast<size_t>(req->rec_len));
     if (K->fail_memory) return FALSE;
     if (req->rec_buf[0] == 'm') {
+        // The 8051 back-end answers "m" with the raw bytes, the others with hex digits.
         zor_ep_dbg_get_packet_len(req);
-        std::string r(static_cast<size_t>(2 * req->data_len), '0');
-        reply(req, r.c_str());
+        if (config[0].is_8051) {
+            std::memset(req->send_buf, 0, static_cast<size_t>(req->data_len));
+            req->send_len = req->data_len;
+        } else {
+            std::string r(static_cast<size_t>(2 * req->data_len), '0');
+            reply(req, r.c_str());
+        }
     } else {
         reply(req, "OK");
     }
@@ -103,24 +109,23 @@ const zor_ep_parse_8051_ops kCore = [] {
         zor_ep_parse_8051_regs().nPC = K->nPC;
     };
     o.set_pc = [](unsigned int pc) { K->ops.push_back(text("pc %x", pc)); };
-    o.func_addr = [](const char* name, unsigned int* a) -> BOOL {
-        if (std::strcmp(name, "main") != 0) return FALSE;
+    o.func_addr = [](const char* name, unsigned int* a) -> int {
+        if (std::strcmp(name, "main") != 0) return 0;
         *a = 0x100;
-        return TRUE;
+        return 1;
     };
-    o.var_addr = [](const char* name, unsigned int* a, unsigned int* w) -> BOOL {
-        if (std::strcmp(name, "level") != 0) return FALSE;
+    o.var_addr = [](const char* name, unsigned int* a, unsigned int* w) -> int {
+        if (std::strcmp(name, "level") != 0) return 0;
         *a = 0x01000020;
         *w = 2;
-        return TRUE;
+        return 1;
     };
-    o.clear_bp = [](unsigned int adr, unsigned int) { K->ops.push_back(text("clear %08x", adr)); };
-    o.bp_poll = [](const int* start) -> BOOL {
+    o.bp_poll = [](const int* start) -> int {
         std::lock_guard<std::mutex> lk(K->m);
         K->start = start;
         ++K->rounds;
         K->cv.notify_all();
-        return K->hit_at != 0 && K->rounds >= K->hit_at;
+        return K->hit_at != 0 && K->rounds >= K->hit_at ? 1 : 0;
     };
     return o;
 }();
@@ -184,7 +189,7 @@ TEST_F(Cmds8051, SpaceAddressesAndBankSwitches)
          1,
          false,
          {"m01829000,4"},
-         {"exec 75 95 02 0", "exec 75 95 01 0"},
+         {"exec 75 95 02 5a", "exec 75 95 01 5a"},
          nullptr},
         // The register already holds the bank: nothing is switched.
         {"mwx b2:9000", 0, 2, false, {"m01829000,4"}, {}, nullptr},
@@ -201,14 +206,14 @@ TEST_F(Cmds8051, SpaceAddressesAndBankSwitches)
          0,
          false,
          {"mff819000,1"},
-         {"exec 75 94 01 0", "exec 75 94 00 0"},
+         {"exec 75 94 01 5a", "exec 75 94 00 5a"},
          "Set to code bank 1 default."},
         {"mbc c:9000",
          0,
          0,
          false,
          {"mff819000,1"},
-         {"exec 75 94 01 0", "exec 75 94 00 0"},
+         {"exec 75 94 01 5a", "exec 75 94 00 5a"},
          "Set to code bank 1 default."},
         {"mbc c:12", 0, 0, false, {"mff000012,1"}, {}, nullptr},
         {"mwx q:100", 0, 0, false, {}, {}, "Error 3: unknown var format : q:100 !"},
@@ -217,7 +222,7 @@ TEST_F(Cmds8051, SpaceAddressesAndBankSwitches)
          0,
          false,
          {"M01829000,1:5a"},
-         {"exec 75 95 02 0", "exec 75 95 00 0"},
+         {"exec 75 95 02 5a", "exec 75 95 00 5a"},
          nullptr},
         // A failed access still puts the bank register back.
         {"ewx b2:9000 1",
@@ -225,14 +230,14 @@ TEST_F(Cmds8051, SpaceAddressesAndBankSwitches)
          0,
          true,
          {"M01829000,4:00000001"},
-         {"exec 75 95 02 0", "exec 75 95 00 0"},
+         {"exec 75 95 02 5a", "exec 75 95 00 5a"},
          nullptr},
         {"ewc c:0x8100 1",
          0,
          0,
          false,
          {"Mff818100,4:00000001"},
-         {"exec 75 94 01 0", "exec 75 94 00 0"},
+         {"exec 75 94 01 5a", "exec 75 94 00 5a"},
          nullptr},
     };
     for (const row& r : rows) {
@@ -244,7 +249,12 @@ TEST_F(Cmds8051, SpaceAddressesAndBankSwitches)
         zor_ep_parse_8051_regs().d_pagesel = r.d_pagesel;
         EXPECT_EQ(cmd(r.line), r.fail ? 0 : 1);
         EXPECT_EQ(core.sent, r.sent);
-        EXPECT_EQ(core.ops, r.ops);
+        // Each switch selects the OCDS access twice and reads `ocdsctrl` first; its low byte
+        // goes with the injection.
+        std::vector<std::string> execs;
+        for (const std::string& o : core.ops)
+            if (o.rfind("exec", 0) == 0) execs.push_back(o);
+        EXPECT_EQ(execs, r.ops);
         if (r.message != nullptr) {
             EXPECT_NE(out.find(r.message), std::string::npos) << out;
         }
@@ -351,11 +361,15 @@ TEST_F(Cmds8051, ClearingByIndexAddressAndAll)
     EXPECT_EQ(listed(), (std::vector<unsigned>{0xFF000010, 0xFF000020, 0xFF000030}));
     EXPECT_EQ(cmd("bc 2"), 1);  // the second that "B" lists
     EXPECT_EQ(listed(), (std::vector<unsigned>{0xFF000010, 0xFF000030}));
+    EXPECT_NE(out.find("Software Breakpoint at address C:0x0020 cleared."), std::string::npos)
+        << out;
     EXPECT_EQ(cmd("bc 0xff000030"), 1);
     EXPECT_EQ(listed(), (std::vector<unsigned>{0xFF000010}));
-    EXPECT_EQ(core.ops, (std::vector<std::string>{"clear ff000020", "clear ff000030"}));
+    // The list alone changes: the watcher programs the target afresh for every run.
+    EXPECT_TRUE(core.ops.empty());
     ASSERT_EQ(cmd("B"), 1);
-    EXPECT_NE(out.find("1: Software C:0x0010 count 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 : Software Breakpoint at address C:0x0010 recount 1"), std::string::npos)
+        << out;
     EXPECT_EQ(cmd("bs c:0x50"), 1);
     EXPECT_EQ(cmd("D"), 1);
     EXPECT_EQ(pBhead, nullptr);
@@ -491,4 +505,68 @@ TEST_F(Cmds8051, OcdsRegistersAtTheirWidths)
     EXPECT_NE(out.find("Unknown ocds register number:30"), std::string::npos);
     EXPECT_EQ(cmd("ej .nosuch 1"), 1);
     EXPECT_NE(out.find("Unknown ocds register name:nosuch"), std::string::npos);
+}
+
+TEST_F(Cmds8051, LoadAddressForms)
+{
+    struct row {
+        const char* text;
+        BOOL ok;
+        unsigned addr;
+        const char* message;
+    } rows[] = {
+        {"0x0b", TRUE, 0xFF00000B, nullptr},
+        {"9000", TRUE, 0xFF819000, "Set to bank 1 default."},
+        {"c:0xba", TRUE, 0xFF0000BA, nullptr},
+        {"C:8100", TRUE, 0xFF818100, "Write to code bank 1 default."},
+        {"B1:8100", TRUE, 0xFF818100, nullptr},
+        {"b3:9000", TRUE, 0xFF839000, nullptr},
+        {"B0:8000", TRUE, 0xFF818000, "Write to code bank 1 default."},
+        {"B3:1000", TRUE, 0xFF001000, "Set to common bank default."},
+        {"q:1000", TRUE, 0x12345678, nullptr},  // another prefix: the address as it was
+        {"zz", FALSE, 0x12345678, "Illigal address format. (e.g. 0x0b 0b c:0xba B1:8100 )"},
+        {"c:zz", FALSE, 0x12345678, "Illigal address format."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        unsigned a = 0x12345678;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zor_ep_8051_cmd_parse_stdaddress(r.text, &a), r.ok);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(a, r.addr);
+        if (r.message != nullptr) {
+            EXPECT_NE(said.find(r.message), std::string::npos) << said;
+        }
+    }
+    // A text longer than the parts' buffers is cut, not overrun.
+    unsigned a = 0;
+    EXPECT_EQ(zor_ep_8051_cmd_parse_stdaddress((std::string(300, 'b') + ":1").c_str(), &a), TRUE);
+}
+
+TEST_F(Cmds8051, ConditionSplit)
+{
+    struct row {
+        std::string text;
+        const char *var, *op, *value;
+    } rows[] = {
+        {"cnt>=10", "cnt", ">=", "10"},
+        {"a == 3", "a", "==", "3"},
+        {"flag!=0", "flag", "!=", "0"},
+        {"x<7", "x", "<", "7"},
+        {"nothing", "nothing", "", ""},
+        {std::string(150, 'v') + ">" + std::string(150, '1'), nullptr, ">", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text.substr(0, 20));
+        char var[100], op[100], value[100];
+        parse_pBLine(r.text.c_str(), var, op, value, sizeof var);
+        if (r.var != nullptr) {
+            EXPECT_STREQ(var, r.var);
+            EXPECT_STREQ(value, r.value);
+        } else {
+            EXPECT_EQ(std::string(var), std::string(99, 'v'));
+            EXPECT_EQ(std::string(value), std::string(99, '1'));
+        }
+        EXPECT_STREQ(op, r.op);
+    }
 }

@@ -33,9 +33,13 @@ BOOL op_m(gdb_cmd* req)
     K->log.push_back(text);
     if (K->fail_memory) return FALSE;
     zor_ep_dbg_get_packet_len(req);
-    std::string r(static_cast<size_t>(2 * req->data_len), '0');
+    std::string hex(static_cast<size_t>(2 * req->data_len), '0');
     const auto it = K->replies.find(text);
-    if (it != K->replies.end()) r = it->second;
+    if (it != K->replies.end()) hex = it->second;
+    // The 8051 back-end answers "m" with the raw bytes.
+    std::string r;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        r.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     std::memcpy(req->send_buf, r.data(), r.size());
     req->send_len = static_cast<int>(r.size());
     return TRUE;
@@ -57,7 +61,7 @@ const zor_ep_parse_8051_ops kCore = [] {
     return o;
 }();
 
-// The reply text of a word read on the big-endian 8051 target.
+// The bytes of a word read on the big-endian 8051 target, as hex text.
 std::string be(unsigned int v)
 {
     char t[16];

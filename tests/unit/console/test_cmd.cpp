@@ -44,7 +44,7 @@ TEST_F(Cmd, TheRowAWordReaches)
         {"RIH", "zor_ep_parse_mw", true},
         {"dd", "zor_ep_parse_md", true},
         {"rstb", "zor_ep_parse_rt", true},
-        {"ls", "zor_ep_r8051_parse_omf51_list_symbols", false},
+        {"ls", "zor_ep_r8051_parse_omf51_list_symbols", true},
         {"exec", "zor_ep_parse_exec_script_file", true},
         {"SOURCE", "zor_ep_parse_exec_script_file", true},
         {"fr", "zor_ep_parse_fr", true},
@@ -82,7 +82,7 @@ TEST_F(Cmd, LabelsDoNothingAndUnknownWordsGoOn)
         {"again:", ""},
         {"frob", "Error 3: unknown command : frob !\n"},
         {"se traceidle = 1", "Error: Read only field\n"},  // a bus-tracer word
-        {"ls main", "Error 3: unknown command : ls !\n"},  // not in this build
+        {"lsx main", "Error 3: unknown command : lsx !\n"},
         {"a:b", "Error 3: unknown command : a:b !\n"},
     };
     for (const row& r : rows) {

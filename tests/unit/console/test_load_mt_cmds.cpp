@@ -355,7 +355,7 @@ TEST_F(LoadMt, LOnAnEightOFiftyOneSlot)
         {"l prog.bin", "Please use \"load\" instead of \"l\""},
         {"l prog.H1G", "Please use \"load\" instead of \"l\""},
         {"l prog.txt", "Error: only .hex,.H01~Hff, .bin and AOMF-51 file format is supported!"},
-        {"l prog.hex", "8051 images cannot be loaded in this build."},
+        {"l prog.hex", "The 8051 back-end is not in this build!"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);

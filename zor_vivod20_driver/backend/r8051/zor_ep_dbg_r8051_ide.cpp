@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zor_ep_8051_link.h"
 #include "zor_ep_conf.h"
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_r8051_bank.h"
@@ -22,7 +23,6 @@
 
 MonConf_s MonConf = {};
 ServRetStatus_s ServRetStatus = {};
-int hardBpSupport = 0;
 
 namespace {
 
@@ -179,8 +179,9 @@ BOOL zor_r8051_mem_write(unsigned int addr, const unsigned char* data, unsigned 
 int zor_r8051xc2_HardBreakpoint_number_detection(void)
 {
     int n = 0;
-    for (unsigned int k = 1; k <= 8; ++k) {
-        const unsigned char reg = static_cast<unsigned char>(65 + 5 * k);
+    // Group k's mask register (`ocdsbpdm`, 71 + 5k); the map has eight groups.
+    for (unsigned int k = 0; k < 8; ++k) {
+        const unsigned char reg = static_cast<unsigned char>(71 + 5 * k);
         const unsigned int v = static_cast<unsigned int>(std::rand()) % 255;  // below 0xFF
         (void)zor_r8051_nrr_wr(reg, v);
         if (zor_r8051_nrr_rd(reg) != v) break;
@@ -364,6 +365,28 @@ BOOL zor_ep_dbg_fast_download_8051(gdb_cmd* req)
         }
     }
     reply_text(req, "OK");
+    return 1;
+}
+
+BOOL zor_ep_dbg_8051_up_m(gdb_cmd* req)
+{
+    // "addr,count:value": the value's bytes from the most significant down, as its digit pairs
+    // stand in the text; at most four, and only the pairs that are there.
+    const std::string t = text_of(req);
+    const size_t colon = t.find(':');
+    unsigned int addr = 0, count = 0;
+    if (colon == std::string::npos ||
+        std::sscanf(t.substr(0, colon).c_str(), "%x,%x", &addr, &count) != 2)
+        return 1;
+    unsigned char bytes[4] = {};
+    unsigned int have = 0;
+    for (size_t i = colon + 1; have < 4 && i + 1 < t.size(); i += 2) {
+        const int hi = zor_ep_from_hex(t[i]), lo = zor_ep_from_hex(t[i + 1]);
+        if (hi == ZOR_EP_NOT_HEX || lo == ZOR_EP_NOT_HEX) break;
+        bytes[have++] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    if (count > have) count = have;
+    if (count > 0) (void)zor_r8051_mem_write(addr, bytes, count);
     return 1;
 }
 

@@ -4,13 +4,13 @@
 #ifndef ZOR_EP_DBG_R8051_IDE_H
 #define ZOR_EP_DBG_R8051_IDE_H
 
+#include "zor_ep_8051_link.h"  // hardBpSupport
 #include "zor_ep_dbg_r8051_records.h"
 #include "zor_ep_platform.h"
 #include "zor_ep_types.h"
 
 extern MonConf_s MonConf;
 extern ServRetStatus_s ServRetStatus;
-extern int hardBpSupport;  // comparator groups that keep their values
 
 BOOL zor_ep_dbg_8051_up_y(gdb_cmd* req);
 BOOL zor_ep_dbg_8051_y(gdb_cmd* req);
@@ -23,6 +23,8 @@ BOOL zor_ep_dbg_8051_p(gdb_cmd* req);
 BOOL zor_ep_dbg_8051_up_p(gdb_cmd* req);
 BOOL zor_ep_dbg_8051_m(gdb_cmd* req);
 BOOL zor_ep_dbg_fast_download_8051(gdb_cmd* req);
+// The console's memory write: "M" with a text body "addr,count:value".
+BOOL zor_ep_dbg_8051_up_m(gdb_cmd* req);
 BOOL zor_ep_dbg_8051_up_x(gdb_cmd* req);
 BOOL zor_ep_dbg_8051_s(gdb_cmd* req, SOCKET sockfd);
 BOOL zor_ep_dbg_8051_c(gdb_cmd* req);

@@ -30,6 +30,7 @@ enum : unsigned int {
 constexpr unsigned int kPolls = 60000;
 constexpr unsigned int kBusyMax = 1599;
 constexpr unsigned int kBlock = 4096;
+constexpr unsigned int kWindow = 0xFF20A000u;  // the probe's data window
 
 zor_ep_conf& cur()
 {
@@ -332,6 +333,46 @@ BOOL zor_r8051xc2_read_xdata_memory_block_4K_by_probe_o(unsigned int off, unsign
                                                         unsigned int count)
 {
     return read_o(off, buf, count, 1);
+}
+
+// ---- the probe's data window -----------------------------------------------------------------
+
+BOOL zor_r8051xc2_mem_dma(unsigned int off, unsigned int count, unsigned char* buf, BOOL read,
+                          BOOL xdata)
+{
+    // The window holds 65536 words; the core's 16-bit space is the most one call moves.
+    if (count > 0x10000u) count = 0x10000u;
+    if (count == 0) return 1;
+    off &= 0xFFFF;
+    const Saved saved = save_a_dptr();
+    inject(0x90, off >> 8, off, clk() | 0x14);
+    const unsigned int words = (count + 3) / 4;
+    std::vector<unsigned int> host(read ? 0 : words, 0);
+    for (unsigned int i = 0; !read && i < count; ++i)
+        host[i / 4] |= static_cast<unsigned int>(buf[i]) << (8 * (i % 4));
+    (void)zor_r8051_nrr_wr(
+        ZOR_R8051_OCDSMAC,
+        (read ? ZOR_R8051_MAC_CODE_RD : ZOR_R8051_MAC_CODE_WR) + (xdata ? 1u : 0u));
+    spp_sec_tp sec{kWindow, host.data(), read ? 0u : words, 1};
+    Batch b;
+    b.add(kRegCmd, 0).add(kRegCount0, count).add(kRegCount1, count >> 8);
+    b.add(kRegCount2, count >> 16).add(kRegCount3, count >> 24);
+    b.add(kRegAddr0, kWindow).add(kRegAddr1, kWindow >> 8);
+    b.add(kRegAddr2, kWindow >> 16).add(kRegAddr3, kWindow >> 24);
+    b.add(kRegCmd, read ? 1 : 5);
+    (void)CH341EPPCombinationWrite0(&sec, &b.b, kRegStatus);
+    if (!mem_wait_v20()) return 0;
+    if (read) {
+        std::vector<unsigned int> back(words, 0);
+        spp_sec_tp rd{kWindow, back.data(), words, 0};
+        (void)zor_ep_pc_dr_wr_addr_inc(&rd);
+        for (unsigned int i = 0; i < count; ++i)
+            buf[i] = static_cast<unsigned char>(back[i / 4] >> (8 * (i % 4)));
+    }
+    (void)zor_r8051_nrr_wr(ZOR_R8051_OCDSMAC, ZOR_R8051_MAC_OFF);
+    restore_a_dptr(saved);
+    (void)zor_r8051xc2_target_stop_running(0);
+    return 1;
 }
 
 // ---- internal data and SFR bursts -------------------------------------------------------------

@@ -36,6 +36,13 @@ BOOL zor_r8051xc2_read_xdata_memory_block_4K_by_probe_o(unsigned int off, unsign
 BOOL zor_ep_pc_dr_mem_probe_to_target(unsigned int off, unsigned int count, BOOL xdata);
 BOOL zor_ep_pc_dr_mem_block_4K_target_to_probe(unsigned int off, unsigned int count, BOOL xdata);
 
+// ---- the probe's data window ------------------------------------------------------------------
+// `count` bytes at the 16-bit offset moved through the probe's data window at 0xFF20A000 in one
+// memory-access transfer (`read` 1 into buf, 0 from it; `xdata` 0 code, 1 xdata); at most 64 KB.
+// A and DPTR are put back. 1 done, 0 on a time-out or an engine error.
+BOOL zor_r8051xc2_mem_dma(unsigned int off, unsigned int count, unsigned char* buf, BOOL read,
+                          BOOL xdata);
+
 // ---- internal data and SFR bursts (8-bit address) ---------------------------------------------
 // A read fetches the whole 128-byte area; bytes asked for outside it read 0. A write leaves
 // bytes outside its area alone. 1 when every list ran to its end.

@@ -1,6 +1,7 @@
 // The 8051 register set and the program-memory-write detection.
 #include "zor_ep_dbg_r8051_regs.h"
 
+#include "zor_ep_8051_link.h"
 #include "zor_ep_conf.h"
 #include "zor_ep_global.h"
 
@@ -39,6 +40,15 @@ BOOL run_restore(unsigned int list, const zor_r8051_list& l)
 {
     unsigned int polls = 0;
     return zor_r8051_run_list(list, l, 0, nullptr, 0, polls);
+}
+
+// The console's bank view of the registers follows every read and write.
+void sync_cache(const RG51& r)
+{
+    zor_ep_parse_8051_bank_regs& c = zor_ep_parse_8051_regs();
+    c.pagesel = r.pagesel;
+    c.d_pagesel = r.d_pagesel;
+    c.nPC = static_cast<unsigned int>(r.nPC);
 }
 
 }  // namespace
@@ -109,6 +119,7 @@ void zor_ep_r8051xc2_GetRegs(RG51* regs)
     rest.inject(kMovAImm, regs->acc);
     rest.end();
     (void)run_restore(0x2740, rest);
+    sync_cache(*regs);
 }
 
 void zor_ep_r8051xc2_SetRegs(const RG51* regs)
@@ -116,6 +127,7 @@ void zor_ep_r8051xc2_SetRegs(const RG51* regs)
     unsigned int polls = 0;
     if (!zor_r8051_run_list(0x2800, zor_r8051_list_set_regs(clk(), *regs), 0, nullptr, 0, polls))
         zor_ep_glb_puts("Probe Set regs time out!");
+    sync_cache(*regs);
 }
 
 int zor_r8051xc2_pmw_implemented_detection(void)

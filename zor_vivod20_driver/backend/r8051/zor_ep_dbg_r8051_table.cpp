@@ -3,9 +3,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "zor_ep_8051_link.h"
 #include "zor_ep_conf.h"
 #include "zor_ep_dbg_r8051.h"
+#include "zor_ep_dbg_r8051_bp.h"
+#include "zor_ep_dbg_r8051_disasm.h"
 #include "zor_ep_dbg_r8051_ide.h"
+#include "zor_ep_dbg_r8051_image.h"
 #include "zor_ep_dbg_r8051_mem.h"
 #include "zor_ep_dbg_r8051_ocds.h"
 #include "zor_ep_dbg_r8051_regs.h"
@@ -27,6 +31,7 @@ constexpr zor_ep_backend_ops r8051_table()
     t.p = zor_ep_dbg_8051_p;
     t.up_p = zor_ep_dbg_8051_up_p;
     t.m = zor_ep_dbg_8051_m;
+    t.up_m = zor_ep_dbg_8051_up_m;
     t.up_x = zor_ep_dbg_8051_up_x;
     t.z = zor_ep_dbg_8051_z;
     t.up_z = zor_ep_dbg_8051_up_z;
@@ -68,14 +73,92 @@ void calibrate(void)
     if (same) zor_ep_glb_puts("Calibration DMA XDATA memory Read Write OK!");
 }
 
+// ---- the console's operations ------------------------------------------------------------------
+
+void op_execute(unsigned char opcode, unsigned char op1, unsigned char op2, unsigned int value)
+{
+    (void)zor_r8051xc2_execute_instruction_with_readvalue(opcode, op1, op2,
+                                                          static_cast<unsigned char>(value));
+}
+
+void op_get_regs(void)
+{
+    zor_ep_r8051xc2_GetRegs(&REG51);
+}
+
+void op_set_pc(unsigned int pc)
+{
+    zor_r8051xc2_set_pc(static_cast<unsigned short>(pc));
+}
+
+BOOL op_code_write(unsigned int addr, const unsigned char* data, unsigned int count)
+{
+    return zor_r8051_mem_write(0xFF000000u | (addr & 0xFFFFFFu), data, count);
+}
+
+BOOL op_code_read(unsigned int addr, unsigned char* buf, unsigned int count)
+{
+    return zor_r8051_mem_read(0xFF000000u | (addr & 0xFFFFFFu), buf, count);
+}
+
+int op_read_image(const char* name, zor_ep_8051_reader kind, unsigned int bank_tag)
+{
+    const int r = kind == ZOR_EP_8051_READ_HEX
+                      ? zor_ep_link_8051_mem_parse_hex(&dheader, name)
+                      : zor_ep_link_8051_mem_parse_omf51_06_22(&dheader, &omfheader,
+                                                               &omf51cell_22_head, name);
+    if (r == 0 && bank_tag != 0)
+        for (downloadList* b = dheader; b != nullptr; b = b->next)
+            if (b->nAdr > 0x7FFF) b->nAdr |= (bank_tag & 0xFFu) << 16;
+    return r;
+}
+
+const downloadList* op_images(void)
+{
+    return dheader;
+}
+
+void op_list_symbols(void)
+{
+    (void)zor_ep_r8051_parse_omf51_list_symbols();
+}
+
+constexpr zor_ep_parse_8051_ops console_table()
+{
+    zor_ep_parse_8051_ops t{};
+    t.execute = op_execute;
+    t.enable_nrr = zor_ep_probe_r8051xc2_enable_NRR;
+    t.nrr = zor_ep_probe_r8051xc2_NRR_read_write;
+    t.cpuid = zor_ep_probe_r8051xc2_get_cpuid;
+    t.stop_running = zor_r8051xc2_target_stop_running;
+    t.get_regs = op_get_regs;
+    t.set_pc = op_set_pc;
+    t.bp_start = zor_ep_probe_r8051xc2_bp_start;
+    t.bp_poll = zor_ep_probe_r8051xc2_bp_reached;
+    t.bp_end = zor_ep_probe_r8051xc2_bp_end;
+    t.code_write = op_code_write;
+    t.code_read = op_code_read;
+    t.func_addr = zor_ep_omf51_get_func_addr;
+    t.var_addr = zor_ep_omf51_get_var_addr;
+    t.read_image = op_read_image;
+    t.images = op_images;
+    t.list_symbols = op_list_symbols;
+    t.free_images = zor_ep_link_8051_free_all;
+    t.disassemble = zor_r8051_disassemble_at_pc;
+    t.file_omf = zor_ep_link_8051_file_omf51;
+    return t;
+}
+
 }  // namespace
 
 constinit const zor_ep_backend_ops zor_ep_dbg_r8051_ops = r8051_table();
+constinit const zor_ep_parse_8051_ops zor_ep_dbg_r8051_console_ops = console_table();
 
 void zor_ep_dbg_r8051_install(void)
 {
     (void)zor_ep_backend_install(ZOR_EP_FAMILY_8051, &zor_ep_dbg_r8051_ops);
     zor_ep_probe_set_r8051_hooks(zor_ep_r8051xc2_attach, zor_ep_r8051xc2_rst_target);
+    zor_ep_parse_8051_install(&zor_ep_dbg_r8051_console_ops);
 }
 
 void zor_ep_r8051xc2_attach(void)
@@ -83,7 +166,7 @@ void zor_ep_r8051xc2_attach(void)
     zor_ep_conf& c = config[acc_num];
     zor_ep_glb_printf("Target IDCODE is 0x%08x;\n", zor_ep_probe_r8051xc2_get_cpuid());
     (void)zor_r8051xc2_target_stop_running(static_cast<unsigned short>(c.r8051_clkperen));
-    hardBpSupport = zor_r8051xc2_HardBreakpoint_number_detection();
+    hardBpSupport = static_cast<unsigned char>(zor_r8051xc2_HardBreakpoint_number_detection());
     PMWimplemented = zor_r8051xc2_pmw_implemented_detection() == 1;
     zor_ep_glb_printf("Maximum %d hardware breakpoints can be used.\n", hardBpSupport);
     if (PMWimplemented) {
