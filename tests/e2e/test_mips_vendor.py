@@ -74,7 +74,8 @@ def test_clock_off_guards_the_target_words(tmp_path, rigs):
     assert r.req("QQuenlor.tcset.1") == "E01"
     assert r.req("qQuenlor.ejr,1") == "E01"
     assert r.req("r") == "E01"
-    assert "Warning: Please enable TCK!" in r.drv.output()
+    # console lines leave when the driver idles: wait for the line, not for an instant
+    assert r.drv.wait_output("Warning: Please enable TCK!", 10), r.drv.output()
     assert r.req("qQuenlor.hwbnum") == "OK00000004"
     assert r.req("QQuenlor.tck.en") == "OK"
     assert r.req("qQuenlor.ejr,1") == "1e1b9a3f"

@@ -402,3 +402,34 @@ BOOL zor_ep_dbg_rd_mem_byte_mode(gdb_cmd* gdb_dbg)
     gdb_dbg->send_len = static_cast<int>(out - gdb_dbg->send_buf);
     return 1;
 }
+
+// ---- "X" payloads ----------------------------------------------------------------------------
+
+void zor_ep_dbg_unescape_x(gdb_cmd* g)
+{
+    if (g->rec_buf == nullptr || g->rec_buf[0] != 'X' || g->data_loc < 0) return;
+    auto* t = reinterpret_cast<unsigned char*>(g->rec_buf);
+    int r = g->data_loc, w = g->data_loc, decoded = 0;
+    while (decoded < g->data_len && r < g->rec_len) {
+        const int span = std::min(g->data_len - decoded, g->rec_len - r);
+        const void* esc = std::memchr(t + r, 0x7D, static_cast<size_t>(span));
+        const int plain =
+            esc ? static_cast<int>(static_cast<const unsigned char*>(esc) - (t + r)) : span;
+        if (plain > 0) {
+            if (w != r) std::memmove(t + w, t + r, static_cast<size_t>(plain));
+            w += plain;
+            r += plain;
+            decoded += plain;
+        }
+        if (!esc) continue;
+        unsigned char b = t[r++];
+        if (r < g->rec_len) b = static_cast<unsigned char>(t[r++] ^ 0x20);
+        t[w++] = b;
+        ++decoded;
+    }
+    const int dropped = r - w;
+    if (dropped > 0) {
+        std::memmove(t + w, t + r, static_cast<size_t>(g->rec_len - r));
+        g->rec_len -= dropped;
+    }
+}

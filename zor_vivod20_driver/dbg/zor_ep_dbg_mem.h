@@ -31,6 +31,14 @@ void zor_ep_dbg_clr_hbp_all(void);
 // zor_ep_dbg_invalid_soft_bp, then zor_ep_dbg_clr_hbp_all.
 void zor_ep_dbg_inv_bp_all(void);
 
+// ---- "X" payloads ----------------------------------------------------------------------------
+
+// Undoes the "}" escapes of an "X" request's data in place (data_len decoded bytes from
+// data_loc): each escape pair becomes one byte, the text after the data moves down and rec_len
+// shrinks by the escapes removed; nothing at or past rec_len is read or written. Other
+// requests, and an "X" without data, are left alone.
+void zor_ep_dbg_unescape_x(gdb_cmd* req);
+
 // ---- download collection --------------------------------------------------------------------
 
 // Adds the payload of a parsed "M" or "X" request (addr_base, data_len, payload from

@@ -9,6 +9,7 @@
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_arm_ap.h"
+#include "zor_ep_probe_arm_batch.h"
 #include "zor_ep_probe_arm_dp.h"
 #include "zor_ep_probe_map.h"
 #include "zor_ep_probe_msg.h"
@@ -25,20 +26,8 @@ zor_ep_conf& cur()
     return config[acc_num];
 }
 
-void add(zor_ep_pc_dr_tp& b, unsigned int reg, unsigned int value)
-{
-    b.addr[b.size] = reg;
-    b.data[b.size] = value & 0xFF;
-    ++b.size;
-    b.index = b.size;
-    b.data_reg = FALSE;
-    b.write = TRUE;
-}
-
-void add_word(zor_ep_pc_dr_tp& b, unsigned int first, unsigned int value)
-{
-    for (unsigned int i = 0; i < 4; ++i) add(b, first + i, value >> (8 * i));
-}
+using zor_ep_arm_batch::add;
+using zor_ep_arm_batch::add_word;
 
 zor_ep_pc_dr_tp clear_queue()
 {

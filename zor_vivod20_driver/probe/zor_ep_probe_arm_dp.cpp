@@ -8,6 +8,7 @@
 #include "zor_ep_mips_jtag_ctl.h"
 #include "zor_ep_pc_driver.h"
 #include "zor_ep_probe.h"
+#include "zor_ep_probe_arm_batch.h"
 #include "zor_ep_probe_ctl.h"
 #include "zor_ep_probe_map.h"
 #include "zor_ep_probe_msg.h"
@@ -22,20 +23,8 @@ zor_ep_conf& cur()
     return config[acc_num];
 }
 
-void add(zor_ep_pc_dr_tp& b, unsigned int reg, unsigned int value)
-{
-    b.addr[b.size] = reg;
-    b.data[b.size] = value & 0xFF;
-    ++b.size;
-    b.index = b.size;
-    b.data_reg = FALSE;
-    b.write = TRUE;
-}
-
-void add_word(zor_ep_pc_dr_tp& b, unsigned int first, unsigned int value)
-{
-    for (unsigned int i = 0; i < 4; ++i) add(b, first + i, value >> (8 * i));
-}
+using zor_ep_arm_batch::add;
+using zor_ep_arm_batch::add_word;
 
 // The engine stopped after a command: 22 = 3, 22 = 0 and, in DP-register mode, 54 = 0.
 void stop_queue(zor_ep_pc_dr_tp& b, bool mode)

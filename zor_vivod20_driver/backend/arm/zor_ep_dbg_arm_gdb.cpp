@@ -86,37 +86,6 @@ BOOL continue_read(gdb_cmd* g)
 
 // ---- the split ----
 
-// Undoes the "}" escapes of an "X" request's data in place (data_len bytes from data_loc);
-// the text after the data moves down and rec_len shrinks by the escapes removed.
-void unescape_x(gdb_cmd* g)
-{
-    if (g->rec_buf == nullptr || g->rec_buf[0] != 'X' || g->data_loc < 0) return;
-    auto* t = reinterpret_cast<unsigned char*>(g->rec_buf);
-    int r = g->data_loc, w = g->data_loc, decoded = 0;
-    while (decoded < g->data_len && r < g->rec_len) {
-        const int span = std::min(g->data_len - decoded, g->rec_len - r);
-        const void* esc = std::memchr(t + r, 0x7D, static_cast<size_t>(span));
-        const int plain =
-            esc ? static_cast<int>(static_cast<const unsigned char*>(esc) - (t + r)) : span;
-        if (plain > 0) {
-            if (w != r) std::memmove(t + w, t + r, static_cast<size_t>(plain));
-            w += plain;
-            r += plain;
-            decoded += plain;
-        }
-        if (!esc) continue;
-        unsigned char b = t[r++];
-        if (r < g->rec_len) b = static_cast<unsigned char>(t[r++] ^ 0x20);
-        t[w++] = b;
-        ++decoded;
-    }
-    const int dropped = r - w;
-    if (dropped > 0) {
-        std::memmove(t + w, t + r, static_cast<size_t>(g->rec_len - r));
-        g->rec_len -= dropped;
-    }
-}
-
 // Reads the data bytes of an "M" (two hex digits a byte) or "X" (one character a byte)
 // request and packs them into accumulators as the byte order asks.
 struct data_reader {
@@ -231,7 +200,7 @@ BOOL zor_ep_dbg_arm_gdb_x_parse(gdb_cmd* gdb_dbg, gdb_data_sct* gdb_data)
     gdb_data->addr_m = o != 0 ? (a & ~3ull) + 4 : a;
     gdb_data->addr_t = gdb_data->addr_m;
 
-    unescape_x(gdb_dbg);
+    zor_ep_dbg_unescape_x(gdb_dbg);
     data_reader rd{gdb_dbg, gdb_dbg->rec_buf[0] == 'M', big, gdb_dbg->data_loc, 0};
     const unsigned int n = static_cast<unsigned int>(total);
 

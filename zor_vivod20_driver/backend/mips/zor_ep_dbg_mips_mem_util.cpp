@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zor_ep_dbg.h"
+#include "zor_ep_dbg_mem.h"
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_mem.h"
 #include "zor_ep_dbg_mips_regs.h"
@@ -17,38 +18,6 @@ namespace zor_ep_mips_mem {
 namespace {
 
 constexpr unsigned int kChunkMax = 0xFFC0u;
-constexpr unsigned char kEscape = 0x7D;
-
-// Undoes the "}" escapes of an "X" request's data in place: each pair becomes one byte and
-// rec_len shrinks by one; nothing at or past rec_len is touched.
-void unescape_x(gdb_cmd* req)
-{
-    auto* t = reinterpret_cast<unsigned char*>(req->rec_buf);
-    int r = req->data_loc, w = req->data_loc, decoded = 0;
-    while (decoded < req->data_len && r < req->rec_len) {
-        // The bytes up to the next escape move as one block (none at all before the first).
-        const int span = std::min(req->data_len - decoded, req->rec_len - r);
-        const void* esc = std::memchr(t + r, kEscape, static_cast<size_t>(span));
-        const int plain =
-            esc ? static_cast<int>(static_cast<const unsigned char*>(esc) - (t + r)) : span;
-        if (plain > 0) {
-            if (w != r) std::memmove(t + w, t + r, static_cast<size_t>(plain));
-            w += plain;
-            r += plain;
-            decoded += plain;
-        }
-        if (!esc) continue;
-        unsigned char b = t[r++];
-        if (r < req->rec_len) b = static_cast<unsigned char>(t[r++] ^ 0x20);
-        t[w++] = b;
-        ++decoded;
-    }
-    const int dropped = r - w;
-    if (dropped > 0) {
-        std::memmove(t + w, t + r, static_cast<size_t>(req->rec_len - r));
-        req->rec_len -= dropped;
-    }
-}
 
 }  // namespace
 
@@ -108,7 +77,7 @@ bool payload_complete(gdb_cmd* req)
     if (req->data_len <= 0 || req->data_loc < 0) return req->data_len == 0;
     const long have = static_cast<long>(req->rec_len) - req->data_loc;
     if (req->rec_buf[0] == 'X') {
-        unescape_x(req);
+        zor_ep_dbg_unescape_x(req);
         return static_cast<long>(req->rec_len) - req->data_loc >= req->data_len;
     }
     if (have < 2L * req->data_len) return false;
