@@ -96,9 +96,9 @@ struct AG_Bps {
     unsigned int enabled : 1;
     unsigned int ReCalc : 1;
     unsigned int BytObj : 1;
-    unsigned int Adr;    // extended address
-    unsigned int tsize;  // watchpoints: 1, 2 or 4 bytes
-    unsigned int acc;    // watchpoints: 1 read, 2 write, else both
+    unsigned int Adr;     // extended address
+    unsigned int tsize;   // watchpoints: 1, 2 or 4 bytes
+    unsigned int acc;     // watchpoints: 1 read, 2 write, else both
     unsigned int rcount;  // passes before a stop
     unsigned int ocount;
     const char* cmd;

@@ -303,8 +303,8 @@ BOOL zor_ep_usb20_init(void)
         static const char* const kLines[] = {
             "Error 0 : No usb probe found !\n",
             "Please check if the usb driver installed properly or probe connected on usb!!!\n",
-            "Please check if the usb ID is correct (USB_ID should not be great than 0 if only 1 "
-            "probe connected) !!!\n",
+            ("Please check if the usb ID is correct (USB_ID should not be great than 0 if only 1 "
+             "probe connected) !!!\n"),
             "Please re-plug the USB cable or press the reset button !!\n",
             "Please re-plug USB cable before you restart the driver!!!\n"};
         for (const char* line : kLines) print("%s", line);
