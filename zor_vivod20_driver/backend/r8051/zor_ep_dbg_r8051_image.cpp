@@ -161,6 +161,31 @@ void zor_ep_link_8051_mem_delete_all_nod_T(downloadList** head)
     }
 }
 
+memList* zor_ep_link_8051_mem_create_nod(memList* head, const memList* tmpl)
+{
+    return zor_ep_link_8051_mem_create_nod_T(head, tmpl);
+}
+
+downloadList* zor_ep_link_8051_downloadmem_create_nod(downloadList* head, const downloadList* tmpl)
+{
+    return zor_ep_link_8051_mem_create_nod_T(head, tmpl);
+}
+
+memList* zor_ep_link_8051_mem_sort_by_addr(memList* head)
+{
+    return zor_ep_link_8051_mem_sort_by_addr_T(head);
+}
+
+void zor_ep_link_8051_mem_merge_by_addr(memList* pieces, downloadList** dl)
+{
+    zor_ep_link_8051_mem_merge_by_addr_T(pieces, dl);
+}
+
+void zor_ep_link_8051_mem_delete_all_nod(memList** head, bool with_content)
+{
+    zor_ep_link_8051_mem_delete_all_nod_T(head, with_content);
+}
+
 void zor_ep_link_8051_mem_delete_all_nod_T(omfcell** head)
 {
     while (*head != nullptr) {

@@ -83,6 +83,12 @@ void zor_ep_link_8051_mem_delete_all_nod_T(memList** head, bool with_content);
 void zor_ep_link_8051_mem_delete_all_nod_T(downloadList** head);
 void zor_ep_link_8051_mem_delete_all_nod_T(omfcell** head);
 void zor_ep_link_8051_omf51_22_delete_all_nod(omf51cell_22** head);
+// The older members of the family: the same as their template twins; nothing calls them.
+memList* zor_ep_link_8051_mem_create_nod(memList* head, const memList* tmpl);
+downloadList* zor_ep_link_8051_downloadmem_create_nod(downloadList* head, const downloadList* tmpl);
+memList* zor_ep_link_8051_mem_sort_by_addr(memList* head);
+void zor_ep_link_8051_mem_merge_by_addr(memList* pieces, downloadList** dl);
+void zor_ep_link_8051_mem_delete_all_nod(memList** head, bool with_content);
 void zor_ep_link_8051_mem_show_by_order(const memList* head);
 // Frees the image, raw record, module and breakpoint lists.
 void zor_ep_link_8051_free_all(void);

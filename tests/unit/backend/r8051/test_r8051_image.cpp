@@ -295,6 +295,41 @@ TEST_F(Images, HexRecordsOrderAndMerge)
                                                    {0x20, Bytes{0xAA, 0xBB}}}));
 }
 
+// The older members of the list family, which nothing calls, build the same blocks as the
+// template ones: the same pieces appended, sorted and merged through either set.
+TEST_F(Images, OlderListMembersMatchTheirTemplateTwins)
+{
+    unsigned char a[] = {0xAA, 0xBB}, b[] = {1, 2, 3, 4}, c[] = {0xC1, 0xC2}, d[] = {0xD1, 0xD2};
+    const memList pieces[] = {{nullptr, nullptr, 0, 2, 0x20, a},
+                              {nullptr, nullptr, 0, 4, 0x10, b},
+                              {nullptr, nullptr, 0, 2, 0x0D, c},
+                              {nullptr, nullptr, 0, 2, 0x0C, d}};
+    memList* older = nullptr;
+    memList* twins = nullptr;
+    downloadList* older_dl = nullptr;
+    downloadList* twins_dl = nullptr;
+    for (const memList& p : pieces) {
+        older = zor_ep_link_8051_mem_create_nod(older, &p);
+        twins = zor_ep_link_8051_mem_create_nod_T(twins, &p);
+    }
+    older = zor_ep_link_8051_mem_sort_by_addr(older);
+    twins = zor_ep_link_8051_mem_sort_by_addr_T(twins);
+    zor_ep_link_8051_mem_merge_by_addr(older, &older_dl);
+    zor_ep_link_8051_mem_merge_by_addr_T(twins, &twins_dl);
+    EXPECT_EQ(blocks(older_dl), (std::vector<Block>{{0x0C, Bytes{0xD1, 0xC1, 0xC2}},
+                                                    {0x10, Bytes{1, 2, 3, 4}},
+                                                    {0x20, Bytes{0xAA, 0xBB}}}));
+    EXPECT_EQ(blocks(older_dl), blocks(twins_dl));
+    const downloadList extra{};
+    older_dl = zor_ep_link_8051_downloadmem_create_nod(older_dl, &extra);
+    EXPECT_EQ(blocks(older_dl).size(), 4u);
+    zor_ep_link_8051_mem_delete_all_nod(&older, false);  // the bytes are the test's
+    zor_ep_link_8051_mem_delete_all_nod_T(&twins, false);
+    EXPECT_EQ(older, nullptr);
+    zor_ep_link_8051_mem_delete_all_nod_T(&older_dl);
+    zor_ep_link_8051_mem_delete_all_nod_T(&twins_dl);
+}
+
 TEST_F(Images, FaultyHexFilesLoadNothing)
 {
     const std::string good = temp("good_test.hex");
