@@ -656,7 +656,7 @@ TEST(CortexM, BadTargetsNameTheirKey)
     struct Bad {
         std::string spec;
         const char* key;
-        bool parse;  // the spec parses; building the system fails
+        bool parse;  // the target text parses; building the system fails
     } bad[] = {
         {"0:arm,system=m,core=m5", "core", false},
         {"0:arm,system=m,core=a9", "core", false},
