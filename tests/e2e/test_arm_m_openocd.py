@@ -4,6 +4,7 @@ hardware breakpoints and resume on the breaks program of tests/fixtures/arm-m, a
 gdb-multiarch through OpenOCD's GDB port loading and stepping the same program. Also the
 command line's refusals of bad core targets. Only commands of OpenOCD's manual are used."""
 import os
+import pathlib
 import shutil
 import subprocess
 
@@ -157,7 +158,10 @@ def test_gdb_loads_and_steps_the_breaks_program_through_openocd(tmp_path, sim):
     syms = symbols(elf)
     assert f"pc {syms['reset_handler']:#x}" in got, out
     assert f"tick {syms['tick']:#x}" in got, out
-    assert "breaks.c:65" in out, out  # the step left tick() for main, after the call
+    # the step left tick() for main, at the line after the call
+    src = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "arm-m" / "breaks.c"
+    after_call = src.read_text().splitlines().index("        watched = total;") + 1
+    assert f"breaks.c:{after_call}" in out, out
     ab = [l.split() for l in got if l.startswith("a ")]
     assert ab and ab[0][3] in ("1", "2", "3", "4"), out  # b: an element of the table
     assert "table 1 2 3 4" in got, out
