@@ -8,13 +8,14 @@
 // Number Of Completed Packets to the sender, and Connection Update and Disconnect complete on
 // both sides (the reason given at the far side, 0x16 at the near).
 //
-// Encryption follows the Core Specification (Vol 6 Part B 5.1.3): LE Enable Encryption at the
-// central raises LE Long Term Key Request at the peripheral with its Rand and EDIV; on the
-// reply each controller makes the session key from its own host's key and diversifiers of the
-// pair's, and the LL_START_ENC_RSP of each side crosses the air AES-CCM encrypted, then every
-// ACL PDU (cut to 27-byte LL PDUs). A MIC that fails ends the link with reason 0x3D (MIC
-// Failure) on both sides and delivers nothing; a Negative Reply gives Encryption Change 0x06
-// at the central; encryption on an encrypted link gives Encryption Key Refresh Complete.
+// Encryption follows the Bluetooth Core Specification (Vol 6 Part B 5.1.3): LE Enable
+// Encryption at the central raises LE Long Term Key Request at the peripheral with its Rand and
+// EDIV; on the reply each controller makes the session key from its own host's key and
+// diversifiers of the pair's, and the LL_START_ENC_RSP of each side crosses the air AES-CCM
+// encrypted, then every ACL PDU (cut to 27-byte LL PDUs). A MIC that fails ends the link with
+// reason 0x3D (MIC Failure) on both sides and delivers nothing; a Negative Reply gives Encryption
+// Change 0x06 at the central; encryption on an encrypted link gives Encryption Key Refresh
+// Complete.
 //
 // The far side runs on a thread of its own; what it has for the near side waits until the test
 // pumps the pair, so the in-process stack still runs only inside pump().

@@ -15,7 +15,7 @@ namespace llcrypt {
 
 using Bytes = std::vector<uint8_t>;
 
-// AES-128 in the Core Specification's byte order (key and data least significant first).
+// AES-128 in the Bluetooth Core Specification's byte order (key and data least significant first).
 Bytes aes(const Bytes& key, const Bytes& plain);
 Bytes session_key(const Bytes& ltk, const Bytes& skd_c, const Bytes& skd_p);
 
