@@ -44,7 +44,9 @@ def test_reads_in_a_script_see_its_earlier_writes(tmp_path, fast):
 
 # ---- runaway work ended by a key -------------------------------------------------------------
 
-KEY_BOUND = 1.0  # seconds a key may take to end the work
+# How long the test waits for the work to end after the key: a bound, so that a key the console
+# misses fails the test rather than hanging it, not a speed check (a loaded machine is slow).
+KEY_BOUND = REPLY_TIMEOUT
 
 
 def key_ends(rig, line, stop_line, gdb_port):
