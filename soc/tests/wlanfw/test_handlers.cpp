@@ -1,0 +1,1 @@
+#include "wlanfw_fixture.h"
