@@ -331,10 +331,11 @@ void SysClkUp_5934D(void)
         rf_set(0x428, 1u << 31);
         pages_from_backup();
         wlan_reg_write8(WLAN_MAC(0x100), 0x3F);
+        /* bits 30-31 set, then bit 25 cleared, then the top byte 0xC2 (bits 25, 30, 31) */
         wlan_reg_set32(WLAN_MAC(0x004), 3u << 30);
+        wlan_reg_clear32(WLAN_MAC(0x004), 1u << 25);
         wlan_reg_write32(WLAN_MAC(0x004),
-                         (wlan_reg_read32(WLAN_MAC(0x004)) & 0x00FFFFFFu & ~(1u << 25)) |
-                             0xC2000000u);
+                         (wlan_reg_read32(WLAN_MAC(0x004)) & 0x00FFFFFFu) | 0xC2000000u);
         wlan_reg_clear32(WLAN_AON(0x264), (1u << 20) | (1u << 23));
         wlan_reg_clear8(WLAN_MAC(0x030), (1u << 2) | (1u << 4));
         wlan_reg_write32(RF(0x800), 0x10000);
