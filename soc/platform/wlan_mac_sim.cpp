@@ -57,7 +57,7 @@ struct Model {
     uint32_t yields = 0;
     std::map<uint16_t, uint32_t> timer_count;
     std::map<uint16_t, uint32_t> timer_arms;
-    std::map<uint16_t, uint64_t> timer_due;  // general timers running: when they expire
+    std::map<uint16_t, uint64_t> timer_due;   // general timers running: when they expire
     std::map<uint32_t, uint32_t> hioe_saved;  // the engine's own copy of the described registers
     uint32_t nvic_enabled[16] = {};
     uint32_t nvic_pending[16] = {};
@@ -72,12 +72,11 @@ Model& model()
 {
     static Model* m = [] {
         auto* md = new Model;
-        const uint32_t spans[][2] = {{0x40080000u, 0x4000u}, {0x40090000u, 0x8000u},
-                                     {0x400A0000u, 0x4000u}, {0x400B0000u, 0x1000u},
-                                     {0x40000000u, 0x1000u}, {0x48000000u, 0x1000u},
-                                     {0x000C0000u, 0x1000u}, {0xE000E000u, 0x1000u},
-                                     {0x40100000u, 0x100u},  {0x48002000u, 0x1000u},
-                                     {0x48006000u, 0x100u},  {0xC0000000u, 0x1000u}};
+        const uint32_t spans[][2] = {
+            {0x40080000u, 0x4000u}, {0x40090000u, 0x8000u}, {0x400A0000u, 0x4000u},
+            {0x400B0000u, 0x1000u}, {0x40000000u, 0x1000u}, {0x48000000u, 0x1000u},
+            {0x000C0000u, 0x1000u}, {0xE000E000u, 0x1000u}, {0x40100000u, 0x100u},
+            {0x48002000u, 0x1000u}, {0x48006000u, 0x100u},  {0xC0000000u, 0x1000u}};
         for (const auto& s : spans) md->windows.push_back({s[0], s[1], std::vector<uint8_t>(s[1])});
         return md;
     }();

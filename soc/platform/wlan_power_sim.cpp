@@ -5,13 +5,14 @@
 // driver (each call recorded; nothing of the core is touched). Every call goes into the
 // mask-ROM stand-in's record, in order.
 
+#include "wlan_power_sim.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "wlan_mac_sim.h"
-#include "wlan_power_sim.h"
 #include "wlan_reg.h"
 #include "wlan_rtos.h"
 #include "wlanfw_socpower.h"
@@ -80,9 +81,9 @@ extern "C" void wlan_power_sim_reset(void)
     std::memset(ps_config, 0, sizeof ps_config);
     px4_sleep_type = 0;
     tickless_debug = 0;
-    for (PWRCFG_TypeDef* t : {px0_pwrmgt_config, sleep_wevent_config, sleep_aon_wevent_config,
-                              sleep_hsram_config, sleep_lsram_config, dsleep_lsram_config,
-                              dsleep_aon_wevent_config})
+    for (PWRCFG_TypeDef* t :
+         {px0_pwrmgt_config, sleep_wevent_config, sleep_aon_wevent_config, sleep_hsram_config,
+          sleep_lsram_config, dsleep_lsram_config, dsleep_aon_wevent_config})
         end_table(t);
     hs_wakeevent_config[0] = HSWAKEEVENT_TypeDef{SOCPS_TABLE_END, 0, 0};
     std::memset(sleep_wakepin_config, 0, sizeof sleep_wakepin_config);
@@ -212,8 +213,8 @@ extern "C" void PHY_SwitchChannel(uint8_t channel, uint8_t bandwidth, uint8_t of
                                   uint8_t option)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "PHY_SwitchChannel(%x,%x,%x,%x)", channel, bandwidth,
-                  offset, option);
+    std::snprintf(text, sizeof text, "PHY_SwitchChannel(%x,%x,%x,%x)", channel, bandwidth, offset,
+                  option);
     wlan_rom_sim_note(text);
 }
 

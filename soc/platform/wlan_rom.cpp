@@ -251,10 +251,10 @@ extern "C" void UpdateISRFT_5934D(void)
     latch(0x13C, 0x138, pIntHdl->ftisr);
 }
 
-#define WLAN_ROM_DEFINE_H2C(id, name)                                           \
-    extern "C" void H2CHDL_##name##_5934D_ROM(uint8_t* p_payload)                \
-    {                                                                           \
-        log_call("H2CHDL_" #name "_5934D_ROM", 1, unsigned(p_payload[0]));       \
+#define WLAN_ROM_DEFINE_H2C(id, name)                                      \
+    extern "C" void H2CHDL_##name##_5934D_ROM(uint8_t* p_payload)          \
+    {                                                                      \
+        log_call("H2CHDL_" #name "_5934D_ROM", 1, unsigned(p_payload[0])); \
     }
 WLAN_ROM_H2C_HANDLERS(WLAN_ROM_DEFINE_H2C)
 #undef WLAN_ROM_DEFINE_H2C

@@ -208,9 +208,8 @@ void H2CHDL_Channel_Switch(uint8_t* p)
 
 void SetTxPauseDRVInfo(uint8_t mask, uint8_t value)
 {
-    SysMib.tx_pause_drv = mask == 0xFFu ? value
-                                        : (uint8_t)((value & mask) |
-                                                    (SysMib.tx_pause_drv & (uint8_t)~mask));
+    SysMib.tx_pause_drv =
+        mask == 0xFFu ? value : (uint8_t)((value & mask) | (SysMib.tx_pause_drv & (uint8_t)~mask));
 }
 
 void H2CHDL_TX_PAUSE_DRV_INFO(uint8_t* p)
@@ -402,8 +401,8 @@ void H2CHDL_BTPSTDMA_5934D(uint8_t* p)
         if (t->flags0 & TDMA_HID_SLOT_TOGGLE) {
             t->HIDPTATableEn = 1;
             t->HIDSlotCnt = 0;
-            t->HIDPTATableBackUp = (uint32_t)wlan_reg_read16(WLAN_MAC(0x6C6)) << 16 |
-                                   wlan_reg_read16(WLAN_MAC(0x6C4));
+            t->HIDPTATableBackUp =
+                (uint32_t)wlan_reg_read16(WLAN_MAC(0x6C6)) << 16 | wlan_reg_read16(WLAN_MAC(0x6C4));
         }
         wlan_reg_write8(WLAN_MAC(0x558), 4);
         static const uint8_t period_count[8] = {0, 1, 0, 0, 4, 0, 2, 5};
@@ -433,8 +432,8 @@ void H2CHDL_BTPSTDMA_5934D(uint8_t* p)
     SysMib5934D.tdma_updated = 1;
     if (SysMib5934D.tdma_ext_active) {
         SysMib5934D.tdma_ext_p1 = cmd->TBTTOnPeriod;
-        SysMib5934D.tdma_ext_guard = (uint8_t)(t->BCNIvl - wlan_reg_read8(WLAN_MAC(0x558)) -
-                                               cmd->TBTTOnPeriod - 3u);
+        SysMib5934D.tdma_ext_guard =
+            (uint8_t)(t->BCNIvl - wlan_reg_read8(WLAN_MAC(0x558)) - cmd->TBTTOnPeriod - 3u);
         SysMib5934D.tdma_ext_applied = 1;
     }
 }
@@ -446,46 +445,46 @@ void H2CHDL_BTWifiCtrl_5934D(uint8_t* p)
     H2C_BT_WIFI_CTRL* cmd = (H2C_BT_WIFI_CTRL*)p;
     BT_PARM* bt = &SysMib.BtParm;
     switch (cmd->sub) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-        WL2BTMailbox_Ptr(mailbox_cmd[cmd->sub], mailbox_len[cmd->sub], cmd->data);
-        break;
-    case H2C_BTWIFI_LOOPBACK:
-        C2HBTLoopback_Ptr();
-        break;
-    case H2C_BTWIFI_RA_OFFSET:
-        bt->RAOffsetEn = cmd->data[0];
-        bt->RAOffset = cmd->data[1];
-        bt->RAOffsetMCS7 = cmd->data[2];
-        bt->RAOffsetMCS6 = cmd->data[3];
-        bt->RAOffsetMCS5 = cmd->data[4];
-        break;
-    case H2C_BTWIFI_HID_TABLE:
-        SysMib.BtTdmaParm.HIDPTATableInterval = cmd->data[0];
-        SysMib.BtTdmaParm.HIDPTATable = (uint32_t)cmd->data[4] << 24 |
-                                        (uint32_t)cmd->data[3] << 16 |
-                                        (uint32_t)cmd->data[2] << 8 | cmd->data[1];
-        break;
-    case H2C_BTWIFI_TDMA_EXT_CTRL:
-        SysMib5934D.tdma_ext_ctrl = (uint8_t)((cmd->data[0] << 2) | (cmd->data[0] >> 6));
-        break;
-    case H2C_BTWIFI_TDMA_EXT_ENABLE:
-        SysMib5934D.tdma_ext_enable =
-            (uint8_t)((SysMib5934D.tdma_ext_enable & ~0x01u) | (cmd->data[0] & 0x01u));
-        break;
-    case H2C_BTWIFI_BT_RF_SWITCH:
-        bt->BTCtrlRFOn = (uint8_t)(cmd->data[0] & 0x01u);
-        if (bt->BTCtrlRFOn)
-            PsOpenRF_Ptr();
-        else
-            PsCloseRF_Ptr();
-        break;
-    default:
-        WL2BTMailbox_Ptr(0xFF, 1, cmd->data);
-        break;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            WL2BTMailbox_Ptr(mailbox_cmd[cmd->sub], mailbox_len[cmd->sub], cmd->data);
+            break;
+        case H2C_BTWIFI_LOOPBACK:
+            C2HBTLoopback_Ptr();
+            break;
+        case H2C_BTWIFI_RA_OFFSET:
+            bt->RAOffsetEn = cmd->data[0];
+            bt->RAOffset = cmd->data[1];
+            bt->RAOffsetMCS7 = cmd->data[2];
+            bt->RAOffsetMCS6 = cmd->data[3];
+            bt->RAOffsetMCS5 = cmd->data[4];
+            break;
+        case H2C_BTWIFI_HID_TABLE:
+            SysMib.BtTdmaParm.HIDPTATableInterval = cmd->data[0];
+            SysMib.BtTdmaParm.HIDPTATable = (uint32_t)cmd->data[4] << 24 |
+                                            (uint32_t)cmd->data[3] << 16 |
+                                            (uint32_t)cmd->data[2] << 8 | cmd->data[1];
+            break;
+        case H2C_BTWIFI_TDMA_EXT_CTRL:
+            SysMib5934D.tdma_ext_ctrl = (uint8_t)((cmd->data[0] << 2) | (cmd->data[0] >> 6));
+            break;
+        case H2C_BTWIFI_TDMA_EXT_ENABLE:
+            SysMib5934D.tdma_ext_enable =
+                (uint8_t)((SysMib5934D.tdma_ext_enable & ~0x01u) | (cmd->data[0] & 0x01u));
+            break;
+        case H2C_BTWIFI_BT_RF_SWITCH:
+            bt->BTCtrlRFOn = (uint8_t)(cmd->data[0] & 0x01u);
+            if (bt->BTCtrlRFOn)
+                PsOpenRF_Ptr();
+            else
+                PsCloseRF_Ptr();
+            break;
+        default:
+            WL2BTMailbox_Ptr(0xFF, 1, cmd->data);
+            break;
     }
 }
 
@@ -589,8 +588,8 @@ typedef struct {
 
 #define WLANFW_H2C_ROW(id, name) {id, name},
 #define WLANFW_H2C_ROM_ROW(id, name) {id, H2CHDL_##name##_5934D_ROM},
-static const H2CRow h2c_table[] = {
-    WLANFW_H2C_HANDLERS(WLANFW_H2C_ROW) WLAN_ROM_H2C_HANDLERS(WLANFW_H2C_ROM_ROW)};
+static const H2CRow h2c_table[] = {WLANFW_H2C_HANDLERS(WLANFW_H2C_ROW)
+                                       WLAN_ROM_H2C_HANDLERS(WLANFW_H2C_ROM_ROW)};
 #undef WLANFW_H2C_ROW
 #undef WLANFW_H2C_ROM_ROW
 

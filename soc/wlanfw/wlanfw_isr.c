@@ -115,8 +115,7 @@ void ISR_TBTT_5934D(void)
         ps->TSFOnTBTT = wlan_reg_read32(WLAN_MAC(0x560));
         ps->BcnEarlyPeriodFlag = 0;
         if (ps->BcnEarlySettingFlag) {
-            SetBcnEarlyAndTimeout_Ptr(ps->BcnAheadShift, ps->BcnEarlyShift, ps->CurrentTimeOut,
-                                      5);
+            SetBcnEarlyAndTimeout_Ptr(ps->BcnAheadShift, ps->BcnEarlyShift, ps->CurrentTimeOut, 5);
             ps->BcnEarlySettingFlag = 0;
         }
         if (ps->BCNAggEn && (wlan_reg_read8(WLAN_MAC(0x13B)) & 0x10u))
@@ -350,9 +349,7 @@ void ISR_GTimer6_5934D(void)
 }
 
 /* The unassigned events share one empty routine. */
-static void isr_nothing(void)
-{
-}
+static void isr_nothing(void) {}
 
 void ISR_GNT_BT_RISE_5934D(void)
 {
@@ -396,14 +393,12 @@ static const IsrRow wlan_rows[] = {
 };
 
 static const IsrRow ft_rows[] = {
-    {0, 0, 0, ISR_GTimer0_5934D},    {0, 0, 1, ISR_GTimer1_5934D},
-    {0, 0, 2, ISR_GTimer2_5934D},    {0, 0, 3, ISR_GTimer3_5934D},
-    {0, 0, 4, ISR_GTimer4_5934D},    {0, 1, 0, ISR_RPWM_5934D},
-    {0, 1, 3, ISR_GTimer5_5934D},    {0, 1, 4, ISR_BCNERLY1_5934D},
-    {0, 2, 1, ISR_P2PRFOff_5934D},   {0, 2, 0, ISR_P2PRFOn_5934D},
-    {0, 2, 2, ISR_BTCMD_5934D},      {0, 3, 1, ISR_C2HReady_5934D},
-    {0, 3, 4, ISR_BcnEarlyAGG_5934D}, {0, 3, 5, ISR_TxNull0_5934D},
-    {0, 3, 6, ISR_TxNull1_5934D},    {0, 3, 7, ISR_GTimer6_5934D},
+    {0, 0, 0, ISR_GTimer0_5934D},     {0, 0, 1, ISR_GTimer1_5934D},  {0, 0, 2, ISR_GTimer2_5934D},
+    {0, 0, 3, ISR_GTimer3_5934D},     {0, 0, 4, ISR_GTimer4_5934D},  {0, 1, 0, ISR_RPWM_5934D},
+    {0, 1, 3, ISR_GTimer5_5934D},     {0, 1, 4, ISR_BCNERLY1_5934D}, {0, 2, 1, ISR_P2PRFOff_5934D},
+    {0, 2, 0, ISR_P2PRFOn_5934D},     {0, 2, 2, ISR_BTCMD_5934D},    {0, 3, 1, ISR_C2HReady_5934D},
+    {0, 3, 4, ISR_BcnEarlyAGG_5934D}, {0, 3, 5, ISR_TxNull0_5934D},  {0, 3, 6, ISR_TxNull1_5934D},
+    {0, 3, 7, ISR_GTimer6_5934D},
 };
 
 static void run_rows(const IsrRow* rows, unsigned n, const uint8_t* status, const uint8_t* ext)
@@ -428,8 +423,7 @@ void FT_INT_HDL_RAM_5934D(void* p_data)
     (void)p_data;
     prologue();
     UpdateISRFT_5934D();
-    run_rows(ft_rows, sizeof ft_rows / sizeof ft_rows[0], SysMib.IntHdl.ftisr,
-             SysMib.IntHdl.ftisr);
+    run_rows(ft_rows, sizeof ft_rows / sizeof ft_rows[0], SysMib.IntHdl.ftisr, SysMib.IntHdl.ftisr);
 }
 
 #ifndef WLAN_REG_MODEL

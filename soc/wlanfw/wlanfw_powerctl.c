@@ -111,8 +111,8 @@ uint8_t WaitTxStateMachineOk_5934D(void)
         DelayUs(step);
     }
     wlan_reg_set8(WLANFW_REG_FW_ERR0, FES0_TXSM_STABLE);
-    WriteTxPauseWithMask_5934D(
-        0, saved, flexible ? TXPAUSE_REASON_TIMEOUT_FLEX : TXPAUSE_REASON_TIMEOUT);
+    WriteTxPauseWithMask_5934D(0, saved,
+                               flexible ? TXPAUSE_REASON_TIMEOUT_FLEX : TXPAUSE_REASON_TIMEOUT);
     return 0;
 }
 
@@ -349,11 +349,10 @@ void SysClkUp_5934D(void)
         wlan_reg_write8(WLAN_MAC(0x203), 0x80);
         if (wlan_reg_read8(WLAN_MAC(0x422)) & 0x10u) {
             const uint8_t saved = wlan_reg_read8(WLAN_MAC(0x424));
-            wlan_reg_write8(WLAN_MAC(0x424),
-                            (uint8_t)(1u + wlan_reg_read8(WLAN_MAC(0x200)) +
-                                      wlan_reg_read8(WLAN_MAC(0x201)) +
-                                      wlan_reg_read8(WLAN_MAC(0x202)) +
-                                      wlan_reg_read8(WLAN_MAC(0x214))));
+            wlan_reg_write8(
+                WLAN_MAC(0x424),
+                (uint8_t)(1u + wlan_reg_read8(WLAN_MAC(0x200)) + wlan_reg_read8(WLAN_MAC(0x201)) +
+                          wlan_reg_read8(WLAN_MAC(0x202)) + wlan_reg_read8(WLAN_MAC(0x214))));
             wlan_reg_clear8(WLAN_MAC(0x422), 0x10);
             wlan_reg_write8(WLAN_MAC(0x424), saved);
         }
@@ -442,7 +441,8 @@ static void write_image(uint32_t last)
         if (wlan_reg_read32(WLAN_CAM_BASE + 32u * slot) & 0x8000u)
             list[listed++] = (uint8_t)(slot | 0x80u);
     put_bytes(&c, list, sizeof list);
-    for (unsigned i = 0; i < listed; ++i) put_window(&c, WLAN_CAM_BASE + 32u * (list[i] & 0x1Fu), 28);
+    for (unsigned i = 0; i < listed; ++i)
+        put_window(&c, WLAN_CAM_BASE + 32u * (list[i] & 0x1Fu), 28);
     if (listed) put_bytes(&c, SysMib.AOACReport, 8); /* pPTKTXIV */
     put_bytes(&c, SysMib.stainfo_ra[0], 36);
     uint8_t seven[7];

@@ -4,11 +4,12 @@
  * the platform's tables; clock-gated and power-gated sleep around their RAM parts; the backup
  * of the interrupt controller, MPU and memory mapping; the timing statistics.
  */
+#include "wlanfw_socpower.h"
+
 #include <string.h>
 
 #include "wlan_reg.h"
 #include "wlan_rtos.h"
-#include "wlanfw_socpower.h"
 
 #define AON(off) WLAN_AON(off)
 #define PS_CONFIG_PRINT 2u
@@ -20,8 +21,8 @@
 #define SLEEP_HOOKS_AGREE 0x1Fu
 #define IPC_INT_ENABLE 0x48006000u
 
-#define SOCPS_PRINT(...)                                \
-    do {                                                \
+#define SOCPS_PRINT(...)                                         \
+    do {                                                         \
         if (ps_config[PS_CONFIG_PRINT]) DiagPrintf(__VA_ARGS__); \
     } while (0)
 
@@ -251,8 +252,7 @@ void SOCPS_NVICReFill(void)
     wlan_reg_write32(SYST_CVR, PMC_BK[PMC_BK_SYST_CVR]);
     for (unsigned n = 0; n < 2; ++n) wlan_reg_write32(NVIC_ISPR(n), PMC_BK[PMC_BK_NVIC_ISPR + n]);
     /* ICER reads as the enabled set: lines off before sleep are switched off again */
-    for (unsigned n = 0; n < 2; ++n)
-        wlan_reg_write32(NVIC_ICER(n), ~PMC_BK[PMC_BK_NVIC_ICER + n]);
+    for (unsigned n = 0; n < 2; ++n) wlan_reg_write32(NVIC_ICER(n), ~PMC_BK[PMC_BK_NVIC_ICER + n]);
     for (unsigned n = 0; n < 8; ++n) wlan_reg_write32(NVIC_IPR(n), PMC_BK[PMC_BK_NVIC_IPR + n]);
     for (unsigned n = 0; n < 2; ++n) wlan_reg_write32(NVIC_ISER(n), PMC_BK[PMC_BK_NVIC_ISER + n]);
     wlan_reg_write32(SCB_VTOR, PMC_BK[PMC_BK_VTOR]);
@@ -297,7 +297,8 @@ void SOCPS_MMUReFill(void)
 
 static uint32_t apply_table(uint32_t value, const PWRCFG_TypeDef* t)
 {
-    for (; t->mask != SOCPS_TABLE_END; ++t) value = t->enable ? (value | t->mask) : (value & ~t->mask);
+    for (; t->mask != SOCPS_TABLE_END; ++t)
+        value = t->enable ? (value | t->mask) : (value & ~t->mask);
     return value;
 }
 

@@ -104,8 +104,7 @@ void socps_cache_enable(void)
     const uint32_t line_shift = (ccsidr & 7u) + 4u;
     const uint32_t way_shift = (uint32_t)__builtin_clz((ways - 1u) | 1u);
     for (uint32_t s = 0; s < sets; ++s)
-        for (uint32_t w = 0; w < ways; ++w)
-            SCB_DCISW = (w << way_shift) | (s << line_shift);
+        for (uint32_t w = 0; w < ways; ++w) SCB_DCISW = (w << way_shift) | (s << line_shift);
     __asm volatile("dsb" : : : "memory");
     SCB_CCR |= CCR_IC | CCR_DC;
     __asm volatile("dsb\n isb" : : : "memory");

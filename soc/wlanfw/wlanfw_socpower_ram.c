@@ -84,8 +84,8 @@ WLANFW_RAM_CODE void SOCPS_DeepSleep_RAM(void)
 
 WLANFW_RAM_CODE void SOCPS_BuildResumeFrame(uint32_t* p_frame)
 {
-    static const uint8_t order[SOCPS_RESUME_FRAME_WORDS] = {8, 9, 10, 11, 4, 5, 6, 7,
-                                                            0, 1, 2, 3, 12, 14, 15, 16};
+    static const uint8_t order[SOCPS_RESUME_FRAME_WORDS] = {8, 9, 10, 11, 4,  5,  6,  7,
+                                                            0, 1, 2,  3,  12, 14, 15, 16};
     for (unsigned i = 0; i < SOCPS_RESUME_FRAME_WORDS; ++i) p_frame[i] = PMC_BK[order[i]];
     p_frame[15] |= 1u << 24; /* xPSR: the Thumb bit */
 }

@@ -65,25 +65,24 @@ TEST_F(Handlers, EveryIdOfTheTableReachesItsHandler)
         uint8_t id;
         void (*handler)(uint8_t*);
     };
-    const Row rows[] = {
-        {0x00, H2CHDL_RsvdPage},
-        {0x01, H2CHDL_JoinInfo},
-        {0x14, H2CHDL_HW_INFO},
-        {0x1C, H2CHDL_Channel_Switch},
-        {0x1E, H2CHDL_TX_PAUSE_DRV_INFO},
-        {0x20, H2CHDL_SetPwrMode},
-        {0x21, H2CHDL_PSTuningParm},
-        {0x24, H2CHDL_P2PPSOffload},
-        {0x25, H2CHDL_PS_SCAN},
-        {0x3F, H2CHDL_S1_NULL1_CTRL},
-        {0x47, H2CHDL_Accepted47},
-        {0x60, H2CHDL_BTPSTDMA_5934D},
-        {0x69, H2CHDL_BTWifiCtrl_5934D},
-        {0xCC, H2CHDL_UnSupport_PlcpHdr_report},
-        {0xCE, H2CHDL_Customer_Roaming_Func},
-        {0xD0, H2CHDL_IOT_FUNCS},
+    const Row rows[] = {{0x00, H2CHDL_RsvdPage},
+                        {0x01, H2CHDL_JoinInfo},
+                        {0x14, H2CHDL_HW_INFO},
+                        {0x1C, H2CHDL_Channel_Switch},
+                        {0x1E, H2CHDL_TX_PAUSE_DRV_INFO},
+                        {0x20, H2CHDL_SetPwrMode},
+                        {0x21, H2CHDL_PSTuningParm},
+                        {0x24, H2CHDL_P2PPSOffload},
+                        {0x25, H2CHDL_PS_SCAN},
+                        {0x3F, H2CHDL_S1_NULL1_CTRL},
+                        {0x47, H2CHDL_Accepted47},
+                        {0x60, H2CHDL_BTPSTDMA_5934D},
+                        {0x69, H2CHDL_BTWifiCtrl_5934D},
+                        {0xCC, H2CHDL_UnSupport_PlcpHdr_report},
+                        {0xCE, H2CHDL_Customer_Roaming_Func},
+                        {0xD0, H2CHDL_IOT_FUNCS},
 #define ROM_ROW(id, name) {id, H2CHDL_##name##_5934D_ROM},
-        WLAN_ROM_H2C_HANDLERS(ROM_ROW)
+                        WLAN_ROM_H2C_HANDLERS(ROM_ROW)
 #undef ROM_ROW
     };
     ASSERT_EQ(sizeof rows / sizeof rows[0], 33u);
@@ -197,8 +196,8 @@ TEST_F(Handlers, JoinInformationSetsMediaStatusAndDropBitsUnderAPause)
         EXPECT_EQ(SysMib.MediaStatus.bConnected[0] | SysMib.MediaStatus.bConnected[1] << 8,
                   c.connected_after);
         for (unsigned id = 0; id < 16; ++id) {
-            const bool handled = id >= c.payload[1] &&
-                                 id <= ((c.payload[0] & 2) ? c.payload[2] : c.payload[1]);
+            const bool handled =
+                id >= c.payload[1] && id <= ((c.payload[0] & 2) ? c.payload[2] : c.payload[1]);
             const uint8_t want = handled ? ((c.drop_after >> id & 1) ? 0x04 : 0) : 0x04;
             EXPECT_EQ(wlan_mac_sim_peek8(0x400B0105u + 16 * id) & 0x04, want) << id;
         }
@@ -345,7 +344,7 @@ TEST_F(Handlers, PsTdmaLimitsTheOnPeriodUnlessSco)
         EXPECT_EQ(t.ExtensionThreshold1, c.kept / 3);
         EXPECT_EQ(t.HalfTBTTOnPeriod, c.kept / 2);
         EXPECT_EQ(wlan_mac_sim_writes_of(WLAN_MAC(0x13E), 0x08), 1u);  // write 1 to clear
-        EXPECT_EQ(mac8(0x13A) & 0x08, 0x08);  // FT mask byte 2 bit 3
+        EXPECT_EQ(mac8(0x13A) & 0x08, 0x08);                           // FT mask byte 2 bit 3
         EXPECT_EQ(mac8(0x500), 0x1C);
         EXPECT_EQ(mac8(0x501), 0x11);
         EXPECT_EQ(mac8(0x558), 4);

@@ -121,7 +121,11 @@ TEST_F(Isr, EachStatusBitRunsItsSubHandler)
              SysMib.BtTdmaParm.WifiAutoSlot = 1;
          },
          {"BT_TDMA_Slot_Operation_0and3_5934D(0)"}},
-        {"timer 5", 0x13C, 1, 3, [] { SysMib.PSParm.TrafficCheckArmed = 1; },
+        {"timer 5",
+         0x13C,
+         1,
+         3,
+         [] { SysMib.PSParm.TrafficCheckArmed = 1; },
          {"CheckTrafficLeakage"}},
         {"second beacon early", 0x13C, 1, 4, nullptr, {"SAPPSEarlyHDL"}},
         {"P2P RF off", 0x13C, 2, 1, nullptr, {"ISR_P2PRFOff_5934D"}},
@@ -136,7 +140,11 @@ TEST_F(Isr, EachStatusBitRunsItsSubHandler)
         {"null 0 sent", 0x13C, 3, 5, nullptr, {"ISR_TxNull0_5934D"}},
         {"null 1 sent", 0x13C, 3, 6, nullptr, {"ISR_TxNull1_5934D"}},
         {"timer 6", 0x13C, 3, 7, nullptr, {"BTypeTDMATimeOuthdl_5934D"}},
-        {"timer 6, role change", 0x13C, 3, 7, [] { SysMib.BtTdmaParm.BTChangeType = 1; },
+        {"timer 6, role change",
+         0x13C,
+         3,
+         7,
+         [] { SysMib.BtTdmaParm.BTChangeType = 1; },
          {"BTRoleChangeTimerHDL_5934D_ROM"}},
     };
     for (const BitCase& c : cases) {
@@ -204,11 +212,11 @@ TEST_F(Isr, SeveralBitsAtOnceKeepTheTablesOrder)
     wlan_mac_sim_raise8(WLAN_MAC(0x13D), 0x11);  // 1.4, RPWM
     wlan_mac_sim_raise8(WLAN_MAC(0x13C), 0x06);  // 0.2, 0.1
     Int_Enable();
-    EXPECT_TRUE(in_order(after_latch(), {"SAPPSTimeOutHDL", "ChangePSStateByRPWM",
-                                         "SetBcnEarlyAndTimeout_5934D_RAM(0,0,50,2)",
-                                         "SAPPSEarlyHDL", "ISR_P2PRFOff_5934D",
-                                         "ISR_P2PRFOn_5934D", "ISR_TxNull0_5934D",
-                                         "ISR_TxNull1_5934D", "BTypeTDMATimeOuthdl_5934D"}));
+    EXPECT_TRUE(in_order(
+        after_latch(),
+        {"SAPPSTimeOutHDL", "ChangePSStateByRPWM", "SetBcnEarlyAndTimeout_5934D_RAM(0,0,50,2)",
+         "SAPPSEarlyHDL", "ISR_P2PRFOff_5934D", "ISR_P2PRFOn_5934D", "ISR_TxNull0_5934D",
+         "ISR_TxNull1_5934D", "BTypeTDMATimeOuthdl_5934D"}));
     EXPECT_EQ(mac32(0x13C), 0u);
 }
 
@@ -262,8 +270,7 @@ TEST_F(Isr, HostHaltRequestReachesTheHaltHookWithAllMasksCleared)
     EXPECT_EQ(mac8(0x1CF), 0);
     EXPECT_EQ(mac32(0x130) | mac32(0x120) | mac32(0x138), 0u);
     for (unsigned i = 0; i < 4; ++i) {
-        EXPECT_EQ(SysMib.IntHdl.wlanimr[i] | SysMib.IntHdl.wlanimr2[i] | SysMib.IntHdl.ftimr[i],
-                  0);
+        EXPECT_EQ(SysMib.IntHdl.wlanimr[i] | SysMib.IntHdl.wlanimr2[i] | SysMib.IntHdl.ftimr[i], 0);
     }
     EXPECT_EQ(mac8(0x083) & 0x01, 0);
 

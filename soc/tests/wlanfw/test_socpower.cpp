@@ -230,13 +230,14 @@ TEST_F(SocPower, NvicAndMpuComeBackInTheirOrder)
     std::vector<uint32_t> order;
     for (size_t i = 0; i < wlan_mac_sim_scb_log_count(); ++i)
         order.push_back(wlan_mac_sim_scb_log_addr(i));
-    std::vector<uint32_t> want = {0xE000E010u, 0xE000E014u, 0xE000E018u,  // SysTick
-                                  0xE000E200u, 0xE000E204u,               // set-pending
-                                  0xE000E180u, 0xE000E184u};              // clear-enable
+    std::vector<uint32_t> want = {0xE000E010u, 0xE000E014u, 0xE000E018u,   // SysTick
+                                  0xE000E200u, 0xE000E204u,                // set-pending
+                                  0xE000E180u, 0xE000E184u};               // clear-enable
     for (unsigned n = 0; n < 8; ++n) want.push_back(0xE000E400u + 4 * n);  // priorities
-    want.insert(want.end(), {0xE000E100u, 0xE000E104u, 0xE000ED08u});     // set-enable, VTOR
-    want.insert(want.end(), {0xE000ED94u, 0xE000EDC0u, 0xE000EDC4u});     // MPU off first
-    for (unsigned r = 0; r < 4; ++r) want.insert(want.end(), {0xE000ED98u, 0xE000ED9Cu, 0xE000EDA0u});
+    want.insert(want.end(), {0xE000E100u, 0xE000E104u, 0xE000ED08u});      // set-enable, VTOR
+    want.insert(want.end(), {0xE000ED94u, 0xE000EDC0u, 0xE000EDC4u});      // MPU off first
+    for (unsigned r = 0; r < 4; ++r)
+        want.insert(want.end(), {0xE000ED98u, 0xE000ED9Cu, 0xE000EDA0u});
     want.push_back(0xE000ED94u);  // control last
     EXPECT_EQ(order, want);
     EXPECT_EQ(wlan_mac_sim_scb_log_value(want.size() - 1), 0x5u);
@@ -261,9 +262,9 @@ TEST_F(SocPower, ResumeFrameHoldsTheSavedRegistersInTheHandlersOrder)
     uint32_t frame[SOCPS_RESUME_FRAME_WORDS];
     SOCPS_BuildResumeFrame(frame);
     const uint32_t want[SOCPS_RESUME_FRAME_WORDS] = {
-        0x108, 0x109, 0x10A, 0x10B, 0x104, 0x105, 0x106, 0x107,  // r8-r11, r4-r7
-        0x100, 0x101, 0x102, 0x103, 0x10C, 0x10E, 0x10F,         // r0-r3, r12, LR, PC
-        0x01000003u};                                            // xPSR with the Thumb bit
+        0x108,      0x109, 0x10A, 0x10B, 0x104, 0x105, 0x106, 0x107,  // r8-r11, r4-r7
+        0x100,      0x101, 0x102, 0x103, 0x10C, 0x10E, 0x10F,         // r0-r3, r12, LR, PC
+        0x01000003u};                                                 // xPSR with the Thumb bit
     for (unsigned i = 0; i < SOCPS_RESUME_FRAME_WORDS; ++i) EXPECT_EQ(frame[i], want[i]) << i;
 }
 
@@ -290,11 +291,11 @@ TEST_F(SocPower, ApplicationCoreWakesOnlyForItsEvents)
 TEST_F(SocPower, TimingStatisticsKeepTwentyValuesAndTheirSums)
 {
     for (unsigned round = 0; round < 22; ++round) {
-        ps_config[13] = 1000;          // wake
-        ps_config[12] = 1000 + 100;    // RF opened
-        ps_config[10] = 1100 + 200;    // RF closed
-        ps_config[11] = 1300 + 30;     // clock gate
-        ps_config[9] = 1330 - 7;       // 32 kHz
+        ps_config[13] = 1000;        // wake
+        ps_config[12] = 1000 + 100;  // RF opened
+        ps_config[10] = 1100 + 200;  // RF closed
+        ps_config[11] = 1300 + 30;   // clock gate
+        ps_config[9] = 1330 - 7;     // 32 kHz
         SOCPS_TimingTest();
     }
     EXPECT_EQ(AR_Index, 2u);

@@ -60,11 +60,11 @@ extern const RestoreEntry array_mp_5934D_restore_tab[WLAN_RESTORE_ENTRIES];
 #define TDMA_HID_SLOT_TOGGLE 0x04u
 #define TDMA_AUTO_WAKEUP 0x10u
 #define TDMA_ALLOW_BT_HIGH_PRIORITY 0x40u
-#define TDMA_VALUE_OF_REG778 0x08u     /* flags3 */
-#define TDMA_SCO_OPTION 0x10u          /* flags3 */
-#define TDMA_REDUCE_WIFI_POWER 0x80u   /* flags3 */
-#define TDMA_LONG_NAV 0x20u            /* flags4 */
-#define TDMA_FLEXIBLE_EXTENSION 0x40u  /* flags4 */
+#define TDMA_VALUE_OF_REG778 0x08u    /* flags3 */
+#define TDMA_SCO_OPTION 0x10u         /* flags3 */
+#define TDMA_REDUCE_WIFI_POWER 0x80u  /* flags3 */
+#define TDMA_LONG_NAV 0x20u           /* flags4 */
+#define TDMA_FLEXIBLE_EXTENSION 0x40u /* flags4 */
 typedef struct {
     uint8_t flags0;
     uint8_t TBTTOnPeriod;
@@ -283,14 +283,14 @@ void C2HSpeRPT(void);
 
 /* The dispatcher of the host's commands and its handlers. */
 void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
-#define WLANFW_H2C_HANDLERS(X)                                                                \
-    X(0x00, H2CHDL_RsvdPage) X(0x01, H2CHDL_JoinInfo) X(0x14, H2CHDL_HW_INFO)                 \
-        X(0x1C, H2CHDL_Channel_Switch) X(0x1E, H2CHDL_TX_PAUSE_DRV_INFO)                      \
-            X(0x20, H2CHDL_SetPwrMode) X(0x21, H2CHDL_PSTuningParm) X(0x24, H2CHDL_P2PPSOffload) \
-                X(0x25, H2CHDL_PS_SCAN) X(0x3F, H2CHDL_S1_NULL1_CTRL) X(0x47, H2CHDL_Accepted47) \
-                    X(0x60, H2CHDL_BTPSTDMA_5934D) X(0x69, H2CHDL_BTWifiCtrl_5934D)               \
-                        X(0xCC, H2CHDL_UnSupport_PlcpHdr_report)                                  \
-                            X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS)
+#define WLANFW_H2C_HANDLERS(X)                                                                    \
+    X(0x00, H2CHDL_RsvdPage)                                                                      \
+    X(0x01, H2CHDL_JoinInfo) X(0x14, H2CHDL_HW_INFO) X(0x1C, H2CHDL_Channel_Switch)               \
+        X(0x1E, H2CHDL_TX_PAUSE_DRV_INFO) X(0x20, H2CHDL_SetPwrMode) X(0x21, H2CHDL_PSTuningParm) \
+            X(0x24, H2CHDL_P2PPSOffload) X(0x25, H2CHDL_PS_SCAN) X(0x3F, H2CHDL_S1_NULL1_CTRL)    \
+                X(0x47, H2CHDL_Accepted47) X(0x60, H2CHDL_BTPSTDMA_5934D)                         \
+                    X(0x69, H2CHDL_BTWifiCtrl_5934D) X(0xCC, H2CHDL_UnSupport_PlcpHdr_report)     \
+                        X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS)
 #define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);
 WLANFW_H2C_HANDLERS(WLANFW_DECLARE_H2C)
 #undef WLANFW_DECLARE_H2C
@@ -311,19 +311,18 @@ void FT_INT_HDL_RAM_5934D(void* p_data);
  * builds give a hook that returns, so the handler can be watched. */
 void wlanfw_halt(void);
 #define WLANFW_ISR_SUBHANDLERS(X)                                                             \
-    X(ISR_TxPKTIn_5934D) X(ISR_TXCCX_5934D) X(ISR_RxDone_5934D) X(ISR_H2CCMD_5934D)           \
-        X(ISR_HRCV_5934D) X(ISR_CTWEnd_5934D) X(ISR_BcnEarly_5934D) X(ISR_TBTT_5934D)         \
-            X(ISR_BCNRx_5934D) X(ISR_RxBMC_MD1_5934D) X(ISR_RxBMC_MD0_5934D)                  \
-                X(ISR_RxUnicast_MD1_5934D) X(ISR_RxUnicast_MD0_5934D) X(ISR_TBTT1_5934D)      \
-                    X(ISR_GTimer0_5934D) X(ISR_GTimer1_5934D) X(ISR_GTimer2_5934D)            \
-                        X(ISR_GTimer3_5934D) X(ISR_GTimer4_5934D) X(ISR_RPWM_5934D)           \
-                            X(ISR_GTimer5_5934D) X(ISR_BCNERLY1_5934D) X(ISR_BTCMD_5934D)     \
-                                X(ISR_C2HReady_5934D) X(ISR_BcnEarlyAGG_5934D)                \
-                                    X(ISR_GTimer6_5934D) X(ISR_GNT_BT_RISE_5934D)             \
-                                        X(ISR_GNT_BT_FALL_5934D)                              \
-                                            X(ISR_TSF_BIT32_TOGGLECommon)                     \
-                                                X(ISR_Scoreboard_5934D)                       \
-                                                    X(ISR_One_Wire_Mailbox_5934D)
+    X(ISR_TxPKTIn_5934D)                                                                      \
+    X(ISR_TXCCX_5934D) X(ISR_RxDone_5934D) X(ISR_H2CCMD_5934D) X(ISR_HRCV_5934D)              \
+        X(ISR_CTWEnd_5934D) X(ISR_BcnEarly_5934D) X(ISR_TBTT_5934D) X(ISR_BCNRx_5934D)        \
+            X(ISR_RxBMC_MD1_5934D) X(ISR_RxBMC_MD0_5934D) X(ISR_RxUnicast_MD1_5934D)          \
+                X(ISR_RxUnicast_MD0_5934D) X(ISR_TBTT1_5934D) X(ISR_GTimer0_5934D)            \
+                    X(ISR_GTimer1_5934D) X(ISR_GTimer2_5934D) X(ISR_GTimer3_5934D)            \
+                        X(ISR_GTimer4_5934D) X(ISR_RPWM_5934D) X(ISR_GTimer5_5934D)           \
+                            X(ISR_BCNERLY1_5934D) X(ISR_BTCMD_5934D) X(ISR_C2HReady_5934D)    \
+                                X(ISR_BcnEarlyAGG_5934D) X(ISR_GTimer6_5934D)                 \
+                                    X(ISR_GNT_BT_RISE_5934D) X(ISR_GNT_BT_FALL_5934D)         \
+                                        X(ISR_TSF_BIT32_TOGGLECommon) X(ISR_Scoreboard_5934D) \
+                                            X(ISR_One_Wire_Mailbox_5934D)
 #define WLANFW_DECLARE_ISR(name) void name(void);
 WLANFW_ISR_SUBHANDLERS(WLANFW_DECLARE_ISR)
 #undef WLANFW_DECLARE_ISR
@@ -368,11 +367,9 @@ void Change_PS_State_5934D(uint8_t state, uint8_t force);
 void PSModeSetting_5934D_RAM(uint8_t mode);
 uint32_t SOCPS_DsleepWakeStatusGet(void);
 void SetPwrStateReg_5934D_RAM(uint8_t which, uint8_t value);
-void SetBcnEarlyAndTimeout_5934D_RAM(uint8_t ahead, uint8_t early, uint8_t timeout,
-                                     uint8_t step);
+void SetBcnEarlyAndTimeout_5934D_RAM(uint8_t ahead, uint8_t early, uint8_t timeout, uint8_t step);
 void BT_TDMA_Slot_Operation_0and3_5934D(uint8_t slot);
-void AOAC_ANT_SWT_5934D(uint8_t two_antenna, uint8_t sleeping, uint8_t outside,
-                        uint8_t reverse);
+void AOAC_ANT_SWT_5934D(uint8_t two_antenna, uint8_t sleeping, uint8_t outside, uint8_t reverse);
 void DacSwing_5934D_RAM(uint8_t on, uint8_t value, uint8_t extra);
 void WakeUpHost_5934D(uint8_t reason);
 /* Power save, beacon early, SoftAP and inactive power save, P2P, rate adaptation,
@@ -452,27 +449,27 @@ void InitDisconnectDecision(void);
     X(ChangeTransmiteRate_Ptr, ChangeTransmiteRate)
 
 /* RAM slots whose routine is typed above: X(slot, routine). */
-#define WLANFW_RAM_TYPED_SLOTS(X)                         \
-    X(SendSignalCommon_Ptr, SendSignalCommon_5934D)       \
-    X(OSSendSignalCommon_Ptr, OSSendSignalCommon_5934D)   \
-    X(ISRSendSignalCommon_Ptr, ISRSendSignalCommon_5934D) \
-    X(H2CCmdFunc_Ptr, H2CCmdFunc_5934D)                   \
-    X(H2CInQueue_Ptr, H2CInQueue_5934D_RAM)               \
-    X(H2CDeQueue_Ptr, H2CDeQueue_5934D_RAM)               \
-    X(C2HDeQueue_Ptr, C2HDeQueue_5934D_RAM)               \
-    X(Change_PS_State_Ptr, Change_PS_State_5934D)         \
-    X(PSModeSetting_Ptr, PSModeSetting_5934D_RAM)         \
-    X(IssueNullData_Ptr, IssueNullData)                   \
-    X(SetPwrStateReg_Ptr, SetPwrStateReg_5934D_RAM)       \
-    X(SetBcnEarlyAndTimeout_Ptr, SetBcnEarlyAndTimeout_5934D_RAM) \
-    X(PsOpenRF_Ptr, PsOpenRF_5934D)                       \
-    X(PsCloseRF_Ptr, PsCloseRF_5934D)                     \
-    X(WaitTxStateMachineOk_Ptr, WaitTxStateMachineOk_5934D) \
-    X(WriteTxPause_Ptr, WriteTxPause_5934D)               \
-    X(WriteTxPauseWithMask_Ptr, WriteTxPauseWithMask_5934D) \
+#define WLANFW_RAM_TYPED_SLOTS(X)                                           \
+    X(SendSignalCommon_Ptr, SendSignalCommon_5934D)                         \
+    X(OSSendSignalCommon_Ptr, OSSendSignalCommon_5934D)                     \
+    X(ISRSendSignalCommon_Ptr, ISRSendSignalCommon_5934D)                   \
+    X(H2CCmdFunc_Ptr, H2CCmdFunc_5934D)                                     \
+    X(H2CInQueue_Ptr, H2CInQueue_5934D_RAM)                                 \
+    X(H2CDeQueue_Ptr, H2CDeQueue_5934D_RAM)                                 \
+    X(C2HDeQueue_Ptr, C2HDeQueue_5934D_RAM)                                 \
+    X(Change_PS_State_Ptr, Change_PS_State_5934D)                           \
+    X(PSModeSetting_Ptr, PSModeSetting_5934D_RAM)                           \
+    X(IssueNullData_Ptr, IssueNullData)                                     \
+    X(SetPwrStateReg_Ptr, SetPwrStateReg_5934D_RAM)                         \
+    X(SetBcnEarlyAndTimeout_Ptr, SetBcnEarlyAndTimeout_5934D_RAM)           \
+    X(PsOpenRF_Ptr, PsOpenRF_5934D)                                         \
+    X(PsCloseRF_Ptr, PsCloseRF_5934D)                                       \
+    X(WaitTxStateMachineOk_Ptr, WaitTxStateMachineOk_5934D)                 \
+    X(WriteTxPause_Ptr, WriteTxPause_5934D)                                 \
+    X(WriteTxPauseWithMask_Ptr, WriteTxPauseWithMask_5934D)                 \
     X(BT_TDMA_Slot_Operation_0and3_Ptr, BT_TDMA_Slot_Operation_0and3_5934D) \
-    X(AOAC_ANT_SWT_Ptr, AOAC_ANT_SWT_5934D)               \
-    X(DacSwing_Ptr, DacSwing_5934D_RAM)                   \
+    X(AOAC_ANT_SWT_Ptr, AOAC_ANT_SWT_5934D)                                 \
+    X(DacSwing_Ptr, DacSwing_5934D_RAM)                                     \
     X(WakeUpHost_Ptr, WakeUpHost_5934D)
 
 #define WLANFW_DECLARE_PLAIN_ROUTINE(slot, routine) void routine(void);

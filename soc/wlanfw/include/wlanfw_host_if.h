@@ -31,8 +31,9 @@ extern "C" {
 #define FES0_C2H_TIMEOUT_ERR 0x80u
 #define WLANFW_REG_FW_ERR1 0x400801C1u /* bit 0: H2C ring full with boxes waiting */
 #define WLANFW_ERR1_H2C_FULL 0x01u
-#define WLANFW_REG_FW_ERR_CMDID 0x400801C2u   /* the last unknown command id */
-#define WLANFW_REG_FW_ERR_BOXID 0x400801C3u   /* id of the box expected at an out-of-order arrival \
+#define WLANFW_REG_FW_ERR_CMDID 0x400801C2u /* the last unknown command id */
+#define WLANFW_REG_FW_ERR_BOXID                                                                    \
+    0x400801C3u                               /* id of the box expected at an out-of-order arrival \
                                                */
 #define WLANFW_REG_FW_ERR_NEXTBOX 0x4008008Au /* 0x80 | the box expected then */
 

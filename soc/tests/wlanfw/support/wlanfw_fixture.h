@@ -11,11 +11,11 @@
 #include <string>
 
 #include "later_stubs.h"
-#include "wlan_power_sim.h"
-#include "wlanfw_socpower.h"
 #include "os_sim.h"
 #include "wlan_mac_sim.h"
+#include "wlan_power_sim.h"
 #include "wlanfw.h"
+#include "wlanfw_socpower.h"
 
 inline void wlanfw_test_fault(const char* p_message)
 {
