@@ -483,4 +483,24 @@ TEST_F(Handlers, P2PGroupOwnerComposesItsControlRegister)
     EXPECT_EQ(calls_of("ChangeP2PPSOwnerState").back(), "ChangeP2PPSOwnerState(0)");
 }
 
+TEST_F(Handlers, IdleHookRunsThePsPollAndWakeOnWlanSteps)
+{
+    TaskIdle_5934D();
+    EXPECT_EQ(wlan_rom_sim_count("PSPollUnlockCheck"), 0u);
+    EXPECT_EQ(wlan_rom_sim_count("wlanfw_debug_hook"), 1u);
+
+    SysMib5934D.pspoll_switch = 0x0201;
+    SysMib.wowlan_on = 1;
+    wlan_mac_sim_poke32(WLAN_MAC(0x0B4), 0x00800001u);
+    TaskBitMap = 0;
+    TaskIdle_5934D();
+    EXPECT_EQ(wlan_rom_sim_count("PSPollUnlockCheck"), 1u);
+    EXPECT_EQ(mac32(0x0B4), 0x00800000u);  // written as the bit alone
+    EXPECT_EQ(TaskBitMap, SIG_RX_WAKE);
+    TaskBitMap = 0;
+    wlan_mac_sim_poke32(WLAN_MAC(0x0B4), 0);
+    TaskIdle_5934D();
+    EXPECT_EQ(TaskBitMap, 0);
+}
+
 }  // namespace

@@ -346,4 +346,49 @@ TEST_F(SocPower, WakePinsAndEventsRegisterRoutines)
     EXPECT_EQ(aon(0x280) & 7u, 7u);
 }
 
+TEST_F(SocPower, SystemInterruptEndsTheSleepConfiguration)
+{
+    wlan_mac_sim_poke32(WLAN_AON(0x304), 0x44u);
+    SOCPS_InitSYSIRQ();
+    EXPECT_EQ(wlan_rom_sim_count("plat_set_pg_wake_entry(SOCPS_WakeFromPG)"), 1u);
+    EXPECT_EQ(wlan_mac_sim_irq_handler(0), reinterpret_cast<void*>(&SOCPS_SYSIrq));
+    EXPECT_TRUE(wlan_mac_sim_irq_enabled(0));
+    EXPECT_EQ(aon(0x060) & 3u, 3u);
+    EXPECT_EQ(aon(0x05C), 0xEFu);  // the wake events cleared: no deep-sleep wake status
+
+    tickless_debug = 1;
+    WakeEvent = 0x80;
+    WakeEventFlag = 1;
+    wlan_mac_sim_poke32(WLAN_AON(0x030), 0x80000000u);
+    wlan_mac_sim_poke32(WLAN_AON(0x300), 0xFFu);
+    SOCPS_SYSIrq(nullptr);
+    EXPECT_EQ(aon(0x030) & 0x80000000u, 0u);
+    EXPECT_EQ(aon(0x300), 0u);
+    EXPECT_EQ(wlan_mac_sim_peek32(0xE000E280u), 0u);  // interrupt 0 no longer pending
+    EXPECT_NE(printed().find("\rOops: SOCPS_SYSIrq Error 80 !!!!!\n"), std::string::npos);
+    EXPECT_EQ(WakeEventFlag, 0u);
+}
+
+TEST_F(SocPower, DeepSleepConfiguresItsWakeSourcesAndWaits)
+{
+    dsleep_aon_wevent_config[0] = {0x4u, 1};
+    dsleep_aon_wevent_config[1] = {SOCPS_TABLE_END, 0};
+    sleep_wakepin_config[0] = {0, 1, 0};
+    aon_wakepin[0] = 0x21;
+    wlan_mac_sim_poke32(WLAN_AON(0x300), 1u << 29);
+    wlan_mac_sim_poke32(WLAN_AON(0x000), 1u << 24);
+    SOCPS_DeepSleep_RAM();
+    EXPECT_EQ(aon(0x300) & (1u << 29), 0u);
+    EXPECT_EQ(aon(0x058), 0x4u);
+    EXPECT_EQ(aon(0x040) & 0x0101u, 0x0100u);  // pin 0 enabled, polarity 0
+    EXPECT_EQ(wlan_rom_sim_count("PAD_PullCtrl(21,2)"), 1u);
+    EXPECT_EQ(aon(0x014) & 0xBC00u, 0x2400u);
+    EXPECT_EQ(aon(0x000) & (1u << 24), 0u);
+    EXPECT_EQ(aon(0x318) & 3u, 1u);
+    const auto c = calls();
+    EXPECT_LT(index_of(c, "plat_pins_sleep(1)"), index_of(c, "plat_flash_powerdown(1)"));
+    EXPECT_LT(index_of(c, "plat_flash_powerdown(1)"), index_of(c, "socps_wfi"));
+    EXPECT_LT(index_of(c, "socps_wfi"), c.size());
+}
+
 }  // namespace
