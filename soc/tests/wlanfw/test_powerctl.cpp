@@ -137,6 +137,24 @@ TEST_F(Power, WithoutPowerGatingNoPageIsCopied)
     EXPECT_NE(printed().find("\renter 32K error!!!\n"), std::string::npos);
 }
 
+TEST_F(Power, ClockDownKeepsTheStateWhenDeepSleepMayFollow)
+{
+    for (uint32_t allowed : {0u, 1u}) {
+        SetUp();
+        RetetionRamInit();
+        wlan_power_sim_set_deepsleep_allowed(allowed);
+        wlan_mac_sim_stick8(WLAN_MAC(0x109), 0x80, 0x80);
+        SysMib.wow_wake_state = 0x06;  // the wake-up-host timer runs
+        wlan_reg_write8(WLAN_MAC(0x138), 0x08);
+        SysClkDown_5934D();
+        EXPECT_EQ(wlan_mac_sim_writes_of(WLAN_MAC(0x1B2), 1), allowed) << allowed;
+        EXPECT_EQ(SysMib.wow_wake_state, 0x04);
+        EXPECT_EQ(mac8(0x138) & 0x08, 0);
+        EXPECT_EQ(wlan_mac_sim_writes_of(WLAN_MAC(0x13C), 0x08), 1u);
+        EXPECT_EQ(wlan_rom_sim_count("AOAC_ANT_SWT_5934D(0,1,0,0)"), 1u);
+    }
+}
+
 TEST_F(Power, PowerGatedPagesRoundTripThroughDdma)
 {
     struct Page {
