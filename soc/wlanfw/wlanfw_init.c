@@ -491,7 +491,7 @@ void InitFuncPtrTable_5934D_RAM(void)
     pSecurityInfo = SysMib.SecurityInfo;
     pAOACReport = SysMib.AOACReport;
     pteredo_info = SysMib.teredo_info;
-    pRWV2 = SysMib.RWV2;
+    pRWV2 = (uint8_t*)&SysMib.RWV2;
     pNetworkListInfo = SysMib.NetworkListInfo;
     pAOACGlobalInfo = SysMib.AOACGlobalInfo;
     pAOACPage1 = SysMib.AOACPage1;

@@ -126,6 +126,20 @@ void ISR_TBTT_5934D(void)
     ISRSendSignalCommon_Ptr(SIG_RA);
     SAPPSTBTTHDL();
     InactivePSTBTTHDL();
+    if (SysMib.rwu_func_en & 0x40u) {
+        TAVOWOW_VER2_INFO* kv = &SysMib.RWV2;
+        if (kv->IntervalCounter != kv->Interval / 100u) {
+            ++kv->IntervalCounter;
+        } else {
+            if (kv->AckLostCount == kv->AckLostLimit && kv->AckLostCount != 0) {
+                wlan_reg_write8(WLANFW_REG_WAKE_REASON, 0x31);
+                WakeUpHost_Ptr(1);
+            } else {
+                issueKeepAlivePkt();
+            }
+            kv->IntervalCounter = 0;
+        }
+    }
 }
 
 void ISR_BCNRx_5934D(void)

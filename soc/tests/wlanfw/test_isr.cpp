@@ -335,4 +335,24 @@ TEST_F(Isr, TheMacsTimersRaiseTheFtInterruptWhenTheyExpire)
     EXPECT_EQ(TaskBitMap, SIG_SW_TIMER);
 }
 
+TEST_F(Isr, TbttSchedulesTheTavoWowKeepAlive)
+{
+    SysMib.rwu_func_en = 0x40;
+    SysMib.RWV2.Interval = 250;  // every third TBTT: counts 0, 1, 2, then sends
+    SysMib.RWV2.AckLostLimit = 3;
+    for (unsigned tbtt = 0; tbtt < 6; ++tbtt) wlan_mac_sim_raise8(WLAN_MAC(0x136), 0x02);
+    EXPECT_EQ(wlan_rom_sim_count("issueKeepAlivePkt"), 2u);
+    EXPECT_EQ(SysMib.RWV2.IntervalCounter, 0);
+
+    SysMib.RWV2.AckLostCount = 3;  // the limit: the host is woken instead
+    for (unsigned tbtt = 0; tbtt < 3; ++tbtt) wlan_mac_sim_raise8(WLAN_MAC(0x136), 0x02);
+    EXPECT_EQ(wlan_rom_sim_count("issueKeepAlivePkt"), 2u);
+    EXPECT_EQ(wlan_rom_sim_count("WakeUpHost_5934D(1)"), 1u);
+    EXPECT_EQ(mac8(0x1C7), 0x31);
+
+    SysMib.rwu_func_en = 0;
+    for (unsigned tbtt = 0; tbtt < 6; ++tbtt) wlan_mac_sim_raise8(WLAN_MAC(0x136), 0x02);
+    EXPECT_EQ(wlan_rom_sim_count("issueKeepAlivePkt"), 2u);
+}
+
 }  // namespace

@@ -133,6 +133,22 @@ typedef struct {
     uint8_t ClientCurState;
 } P2PPS_INFO;
 
+/* The TavoWoW version 2 record (the RWV2 member of the AOAC information). */
+typedef struct {
+    uint16_t Interval;
+    uint16_t KAPktSize;
+    uint16_t AckLostLimit;
+    uint16_t AckPatternSize;
+    uint16_t WakeupPatternSize;
+    uint16_t IPIdentifier;
+    uint8_t NIC_IPv4[4];
+    uint8_t NIC_UDPport[2];
+    uint16_t AckLostCount;
+    uint8_t AckPattern[32];
+    uint8_t WakeupPattern[32];
+    uint16_t IntervalCounter;
+} TAVOWOW_VER2_INFO;
+
 /* The roaming state of H2C 0xCE. */
 #define ROAM_TABLE 8u
 typedef struct {
@@ -194,7 +210,7 @@ typedef struct {
     uint8_t SecurityInfo[316];
     uint8_t AOACReport[96];
     uint8_t teredo_info[32];
-    uint8_t RWV2[86];
+    TAVOWOW_VER2_INFO RWV2;
     uint8_t NetworkListInfo[100];
     uint8_t AOACGlobalInfo[32];
     uint8_t AOACPage1[32];
@@ -207,6 +223,7 @@ typedef struct {
     uint8_t wowlan_on;      /* wake-on-WLAN waits for packets (its handlers set it) */
     uint8_t wow_wake_state; /* bit 1 the wake-up-host timer runs, bit 2 a host wake waits */
     uint8_t wow_tbtt;       /* cleared at each TBTT */
+    uint8_t rwu_func_en;    /* the remote wake-up function enables (H2C 0x81 byte 0) */
     ROAM_INFO roam;
     PLCP_RPT plcp_rpt;
     uint32_t RfDlpsParm[2];
@@ -283,14 +300,15 @@ void C2HSpeRPT(void);
 
 /* The dispatcher of the host's commands and its handlers. */
 void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
-#define WLANFW_H2C_HANDLERS(X)                                                                    \
-    X(0x00, H2CHDL_RsvdPage)                                                                      \
-    X(0x01, H2CHDL_JoinInfo) X(0x14, H2CHDL_HW_INFO) X(0x1C, H2CHDL_Channel_Switch)               \
-        X(0x1E, H2CHDL_TX_PAUSE_DRV_INFO) X(0x20, H2CHDL_SetPwrMode) X(0x21, H2CHDL_PSTuningParm) \
-            X(0x24, H2CHDL_P2PPSOffload) X(0x25, H2CHDL_PS_SCAN) X(0x3F, H2CHDL_S1_NULL1_CTRL)    \
-                X(0x47, H2CHDL_Accepted47) X(0x60, H2CHDL_BTPSTDMA_5934D)                         \
-                    X(0x69, H2CHDL_BTWifiCtrl_5934D) X(0xCC, H2CHDL_UnSupport_PlcpHdr_report)     \
-                        X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS)
+#define WLANFW_H2C_HANDLERS(X)                                                                     \
+    X(0x00, H2CHDL_RsvdPage)                                                                       \
+    X(0x01, H2CHDL_JoinInfo)                                                                       \
+    X(0x14, H2CHDL_HW_INFO) X(0x1C, H2CHDL_Channel_Switch) X(0x1E, H2CHDL_TX_PAUSE_DRV_INFO)       \
+        X(0x20, H2CHDL_SetPwrMode) X(0x21, H2CHDL_PSTuningParm) X(0x24, H2CHDL_P2PPSOffload)       \
+            X(0x25, H2CHDL_PS_SCAN) X(0x3F, H2CHDL_S1_NULL1_CTRL) X(0x47, H2CHDL_Accepted47)       \
+                X(0x60, H2CHDL_BTPSTDMA_5934D) X(0x69, H2CHDL_BTWifiCtrl_5934D)                    \
+                    X(0xCC, H2CHDL_UnSupport_PlcpHdr_report) X(0xCE, H2CHDL_Customer_Roaming_Func) \
+                        X(0xD0, H2CHDL_IOT_FUNCS)
 #define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);
 WLANFW_H2C_HANDLERS(WLANFW_DECLARE_H2C)
 #undef WLANFW_DECLARE_H2C
@@ -310,19 +328,19 @@ void FT_INT_HDL_RAM_5934D(void* p_data);
 /* Where the host's halt request (HRCV bit 5) ends: an endless loop on the chip; the Linux
  * builds give a hook that returns, so the handler can be watched. */
 void wlanfw_halt(void);
-#define WLANFW_ISR_SUBHANDLERS(X)                                                             \
-    X(ISR_TxPKTIn_5934D)                                                                      \
-    X(ISR_TXCCX_5934D) X(ISR_RxDone_5934D) X(ISR_H2CCMD_5934D) X(ISR_HRCV_5934D)              \
-        X(ISR_CTWEnd_5934D) X(ISR_BcnEarly_5934D) X(ISR_TBTT_5934D) X(ISR_BCNRx_5934D)        \
-            X(ISR_RxBMC_MD1_5934D) X(ISR_RxBMC_MD0_5934D) X(ISR_RxUnicast_MD1_5934D)          \
-                X(ISR_RxUnicast_MD0_5934D) X(ISR_TBTT1_5934D) X(ISR_GTimer0_5934D)            \
-                    X(ISR_GTimer1_5934D) X(ISR_GTimer2_5934D) X(ISR_GTimer3_5934D)            \
-                        X(ISR_GTimer4_5934D) X(ISR_RPWM_5934D) X(ISR_GTimer5_5934D)           \
-                            X(ISR_BCNERLY1_5934D) X(ISR_BTCMD_5934D) X(ISR_C2HReady_5934D)    \
-                                X(ISR_BcnEarlyAGG_5934D) X(ISR_GTimer6_5934D)                 \
-                                    X(ISR_GNT_BT_RISE_5934D) X(ISR_GNT_BT_FALL_5934D)         \
-                                        X(ISR_TSF_BIT32_TOGGLECommon) X(ISR_Scoreboard_5934D) \
-                                            X(ISR_One_Wire_Mailbox_5934D)
+#define WLANFW_ISR_SUBHANDLERS(X)                                                                 \
+    X(ISR_TxPKTIn_5934D)                                                                          \
+    X(ISR_TXCCX_5934D)                                                                            \
+    X(ISR_RxDone_5934D) X(ISR_H2CCMD_5934D) X(ISR_HRCV_5934D) X(ISR_CTWEnd_5934D)                 \
+        X(ISR_BcnEarly_5934D) X(ISR_TBTT_5934D) X(ISR_BCNRx_5934D) X(ISR_RxBMC_MD1_5934D)         \
+            X(ISR_RxBMC_MD0_5934D) X(ISR_RxUnicast_MD1_5934D) X(ISR_RxUnicast_MD0_5934D)          \
+                X(ISR_TBTT1_5934D) X(ISR_GTimer0_5934D) X(ISR_GTimer1_5934D) X(ISR_GTimer2_5934D) \
+                    X(ISR_GTimer3_5934D) X(ISR_GTimer4_5934D) X(ISR_RPWM_5934D)                   \
+                        X(ISR_GTimer5_5934D) X(ISR_BCNERLY1_5934D) X(ISR_BTCMD_5934D)             \
+                            X(ISR_C2HReady_5934D) X(ISR_BcnEarlyAGG_5934D) X(ISR_GTimer6_5934D)   \
+                                X(ISR_GNT_BT_RISE_5934D) X(ISR_GNT_BT_FALL_5934D)                 \
+                                    X(ISR_TSF_BIT32_TOGGLECommon) X(ISR_Scoreboard_5934D)         \
+                                        X(ISR_One_Wire_Mailbox_5934D)
 #define WLANFW_DECLARE_ISR(name) void name(void);
 WLANFW_ISR_SUBHANDLERS(WLANFW_DECLARE_ISR)
 #undef WLANFW_DECLARE_ISR
@@ -403,6 +421,7 @@ void P2PPS_RFOnForSmartPS(void);
 void LeapyAPCount(void);
 void BTypeTDMAMultiSlots_5934D(void);
 void KeepAliveChk(void);
+void issueKeepAlivePkt(void);
 void PHY_SwitchChannel(uint8_t channel, uint8_t bandwidth, uint8_t offset, uint8_t option);
 void PHY_SetBWMode(uint8_t bandwidth, uint8_t offset);
 void PHY_ConfigRFFrontEnd(uint32_t rf_18);
@@ -485,7 +504,10 @@ WLAN_ROM_TYPED_SLOTS(WLANFW_DECLARE_SLOT)
 #undef WLANFW_DECLARE_SLOT
 
 #ifdef __cplusplus
+static_assert(sizeof(TAVOWOW_VER2_INFO) == 86, "the TavoWoW version 2 record has 86 bytes");
 }
+#else
+_Static_assert(sizeof(TAVOWOW_VER2_INFO) == 86, "the TavoWoW version 2 record has 86 bytes");
 #endif
 
 #endif

@@ -125,6 +125,7 @@ NOTE_ONLY(P2PPS_RFOnForSmartPS)
 NOTE_ONLY(LeapyAPCount)
 NOTE_ONLY(BTypeTDMAMultiSlots_5934D)
 NOTE_ONLY(KeepAliveChk)
+NOTE_ONLY(issueKeepAlivePkt)
 NOTE_ONLY(wlanfw_debug_hook)
 
 #define NOTE_SLOT_ROUTINE(slot, routine) \
