@@ -50,7 +50,8 @@ uint32_t AR_Index;
 static uint8_t sleep_init_done;
 static uint8_t aon_tsf_clock_on;
 
-static void set_or_clear32(uint32_t addr, uint32_t mask, uint32_t on)
+static inline __attribute__((always_inline)) void set_or_clear32(uint32_t addr, uint32_t mask,
+                                                                 uint32_t on)
 {
     if (on)
         wlan_reg_set32(addr, mask);
@@ -59,39 +60,6 @@ static void set_or_clear32(uint32_t addr, uint32_t mask, uint32_t on)
 }
 
 /* ---- the register routines -------------------------------------------------------------- */
-
-void SOCPS_SetWakeEvent(uint32_t mask, uint32_t on)
-{
-    wlan_reg_set32(AON(0x318), 1u << 4);
-    set_or_clear32(AON(0x300), mask, on);
-}
-
-void SOCPS_SetWakeEventAON(uint32_t mask, uint32_t on)
-{
-    set_or_clear32(AON(0x058), mask, on);
-}
-
-void SOCPS_ClearWakePin(void)
-{
-    wlan_reg_write32(AON(0x040), (wlan_reg_read32(AON(0x040)) & ~0x00000F00u) | 0x0F000000u);
-}
-
-void SOCPS_ClearWakeEvent(void)
-{
-    wlan_reg_write32(AON(0x304), wlan_reg_read32(AON(0x304)));
-    wlan_reg_write32(AON(0x30C), wlan_reg_read32(AON(0x30C)));
-    wlan_reg_write32(AON(0x05C), 0xEF);
-}
-
-void SOCPS_SetWakepin(uint32_t pin, uint32_t polarity)
-{
-    if (pin >= SOCPS_WAKEPINS) return;
-    wlan_reg_write32(AON(0x05C), 1u);
-    wlan_reg_clear32(AON(0x03C), 1u);
-    set_or_clear32(AON(0x040), 1u << pin, polarity);
-    wlan_reg_set32(AON(0x040), 1u << (8 + pin));
-    wlan_reg_set32(AON(0x03C), 1u);
-}
 
 uint32_t SOCPS_WakePinCheck(void)
 {
@@ -161,7 +129,8 @@ void SOCPS_SetPeripheralClock(uint32_t on)
     set_or_clear32(AON(0x214), 1u << 21, on);
 }
 
-void SOCPS_OSC2M_Cmd(uint32_t on)
+/* called while the flash is powered down */
+WLANFW_RAM_CODE void SOCPS_OSC2M_Cmd(uint32_t on)
 {
     set_or_clear32(AON(0x298), 1u, on);
 }
@@ -194,7 +163,8 @@ void SOCPS_SWRLDO_Suspend(uint32_t on)
     }
 }
 
-void SOCPS_AudioLDO(uint32_t on)
+/* called while the flash is powered down */
+WLANFW_RAM_CODE void SOCPS_AudioLDO(uint32_t on)
 {
     if (!on) {
         const uint32_t v = wlan_reg_read32(AON(0x344));
@@ -288,7 +258,8 @@ void SOCPS_MMUBackup(void)
     for (unsigned n = 0; n < 8; ++n) PMC_BK[PMC_BK_MMU + n] = wlan_reg_read32(MMU_REG(n));
 }
 
-void SOCPS_MMUReFill(void)
+/* called while the flash is powered down */
+WLANFW_RAM_CODE void SOCPS_MMUReFill(void)
 {
     for (unsigned n = 0; n < 8; ++n) wlan_reg_write32(MMU_REG(n), PMC_BK[PMC_BK_MMU + n]);
 }

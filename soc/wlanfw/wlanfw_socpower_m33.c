@@ -49,7 +49,7 @@ void socps_primask_set(uint32_t primask)
     __asm volatile("msr primask, %0" : : "r"(primask) : "memory");
 }
 
-void socps_wfi(void)
+WLANFW_RAM_CODE void socps_wfi(void)
 {
     __asm volatile("dsb\n wfi\n isb" : : : "memory");
 }
@@ -92,7 +92,7 @@ __attribute__((naked)) void SOCPS_vWFSSVCHandler(void)
         ".ltorg                        \n");
 }
 
-void socps_cache_enable(void)
+WLANFW_RAM_CODE void socps_cache_enable(void)
 {
     __asm volatile("dsb" : : : "memory");
     SCB_ICIALLU = 0;

@@ -1,7 +1,8 @@
 /*
  * The parts of the sleep driver that run while the flash is powered down, placed in RAM
- * (section WLANFW_RAM_SECTION): the clock-gated and power-gated sleep around the core's wait
- * for interrupt, the deep sleep, and the wake entry after a power gating.
+ * (section WLANFW_RAM_SECTION): the wake-event and wake-pin routines, the clock-gated and
+ * power-gated sleep around the core's wait for interrupt, the deep sleep, and the wake entry
+ * after a power gating.
  */
 #include "wlan_reg.h"
 #include "wlan_rtos.h"
@@ -14,6 +15,50 @@
 #define PS_CONFIG_T_WAKE 13u
 #define SHPR3 0xE000ED20u
 #define PERIPH_CLOCKS 0xC0000100u
+
+static inline __attribute__((always_inline)) void set_or_clear32(uint32_t addr, uint32_t mask,
+                                                                 uint32_t on)
+{
+    if (on)
+        wlan_reg_set32(addr, mask);
+    else
+        wlan_reg_clear32(addr, mask);
+}
+
+/* ---- the wake-event routines ------------------------------------------------------------- */
+
+WLANFW_RAM_CODE void SOCPS_SetWakeEvent(uint32_t mask, uint32_t on)
+{
+    wlan_reg_set32(AON(0x318), 1u << 4);
+    set_or_clear32(AON(0x300), mask, on);
+}
+
+WLANFW_RAM_CODE void SOCPS_SetWakeEventAON(uint32_t mask, uint32_t on)
+{
+    set_or_clear32(AON(0x058), mask, on);
+}
+
+WLANFW_RAM_CODE void SOCPS_ClearWakePin(void)
+{
+    wlan_reg_write32(AON(0x040), (wlan_reg_read32(AON(0x040)) & ~0x00000F00u) | 0x0F000000u);
+}
+
+WLANFW_RAM_CODE void SOCPS_ClearWakeEvent(void)
+{
+    wlan_reg_write32(AON(0x304), wlan_reg_read32(AON(0x304)));
+    wlan_reg_write32(AON(0x30C), wlan_reg_read32(AON(0x30C)));
+    wlan_reg_write32(AON(0x05C), 0xEF);
+}
+
+WLANFW_RAM_CODE void SOCPS_SetWakepin(uint32_t pin, uint32_t polarity)
+{
+    if (pin >= SOCPS_WAKEPINS) return;
+    wlan_reg_write32(AON(0x05C), 1u);
+    wlan_reg_clear32(AON(0x03C), 1u);
+    set_or_clear32(AON(0x040), 1u << pin, polarity);
+    wlan_reg_set32(AON(0x040), 1u << (8 + pin));
+    wlan_reg_set32(AON(0x03C), 1u);
+}
 
 WLANFW_RAM_CODE static void enter_sleep_common(void)
 {
