@@ -503,4 +503,53 @@ TEST_F(Handlers, IdleHookRunsThePsPollAndWakeOnWlanSteps)
     EXPECT_EQ(TaskBitMap, 0);
 }
 
+TEST_F(Handlers, P2PClientFollowsTheOwnersPresence)
+{
+    // enabled, not discovering, coming out of S5: S2 first, then S4 while the owner is away
+    SysMib.P2PPSInfo.ClientCurState = PS_STATE_S5;
+    wlan_mac_sim_poke8(WLAN_MAC(0x527), 0x80);
+    command(0x24, {P2P_OFFLOAD_EN | P2P_NOA1_EN});
+    EXPECT_EQ(mac8(0x527), 0x80 | 0x31 | 0x04 | 0x40);
+    EXPECT_EQ(wlan_rom_sim_count("PS_S5ToS2State_5934D_ROM"), 1u);
+    EXPECT_EQ(wlan_rom_sim_count("Change_PS_State_5934D(0,0)"), 1u);  // S4
+    EXPECT_EQ(mac8(0x540), 0x22);
+
+    // discovery holds S5
+    SysMib.P2PPSInfo.ClientCurState = PS_STATE_S0;
+    command(0x24, {P2P_OFFLOAD_EN | P2P_DISCOVERY});
+    EXPECT_EQ(wlan_rom_sim_count("Change_PS_State_5934D(2,0)"), 1u);  // S5
+
+    // off: S6 goes to S0, the queued frames, the requested state, a fresh block
+    SysMib.P2PPSInfo.ClientCurState = PS_STATE_S6;
+    command(0x24, {0x00});
+    EXPECT_EQ(mac8(0x527), 1);
+    EXPECT_EQ(wlan_rom_sim_count("Change_PS_State_5934D(c,0)"), 1u);
+    EXPECT_EQ(wlan_rom_sim_count("CheckLPSTxPktInInAPRFOn"), 1u);
+    EXPECT_EQ(wlan_rom_sim_count("InitP2PPS"), 1u);
+}
+
+TEST_F(Handlers, SmallStateCommands)
+{
+    command(0x14, {0xFF});
+    EXPECT_EQ(SysMib.hw_info, 1);
+    command(0x3F, {0x12, 0x34});
+    EXPECT_EQ(SysMib5934D.s1_null_ctrl[0], 0x12);
+    EXPECT_EQ(SysMib5934D.s1_null_ctrl[1], 0x34);
+
+    // PS scan: S2, and the coexistence value for an automatic antenna switch
+    SysMib.PSBTParm[0] = 0x06;
+    command(0x25, {1});
+    EXPECT_EQ(SysMib.PSParm.ScanEn, 1);
+    EXPECT_EQ(wlan_rom_sim_count("Change_PS_State_5934D(4,0)"), 1u);
+    EXPECT_EQ(wlan_rom_sim_count("Write778_5934D_ROM(d)"), 1u);
+    SysMib.PSBTParm[0] = 0x0A;  // the beacon protected: no write
+    command(0x25, {1});
+    EXPECT_EQ(wlan_rom_sim_count("Write778_5934D_ROM"), 1u);
+    SysMib.BtTdmaParm.flags0 = TDMA_ENABLE;  // TDMA on: the scan flag only
+    command(0x25, {1});
+    EXPECT_EQ(wlan_rom_sim_count("Change_PS_State_5934D(4,0)"), 2u);
+    command(0x25, {0});
+    EXPECT_EQ(SysMib.PSParm.ScanEn, 0);
+}
+
 }  // namespace
