@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -56,6 +57,14 @@ struct Model {
     uint32_t yields = 0;
     std::map<uint16_t, uint32_t> timer_count;
     std::map<uint16_t, uint32_t> timer_arms;
+    std::map<uint16_t, uint64_t> timer_due;   // general timers running: when they expire
+    std::map<uint32_t, uint32_t> hioe_saved;  // the engine's own copy of the described registers
+    uint32_t nvic_enabled[16] = {};
+    uint32_t nvic_pending[16] = {};
+    uint32_t mpu_region[8][2] = {};
+    std::vector<std::pair<uint32_t, uint32_t>> scb_log;
+    bool aon_timer_on = false;
+    uint64_t aon_timer_start = 0;
     wlan_sim_fault_fn fault = nullptr;
 };
 
@@ -63,10 +72,11 @@ Model& model()
 {
     static Model* m = [] {
         auto* md = new Model;
-        const uint32_t spans[][2] = {{0x40080000u, 0x4000u}, {0x40090000u, 0x8000u},
-                                     {0x400A0000u, 0x4000u}, {0x400B0000u, 0x1000u},
-                                     {0x40000000u, 0x1000u}, {0x48000000u, 0x1000u},
-                                     {0x000C0000u, 0x1000u}, {0xE000E000u, 0x1000u}};
+        const uint32_t spans[][2] = {
+            {0x40080000u, 0x4000u}, {0x40090000u, 0x8000u}, {0x400A0000u, 0x4000u},
+            {0x400B0000u, 0x1000u}, {0x40000000u, 0x1000u}, {0x48000000u, 0x1000u},
+            {0x000C0000u, 0x1000u}, {0xE000E000u, 0x1000u}, {0x40100000u, 0x100u},
+            {0x48002000u, 0x1000u}, {0x48006000u, 0x100u},  {0xC0000000u, 0x1000u}};
         for (const auto& s : spans) md->windows.push_back({s[0], s[1], std::vector<uint8_t>(s[1])});
         return md;
     }();
@@ -101,6 +111,13 @@ uint8_t* cell(uint32_t addr)
 uint64_t now_us()
 {
     return os_sim_now_ms() * 1000u + model().extra_us;
+}
+
+// 32.768 kHz ticks of the always-on timer since it was switched on.
+uint32_t aon_ticks()
+{
+    Model& md = model();
+    return uint32_t((now_us() - md.aon_timer_start) * 32768u / 1000000u);
 }
 
 bool w1c(uint32_t addr)
@@ -138,6 +155,8 @@ uint8_t read_byte(uint32_t addr)
     }
     if (addr >= kMac + 0x560 && addr < kMac + 0x568)
         *c = uint8_t(now_us() >> (8 * (addr - kMac - 0x560)));
+    if (addr >= 0x48000034u && addr < 0x48000038u && md.aon_timer_on)
+        *c = uint8_t(aon_ticks() >> (8 * (addr - 0x48000034u)));
     auto an = md.answers.find(addr);
     if (an != md.answers.end()) {
         if (an->second.reads_left == 0) {
@@ -211,14 +230,144 @@ bool irq_register_area(uint32_t addr)
     return addr >= kMac + 0x120 && addr < kMac + 0x140;
 }
 
+void raw_write32(uint32_t addr, uint32_t v)
+{
+    for (unsigned i = 0; i < 4; ++i) {
+        uint8_t* c = cell(addr + i);
+        if (!c) {
+            fault("DDMA or HIOE access outside the register windows", addr + i);
+            return;
+        }
+        *c = uint8_t(v >> (8 * i));
+    }
+}
+
+// The MAC's DDMA engine: 0x1100 source, 0x1104 destination, 0x1108 start (bit 31) and length.
+void ddma_start(uint32_t ctrl)
+{
+    if (!(ctrl & 0x80000000u)) return;
+    const uint32_t src = raw32(kMac + 0x1100), dst = raw32(kMac + 0x1104);
+    const uint32_t len = ctrl & 0x00FFFFFFu;
+    for (uint32_t i = 0; i < len; ++i) {
+        uint8_t* from = cell(src + i);
+        uint8_t* to = cell(dst + i);
+        if (!from || !to) {
+            fault("DDMA copy outside the register windows", from ? dst + i : src + i);
+            return;
+        }
+        *to = *from;
+    }
+    raw_write32(kMac + 0x1108, len);  // done: bit 31 clear
+}
+
+// The HIOE engine: the descriptors from word 0x1B0 to word 0x1B1 of the retention RAM; command
+// 1 keeps the described registers, command 2 writes them back (byte masks as described).
+void hioe_command(uint8_t command)
+{
+    Model& md = model();
+    const uint32_t first = *cell(kMac + 0x1B0), last = *cell(kMac + 0x1B1);
+    for (uint32_t idx = first; idx <= last && idx < 0x400u;) {
+        const uint32_t d = raw32(0x000C0000u + 4u * idx);
+        const uint32_t kind = d & 3u;
+        const uint32_t reg = kMac + ((d & 0xFFFFu) >> 2);
+        uint32_t bytes = kind == 0 ? 1u : kind == 1 ? 2u : 4u;
+        uint32_t enable = kind == 0 ? 1u : kind == 1 ? 3u : 0u;
+        uint8_t bitmask = kind == 0 ? uint8_t(d >> 24) : 0xFFu;
+        if (kind == 2) enable = (raw32(0x000C0000u + 4u * (idx + 1)) >> 16) & 0xFu;
+        for (uint32_t b = 0; b < bytes; ++b) {
+            if (!(enable & (1u << b))) continue;
+            uint8_t* c = cell(reg + b);
+            if (!c) {
+                fault("HIOE descriptor outside the register windows", reg + b);
+                return;
+            }
+            const uint32_t key = (idx << 2) | b;
+            if (command == 1)
+                md.hioe_saved[key] = *c;
+            else if (command == 2 && md.hioe_saved.count(key))
+                *c = uint8_t((*c & ~bitmask) | (md.hioe_saved[key] & bitmask));
+        }
+        idx += kind == 2 ? 2u : 1u;
+    }
+}
+
+// The SCB's interrupt controller, SysTick and MPU as the ARMv8-M Architecture Reference Manual
+// gives them: set/clear pairs, the region number selecting the banked MPU registers.
+void scb_write(uint32_t addr, uint32_t v)
+{
+    Model& md = model();
+    md.scb_log.emplace_back(addr, v);
+    auto mirror = [&](uint32_t base_set, uint32_t base_clear, uint32_t* state, uint32_t n) {
+        raw_write32(base_set + 4u * n, state[n]);
+        raw_write32(base_clear + 4u * n, state[n]);
+    };
+    if (addr >= 0xE000E100u && addr < 0xE000E140u) {
+        const uint32_t n = (addr - 0xE000E100u) / 4u;
+        md.nvic_enabled[n] |= v;
+        mirror(0xE000E100u, 0xE000E180u, md.nvic_enabled, n);
+    } else if (addr >= 0xE000E180u && addr < 0xE000E1C0u) {
+        const uint32_t n = (addr - 0xE000E180u) / 4u;
+        md.nvic_enabled[n] &= ~v;
+        mirror(0xE000E100u, 0xE000E180u, md.nvic_enabled, n);
+    } else if (addr >= 0xE000E200u && addr < 0xE000E240u) {
+        const uint32_t n = (addr - 0xE000E200u) / 4u;
+        md.nvic_pending[n] |= v;
+        mirror(0xE000E200u, 0xE000E280u, md.nvic_pending, n);
+    } else if (addr >= 0xE000E280u && addr < 0xE000E2C0u) {
+        const uint32_t n = (addr - 0xE000E280u) / 4u;
+        md.nvic_pending[n] &= ~v;
+        mirror(0xE000E200u, 0xE000E280u, md.nvic_pending, n);
+    } else if (addr == 0xE000E018u) {
+        raw_write32(addr, 0);  // SysTick: any write clears the current value
+    } else if (addr == 0xE000ED98u) {
+        const uint32_t r = v & 7u;
+        raw_write32(0xE000ED9Cu, md.mpu_region[r][0]);
+        raw_write32(0xE000EDA0u, md.mpu_region[r][1]);
+    } else if (addr == 0xE000ED9Cu || addr == 0xE000EDA0u) {
+        md.mpu_region[raw32(0xE000ED98u) & 7u][addr == 0xE000EDA0u] = v;
+    }
+}
+
 void write_n(uint32_t addr, uint32_t value, unsigned n)
 {
     {
         std::lock_guard<std::recursive_mutex> lk(model().m);
-        if (addr == 0xE000ED04u && (value & 0x10000000u)) ++model().yields;
+        Model& md = model();
+        if (addr == 0xE000ED04u && (value & 0x10000000u)) ++md.yields;
         for (unsigned i = 0; i < n; ++i) write_byte(addr + i, uint8_t(value >> (8 * i)));
+        if (addr == kMac + 0x1108 && n == 4) ddma_start(value);
+        if (addr == kMac + 0x1B2) hioe_command(uint8_t(value));
+        if (addr >= 0xE000E000u && addr < 0xE000F000u && n == 4) scb_write(addr, value);
+        if (addr == 0x48000030u && n == 4) {
+            const bool on = (value & 0x80000000u) != 0;
+            if (on && !md.aon_timer_on) md.aon_timer_start = now_us();
+            md.aon_timer_on = on;
+        }
     }
     if (irq_register_area(addr)) deliver();
+}
+
+// Expired general timers raise their FT status bit (0x150 + 4n: bit n of 0x13C); the always-on
+// timer at its count sets wake reason 2.
+void run_timers()
+{
+    Model& md = model();
+    {
+        std::lock_guard<std::recursive_mutex> lk(md.m);
+        const uint64_t now = now_us();
+        for (auto it = md.timer_due.begin(); it != md.timer_due.end();) {
+            if (it->second > now) {
+                ++it;
+                continue;
+            }
+            const uint32_t n = (it->first - 0x150u) / 4u;
+            *cell(kMac + 0x13C) |= uint8_t(1u << n);
+            it = md.timer_due.erase(it);
+        }
+        if (md.aon_timer_on && aon_ticks() >= (raw32(0x48000030u) & 0x3FFFFFFFu))
+            *cell(0x4800005Cu) |= 0x02u;
+    }
+    deliver();
 }
 
 uint32_t read_n(uint32_t addr, unsigned n)
@@ -287,6 +436,12 @@ extern "C" void DelayUs(uint32_t us)
         std::lock_guard<std::recursive_mutex> lk(md.m);
         md.extra_us -= 1000;
     }
+    run_timers();
+}
+
+extern "C" void wlan_mac_sim_advance_us(uint32_t us)
+{
+    DelayUs(us);
 }
 
 // ---- interrupt lines ------------------------------------------------------------------------
@@ -340,6 +495,14 @@ extern "C" void wlan_mac_sim_reset(void)
         md.yields = 0;
         md.timer_count.clear();
         md.timer_arms.clear();
+        md.timer_due.clear();
+        md.hioe_saved.clear();
+        std::fill(std::begin(md.nvic_enabled), std::end(md.nvic_enabled), 0u);
+        std::fill(std::begin(md.nvic_pending), std::end(md.nvic_pending), 0u);
+        for (auto& r : md.mpu_region) r[0] = r[1] = 0;
+        md.scb_log.clear();
+        md.aon_timer_on = false;
+        md.aon_timer_start = 0;
     }
     wlan_rom_sim_reset_record();
     wlan_rtos_sim_reset();
@@ -489,6 +652,32 @@ extern "C" void wlan_mac_sim_arm_timer(uint16_t timer_reg, uint32_t count)
     std::lock_guard<std::recursive_mutex> lk(model().m);
     model().timer_count[timer_reg] = count;
     ++model().timer_arms[timer_reg];
+    if (timer_reg >= 0x150u && timer_reg <= 0x160u && (timer_reg - 0x150u) % 4u == 0)
+        model().timer_due[timer_reg] = now_us() + count;
+}
+
+extern "C" size_t wlan_mac_sim_scb_log_count(void)
+{
+    std::lock_guard<std::recursive_mutex> lk(model().m);
+    return model().scb_log.size();
+}
+
+extern "C" uint32_t wlan_mac_sim_scb_log_addr(size_t index)
+{
+    std::lock_guard<std::recursive_mutex> lk(model().m);
+    return index < model().scb_log.size() ? model().scb_log[index].first : 0;
+}
+
+extern "C" uint32_t wlan_mac_sim_scb_log_value(size_t index)
+{
+    std::lock_guard<std::recursive_mutex> lk(model().m);
+    return index < model().scb_log.size() ? model().scb_log[index].second : 0;
+}
+
+extern "C" void wlan_mac_sim_scb_log_clear(void)
+{
+    std::lock_guard<std::recursive_mutex> lk(model().m);
+    model().scb_log.clear();
 }
 
 extern "C" uint32_t wlan_mac_sim_timer_count(uint16_t timer_reg)

@@ -186,6 +186,79 @@ extern "C" void ResetPSParm_5934D_ROM(void)
     log_call("ResetPSParm_5934D_ROM");
 }
 
+extern "C" void PSSetMode_5934D_ROM(uint8_t* p_payload)
+{
+    log_call("PSSetMode_5934D_ROM", 1, unsigned(p_payload[0]));
+}
+
+extern "C" void Write778_5934D_ROM(uint8_t value)
+{
+    log_call("Write778_5934D_ROM", 1, unsigned(value));
+}
+
+extern "C" void WL2BTMailbox_5934D_ROM(uint8_t cmd, uint8_t len, uint8_t* p_data)
+{
+    // the command, the length and the data bytes
+    std::string text = "WL2BTMailbox_5934D_ROM(";
+    char part[8];
+    std::snprintf(part, sizeof part, "%x,%x", unsigned(cmd), unsigned(len));
+    text += part;
+    for (unsigned i = 0; i < len; ++i) {
+        std::snprintf(part, sizeof part, ",%x", unsigned(p_data[i]));
+        text += part;
+    }
+    text += ")";
+    wlan_rom_sim_note(text.c_str());
+}
+
+extern "C" void ChangeCoexTable_5934D_ROM(uint8_t index)
+{
+    log_call("ChangeCoexTable_5934D_ROM", 1, unsigned(index));
+}
+
+extern "C" void PS_S5ToS2State_5934D_ROM(void)
+{
+    log_call("PS_S5ToS2State_5934D_ROM");
+}
+
+extern "C" void SmartPS2InitTimerAndToGetRxPkt_5934D_ROM(void)
+{
+    log_call("SmartPS2InitTimerAndToGetRxPkt_5934D_ROM");
+}
+
+namespace {
+
+// Keeps the enabled status bits in the copies and clears them in the registers (w1c).
+void latch(uint32_t status_reg, uint32_t mask_reg, uint8_t* copy)
+{
+    const uint32_t v = wlan_reg_read32(WLAN_MAC(status_reg)) & wlan_reg_read32(WLAN_MAC(mask_reg));
+    for (unsigned i = 0; i < 4; ++i) copy[i] = uint8_t(v >> (8 * i));
+    if (v) wlan_reg_write32(WLAN_MAC(status_reg), v);
+}
+
+}  // namespace
+
+extern "C" void UpdateISRWlan_5934D(void)
+{
+    log_call("UpdateISRWlan_5934D");
+    latch(0x134, 0x130, pIntHdl->wlanisr);
+    latch(0x124, 0x120, pIntHdl->wlanisr2);
+}
+
+extern "C" void UpdateISRFT_5934D(void)
+{
+    log_call("UpdateISRFT_5934D");
+    latch(0x13C, 0x138, pIntHdl->ftisr);
+}
+
+#define WLAN_ROM_DEFINE_H2C(id, name)                                      \
+    extern "C" void H2CHDL_##name##_5934D_ROM(uint8_t* p_payload)          \
+    {                                                                      \
+        log_call("H2CHDL_" #name "_5934D_ROM", 1, unsigned(p_payload[0])); \
+    }
+WLAN_ROM_H2C_HANDLERS(WLAN_ROM_DEFINE_H2C)
+#undef WLAN_ROM_DEFINE_H2C
+
 extern "C" void IssueNullData(uint8_t power_bit, uint8_t retry_limit)
 {
     log_call("IssueNullData", 2, unsigned(power_bit), unsigned(retry_limit));

@@ -216,8 +216,7 @@ RtosTimer* known(rtos_timer_t timer)
 }  // namespace
 
 extern "C" rtos_timer_t rtos_timer_create(const char* p_name, uint32_t period_ticks,
-                                          uint32_t auto_reload, void* p_id,
-                                          rtos_timer_fn callback)
+                                          uint32_t auto_reload, void* p_id, rtos_timer_fn callback)
 {
     std::lock_guard<std::mutex> lk(timers().m);
     if (due_to_fail(timers().fail_create) || period_ticks == 0 || !callback) return nullptr;

@@ -16,6 +16,13 @@
 #define TASK_IPC_NAME "TaskFW_IPCMD_5934D"
 #define TASK_COMMON_NAME "TaskCommon_5934D"
 #define IRQ_IDLE_LINE 14u
+/* The unsupported-PLCP check returns only when the report is switched off; the Linux builds,
+ * whose idle hook is called by the tests, run one round of it. */
+#ifdef WLAN_REG_MODEL
+#define WLANFW_IDLE_PLCP_ROUNDS 1u
+#else
+#define WLANFW_IDLE_PLCP_ROUNDS 0u
+#endif
 
 /* ---- state --------------------------------------------------------------------------- */
 
@@ -198,9 +205,20 @@ void TaskIdle_5934D(void)
         idle_live_bit ^= 1u;
         wlan_reg_write32(WLAN_MAC(0x054), (uint32_t)(uintptr_t)&TaskIdle_5934D + idle_live_bit);
     }
+    if ((SysMib5934D.pspoll_switch & 0x0201u) == 0x0201u) {
+        Int_Disable();
+        PSPollUnlockCheck();
+        Int_Enable();
+    }
     Int_Disable();
     if (TaskBitMap == 0) PSSleepTo32K();
     Int_Enable();
+    if (SysMib.wowlan_on && (wlan_reg_read32(WLAN_MAC(0x0B4)) & (1u << 23))) {
+        wlan_reg_write32(WLAN_MAC(0x0B4), 0x800000u);
+        SendSignalCommon_Ptr(SIG_RX_WAKE);
+    }
+    if (SysMib.plcp_rpt.flags & 0x01u) Check_2SS_LDPC_Packet(WLANFW_IDLE_PLCP_ROUNDS);
+    wlanfw_debug_hook();
     irq_enable(IRQ_IDLE_LINE);
 }
 
@@ -256,7 +274,8 @@ void InitInterrupt_5934D(void)
 void InitCommon_5934D(void)
 {
     TaskBitMap = 0;
-    SysMib.tx_pause_mask = 0;
+    SysMib.tx_pause_fw = 0;
+    SysMib.tx_pause_drv = 0;
     SysMib.tx_pause_extra = 0;
     memset(SysMib.task_state, 0, sizeof SysMib.task_state);
 }
@@ -352,10 +371,8 @@ void Register_Restore(void)
         FW_PRINT(CONFIG_DEBUG_ERR, "\rHIOE Register restore Fail\n");
         return;
     }
-    wlan_reg_clear32(WLAN_AON(0x264), (1u << 20) | (1u << 23));
-    wlan_reg_clear8(WLAN_MAC(0x030), (1u << 2) | (1u << 4));
-    wlan_reg_write32(WLAN_MAC(0x3800), 0x10000);
-    wlan_reg_write32(WLAN_MAC(0x386C), 0x73A60);
+    /* the state Register_Backup wrote behind the descriptors (wlanfw_powerctl.c) */
+    wlanfw_retention_read_back(retention_word(WLAN_RETENTION_LAST_WORD));
 }
 
 static void resume_power_save(void)
@@ -456,13 +473,13 @@ void InitFuncPtrTable_5934D_RAM(void)
     pMichaelPktParm = SysMib.MichaelPktParm;
     pHwParm = SysMib.HwParm;
     pMediaStatus = &SysMib.MediaStatus;
-    pP2PPSInfo = SysMib.P2PPSInfo;
+    pP2PPSInfo = (uint8_t*)&SysMib.P2PPSInfo;
     pPSParm = &SysMib.PSParm;
     pPSTParm = SysMib.PSTParm;
     pPSBTParm = SysMib.PSBTParm;
-    pBtTdmaParm = SysMib.BtTdmaParm;
+    pBtTdmaParm = (uint8_t*)&SysMib.BtTdmaParm;
     pBTTxStatus = SysMib.BTTxStatus;
-    pBtParm = SysMib.BtParm;
+    pBtParm = (uint8_t*)&SysMib.BtParm;
     pWIFI_Info = SysMib.WIFI_Info;
     pBT_Page_Scan_Interval = SysMib.BT_Page_Scan_Interval;
     pBT_Init_Info = SysMib.BT_Init_Info;
@@ -474,7 +491,7 @@ void InitFuncPtrTable_5934D_RAM(void)
     pSecurityInfo = SysMib.SecurityInfo;
     pAOACReport = SysMib.AOACReport;
     pteredo_info = SysMib.teredo_info;
-    pRWV2 = SysMib.RWV2;
+    pRWV2 = (uint8_t*)&SysMib.RWV2;
     pNetworkListInfo = SysMib.NetworkListInfo;
     pAOACGlobalInfo = SysMib.AOACGlobalInfo;
     pAOACPage1 = SysMib.AOACPage1;

@@ -12,7 +12,18 @@
  * of 0x020 clears itself 2 us after it was set; the HIOE engine (0x1B0 first word, 0x1B1 last
  * word, 0x1B2 command) keeps bit 7 of 0x1B3 set for 50 us after each command; the TSF at 0x560
  * reads the virtual microsecond clock; the special-report ring at 0x400B0000 with its write
- * index at 0x47E. Any bits can be held at a value (stuck) on request.
+ * index at 0x47E. Any bits can be held at a value (stuck) on request (the TX state machine
+ * bytes 0x5F8-0x5FB read idle, 0, unless held busy so).
+ *
+ * The DDMA engine copies on a write of 0x1108 with bit 31 (source 0x1100, destination 0x1104)
+ * and clears bit 31 when done. The HIOE engine keeps the described registers on command 1
+ * (backup) and writes them back on command 2 (restore). General timers armed through the ROM
+ * at 0x150 + 4n expire on the virtual clock and raise bit n of 0x13C; the always-on timer
+ * (0x48000030 bit 31) counts 32.768 kHz ticks in 0x48000034 and sets wake reason 2 in
+ * 0x4800005C at its count. The SCB window follows the ARMv8-M set/clear-enable and
+ * set/clear-pending pairs, SysTick's current value and the MPU's banked region registers, and
+ * keeps a log of its 32-bit writes. Further windows: 0x40100000 (AON TSF clock), 0x48002000
+ * (platform timers), 0x48006000 (IPC) and 0xC0000000 (peripheral clocks).
  *
  * Interrupt lines 26 (WLAN: 0x134 & 0x130, 0x124 & 0x120) and 27 (FT: 0x13C & 0x138): a status
  * bit its mask enables calls the registered handler, in the thread that made the change, only
@@ -75,6 +86,14 @@ uint32_t wlan_mac_sim_yields(void);
  * often it was armed. */
 uint32_t wlan_mac_sim_timer_count(uint16_t timer_reg);
 uint32_t wlan_mac_sim_timer_arms(uint16_t timer_reg);
+/* The virtual clock moves on (as DelayUs): timers that expire raise their interrupt. */
+void wlan_mac_sim_advance_us(uint32_t us);
+
+/* 32-bit writes of the SCB window (interrupt controller, SysTick, SCB, MPU), in order. */
+size_t wlan_mac_sim_scb_log_count(void);
+uint32_t wlan_mac_sim_scb_log_addr(size_t index);
+uint32_t wlan_mac_sim_scb_log_value(size_t index);
+void wlan_mac_sim_scb_log_clear(void);
 
 /* ---- the RTOS layer and the platform services ------------------------------------------- */
 void wlan_rtos_sim_fail_task(const char* p_name); /* the next creation of that name fails */

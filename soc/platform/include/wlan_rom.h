@@ -78,6 +78,43 @@ typedef struct {
     uint8_t ScanEn;
     uint8_t DLPS_En;
     uint8_t DLPS_End_Entry;
+    /* set by the command handlers and the interrupts */
+    uint8_t ps_flags;        /* bit 2 cleared by power mode 1 */
+    uint8_t ps_ctrl;         /* bit 1 from H2C 0x20; bits 3, 6, 7 cleared when MAC id 0 leaves */
+    uint8_t listen;          /* the listen byte (two nibbles of H2C 0x20 p[1]) */
+    uint8_t companion;       /* H2C 0x20 p[0] bit 7 */
+    uint8_t BcnEarlyC2HEn;   /* the beacon-early C2H switch */
+    uint8_t PsPollBcnEn;     /* the PS-Poll beacon switch */
+    uint8_t BcnEarlyStep;    /* the beacon-early step */
+    uint8_t BcnEarlyTime;    /* the beacon-early time, eighths */
+    uint8_t ScanPwrState;    /* the requested state kept during a scan */
+    uint8_t PSPollRetryCnt;  /* PS-Poll retry count */
+    uint8_t BcnEnter32kMode; /* the host allowed the 32 kHz clock (RPWM bit 0) */
+    uint8_t flags2;          /* bit 4: beacon-early interrupts stopped by RPWM */
+    uint8_t BCNAggEn;
+    uint8_t BcnTraceDone;
+    uint8_t RxBcnCount;
+    uint8_t ReachBcnLimitCount;
+    uint8_t BcnEarlyShift;
+    uint8_t BcnAheadShift;
+    uint8_t CurrentEarly;
+    uint8_t CurrentTimeOut;
+    uint8_t TimeOutLimit;
+    uint8_t BCNTOLimit;
+    uint8_t BcnEarlyPeriodFlag;
+    uint8_t BcnEarlySettingFlag;
+    uint8_t DTIMTimeOut;
+    uint8_t ps_data_open; /* bit 0 unicast pending, bit 4 beacon wait, bits 1-2 broadcast */
+    uint8_t bTIM_Flag;
+    uint8_t Fix_Delay_forward;
+    uint8_t pstrx_rxcnt_period;
+    uint8_t TrafficCheckArmed;
+    uint8_t ClkRequestEnable;
+    uint8_t BCNNumForDRV;
+    uint8_t BcnCount;
+    uint8_t MissBcnCount;
+    uint16_t TBTTCount;
+    uint32_t TSFOnTBTT;
 } PS_PARM;
 
 extern C2H_EVT* pC2HEvt;
@@ -145,6 +182,33 @@ uint8_t GetMACHeaderLen_5934D_ROM(uint8_t fc0, uint8_t fc1, uint8_t byte4);
 uint16_t IssueRsvdPagePacketSetting_5934D_ROM(uint8_t page, uint8_t one, uint8_t mode,
                                               uint8_t mode2);
 void ResetPSParm_5934D_ROM(void);
+/* The power-save mode of H2C 0x20 (the seven payload bytes). */
+void PSSetMode_5934D_ROM(uint8_t* p_payload);
+/* The coexistence register 0x778. */
+void Write778_5934D_ROM(uint8_t value);
+/* A command of len data bytes into the Bluetooth mailbox. */
+void WL2BTMailbox_5934D_ROM(uint8_t cmd, uint8_t len, uint8_t* p_data);
+void ChangeCoexTable_5934D_ROM(uint8_t index);
+/* Power-state transitions the firmware's RAM code takes directly. */
+void PS_S5ToS2State_5934D_ROM(void);
+void SmartPS2InitTimerAndToGetRxPkt_5934D_ROM(void);
+
+/* The latch routines of the interrupt handlers: read the status registers, keep the bits the
+ * masks enable in the copies of pIntHdl, and clear those bits in hardware. */
+void UpdateISRWlan_5934D(void);
+void UpdateISRFT_5934D(void);
+
+/* The ROM's command handlers (H2C ids in the firmware's dispatcher). */
+#define WLAN_ROM_H2C_HANDLERS(X)                                                           \
+    X(0x42, SetRssiSingle)                                                                 \
+    X(0x43, APReqTxrpt) X(0x44, InitRateCollect) X(0x49, Set_FW_Trace_en) X(0x61, BTInfo)  \
+        X(0x62, ForceBTTxpwr) X(0x63, BTIgnoreWlanAct) X(0x64, DACSwingValue)              \
+            X(0x65, AntSelReverse) X(0x66, WLOpmode) X(0x67, BTMpH2C) X(0x68, BTControl)   \
+                X(0x6C, BT_Page_Scan_Interval) X(0x6D, WLCalibration) X(0x6E, GNT_BT_CTRL) \
+                    X(0x6F, BT_ONLY_TEST) X(0x70, BT_Init_Param)
+#define WLAN_ROM_DECLARE_H2C(id, name) void H2CHDL_##name##_5934D_ROM(uint8_t* p_payload);
+WLAN_ROM_H2C_HANDLERS(WLAN_ROM_DECLARE_H2C)
+#undef WLAN_ROM_DECLARE_H2C
 
 /* The firmware's RAM routines outside its objects. */
 void IssueNullData(uint8_t power_bit, uint8_t retry_limit);
@@ -162,12 +226,9 @@ void ChangeTransmiteRate(void);
     X(FillC2HContant_Ptr, FillC2HContant_5934D_ROM)                                   \
     X(C2HPKTRxDESC_Ptr, C2HPKTRxDESC_5934D_ROM)                                       \
     X(PktBufAccessCtrl_Ptr, PktBufAccessCtrl_5934D_ROM)                               \
-    X(Write778_Ptr, Write778_5934D_ROM)                                               \
-    X(WL2BTMailbox_Ptr, WL2BTMailbox_5934D_ROM)                                       \
     X(FillMailbox_Ptr, FillMailbox_5934D_ROM)                                         \
     X(InitBTCoexTimer_Ptr, InitBTCoexTimer_5934D_ROM)                                 \
     X(WlanActCtrl_Ptr, WlanActCtrl_5934D_ROM)                                         \
-    X(ChangeCoexTable_Ptr, ChangeCoexTable_5934D_ROM)                                 \
     X(C2HBTMpRpt_Ptr, C2HBTMpRpt_5934D_ROM)                                           \
     X(BTRoleChangeTimerHDL_Ptr, BTRoleChangeTimerHDL_5934D_ROM)                       \
     X(InitBTypeTDMA2_Ptr, InitBTypeTDMA2_5934D_ROM)                                   \
@@ -258,15 +319,19 @@ void ChangeTransmiteRate(void);
     X(IssueRsvdPagePacketSetting_Ptr, IssueRsvdPagePacketSetting_5934D_ROM) \
     X(InitGTimer32us_Ptr, InitGTimer32us_5934D_ROM)                         \
     X(InitGTimer1ms_Ptr, InitGTimer1ms_5934D_ROM)                           \
-    X(GetMACHeaderLen_Ptr, GetMACHeaderLen_5934D_ROM)
+    X(GetMACHeaderLen_Ptr, GetMACHeaderLen_5934D_ROM)                       \
+    X(Write778_Ptr, Write778_5934D_ROM)                                     \
+    X(WL2BTMailbox_Ptr, WL2BTMailbox_5934D_ROM)                             \
+    X(ChangeCoexTable_Ptr, ChangeCoexTable_5934D_ROM)
 
 /* The routines of the plain slots: recorded, nothing more. */
-#define WLAN_ROM_DATA_POINTERS(X)                                                                  \
-    X(pQPM)                                                                                        \
-    X(pDEBUG) X(pRA) X(pIpSec) X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm)   \
-        X(pHwParm) X(pP2PPSInfo) X(pPSTParm) X(pPSBTParm) X(pBtTdmaParm) X(pBTTxStatus) X(pBtParm) \
-            X(pWIFI_Info) X(pBT_Page_Scan_Interval) X(pBT_Init_Info) X(pAOACInfo) X(pARPInfo)      \
-                X(pIpv6PseudoHeaderInfo) X(pSecurityInfo) X(pAOACReport) X(pteredo_info) X(pRWV2)  \
+#define WLAN_ROM_DATA_POINTERS(X)                                                                 \
+    X(pQPM)                                                                                       \
+    X(pDEBUG)                                                                                     \
+    X(pRA) X(pIpSec) X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm) X(pHwParm) \
+        X(pP2PPSInfo) X(pPSTParm) X(pPSBTParm) X(pBtTdmaParm) X(pBTTxStatus) X(pBtParm)           \
+            X(pWIFI_Info) X(pBT_Page_Scan_Interval) X(pBT_Init_Info) X(pAOACInfo) X(pARPInfo)     \
+                X(pIpv6PseudoHeaderInfo) X(pSecurityInfo) X(pAOACReport) X(pteredo_info) X(pRWV2) \
                     X(pNetworkListInfo) X(pAOACGlobalInfo) X(pAOACPage1)
 
 #define WLAN_ROM_DECLARE_PLAIN(slot, routine) void routine(void);

@@ -73,6 +73,41 @@ void pmu_release_wakelock(uint32_t lock);
 /* Switches a peripheral clock (control register, function bits) on or off. */
 void plat_periph_clock(uint32_t ctrl, uint32_t func, uint32_t on);
 
+/* ---- the platform's power services (the power manager and its record) ------------------ */
+/* The platform's power-save record: 2 print switch, 3 oscillator off in sleep, 6 and 7 audio
+ * LDO switches, 9-13 time stamps (32 kHz entry, RF closed, clock-gate entry + 300, RF opened,
+ * wake). */
+extern uint32_t ps_config[16];
+/* Non-zero while the application core runs. */
+uint32_t px4_status_on(void);
+/* Non-zero when the system may enter deep sleep. */
+uint32_t plat_deepsleep_allowed(void);
+/* The count of the platform timer at base. */
+uint32_t RTIM_GetCount(uint32_t base);
+/* Waits until the MAC's DDMA engine has finished its copy. */
+void WaitDDMARDY(uint8_t channel);
+/* The modules' sleep and wake hooks: the sleep hooks answer 0x1F when all agree. */
+uint32_t pmu_exec_sleep_hook_funs(void);
+void pmu_exec_wakeup_hook_funs(uint32_t result);
+/* Wakes the application core with the event bits. */
+void px4_set_wake_event(uint32_t event);
+/* The application core's sleep type (0: clock-gated). */
+extern uint8_t px4_sleep_type;
+/* Tickless debugging of the power manager (the spurious system interrupt is reported). */
+extern uint32_t tickless_debug;
+/* Pins, flash, oscillator and log UART around a sleep, as the platform does them. */
+void Pinmux_Config(uint8_t pad, uint32_t function);
+void PAD_PullCtrl(uint8_t pad, uint8_t mode);
+void plat_pins_sleep(uint32_t deep);
+void plat_pins_wake(void);
+void plat_flash_suspend(uint32_t on);
+void plat_flash_powerdown(uint32_t on);
+void plat_flash_reinit(void);
+void plat_uart_wait_idle(void);
+void plat_cache_reenable(void);
+/* The image's entry table: entry 1 is the power-gating wake entry. */
+void plat_set_pg_wake_entry(void (*entry)(void));
+
 /* ---- diagnostics and configuration ------------------------------------------------------ */
 void DiagPrintf(const char* p_fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Class words of the debug configuration: [0] errors, [1] warnings, [2] information. */

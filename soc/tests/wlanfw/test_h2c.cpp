@@ -2,11 +2,20 @@
 // ten-slot ring, the error registers the driver reads, the C2H ring, the signal senders and
 // the special reports.
 
+#include <cstdio>
 #include <vector>
 
 #include "wlanfw_fixture.h"
 
 namespace {
+
+// Stands in for the dispatcher in the queue tests: notes the id and the first payload byte.
+void record_dispatch(uint8_t cmd_id, uint8_t* p_payload)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "H2CCmdFunc_5934D(%x,%x)", cmd_id, p_payload[0]);
+    wlan_rom_sim_note(text);
+}
 
 class H2C : public WlanfwTest {
    protected:
@@ -14,6 +23,7 @@ class H2C : public WlanfwTest {
     {
         WlanfwTest::SetUp();
         InitFuncPtrTable_5934D_RAM();
+        H2CCmdFunc_Ptr = record_dispatch;
         fw_comm_sema = rtos_sema_create_binary();
         InitC2H_5934D_RAM();
         wlan_mac_sim_poke8(WLANFW_REG_HMEBOX_VALID, 0);

@@ -96,7 +96,7 @@ TEST_F(Startup, MessageOneWaitsUntilTheQueuedWorkIsDone)
     wlan_h2c_host_t host;
     wlan_h2c_host_init(&host);
     const uint8_t p[7] = {};
-    for (uint8_t id = 0x40; id < 0x43; ++id) ASSERT_EQ(wlan_h2c_host_send(&host, id, p), 1);
+    for (uint8_t id = 0x42; id < 0x45; ++id) ASSERT_EQ(wlan_h2c_host_send(&host, id, p), 1);
     H2CInQueue_5934D_RAM();
     TaskBitMap = SIG_H2C;
 
@@ -107,7 +107,7 @@ TEST_F(Startup, MessageOneWaitsUntilTheQueuedWorkIsDone)
 
     ASSERT_EQ(rtos_sema_give(fw_comm_sema), 1);
     ASSERT_TRUE(os_sim_advance_ms(2));
-    EXPECT_EQ(wlan_rom_sim_count("H2CCmdFunc_5934D"), 3u);
+    EXPECT_EQ(wlan_rom_sim_count("H2CHDL_"), 3u);  // three commands of the ROM rows
     EXPECT_EQ(TaskBitMap, 0);
     EXPECT_EQ(wifi_is_enable, 0);
     EXPECT_EQ(wlan_rtos_sim_wakelock(1), 0);
@@ -164,7 +164,7 @@ class Resume : public Startup {
     void SetUp() override
     {
         Startup::SetUp();
-        wlanfw_test_dsleep_status = 1;
+        wlan_mac_sim_poke32(WLAN_AON(0x2F4), 1);  // the firmware itself entered deep sleep
         wlan_mac_sim_poke32(kRetention + 4 * 76, 161);
         SysMib.PSParm.bcn_period = 100;
     }

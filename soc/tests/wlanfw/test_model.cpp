@@ -77,10 +77,24 @@ TEST_F(Model, BoundedPollCountsItsReadsOnTheVirtualClock)
     EXPECT_TRUE(wlan_reg_poll(WLAN_MAC(0x1B3), 1, 0x80, 0, 2000, 10));
 }
 
+// Handlers that note their call and take every status bit (write 1 to clear).
+void wlan_line_handler(void*)
+{
+    wlan_rom_sim_note("WLAN_INT_HDL_RAM_5934D");
+    wlan_reg_write32(0x40080134u, wlan_reg_read32(0x40080134u));
+    wlan_reg_write32(0x40080124u, wlan_reg_read32(0x40080124u));
+}
+
+void ft_line_handler(void*)
+{
+    wlan_rom_sim_note("FT_INT_HDL_RAM_5934D");
+    wlan_reg_write32(0x4008013Cu, wlan_reg_read32(0x4008013Cu));
+}
+
 TEST_F(Model, InterruptIsDeliveredOnlyWhileItsLineIsEnabled)
 {
-    irq_register(WLAN_INT_HDL_RAM_5934D, 26, nullptr, 6);
-    irq_register(FT_INT_HDL_RAM_5934D, 27, nullptr, 6);
+    irq_register(wlan_line_handler, 26, nullptr, 6);
+    irq_register(ft_line_handler, 27, nullptr, 6);
     wlan_reg_write32(WLAN_MAC(0x138), 0x00000001u);
     Int_Disable();
     wlan_mac_sim_raise8(WLAN_MAC(0x13C), 0x01);

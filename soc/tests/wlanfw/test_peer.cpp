@@ -104,4 +104,65 @@ TEST_F(Peer, TwoHundredCommandsAtRandomSpacing)
     EXPECT_EQ(TaskBitMap, 0);
 }
 
+// The whole road with the firmware's own parts: the driver writes a mailbox, the MAC raises the
+// H2C interrupt on line 26, the firmware's interrupt handler queues the command, the common
+// task runs the dispatcher and the handler, and the handler's C2H record comes back.
+TEST_F(Peer, HandlersAnswerThroughTheRealInterruptAndTasks)
+{
+    os_sim_set_stepped(true);
+    WlanDriverSim driver;
+    wifi_FW_init_ram();
+    wlan_rtos_sim_set_ipc_message(1, 0);
+    wlan_mac_sim_run_isr([](void*) { driver_fw_flow_ipc_int(); }, nullptr);
+    ASSERT_TRUE(os_sim_pump());
+    ASSERT_EQ(wifi_is_enable, 1);
+    ASSERT_EQ(wlan_mac_sim_irq_handler(WLAN_IRQ_WLAN),
+              reinterpret_cast<void*>(&WLAN_INT_HDL_RAM_5934D));
+    wlan_mac_sim_poke32(WLAN_MAC(0x0A4), 1u << 13);  // the MAC is ready
+
+    struct Step {
+        uint8_t id;
+        std::vector<uint8_t> payload;
+    };
+    std::vector<Step> steps;
+    for (uint8_t ch = 1; ch <= 13; ++ch) steps.push_back({0x1C, {ch, 0, 0}});
+    steps.push_back({0x1E, {0x0F, 0xFF}});
+    steps.push_back({0x03, {1}});  // a row still to come: the unknown-id path
+    steps.push_back({0x1E, {0x00, 0x00}});
+    for (size_t i = 0; i < steps.size(); ++i) {
+        std::vector<uint8_t> p = steps[i].payload;
+        p.resize(WLANFW_H2C_PAYLOAD);
+        unsigned tries = 0;
+        while (!driver.send(steps[i].id, p.data())) {
+            ASSERT_TRUE(os_sim_advance_ms(1));
+            ASSERT_LT(++tries, 50u) << "box never freed at step " << i;
+        }
+        wlan_mac_sim_raise8(WLAN_MAC(0x134), 0x10);  // the MAC's H2C interrupt
+        if (i % 3 == 2) {
+            ASSERT_TRUE(os_sim_pump());
+        }
+    }
+    for (unsigned i = 0; i < 20 && driver.received().size() < 15; ++i)
+        ASSERT_TRUE(os_sim_advance_ms(1));
+
+    const std::vector<C2H_EVT_HDR> got = driver.received();
+    ASSERT_EQ(got.size(), 15u);
+    for (uint8_t ch = 1; ch <= 13; ++ch) {
+        EXPECT_EQ(got[ch - 1].cmd_id, C2HID_CURRENT_CHANNEL);
+        EXPECT_EQ(got[ch - 1].content[0], ch);
+        EXPECT_EQ(got[ch - 1].cmd_len, 7);
+    }
+    EXPECT_EQ(got[13].cmd_id, C2HID_TX_PAUSE_RPT);
+    EXPECT_EQ(got[13].content[0], 0x0F);  // the driver's mask applied
+    EXPECT_EQ(got[13].content[1], 0x0F);
+    EXPECT_EQ(got[14].content[0], 0x0F);  // mask 0: reported only
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].cmd_seq, uint8_t(i)) << i;
+    }
+    EXPECT_EQ(wlan_mac_sim_peek8(WLANFW_REG_FW_ERR0), FES0_H2C_CMDID);
+    EXPECT_EQ(wlan_mac_sim_peek8(WLANFW_REG_FW_ERR_CMDID), 0x03);
+    EXPECT_EQ(wlan_rom_sim_count("PHY_SwitchChannel"), 13u);
+    EXPECT_EQ(TaskBitMap, 0);
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 /*
  * The WLAN firmware of the low-power core: its one state block SysMib, the routine table's
  * slots, and the routines of its modules (wlanfw_init: start-up, tasks, routine table and
- * retention; wlanfw_h2c: the H2C and C2H queues).
+ * retention; wlanfw_h2c: the H2C and C2H queues and the command handlers; wlanfw_isr: the
+ * two interrupt handlers; wlanfw_powerctl: RF, TX pause, system clock and register backup;
+ * wlanfw_socpower, wlanfw_socpower_ram: the low-power core's sleep driver, see
+ * wlanfw_socpower.h).
  */
 #ifndef SOC_WLANFW_H
 #define SOC_WLANFW_H
@@ -52,6 +55,123 @@ typedef struct {
 } RestoreEntry;
 extern const RestoreEntry array_mp_5934D_restore_tab[WLAN_RESTORE_ENTRIES];
 
+/* The Bluetooth TDMA block (pBtTdmaParm): the first five bytes are H2C 0x60's payload. */
+#define TDMA_ENABLE 0x01u
+#define TDMA_HID_SLOT_TOGGLE 0x04u
+#define TDMA_AUTO_WAKEUP 0x10u
+#define TDMA_ALLOW_BT_HIGH_PRIORITY 0x40u
+#define TDMA_VALUE_OF_REG778 0x08u    /* flags3 */
+#define TDMA_SCO_OPTION 0x10u         /* flags3 */
+#define TDMA_REDUCE_WIFI_POWER 0x80u  /* flags3 */
+#define TDMA_LONG_NAV 0x20u           /* flags4 */
+#define TDMA_FLEXIBLE_EXTENSION 0x40u /* flags4 */
+typedef struct {
+    uint8_t flags0;
+    uint8_t TBTTOnPeriod;
+    uint8_t MedPeriod;
+    uint8_t flags3;
+    uint8_t flags4;
+    uint8_t extensionthreshold;
+    uint8_t ExtensionThreshold1;
+    uint8_t ExtensionThreshold2;
+    uint8_t ExtensionThreshold3;
+    uint8_t HalfTBTTOnPeriod;
+    uint8_t HalfMedPeriod;
+    uint8_t HIDPTATableEn;
+    uint8_t HIDSlotCnt;
+    uint8_t HIDPTATableInterval;
+    uint8_t WLANPeriodTemp;
+    uint8_t WLANPeriodCount;
+    uint8_t WifiActive;
+    uint8_t WLANOnPeriod;
+    uint8_t BTChangeType;
+    uint8_t PanProtection;
+    uint8_t DynamicSlotBackup;
+    uint8_t WifiAutoSlot;
+    uint8_t TwoAntenna;
+    uint8_t reserved;
+    uint16_t BCNIvl;
+    uint16_t HalfBCNIvl;
+    uint32_t HIDPTATableBackUp;
+    uint32_t HIDPTATable;
+} BT_TDMA_PARM;
+
+/* The Bluetooth mailbox parameters (pBtParm). */
+#define BTPARM_DAC_SWING_EN 0x02u
+typedef struct {
+    uint8_t flags;
+    uint8_t RAOffsetEn;
+    uint8_t RAOffset;
+    uint8_t RAOffsetMCS7;
+    uint8_t RAOffsetMCS6;
+    uint8_t RAOffsetMCS5;
+    uint8_t BTCtrlRFOn; /* the Bluetooth-controlled RF switch (H2C 0x69, sub-command 13) */
+    uint8_t BTCalibration;
+    uint8_t BTCalibrationPeriod;
+    uint8_t SwitchOutside;
+    uint8_t AntSelReverse;
+} BT_PARM;
+
+/* The P2P power-save block (pP2PPSInfo). */
+#define P2P_OFFLOAD_EN 0x01u
+#define P2P_ROLE_GO 0x02u
+#define P2P_CTWINDOW_EN 0x04u
+#define P2P_NOA0_EN 0x08u
+#define P2P_NOA1_EN 0x10u
+#define P2P_ALL_STA_SLEEP 0x20u
+#define P2P_DISCOVERY 0x40u
+#define P2P_GO_DISABLE 0u
+#define P2P_GO_ALLON 1u
+#define P2P_GO_ALLOFF 2u
+#define P2P_GO_RFON_TXPAUSE 3u
+#define P2P_GO_SCAN 4u
+typedef struct {
+    uint8_t P2PPSPara;
+    uint8_t bCTWPeriod;
+    uint8_t bSpecCTWPeriod;
+    uint8_t GOCurState;
+    uint8_t ClientCurState;
+} P2PPS_INFO;
+
+/* The TavoWoW version 2 record (the RWV2 member of the AOAC information). */
+typedef struct {
+    uint16_t Interval;
+    uint16_t KAPktSize;
+    uint16_t AckLostLimit;
+    uint16_t AckPatternSize;
+    uint16_t WakeupPatternSize;
+    uint16_t IPIdentifier;
+    uint8_t NIC_IPv4[4];
+    uint8_t NIC_UDPport[2];
+    uint16_t AckLostCount;
+    uint8_t AckPattern[32];
+    uint8_t WakeupPattern[32];
+    uint16_t IntervalCounter;
+} TAVOWOW_VER2_INFO;
+
+/* The roaming state of H2C 0xCE. */
+#define ROAM_TABLE 8u
+typedef struct {
+    uint8_t enable;
+    uint8_t trigger;
+    uint8_t rssi_level;
+    uint8_t step;
+    uint8_t count;
+    uint8_t extra;
+    uint8_t mode;
+    uint8_t counter;
+    uint8_t last_value;
+    uint8_t table[ROAM_TABLE];
+    uint16_t total; /* count x step */
+} ROAM_INFO;
+
+/* The unsupported-PLCP report of H2C 0xCC. */
+typedef struct {
+    uint8_t flags; /* bits 0-1 of p[0]: on, report */
+    uint16_t threshold;
+    uint8_t saved_masks[12]; /* 0x130-0x133, 0x120-0x123, 0x138-0x13B */
+} PLCP_RPT;
+
 /* The firmware's state, in the order of its parts; the ROM sees the sub-blocks through the
  * data pointers. */
 typedef struct {
@@ -74,13 +194,13 @@ typedef struct {
     uint8_t MichaelPktParm[16];
     uint8_t HwParm[16];
     MEDIA_STATUS MediaStatus;
-    uint8_t P2PPSInfo[32];
+    P2PPS_INFO P2PPSInfo;
     PS_PARM PSParm;
     uint8_t PSTParm[16];
     uint8_t PSBTParm[16];
-    uint8_t BtTdmaParm[64];
+    BT_TDMA_PARM BtTdmaParm;
     uint8_t BTTxStatus[8];
-    uint8_t BtParm[28];
+    BT_PARM BtParm;
     uint8_t WIFI_Info[8];
     uint8_t BT_Page_Scan_Interval[2];
     uint8_t BT_Init_Info[8];
@@ -90,25 +210,48 @@ typedef struct {
     uint8_t SecurityInfo[316];
     uint8_t AOACReport[96];
     uint8_t teredo_info[32];
-    uint8_t RWV2[86];
+    TAVOWOW_VER2_INFO RWV2;
     uint8_t NetworkListInfo[100];
     uint8_t AOACGlobalInfo[32];
     uint8_t AOACPage1[32];
-    uint8_t tx_pause_mask;
-    uint8_t tx_pause_extra;
-    uint8_t roam[8];
+    uint8_t tx_pause_fw;    /* the firmware's TX pause mask */
+    uint8_t tx_pause_drv;   /* the driver's TX pause byte (H2C 0x1E) */
+    uint8_t tx_pause_extra; /* reported with it */
+    uint8_t pg_parm;        /* PG_PARM: bit 0 Enable (power gating of the MAC allowed) */
+    uint8_t hw_info;        /* H2C 0x14 */
+    uint8_t offload_flags;  /* kept across deep sleep */
+    uint8_t wowlan_on;      /* wake-on-WLAN waits for packets (its handlers set it) */
+    uint8_t wow_wake_state; /* bit 1 the wake-up-host timer runs, bit 2 a host wake waits */
+    uint8_t wow_tbtt;       /* cleared at each TBTT */
+    uint8_t rwu_func_en;    /* the remote wake-up function enables (H2C 0x81 byte 0) */
+    ROAM_INFO roam;
+    PLCP_RPT plcp_rpt;
     uint32_t RfDlpsParm[2];
     uint32_t RF_18;
-    uint8_t saved_wlanimr[4];
-    uint8_t saved_ftimr[4];
-    uint8_t plcp_rpt[4];
 } SYS_MIB;
+
+/* The last TX pause reason is the third task-state byte. */
+#define TASK_STATE_TXPAUSE_REASON 2u
 extern SYS_MIB SysMib;
 
 typedef struct {
-    uint16_t pspoll_switch; /* bits 0 and 9 together: the PS-Poll unlock of S4 */
-    uint8_t bt_tdma_ext[8];
-    uint8_t s1_null_ctrl[4];
+    /* the first eight bytes: cleared by power mode 1 */
+    uint8_t smart_ps_rx;     /* the smart-PS receive flag */
+    uint8_t smart_ps_uc_cnt; /* the smart-PS unicast count */
+    uint8_t ps_scratch[6];
+    uint16_t pspoll_switch; /* the IoT switch byte and the next; bits 0 and 9: PS-Poll mode */
+    uint8_t tdma_ext_active;
+    uint8_t tdma_ext_enable; /* bit 0 */
+    uint8_t tdma_ext_ctrl;   /* H2C 0x69 sub-command 11: p[1] rotated left by 2 */
+    uint8_t tdma_ext_quarter;
+    uint8_t tdma_updated;
+    uint8_t tdma_ext_applied;
+    uint8_t tdma_ext_p1;
+    uint8_t tdma_ext_guard;
+    uint8_t tdma_second_tbtt; /* 1: the second TBTT drives the TDMA routines */
+    uint8_t tdma_slot_mode;   /* bits 0-1 */
+    uint8_t tdma_gt3_phase;
+    uint8_t s1_null_ctrl[2];
 } SYS_MIB_5934D;
 extern SYS_MIB_5934D SysMib5934D;
 
@@ -155,13 +298,135 @@ void OSSendSignalCommon_5934D(uint8_t bits);
 void ISRSendSignalCommon_5934D(uint8_t bits);
 void C2HSpeRPT(void);
 
-/* ---- routines of the firmware's other modules ------------------------------------------ */
+/* The dispatcher of the host's commands and its handlers. */
 void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
-void Change_PS_State_5934D(uint8_t state, uint8_t force);
-void PSModeSetting_5934D_RAM(uint8_t mode);
+#define WLANFW_H2C_HANDLERS(X)                                                                     \
+    X(0x00, H2CHDL_RsvdPage)                                                                       \
+    X(0x01, H2CHDL_JoinInfo)                                                                       \
+    X(0x14, H2CHDL_HW_INFO) X(0x1C, H2CHDL_Channel_Switch) X(0x1E, H2CHDL_TX_PAUSE_DRV_INFO)       \
+        X(0x20, H2CHDL_SetPwrMode) X(0x21, H2CHDL_PSTuningParm) X(0x24, H2CHDL_P2PPSOffload)       \
+            X(0x25, H2CHDL_PS_SCAN) X(0x3F, H2CHDL_S1_NULL1_CTRL) X(0x47, H2CHDL_Accepted47)       \
+                X(0x60, H2CHDL_BTPSTDMA_5934D) X(0x69, H2CHDL_BTWifiCtrl_5934D)                    \
+                    X(0xCC, H2CHDL_UnSupport_PlcpHdr_report) X(0xCE, H2CHDL_Customer_Roaming_Func) \
+                        X(0xD0, H2CHDL_IOT_FUNCS)
+#define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);
+WLANFW_H2C_HANDLERS(WLANFW_DECLARE_H2C)
+#undef WLANFW_DECLARE_H2C
+/* The handler of an id in the dispatcher's table (NULL: the unknown-id path). */
+void (*H2CHandlerOf_5934D(uint8_t cmd_id))(uint8_t*);
+void SetTxPauseDRVInfo(uint8_t mask, uint8_t value);
+void MacidDropActionCommon(uint8_t macid, uint8_t drop);
+void MediaConnectionCommon(uint8_t macid);
+void MediaDisconnectionCommon(uint8_t macid);
+/* The idle hook's check of H2C 0xCC: returns when the report is switched off (on Linux also
+ * after max_rounds rounds; 0 on the chip: no bound). */
+void Check_2SS_LDPC_Packet(uint32_t max_rounds);
+
+/* ---- wlanfw_isr ----------------------------------------------------------------------- */
 void WLAN_INT_HDL_RAM_5934D(void* p_data);
 void FT_INT_HDL_RAM_5934D(void* p_data);
+/* Where the host's halt request (HRCV bit 5) ends: an endless loop on the chip; the Linux
+ * builds give a hook that returns, so the handler can be watched. */
+void wlanfw_halt(void);
+#define WLANFW_ISR_SUBHANDLERS(X)                                                                 \
+    X(ISR_TxPKTIn_5934D)                                                                          \
+    X(ISR_TXCCX_5934D)                                                                            \
+    X(ISR_RxDone_5934D) X(ISR_H2CCMD_5934D) X(ISR_HRCV_5934D) X(ISR_CTWEnd_5934D)                 \
+        X(ISR_BcnEarly_5934D) X(ISR_TBTT_5934D) X(ISR_BCNRx_5934D) X(ISR_RxBMC_MD1_5934D)         \
+            X(ISR_RxBMC_MD0_5934D) X(ISR_RxUnicast_MD1_5934D) X(ISR_RxUnicast_MD0_5934D)          \
+                X(ISR_TBTT1_5934D) X(ISR_GTimer0_5934D) X(ISR_GTimer1_5934D) X(ISR_GTimer2_5934D) \
+                    X(ISR_GTimer3_5934D) X(ISR_GTimer4_5934D) X(ISR_RPWM_5934D)                   \
+                        X(ISR_GTimer5_5934D) X(ISR_BCNERLY1_5934D) X(ISR_BTCMD_5934D)             \
+                            X(ISR_C2HReady_5934D) X(ISR_BcnEarlyAGG_5934D) X(ISR_GTimer6_5934D)   \
+                                X(ISR_GNT_BT_RISE_5934D) X(ISR_GNT_BT_FALL_5934D)                 \
+                                    X(ISR_TSF_BIT32_TOGGLECommon) X(ISR_Scoreboard_5934D)         \
+                                        X(ISR_One_Wire_Mailbox_5934D)
+#define WLANFW_DECLARE_ISR(name) void name(void);
+WLANFW_ISR_SUBHANDLERS(WLANFW_DECLARE_ISR)
+#undef WLANFW_DECLARE_ISR
+
+/* ---- wlanfw_powerctl ------------------------------------------------------------------ */
+#define TXPAUSE_REASON_TXWAIT 0x47u
+#define TXPAUSE_REASON_TXWAIT_DONE 0x48u
+#define TXPAUSE_REASON_TIMEOUT_FLEX 0x5Au
+#define TXPAUSE_REASON_TIMEOUT 0x5Bu
+#define TXPAUSE_REASON_DRV 0x57u
+#define TXPAUSE_REASON_SAPPS 0x31u
+#define TXPAUSE_REASON_DROP 0x44u
+#define TXPAUSE_REASON_DROP_MASK 0x6Fu
+void PsOpenRF_5934D(void);
+void PsCloseRF_5934D(void);
+void WriteTxPause_5934D(uint8_t value, uint8_t reason);
+void WriteTxPauseWithMask_5934D(uint8_t mask, uint8_t value, uint8_t reason);
+void SetTxPauseFWInfo_5934D(uint8_t mask, uint8_t value);
+uint8_t WaitTxStateMachineOk_5934D(void);
+uint8_t WaitCPUMGQEmpty_5934D(void);
+void Register_Backup(void);
+void SysClkDown_5934D(void);
+void SysClkUp_5934D(void);
+void AONTSFSync_5934D(void);
+uint8_t GetRPWMValueCommon(void);
+void CheckTSFIsStableCommon(uint8_t expected);
+void WaitHWStateReadyCommon(void);
+/* The packed RF fields: from the RF registers, and back into them (latch bits around). */
+void RfDlpsParmPack(uint32_t words[2]);
+void RfDlpsParmRestore(const uint32_t words[2]);
+/* Reads back what Register_Backup kept behind the descriptors (last: the last index). */
+void wlanfw_retention_read_back(uint32_t last);
+/* The clock is down at 32 kHz (both permission and going-down set). */
+int wlanfw_clock_is_down(void);
+/* The retention image behind the register descriptors: the first word after them. */
+#define WLAN_CAM_BASE 0x40081A00u
+#define WLAN_CAM_SLOTS 32u
+#define WLAN_CAM_SAVED 4u
+
+/* ---- routines of the firmware's other modules ------------------------------------------ */
+void Change_PS_State_5934D(uint8_t state, uint8_t force);
+void PSModeSetting_5934D_RAM(uint8_t mode);
 uint32_t SOCPS_DsleepWakeStatusGet(void);
+void SetPwrStateReg_5934D_RAM(uint8_t which, uint8_t value);
+void SetBcnEarlyAndTimeout_5934D_RAM(uint8_t ahead, uint8_t early, uint8_t timeout, uint8_t step);
+void BT_TDMA_Slot_Operation_0and3_5934D(uint8_t slot);
+void AOAC_ANT_SWT_5934D(uint8_t two_antenna, uint8_t sleeping, uint8_t outside, uint8_t reverse);
+void DacSwing_5934D_RAM(uint8_t on, uint8_t value, uint8_t extra);
+void WakeUpHost_5934D(uint8_t reason);
+/* Power save, beacon early, SoftAP and inactive power save, P2P, rate adaptation,
+ * coexistence and keep-alive routines the handlers call. */
+void TxPktInPSOn(void);
+void PSBcnEarlyProcess(void);
+void PSBcnAggEarlyProcess(void);
+void PSBcnEarlyC2H(uint8_t aggregated);
+void PSRxBcnProcess(void);
+void PsBcnToProcess(void);
+void CheckTrafficLeakage(void);
+void InitBcnEarlyAdjustPID(void);
+void LowPowerBcnRxOn(void);
+void PSPollUnlockCheck(void);
+void SAPPSEarlyHDL(void);
+void SAPPSTBTTHDL(void);
+void SAPPSTimeOutHDL(void);
+void InactivePSTBTTHDL(void);
+void InactivePSBCNAggEarlyHDL(void);
+void ISR_TxNull0_5934D(void);
+void ISR_TxNull1_5934D(void);
+void ISR_P2PRFOn_5934D(void);
+void ISR_P2PRFOff_5934D(void);
+void ISR_TxrptCntFull_5934D(void);
+void ISR_TryDone_5934D(void);
+void AutoChangeP2PPSOwnerState(void);
+void ChangeP2PPSOwnerState(uint8_t target);
+uint8_t CheckGOPSStateOn(void);
+void CheckLPSTxPktInInAPRFOn(void);
+void P2PPS_RFOnForSmartPS(void);
+void LeapyAPCount(void);
+void BTypeTDMAMultiSlots_5934D(void);
+void KeepAliveChk(void);
+void issueKeepAlivePkt(void);
+void PHY_SwitchChannel(uint8_t channel, uint8_t bandwidth, uint8_t offset, uint8_t option);
+void PHY_SetBWMode(uint8_t bandwidth, uint8_t offset);
+void PHY_ConfigRFFrontEnd(uint32_t rf_18);
+/* The debugger's hook, called on every idle pass. */
+void wlanfw_debug_hook(void);
 void PHY_InitBBRFRegDef_5934D(void);
 void NorFWdbgInit(void);
 void ChangePSStateByRPWM(void);
@@ -179,32 +444,21 @@ void InitDisconnectDecision(void);
 /* RAM slots of the firmware's other modules whose routine has no stated arguments. */
 #define WLANFW_RAM_LATER_SLOTS(X)                                           \
     X(SetSmartPSTimer_Ptr, SetSmartPSTimer_5934D_RAM)                       \
-    X(SetPwrStateReg_Ptr, SetPwrStateReg_5934D_RAM)                         \
     X(Legacy_PS_Setting_Ptr, Legacy_PS_Setting_5934D_RAM)                   \
     X(PS_S2_Condition_Match_Ptr, PS_S2_Condition_Match_5934D)               \
     X(PS_S4_Condition_Match_Ptr, PS_S4_Condition_Match_5934D)               \
-    X(SetBcnEarlyAndTimeout_Ptr, SetBcnEarlyAndTimeout_5934D_RAM)           \
-    X(PsOpenRF_Ptr, PsOpenRF_5934D)                                         \
-    X(PsCloseRF_Ptr, PsCloseRF_5934D)                                       \
-    X(WaitTxStateMachineOk_Ptr, WaitTxStateMachineOk_5934D)                 \
-    X(WriteTxPause_Ptr, WriteTxPause_5934D)                                 \
-    X(WriteTxPauseWithMask_Ptr, WriteTxPauseWithMask_5934D)                 \
     X(InitialRateUpdate_Ptr, InitialRateUpdate_5934D_RAM)                   \
     X(InitRAInfo_rsvd_Ptr, InitRAInfo_rsvd_5934D_RAM)                       \
-    X(BT_TDMA_Slot_Operation_0and3_Ptr, BT_TDMA_Slot_Operation_0and3_5934D) \
     X(BT_TDMA_Slot_Operation_1and4_Ptr, BT_TDMA_Slot_Operation_1and4_5934D) \
     X(BT_TDMA_Slot_Operation_2and5_Ptr, BT_TDMA_Slot_Operation_2and5_5934D) \
-    X(AOAC_ANT_SWT_Ptr, AOAC_ANT_SWT_5934D)                                 \
     X(BTypeTDMABCNEarly_Ptr, BTypeTDMABCNEarly_5934D)                       \
     X(BTypeTDMATBTThdl_Ptr, BTypeTDMATBTThdl_5934D)                         \
     X(BTypeTDMATimeOuthdl_Ptr, BTypeTDMATimeOuthdl_5934D)                   \
     X(InitBTMailbox_Ptr, InitBTMailbox_5934D_RAM)                           \
     X(BackupAntennaSetting_Ptr, BackupAntennaSetting_5934D)                 \
-    X(DacSwing_Ptr, DacSwing_5934D_RAM)                                     \
     X(MailboxINTHDL_Patch_Ptr, MailboxINTHDL_Patch_5934D)                   \
     X(BTRoleChangeDefaultSetting_Ptr, BTRoleChangeDefaultSetting_5934D)     \
     X(FlexibleExtensionDecision_Ptr, FlexibleExtensionDecision_5934D)       \
-    X(WakeUpHost_Ptr, WakeUpHost_5934D)                                     \
     X(VNmemcmpBackward_Ptr, VNmemcmpBackward_5934D_RAM)
 
 /* RAM slots whose routine has no stated arguments: X(slot, routine). */
@@ -214,17 +468,28 @@ void InitDisconnectDecision(void);
     X(ChangeTransmiteRate_Ptr, ChangeTransmiteRate)
 
 /* RAM slots whose routine is typed above: X(slot, routine). */
-#define WLANFW_RAM_TYPED_SLOTS(X)                         \
-    X(SendSignalCommon_Ptr, SendSignalCommon_5934D)       \
-    X(OSSendSignalCommon_Ptr, OSSendSignalCommon_5934D)   \
-    X(ISRSendSignalCommon_Ptr, ISRSendSignalCommon_5934D) \
-    X(H2CCmdFunc_Ptr, H2CCmdFunc_5934D)                   \
-    X(H2CInQueue_Ptr, H2CInQueue_5934D_RAM)               \
-    X(H2CDeQueue_Ptr, H2CDeQueue_5934D_RAM)               \
-    X(C2HDeQueue_Ptr, C2HDeQueue_5934D_RAM)               \
-    X(Change_PS_State_Ptr, Change_PS_State_5934D)         \
-    X(PSModeSetting_Ptr, PSModeSetting_5934D_RAM)         \
-    X(IssueNullData_Ptr, IssueNullData)
+#define WLANFW_RAM_TYPED_SLOTS(X)                                           \
+    X(SendSignalCommon_Ptr, SendSignalCommon_5934D)                         \
+    X(OSSendSignalCommon_Ptr, OSSendSignalCommon_5934D)                     \
+    X(ISRSendSignalCommon_Ptr, ISRSendSignalCommon_5934D)                   \
+    X(H2CCmdFunc_Ptr, H2CCmdFunc_5934D)                                     \
+    X(H2CInQueue_Ptr, H2CInQueue_5934D_RAM)                                 \
+    X(H2CDeQueue_Ptr, H2CDeQueue_5934D_RAM)                                 \
+    X(C2HDeQueue_Ptr, C2HDeQueue_5934D_RAM)                                 \
+    X(Change_PS_State_Ptr, Change_PS_State_5934D)                           \
+    X(PSModeSetting_Ptr, PSModeSetting_5934D_RAM)                           \
+    X(IssueNullData_Ptr, IssueNullData)                                     \
+    X(SetPwrStateReg_Ptr, SetPwrStateReg_5934D_RAM)                         \
+    X(SetBcnEarlyAndTimeout_Ptr, SetBcnEarlyAndTimeout_5934D_RAM)           \
+    X(PsOpenRF_Ptr, PsOpenRF_5934D)                                         \
+    X(PsCloseRF_Ptr, PsCloseRF_5934D)                                       \
+    X(WaitTxStateMachineOk_Ptr, WaitTxStateMachineOk_5934D)                 \
+    X(WriteTxPause_Ptr, WriteTxPause_5934D)                                 \
+    X(WriteTxPauseWithMask_Ptr, WriteTxPauseWithMask_5934D)                 \
+    X(BT_TDMA_Slot_Operation_0and3_Ptr, BT_TDMA_Slot_Operation_0and3_5934D) \
+    X(AOAC_ANT_SWT_Ptr, AOAC_ANT_SWT_5934D)                                 \
+    X(DacSwing_Ptr, DacSwing_5934D_RAM)                                     \
+    X(WakeUpHost_Ptr, WakeUpHost_5934D)
 
 #define WLANFW_DECLARE_PLAIN_ROUTINE(slot, routine) void routine(void);
 WLANFW_RAM_LATER_SLOTS(WLANFW_DECLARE_PLAIN_ROUTINE)
@@ -239,7 +504,10 @@ WLAN_ROM_TYPED_SLOTS(WLANFW_DECLARE_SLOT)
 #undef WLANFW_DECLARE_SLOT
 
 #ifdef __cplusplus
+static_assert(sizeof(TAVOWOW_VER2_INFO) == 86, "the TavoWoW version 2 record has 86 bytes");
 }
+#else
+_Static_assert(sizeof(TAVOWOW_VER2_INFO) == 86, "the TavoWoW version 2 record has 86 bytes");
 #endif
 
 #endif

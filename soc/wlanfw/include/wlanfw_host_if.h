@@ -31,8 +31,9 @@ extern "C" {
 #define FES0_C2H_TIMEOUT_ERR 0x80u
 #define WLANFW_REG_FW_ERR1 0x400801C1u /* bit 0: H2C ring full with boxes waiting */
 #define WLANFW_ERR1_H2C_FULL 0x01u
-#define WLANFW_REG_FW_ERR_CMDID 0x400801C2u   /* the last unknown command id */
-#define WLANFW_REG_FW_ERR_BOXID 0x400801C3u   /* id of the box expected at an out-of-order arrival \
+#define WLANFW_REG_FW_ERR_CMDID 0x400801C2u /* the last unknown command id */
+#define WLANFW_REG_FW_ERR_BOXID                                                                    \
+    0x400801C3u                               /* id of the box expected at an out-of-order arrival \
                                                */
 #define WLANFW_REG_FW_ERR_NEXTBOX 0x4008008Au /* 0x80 | the box expected then */
 
@@ -53,6 +54,69 @@ extern "C" {
 typedef struct {
     uint8_t Content[1 + WLANFW_H2C_PAYLOAD];
 } H2C_EVT_CONTENT;
+
+/* Command ids of the firmware's own handlers (see the dispatcher in wlanfw_h2c.c). */
+#define H2CID_RSVD_PAGE 0x00u
+#define H2CID_JOIN_INFO 0x01u
+#define H2CID_HW_INFO 0x14u
+#define H2CID_CHANNEL_SWITCH 0x1Cu
+#define H2CID_TX_PAUSE_DRV_INFO 0x1Eu
+#define H2CID_SET_PWR_MODE 0x20u
+#define H2CID_PS_TUNING_PARM 0x21u
+#define H2CID_P2P_PS_OFFLOAD 0x24u
+#define H2CID_PS_SCAN 0x25u
+#define H2CID_S1_NULL1_CTRL 0x3Fu
+#define H2CID_BT_PS_TDMA 0x60u
+#define H2CID_BT_WIFI_CTRL 0x69u
+#define H2CID_UNSUPPORT_PLCP_RPT 0xCCu
+#define H2CID_CUSTOMER_ROAMING 0xCEu
+#define H2CID_IOT_FUNCS 0xD0u
+
+/* H2C 0x60, Bluetooth PS-TDMA: the first five bytes of the firmware's TDMA block. */
+#define H2C_TDMA_ENABLE 0x01u            /* byte 0 */
+#define H2C_TDMA_HID_SLOT_TOGGLE 0x04u   /* byte 0 */
+#define H2C_TDMA_AUTO_WAKEUP 0x10u       /* byte 0 */
+#define H2C_TDMA_ALLOW_BT_HIGH 0x40u     /* byte 0 */
+#define H2C_TDMA_VALUE_OF_REG778 0x08u   /* byte 3 */
+#define H2C_TDMA_SCO_OPTION 0x10u        /* byte 3 */
+#define H2C_TDMA_REDUCE_WIFI_POWER 0x80u /* byte 3 */
+#define H2C_TDMA_LONG_NAV 0x20u          /* byte 4 */
+#define H2C_TDMA_FLEXIBLE_EXT 0x40u      /* byte 4 */
+typedef struct {
+    uint8_t flags0;       /* Enable, HIDSlotToggle, AutoWakeUp, AllowBTHighPriority */
+    uint8_t TBTTOnPeriod; /* 3..42 unless SCOOption */
+    uint8_t MedPeriod;
+    uint8_t flags3; /* ValueofReg778, SCOOption, ReduceWIFIPower */
+    uint8_t flags4; /* LongNAV, FlexibleExtension */
+    uint8_t reserved[2];
+} H2C_BT_PS_TDMA;
+
+/* H2C 0x69, Bluetooth Wi-Fi control: a sub-command and six data bytes. */
+#define H2C_BTWIFI_MAILBOX_0 0u /* 0-4: forwarded to the Bluetooth mailbox */
+#define H2C_BTWIFI_MAILBOX_4 4u
+#define H2C_BTWIFI_LOOPBACK 5u
+#define H2C_BTWIFI_RA_OFFSET 6u /* RAOffsetEn, RAOffset, RAOffsetMCS7, MCS6, MCS5 */
+#define H2C_BTWIFI_HID_TABLE 7u /* interval, then the table's four bytes, low first */
+#define H2C_BTWIFI_TDMA_EXT_CTRL 11u
+#define H2C_BTWIFI_TDMA_EXT_ENABLE 12u
+#define H2C_BTWIFI_BT_RF_SWITCH 13u
+typedef struct {
+    uint8_t sub;
+    uint8_t data[6];
+} H2C_BT_WIFI_CTRL;
+
+/* H2C 0xCE, roaming. */
+#define H2C_ROAM_ENABLE 0x01u
+#define H2C_ROAM_TRIGGER_SHIFT 1u /* bits 1-3 */
+#define H2C_ROAM_MODE_SHIFT 4u    /* bits 4-5: the mode is twice this */
+typedef struct {
+    uint8_t flags;
+    uint8_t rssi_level;
+    uint8_t step;
+    uint8_t count; /* threshold-table entries filled with the step */
+    uint8_t extra;
+    uint8_t reserved[2];
+} H2C_CUSTOMER_ROAMING;
 
 /* ---- C2H ---------------------------------------------------------------------------- */
 #define WLANFW_C2H_CONTENT 32u
@@ -77,10 +141,16 @@ typedef struct {
 #ifdef __cplusplus
 static_assert(sizeof(H2C_EVT_CONTENT) == 8, "an H2C entry has 8 bytes");
 static_assert(sizeof(C2H_EVT_HDR) == 35, "a C2H record has 35 bytes");
+static_assert(sizeof(H2C_BT_PS_TDMA) == WLANFW_H2C_PAYLOAD, "H2C 0x60 has 7 bytes");
+static_assert(sizeof(H2C_BT_WIFI_CTRL) == WLANFW_H2C_PAYLOAD, "H2C 0x69 has 7 bytes");
+static_assert(sizeof(H2C_CUSTOMER_ROAMING) == WLANFW_H2C_PAYLOAD, "H2C 0xCE has 7 bytes");
 }
 #else
 _Static_assert(sizeof(H2C_EVT_CONTENT) == 8, "an H2C entry has 8 bytes");
 _Static_assert(sizeof(C2H_EVT_HDR) == 35, "a C2H record has 35 bytes");
+_Static_assert(sizeof(H2C_BT_PS_TDMA) == WLANFW_H2C_PAYLOAD, "H2C 0x60 has 7 bytes");
+_Static_assert(sizeof(H2C_BT_WIFI_CTRL) == WLANFW_H2C_PAYLOAD, "H2C 0x69 has 7 bytes");
+_Static_assert(sizeof(H2C_CUSTOMER_ROAMING) == WLANFW_H2C_PAYLOAD, "H2C 0xCE has 7 bytes");
 #endif
 
 #endif

@@ -8,8 +8,8 @@
 extern "C" {
 #endif
 
-/* What SOCPS_DsleepWakeStatusGet reports (1: the firmware itself entered deep sleep). */
-extern uint32_t wlanfw_test_dsleep_status;
+/* What CheckGOPSStateOn reports (the group owner is present). */
+extern uint8_t wlanfw_test_go_present;
 
 #ifdef __cplusplus
 }

@@ -13,7 +13,9 @@
 #include "later_stubs.h"
 #include "os_sim.h"
 #include "wlan_mac_sim.h"
+#include "wlan_power_sim.h"
 #include "wlanfw.h"
+#include "wlanfw_socpower.h"
 
 inline void wlanfw_test_fault(const char* p_message)
 {
@@ -35,7 +37,9 @@ class WlanfwTest : public ::testing::Test {
         wifi_first_boot = 1;
         fw_ipc_cmd_sema = nullptr;
         fw_comm_sema = nullptr;
-        wlanfw_test_dsleep_status = 0;
+        wlanfw_test_go_present = 0;
+        wlan_power_sim_reset();
+        socps_reset_state();
         ConfigDebug[CONFIG_DEBUG_ERR] = DBG_CLASS_WLANFW;
         ConfigDebug[CONFIG_DEBUG_INFO] = DBG_CLASS_WLANFW;
     }
