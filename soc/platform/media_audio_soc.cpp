@@ -924,3 +924,31 @@ void dcache(bool on)
 }
 
 }  // namespace audio_sim
+
+// ---- the OS layer's mutexes ---------------------------------------------------------------
+
+#include "osal_mutex.h"
+
+extern "C" int OsalMutexInit(void** mutex)
+{
+    *mutex = new (std::nothrow) std::mutex;
+    return *mutex ? 0 : -12;
+}
+extern "C" int OsalMutexLock(void** mutex)
+{
+    if (*mutex == nullptr) return -22;
+    static_cast<std::mutex*>(*mutex)->lock();
+    return 0;
+}
+extern "C" int OsalMutexUnlock(void** mutex)
+{
+    if (*mutex == nullptr) return -22;
+    static_cast<std::mutex*>(*mutex)->unlock();
+    return 0;
+}
+extern "C" int OsalMutexDestroy(void** mutex)
+{
+    delete static_cast<std::mutex*>(*mutex);
+    *mutex = nullptr;
+    return 0;
+}
