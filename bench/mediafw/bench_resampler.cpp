@@ -119,11 +119,14 @@ int main(int argc, char** argv)
     printf("%.0f s of stereo %u -> %u Hz, input frames per second:\n", secs, kIn, kOut);
     printf("  SRC_LINEAR               %12.0f\n", src_lin);
     printf("  SRC_SINC_MEDIUM_QUALITY  %12.0f\n", src_med);
-    printf("  LinearRawResampler       %12.0f  ratio %.2f to SRC_LINEAR (target: none)\n", lin, lin / src_lin);
-    printf("  SincRawResampler level 3 %12.0f  ratio %.2f to SRC_SINC_MEDIUM_QUALITY (target: none)\n",
-           sinc3, sinc3 / src_med);
-    printf("  SincRawResampler level 4 %12.0f  ratio %.2f to SRC_SINC_MEDIUM_QUALITY (target: none)\n",
-           sinc4, sinc4 / src_med);
+    printf("  LinearRawResampler       %12.0f  ratio %.2f to SRC_LINEAR (target: none)\n", lin,
+           lin / src_lin);
+    printf(
+        "  SincRawResampler level 3 %12.0f  ratio %.2f to SRC_SINC_MEDIUM_QUALITY (target: none)\n",
+        sinc3, sinc3 / src_med);
+    printf(
+        "  SincRawResampler level 4 %12.0f  ratio %.2f to SRC_SINC_MEDIUM_QUALITY (target: none)\n",
+        sinc4, sinc4 / src_med);
     printf("  real time: level 4 runs %.1f x faster than playback\n", sinc4 / kIn);
     return 0;
 }

@@ -1,11 +1,10 @@
 // Buffer agents: pass-through, copy, reformat and time-stretch (Sonic, with the fallbacks).
 
-#include "buffer_agents.h"
-
 #include <string.h>
 
 #include "audio_hw.h"
 #include "audio_ring.h"
+#include "buffer_agents.h"
 #include "sonic.h"
 #include "vorna_base.h"
 
@@ -139,9 +138,10 @@ void CopyBufferAgent::Reset()
 ReformatBufferAgent::ReformatBufferAgent(long channel_count_, unsigned long input_format_,
                                          unsigned long output_format_,
                                          unsigned int local_frame_capacity_)
-    : CopyBufferAgent(unsigned(channel_count_ * long(audio_bytes_per_sample(uint32_t(input_format_)))),
-                      unsigned(channel_count_ * long(audio_bytes_per_sample(uint32_t(output_format_)))),
-                      local_frame_capacity_),
+    : CopyBufferAgent(
+          unsigned(channel_count_ * long(audio_bytes_per_sample(uint32_t(input_format_)))),
+          unsigned(channel_count_ * long(audio_bytes_per_sample(uint32_t(output_format_)))),
+          local_frame_capacity_),
       channel_count(channel_count_),
       input_format(input_format_),
       output_format(output_format_)
@@ -285,14 +285,16 @@ void TimestretchBufferAgent::ProcessFrames(void* dst, unsigned int* dst_frames, 
                 BLOG(6, "sonicWriteShortToStream cannot realloc");
                 *src_frames = 0;
             }
-            *dst_frames = unsigned(sonicReadShortFromStream(s, static_cast<short*>(dst), int(*dst_frames)));
+            *dst_frames =
+                unsigned(sonicReadShortFromStream(s, static_cast<short*>(dst), int(*dst_frames)));
         } else if (format == AUDIO_HW_FORMAT_PCM_FLOAT) {
             if (sonicWriteFloatToStream(s, static_cast<float*>(const_cast<void*>(src)),
                                         int(*src_frames)) != 1) {
                 BLOG(6, "sonicWriteFloatToStream cannot realloc");
                 *src_frames = 0;
             }
-            *dst_frames = unsigned(sonicReadFloatFromStream(s, static_cast<float*>(dst), int(*dst_frames)));
+            *dst_frames =
+                unsigned(sonicReadFloatFromStream(s, static_cast<float*>(dst), int(*dst_frames)));
         } else {
             BLOG(6, "invalid format %#lx for TimestretchBufferAgent", format);
         }
@@ -314,7 +316,9 @@ void TimestretchBufferAgent::ProcessFrames(void* dst, unsigned int* dst_frames, 
             }
             break;
         case 0:
-        case 1: memset(dst, 0, *dst_frames * frame_size); break;
+        case 1:
+            memset(dst, 0, *dst_frames * frame_size);
+            break;
         default:
             if (!fallback_logged) {
                 BLOG(6, "invalid parameters in TimestretchBufferAgent fallbackMode:%ld",

@@ -1,9 +1,9 @@
 // The audio output service (GeneralAudio): adapters, outputs per output port, and the routing of
 // requests to the output that serves a pin.
 
-#include "general_audio.h"
-
 #include <atomic>
+
+#include "general_audio.h"
 
 #define LOG_TAG "GeneralAudio"
 #define LOG_UNIT "mediafw_generalaudio"
@@ -184,7 +184,8 @@ sptr<OutTrack> GeneralAudio::CreateTrackInThread(unsigned long category, uint32_
                                                  unsigned int* frame_count, int flags, long* status)
 {
     long id = OutputOfCategory(category);
-    sptr<OutputThreadBase> t = id == -1 ? sptr<OutputThreadBase>() : getOutputThreadBaseByOutput(id);
+    sptr<OutputThreadBase> t =
+        id == -1 ? sptr<OutputThreadBase>() : getOutputThreadBaseByOutput(id);
     if (!t) return sptr<OutTrack>();
     return t->CreateTrackLocked(uint32_t(category), sample_rate, format, channel_count, frame_count,
                                 flags, status);
@@ -194,7 +195,8 @@ size_t GeneralAudio::GetMinBufferFrames(unsigned long category, uint32_t sample_
 {
     GLOG(4, "%s, cate:%d, rate:%d", "GetMinBufferFrames", int(category), int(sample_rate));
     long id = OutputOfCategory(category);
-    sptr<OutputThreadBase> t = id == -1 ? sptr<OutputThreadBase>() : getOutputThreadBaseByOutput(id);
+    sptr<OutputThreadBase> t =
+        id == -1 ? sptr<OutputThreadBase>() : getOutputThreadBaseByOutput(id);
     return t ? t->GetMinBufferFrames(sample_rate) : 0;
 }
 
@@ -213,21 +215,24 @@ int GeneralAudio::SetCategoryVolume(unsigned long category, float volume)
 float GeneralAudio::GetCategoryVolume(unsigned long category)
 {
     long id = OutputOfCategory(category);
-    sptr<OutputThreadBase> t = id == -1 ? sptr<OutputThreadBase>() : getOutputThreadBaseByOutput(id);
+    sptr<OutputThreadBase> t =
+        id == -1 ? sptr<OutputThreadBase>() : getOutputThreadBaseByOutput(id);
     return t ? t->GetCategoryVolume(uint32_t(category)) : -22.0f;
 }
 
 int GeneralAudio::SetCategoryMute(unsigned long category, bool mute)
 {
     long id = OutputOfCategory(category);
-    sptr<OutputThreadBase> t = id == -1 ? sptr<OutputThreadBase>() : getOutputThreadBaseByOutput(id);
+    sptr<OutputThreadBase> t =
+        id == -1 ? sptr<OutputThreadBase>() : getOutputThreadBaseByOutput(id);
     return t ? t->SetCategoryMute(uint32_t(category), mute) : -22;
 }
 
 bool GeneralAudio::IsCategoryMuted(unsigned long category)
 {
     long id = OutputOfCategory(category);
-    sptr<OutputThreadBase> t = id == -1 ? sptr<OutputThreadBase>() : getOutputThreadBaseByOutput(id);
+    sptr<OutputThreadBase> t =
+        id == -1 ? sptr<OutputThreadBase>() : getOutputThreadBaseByOutput(id);
     return t ? t->IsCategoryMuted(uint32_t(category)) : false;
 }
 

@@ -36,11 +36,16 @@ PrimaryAudioHwCapture* self(const AudioHwStream* s)
 uint32_t format_bytes(AudioHwFormat format)
 {
     switch (format) {
-        case AUDIO_HW_FORMAT_PCM_8_BIT: return 1;
-        case AUDIO_HW_FORMAT_PCM_16_BIT: return 2;
-        case AUDIO_HW_FORMAT_PCM_24_BIT: return 3;
-        case AUDIO_HW_FORMAT_PCM_32_BIT: return 4;
-        default: return 0;
+        case AUDIO_HW_FORMAT_PCM_8_BIT:
+            return 1;
+        case AUDIO_HW_FORMAT_PCM_16_BIT:
+            return 2;
+        case AUDIO_HW_FORMAT_PCM_24_BIT:
+            return 3;
+        case AUDIO_HW_FORMAT_PCM_32_BIT:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -124,7 +129,8 @@ int PrimarySetCaptureParameters(AudioHwStream* s, const char* pairs)
     if (cells == nullptr) return 0;
     for (uint32_t n = 0; n < 4; n++) {
         int value = 0;
-        if (string_cells_has_key(cells, keys[n]) && string_cells_get_int(cells, keys[n], &value) == 0)
+        if (string_cells_has_key(cells, keys[n]) &&
+            string_cells_get_int(cells, keys[n], &value) == 0)
             stream_rx_sel_sdm_num_for_ad_channel(c->in_pcm, n, uint32_t(value));
     }
     string_cells_destroy(cells);
@@ -207,8 +213,10 @@ extern "C" int CheckInputParameters(uint32_t sample_rate, AudioHwFormat format,
         case 88200:
         case 96000:
         case 174000:
-        case 192000: return 0;
-        default: return -22;
+        case 192000:
+            return 0;
+        default:
+            return -22;
     }
 }
 
@@ -216,8 +224,8 @@ extern "C" size_t GetHwInputBufferSize(uint32_t sample_rate, AudioHwFormat forma
                                        uint32_t channel_count)
 {
     if (CheckInputParameters(sample_rate, format, channel_count) != 0) return 0;
-    uint64_t frames = uint64_t(sample_rate) * pcm_config_capture.period_size /
-                      pcm_config_capture.rate;
+    uint64_t frames =
+        uint64_t(sample_rate) * pcm_config_capture.period_size / pcm_config_capture.rate;
     frames = (frames + 15) / 16 * 16;
     return size_t(channel_count * 2 * frames);
 }
@@ -263,7 +271,8 @@ extern "C" AudioHwCapture* GetAudioHwCaptureFuncs(AudioHwAdapter* adapter,
     if (attrs->channel_count == 3) {
         c->config.channels = 4;
         size_t buffer = PrimaryGetCaptureBufferSize(&s);
-        c->stream_buf = static_cast<uint8_t*>(wlx_zmalloc(uint32_t(kConvertPeriods * (4 * buffer / 3))));
+        c->stream_buf =
+            static_cast<uint8_t*>(wlx_zmalloc(uint32_t(kConvertPeriods * (4 * buffer / 3))));
         if (c->stream_buf == nullptr) {
             wlx_mfree(c, sizeof *c);
             return nullptr;

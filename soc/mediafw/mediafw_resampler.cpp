@@ -1,8 +1,6 @@
 // The raw resampler's base: the factory within the processor budget, the phase step, the 4.12
 // volumes and the presentation time.
 
-#include "raw_resampler.h"
-
 #include <math.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 
 #include "audio_hw.h"
 #include "osal_mutex.h"
+#include "raw_resampler.h"
 #include "vorna_base.h"
 
 #define LOG_TAG "RawResampler"
@@ -59,10 +58,14 @@ void count_out()
 uint32_t RawResampler::QualityMHz(src_quality quality)
 {
     switch (quality) {
-        case MED_QUALITY: return 6;
-        case HIGH_QUALITY: return 20;
-        case VERY_HIGH_QUALITY: return 34;
-        default: return 3;
+        case MED_QUALITY:
+            return 6;
+        case HIGH_QUALITY:
+            return 20;
+        case VERY_HIGH_QUALITY:
+            return 34;
+        default:
+            return 3;
     }
 }
 
@@ -104,8 +107,10 @@ RawResampler* RawResampler::Create(unsigned long format, int channel_count, long
         RSLOG(3, "create RawResamplerThread.");
         void* handle = nullptr;
         int r = OsalThreadCreateEx(&handle, "RawResamplerThread", thread_entry, nullptr, 0, 0);
-        if (r != 0) RSLOG(6, "%s OsalThreadCreateEx failed: %d", "Create", r);
-        else OsalThreadDetach(handle);
+        if (r != 0)
+            RSLOG(6, "%s OsalThreadCreateEx failed: %d", "Create", r);
+        else
+            OsalThreadDetach(handle);
         RSLOG(3, "set RawResamplerThread detached.");
         uint8_t d = defaultQuality.load();
         level = d != 0 ? src_quality(d) : MED_QUALITY;
@@ -159,8 +164,9 @@ RawResampler::RawResampler(int channel_count, long sample_rate, src_quality qual
 {
     count_in();
     if (channel_count < 1 || channel_count > 2)
-        vornaLogAssert(LOG_TAG, LOG_UNIT, __LINE__, "Unsupported sample format %d quality %d channels",
-                       int(quality), channel_count);
+        vornaLogAssert(LOG_TAG, LOG_UNIT, __LINE__,
+                       "Unsupported sample format %d quality %d channels", int(quality),
+                       channel_count);
     if (sample_rate < 1)
         vornaLogAssert(LOG_TAG, LOG_UNIT, __LINE__, "Unsupported sample rate %ld Hz", sample_rate);
     phase_increment_ = uint32_t(k_phase_muliplier_);
@@ -220,7 +226,8 @@ int RawResampler::GetFrameSizeUnreleased()
 long long RawResampler::CalculateOutputPTS(int output_frames)
 {
     if (pts_ == INT64_MAX) return INT64_MAX;
-    return pts_ + int64_t(local_time_freq_ * uint64_t(int64_t(output_frames)) / uint64_t(sample_rate_));
+    return pts_ +
+           int64_t(local_time_freq_ * uint64_t(int64_t(output_frames)) / uint64_t(sample_rate_));
 }
 
 }  // namespace vorna::audio

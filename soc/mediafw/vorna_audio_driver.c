@@ -24,32 +24,45 @@ static uint32_t audio_time_now(void)
 int get_vorna_codec_rate(uint32_t rate)
 {
     switch (rate) {
-        case 48000: return 0;
-        case 96000: return 1;
-        case 32000: return 3;
-        case 16000: return 5;
-        case 8000: return 7;
-        case 44100: return 8;
-        default: return -1;
+        case 48000:
+            return 0;
+        case 96000:
+            return 1;
+        case 32000:
+            return 3;
+        case 16000:
+            return 5;
+        case 8000:
+            return 7;
+        case 44100:
+            return 8;
+        default:
+            return -1;
     }
 }
 
 int get_vorna_format(uint32_t format)
 {
     switch (format) {
-        case AUDIO_HW_FORMAT_PCM_16_BIT: return 0;
-        case AUDIO_HW_FORMAT_PCM_24_BIT: return 2;
-        default: return -1;
+        case AUDIO_HW_FORMAT_PCM_16_BIT:
+            return 0;
+        case AUDIO_HW_FORMAT_PCM_24_BIT:
+            return 2;
+        default:
+            return -1;
     }
 }
 
 int get_vorna_channel(uint32_t channels)
 {
     switch (channels) {
-        case 1: return 1;
+        case 1:
+            return 1;
         case 2:
-        case 4: return 0;
-        default: return -1;
+        case 4:
+            return 0;
+        default:
+            return -1;
     }
 }
 
@@ -57,13 +70,20 @@ int get_vorna_channel(uint32_t channels)
 static uint32_t vorna_pll_div(int rate_code)
 {
     switch (rate_code) {
-        case 0: return 8;
-        case 1: return 4;
-        case 8: return 4;
-        case 3: return 12;
-        case 5: return 24;
-        case 7: return 48;
-        default: return 0;
+        case 0:
+            return 8;
+        case 1:
+            return 4;
+        case 8:
+            return 4;
+        case 3:
+            return 12;
+        case 5:
+            return 24;
+        case 7:
+            return 48;
+        default:
+            return 0;
     }
 }
 
@@ -239,8 +259,7 @@ int stream_tx_write(stream* s, const void* data, unsigned int bytes)
         if (s->restart_by_write && held >= s->period_bytes) {
             s->restart_by_write = false;
             AUDIO_SP_TXGDMA_Restart(dma->GDMA_Index, dma->GDMA_ChNum,
-                                    (uintptr_t)get_tx_readptr(&s->stream_buffer),
-                                    s->period_bytes);
+                                    (uintptr_t)get_tx_readptr(&s->stream_buffer), s->period_bytes);
             s->gdma_count++;
         }
         bool wait = bytes > get_available_buffer_size(&s->stream_buffer);
@@ -270,8 +289,7 @@ uint32_t stream_period_tx_complete(void* data)
         s->restart_by_write = true;
     } else {
         AUDIO_SP_TXGDMA_Restart(dma->GDMA_Index, dma->GDMA_ChNum,
-                                (uintptr_t)get_tx_readptr(&s->stream_buffer),
-                                s->period_bytes);
+                                (uintptr_t)get_tx_readptr(&s->stream_buffer), s->period_bytes);
         s->gdma_count++;
     }
     if (s->sem_should_post) wlx_up_sema_from_isr(&s->sem);
@@ -374,8 +392,7 @@ uint32_t stream_period_rx_complete(void* data)
         s->restart_by_read = true;
     } else {
         AUDIO_SP_RXGDMA_Restart(dma->GDMA_Index, dma->GDMA_ChNum,
-                                (uintptr_t)get_rx_writeptr(&s->stream_buffer),
-                                s->period_bytes);
+                                (uintptr_t)get_rx_writeptr(&s->stream_buffer), s->period_bytes);
         s->gdma_count++;
     }
     return 0;
@@ -390,12 +407,10 @@ int stream_rx_read(stream* s, void* data, unsigned int bytes)
         uint32_t n = circular_buffer_read(&s->stream_buffer, p, bytes);
         p += n;
         bytes -= n;
-        if (s->restart_by_read &&
-            get_available_buffer_size(&s->stream_buffer) >= s->period_bytes) {
+        if (s->restart_by_read && get_available_buffer_size(&s->stream_buffer) >= s->period_bytes) {
             s->restart_by_read = false;
             AUDIO_SP_RXGDMA_Restart(dma->GDMA_Index, dma->GDMA_ChNum,
-                                    (uintptr_t)get_rx_writeptr(&s->stream_buffer),
-                                    s->period_bytes);
+                                    (uintptr_t)get_rx_writeptr(&s->stream_buffer), s->period_bytes);
             s->gdma_count++;
         }
         taskEXIT_CRITICAL();

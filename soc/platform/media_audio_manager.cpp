@@ -111,8 +111,9 @@ int RenderStandby(AudioHwStream* s)
     }
     for (int i = 0; i < 100000; i++) {
         taskENTER_CRITICAL();
-        bool dry = !r->out->start_gdma ||
-                   (r->out->restart_by_write && get_buffer_remain_data_size(&r->out->stream_buffer) < period);
+        bool dry =
+            !r->out->start_gdma || (r->out->restart_by_write &&
+                                    get_buffer_remain_data_size(&r->out->stream_buffer) < period);
         taskEXIT_CRITICAL();
         if (dry) break;
         vTaskDelay(1);
@@ -223,9 +224,9 @@ int AdCreateRender(AudioHwAdapter* a, const AudioHwDeviceDescriptor*,
     if (r == nullptr) return -12;
     {
         std::lock_guard<std::mutex> g(state().m);
-        r->config = stream_config{attrs->channel_count, attrs->format, attrs->sample_rate,
-                                  attrs->channel_count * 2, state().period_size,
-                                  state().period_count};
+        r->config =
+            stream_config{attrs->channel_count,     attrs->format,       attrs->sample_rate,
+                          attrs->channel_count * 2, state().period_size, state().period_count};
     }
     r->out = stream_tx_init(r->config);
     if (r->out == nullptr) {
@@ -297,9 +298,9 @@ int MgrGetAllAdapters(AudioHwManager*, AudioHwAdapterDescriptor** descs, int* co
     s.ports.clear();
     for (const auto& a : s.offer) s.ports.push_back(a.ports);
     for (size_t i = 0; i < s.offer.size(); i++)
-        s.descs.push_back(AudioHwAdapterDescriptor{s.offer[i].name.c_str(),
-                                                   uint32_t(s.ports[i].size()),
-                                                   s.ports[i].empty() ? nullptr : s.ports[i].data()});
+        s.descs.push_back(
+            AudioHwAdapterDescriptor{s.offer[i].name.c_str(), uint32_t(s.ports[i].size()),
+                                     s.ports[i].empty() ? nullptr : s.ports[i].data()});
     *descs = s.descs.empty() ? nullptr : s.descs.data();
     *count = int(s.descs.size());
     return 0;

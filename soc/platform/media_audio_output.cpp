@@ -1,13 +1,12 @@
 // This platform's output side of the audio service: the render stream on an adapter, the tracks
 // and the mixer thread (audio_output.h).
 
-#include "audio_output.h"
-
 #include <math.h>
 #include <string.h>
 
 #include <algorithm>
 
+#include "audio_output.h"
 #include "audio_ring.h"
 
 namespace vorna::audio {
@@ -308,9 +307,8 @@ size_t MixerSingleThread::Pull(OutTrack* t, int16_t* out, size_t frames)
         if (t->rate_changed_) {
             t->rate_changed_ = false;
             if (t->stretch_ == nullptr) {
-                t->stretch_ = new TimestretchBufferAgent(long(t->channel_count_),
-                                                         AUDIO_HW_FORMAT_PCM_16_BIT, t->sample_rate_,
-                                                         t->rate_);
+                t->stretch_ = new TimestretchBufferAgent(
+                    long(t->channel_count_), AUDIO_HW_FORMAT_PCM_16_BIT, t->sample_rate_, t->rate_);
                 t->stretch_->SetBufferAgent(t->head_);
                 t->head_ = t->stretch_;
             } else {

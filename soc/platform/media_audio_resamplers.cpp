@@ -38,8 +38,8 @@ struct History {
         while (end() < index) {
             TrackServerBufferAgent::Buffer b;
             b.frame_count = kPullFrames;
-            if (provider == nullptr || provider->GetNextAvailBuffer(&b, 0) != 0 || b.raw == nullptr ||
-                b.frame_count == 0)
+            if (provider == nullptr || provider->GetNextAvailBuffer(&b, 0) != 0 ||
+                b.raw == nullptr || b.frame_count == 0)
                 return false;
             *unreleased += int32_t(b.frame_count);
             const int16_t* s = static_cast<const int16_t*>(b.raw);
@@ -104,7 +104,8 @@ void LinearRawResampler::Reset()
     state_->hist.base = state_->pos = 0;
 }
 
-size_t LinearRawResampler::Resample(int16_t* out, size_t out_frames, TrackServerBufferAgent* provider)
+size_t LinearRawResampler::Resample(int16_t* out, size_t out_frames,
+                                    TrackServerBufferAgent* provider)
 {
     State& s = *state_;
     size_t made = 0;
@@ -240,7 +241,8 @@ size_t SincRawResampler::Resample(int16_t* out, size_t out_frames, TrackServerBu
         for (int c = 0; c < channel_count_; c++) {
             double acc = 0.0;
             n = 0;
-            for (int64_t k = -s.half + 1; k <= s.half; k++, n++) acc += s.w[n] * s.hist.at(s.pos + k, c);
+            for (int64_t k = -s.half + 1; k <= s.half; k++, n++)
+                acc += s.w[n] * s.hist.at(s.pos + k, c);
             v[c] = sum_w != 0.0 ? acc / sum_w : 0.0;
         }
         if (channel_count_ == 1) v[1] = v[0];

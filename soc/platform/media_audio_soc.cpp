@@ -75,13 +75,20 @@ std::recursive_mutex& critical()
 uint32_t rate_of_code(uint32_t code)
 {
     switch (code) {
-        case 0: return 48000;
-        case 1: return 96000;
-        case 3: return 32000;
-        case 5: return 16000;
-        case 7: return 8000;
-        case 8: return 44100;
-        default: return 0;
+        case 0:
+            return 48000;
+        case 1:
+            return 96000;
+        case 3:
+            return 32000;
+        case 5:
+            return 16000;
+        case 7:
+            return 8000;
+        case 8:
+            return 44100;
+        default:
+            return 0;
     }
 }
 
@@ -137,7 +144,10 @@ struct Engine {
     uint64_t source_used = 0;
     std::thread thread;
 
-    Engine() { thread = std::thread([this] { run(); }); }
+    Engine()
+    {
+        thread = std::thread([this] { run(); });
+    }
     ~Engine()
     {
         {
@@ -620,14 +630,19 @@ extern "C" void release_circular_buffer(CircularBuffer* cb)
 extern "C" size_t audio_bytes_per_sample(uint32_t format)
 {
     switch (format) {
-        case 1: return 1;  // 8-bit
-        case 2: return 2;  // 16-bit
-        case 3:            // 24-bit in 32
-        case 4:            // 32-bit
-        case 5:            // float
-        case 7: return 4;  // 8.24
-        case 6: return 3;  // 24-bit packed
-        default: return 0;
+        case 1:
+            return 1;  // 8-bit
+        case 2:
+            return 2;  // 16-bit
+        case 3:        // 24-bit in 32
+        case 4:        // 32-bit
+        case 5:        // float
+        case 7:
+            return 4;  // 8.24
+        case 6:
+            return 3;  // 24-bit packed
+        default:
+            return 0;
     }
 }
 
@@ -637,7 +652,8 @@ namespace {
 int32_t sample_in(const uint8_t* p, uint32_t format)
 {
     switch (format) {
-        case 1: return int32_t((uint32_t(p[0]) ^ 0x80u) << 24);
+        case 1:
+            return int32_t((uint32_t(p[0]) ^ 0x80u) << 24);
         case 2: {
             int16_t v;
             memcpy(&v, p, 2);
@@ -662,8 +678,10 @@ int32_t sample_in(const uint8_t* p, uint32_t format)
             if (d >= 2147483647.0) return INT32_MAX;
             return int32_t(lrint(d));
         }
-        case 6: return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
-        default: return 0;
+        case 6:
+            return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+        default:
+            return 0;
     }
 }
 
@@ -677,7 +695,9 @@ int32_t round_shift(int32_t v, int shift)
 void sample_out(uint8_t* p, uint32_t format, int32_t v)
 {
     switch (format) {
-        case 1: p[0] = uint8_t((round_shift(v, 24) + 128) & 0xFF); break;
+        case 1:
+            p[0] = uint8_t((round_shift(v, 24) + 128) & 0xFF);
+            break;
         case 2: {
             int16_t s = int16_t(round_shift(v, 16));
             memcpy(p, &s, 2);
@@ -689,7 +709,9 @@ void sample_out(uint8_t* p, uint32_t format, int32_t v)
             memcpy(p, &s, 4);
             break;
         }
-        case 4: memcpy(p, &v, 4); break;
+        case 4:
+            memcpy(p, &v, 4);
+            break;
         case 5: {
             float f = float(double(v) / 2147483648.0);
             memcpy(p, &f, 4);
@@ -702,7 +724,8 @@ void sample_out(uint8_t* p, uint32_t format, int32_t v)
             p[2] = uint8_t(s >> 16);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -720,10 +743,12 @@ extern "C" void memcpy_by_audio_format(void* dst, uint32_t dst_format, const voi
     auto* d = static_cast<uint8_t*>(dst);
     auto* s = static_cast<const uint8_t*>(src);
     if (out <= in) {
-        for (size_t i = 0; i < count; i++) sample_out(d + i * out, dst_format, sample_in(s + i * in, src_format));
+        for (size_t i = 0; i < count; i++)
+            sample_out(d + i * out, dst_format, sample_in(s + i * in, src_format));
     } else {
         // back to front, so that a wider copy over its own source works
-        for (size_t i = count; i-- > 0;) sample_out(d + i * out, dst_format, sample_in(s + i * in, src_format));
+        for (size_t i = count; i-- > 0;)
+            sample_out(d + i * out, dst_format, sample_in(s + i * in, src_format));
     }
 }
 

@@ -69,8 +69,8 @@ class OutTrack : public media::RefPtr, public TrackServerBufferAgent {
     media::Mutex lock_;
     media::Condition cond_;
     std::vector<uint8_t> ring_;
-    size_t read_ = 0, held_ = 0;  // bytes
-    size_t given_ = 0;            // frames handed to the mixer, not yet released
+    size_t read_ = 0, held_ = 0;   // bytes
+    size_t given_ = 0;             // frames handed to the mixer, not yet released
     std::vector<uint8_t> linear_;  // a wrapped block made contiguous
     bool started_ = false, stopped_ = false, drained_ = false;
     // the chain, used by the mixer thread only

@@ -113,8 +113,9 @@ bool sox(const std::vector<std::string>& args, std::string* out, std::string* er
 std::string sox_make(const std::string& file, uint32_t rate, uint32_t channels, double seconds,
                      const std::vector<std::string>& synth, std::string* error)
 {
-    std::vector<std::string> args{"-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
-                                  "-b", "16", file, "synth", std::to_string(seconds)};
+    std::vector<std::string> args{
+        "-n", "-r",    std::to_string(rate),   "-c", std::to_string(channels), "-b", "16",
+        file, "synth", std::to_string(seconds)};
     args.insert(args.end(), synth.begin(), synth.end());
     return sox(args, nullptr, error) ? file : "";
 }
@@ -141,8 +142,8 @@ std::vector<double> channel_of(const Pcm& pcm, uint32_t channel)
     return v;
 }
 
-double aligned_snr_db(const std::vector<double>& ref, const std::vector<double>& test,
-                      int max_lag, size_t skip, int* lag)
+double aligned_snr_db(const std::vector<double>& ref, const std::vector<double>& test, int max_lag,
+                      size_t skip, int* lag)
 {
     auto window = [&](int l, double* sig, double* err, double* corr) {
         *sig = *err = *corr = 0;

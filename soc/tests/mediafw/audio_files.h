@@ -39,8 +39,8 @@ std::vector<double> channel_of(const Pcm& pcm, uint32_t channel);
 // The SNR in dB of test against ref after the lag (test[i + lag] ~ ref[i], |lag| <= max_lag)
 // that best aligns them by cross-correlation; the first and last skip samples of ref do not
 // count.
-double aligned_snr_db(const std::vector<double>& ref, const std::vector<double>& test,
-                      int max_lag, size_t skip, int* lag);
+double aligned_snr_db(const std::vector<double>& ref, const std::vector<double>& test, int max_lag,
+                      size_t skip, int* lag);
 
 // The audio path's fixture: the audio block's stand-in reset, nothing of it left open.
 class AudioTest : public MediaTest {

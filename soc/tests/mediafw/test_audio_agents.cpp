@@ -122,8 +122,8 @@ TEST_F(Agents, CopyWiderWithoutLocalBufferFails)
 {
     FakeSource source(ramp(200), 2);
     ReformatBufferAgent a(2, AUDIO_HW_FORMAT_PCM_16_BIT, AUDIO_HW_FORMAT_PCM_32_BIT, 0);
-    EXPECT_TRUE(media_sim::log_has("BufferAgents",
-                                   "Requires local buffer if input_frame_size(4) < output_frame_size(8)", 6));
+    EXPECT_TRUE(media_sim::log_has(
+        "BufferAgents", "Requires local buffer if input_frame_size(4) < output_frame_size(8)", 6));
     a.SetBufferAgent(&source);
     Buffer b;
     b.frame_count = 50;
@@ -158,17 +158,18 @@ TEST_F(Agents, TimestretchRequestsAndRanges)
         AudioPlaybackRate r;
         bool sonic;
     } ranges[] = {
-        {rate(8.0f, 1.0f, 2, 0), false}, {rate(8.0f, 1.0f, 0, 0), true},
-        {rate(6.0f, 1.0f, 2, 1), true},  {rate(8.0f, 1.0f, 2, 2), true},
+        {rate(8.0f, 1.0f, 2, 0), false},  {rate(8.0f, 1.0f, 0, 0), true},
+        {rate(6.0f, 1.0f, 2, 1), true},   {rate(8.0f, 1.0f, 2, 2), true},
         {rate(0.05f, 1.0f, 2, 0), false}, {rate(0.05f, 1.0f, -1, 0), true},
-        {rate(20.0f, 1.0f, 0), true},    {rate(20.5f, 1.0f, 0), false},
-        {rate(1.0f, 0.2f, 0), false},    {rate(1.0f, 4.0f, 0), true},
+        {rate(20.0f, 1.0f, 0), true},     {rate(20.5f, 1.0f, 0), false},
+        {rate(1.0f, 0.2f, 0), false},     {rate(1.0f, 4.0f, 0), true},
         {rate(NAN, 1.0f, 0), false},
     };
     TimestretchBufferAgent t(2, AUDIO_HW_FORMAT_PCM_16_BIT, 44100, rate(1.0f));
     for (const Range& c : ranges) {
         EXPECT_EQ(t.SetPlaybackRate(c.r), 0);
-        EXPECT_EQ(t.UsesSonic(), c.sonic) << c.r.speed << " " << c.r.pitch << " " << c.r.fallback_mode;
+        EXPECT_EQ(t.UsesSonic(), c.sonic)
+            << c.r.speed << " " << c.r.pitch << " " << c.r.fallback_mode;
     }
 }
 
@@ -210,7 +211,10 @@ TEST_F(Agents, TimestretchFallbacks)
             unsigned out = 2, in = 64;
             t.ProcessFrames(dst.data(), &out, src.data(), &in);
         }
-        EXPECT_EQ(media_sim::log_count("BufferAgents", "invalid parameters in TimestretchBufferAgent fallbackMode:5"), 1u);
+        EXPECT_EQ(
+            media_sim::log_count("BufferAgents",
+                                 "invalid parameters in TimestretchBufferAgent fallbackMode:5"),
+            1u);
         EXPECT_EQ(dst[0], 7);
         t.SetPlaybackRate(rate(30.0f, 1.0f, 5));
         unsigned out = 2, in = 64;
@@ -223,7 +227,8 @@ TEST_F(Agents, TimestretchFallbacks)
         std::vector<int32_t> dst(8), s(128);
         unsigned out = 4, in = 64;
         t.ProcessFrames(dst.data(), &out, s.data(), &in);
-        EXPECT_TRUE(media_sim::log_has("BufferAgents", "invalid format 0x4 for TimestretchBufferAgent", 6));
+        EXPECT_TRUE(
+            media_sim::log_has("BufferAgents", "invalid format 0x4 for TimestretchBufferAgent", 6));
     }
 }
 
@@ -337,7 +342,8 @@ TEST_F(Resampler, BudgetWalk)
     EXPECT_EQ(RawResampler::CurrentMHz(), 0u);
     EXPECT_EQ(RawResampler::ResamplerCount(), 0u);
     // the helper thread of the default level ran
-    for (int i = 0; i < 5000 && !media_sim::log_has("RawResampler", "RawResampler::InitRoutine Enter."); i++)
+    for (int i = 0;
+         i < 5000 && !media_sim::log_has("RawResampler", "RawResampler::InitRoutine Enter."); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(media_sim::log_has("RawResampler", "RawResampler::InitRoutine Enter.", 3));
     EXPECT_TRUE(media_sim::log_has("RawResampler", "set RawResamplerThread detached.", 3));
@@ -345,7 +351,8 @@ TEST_F(Resampler, BudgetWalk)
 
 TEST_F(Resampler, FixedPointState)
 {
-    RawResampler* r = RawResampler::Create(AUDIO_HW_FORMAT_PCM_16_BIT, 2, 44100, RawResampler::LOW_QUALITY);
+    RawResampler* r =
+        RawResampler::Create(AUDIO_HW_FORMAT_PCM_16_BIT, 2, 44100, RawResampler::LOW_QUALITY);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->Volume(0), 0);
     r->SetSampleRate(22050);
@@ -355,8 +362,11 @@ TEST_F(Resampler, FixedPointState)
     struct Case {
         float left, right;
         uint16_t l, r;
-    } cases[] = {{0.5f, 2.0f, 2048, 4096}, {NAN, -1.0f, 0, 0}, {1.0f, 0.0f, 4096, 0},
-                 {0.0001f, 0.99999f, 0, 4096}, {0.3f, 0.7f, 1229, 2867}};
+    } cases[] = {{0.5f, 2.0f, 2048, 4096},
+                 {NAN, -1.0f, 0, 0},
+                 {1.0f, 0.0f, 4096, 0},
+                 {0.0001f, 0.99999f, 0, 4096},
+                 {0.3f, 0.7f, 1229, 2867}};
     for (const Case& c : cases) {
         r->SetVolume(c.left, c.right);
         EXPECT_EQ(r->Volume(0), c.l) << c.left;

@@ -246,9 +246,9 @@ TEST_P(CaptureEndToEnd, SamplesEqualTheSource)
     std::string error;
     std::vector<std::string> synth{"sine", "300-3000", "whitenoise", "sine", "1000"};
     synth.resize(channels == 1 ? 2 : channels == 2 ? 3 : 5);
-    std::string src = mediatest::sox_make(
-        mediatest::TempPath("src" + std::to_string(channels) + ".wav"), 48000, channels, 1.5,
-        synth, &error);
+    std::string src =
+        mediatest::sox_make(mediatest::TempPath("src" + std::to_string(channels) + ".wav"), 48000,
+                            channels, 1.5, synth, &error);
     ASSERT_FALSE(src.empty()) << error;
     mediatest::Pcm source;
     ASSERT_TRUE(mediatest::read_wav(src, &source, &error)) << error;
@@ -265,7 +265,8 @@ TEST_P(CaptureEndToEnd, SamplesEqualTheSource)
     ASSERT_EQ(rc.Read(got.samples.data(), unsigned(done * frame), true), int(done * frame));
     while (done < total) {
         size_t n = std::min<size_t>(777, total - done);
-        ASSERT_EQ(rc.Read(&got.samples[done * channels], unsigned(n * frame), true), int(n * frame));
+        ASSERT_EQ(rc.Read(&got.samples[done * channels], unsigned(n * frame), true),
+                  int(n * frame));
         done += n;
     }
     rc.Stop();

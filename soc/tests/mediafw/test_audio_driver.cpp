@@ -16,7 +16,8 @@ namespace {
 
 using mediatest::AudioTest;
 
-stream_config config(uint32_t rate, uint32_t channels = 2, uint32_t format = AUDIO_HW_FORMAT_PCM_16_BIT)
+stream_config config(uint32_t rate, uint32_t channels = 2,
+                     uint32_t format = AUDIO_HW_FORMAT_PCM_16_BIT)
 {
     return stream_config{channels, format, rate, channels * 2, 256, 4};
 }
@@ -50,8 +51,8 @@ TEST_F(Driver, RateCodesAndDividers)
         int div;  // 0: none
         int sel;
     } cases[] = {
-        {48000, 0, 8, 0},  {96000, 1, 4, 0},  {32000, 3, 12, 0}, {16000, 5, 24, 0},
-        {8000, 7, 48, 0},  {44100, 8, 4, 1},  {11025, -1, 0, 0}, {22050, -1, 0, 0},
+        {48000, 0, 8, 0},  {96000, 1, 4, 0},  {32000, 3, 12, 0},  {16000, 5, 24, 0},
+        {8000, 7, 48, 0},  {44100, 8, 4, 1},  {11025, -1, 0, 0},  {22050, -1, 0, 0},
         {24000, -1, 0, 0}, {88200, -1, 0, 0}, {174000, -1, 0, 0}, {192000, -1, 0, 0},
     };
     for (const Case& c : cases) {

@@ -7,12 +7,11 @@
 // process of its own (a death test that must exit 0); the child's findings go to its standard
 // error, which the parent shows.
 
+#include <gtest/gtest-spi.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <functional>
-
-#include <gtest/gtest-spi.h>
 
 #include "audio_files.h"
 #include "audio_hw.h"
@@ -76,7 +75,8 @@ TEST_F(GeneralAudioTest, SixAdaptersKeepFour)
         EXPECT_EQ(ga, GeneralAudio::GetInstance());
         EXPECT_EQ(ga->Init(), 0);
         EXPECT_TRUE(media_sim::log_has("GeneralAudio", "GeneralAudio Init", 4));
-        EXPECT_TRUE(media_sim::log_has("GeneralAudio", "LoadHalAdapters: too much audio adapters(size:6)", 6));
+        EXPECT_TRUE(media_sim::log_has("GeneralAudio",
+                                       "LoadHalAdapters: too much audio adapters(size:6)", 6));
         EXPECT_EQ(ga->AdapterCount(), 4u);
         EXPECT_EQ(audio_sim::adapters_loaded(), 3);  // the third fails to load
         EXPECT_NE(ga->Adapter(0), nullptr);
@@ -88,7 +88,8 @@ TEST_F(GeneralAudioTest, SixAdaptersKeepFour)
         long io = 99;
         EXPECT_EQ(ga->CreateOuput(2, &desc, &attrs, &io), -139);
         EXPECT_EQ(io, -1);
-        EXPECT_TRUE(media_sim::log_has("GeneralAudio", "CreateOuput: AudioHwAdapter(2) is empty", 6));
+        EXPECT_TRUE(
+            media_sim::log_has("GeneralAudio", "CreateOuput: AudioHwAdapter(2) is empty", 6));
         io = 99;
         EXPECT_EQ(ga->CreateOuput(4, &desc, &attrs, &io), -139);
         EXPECT_EQ(io, -1);
@@ -116,10 +117,12 @@ TEST_F(GeneralAudioTest, OutputsAndRoutingBeforeAndAfterInit)
         EXPECT_EQ(ga->SetCategoryMute(1, true), -22);
         EXPECT_FALSE(ga->IsCategoryMuted(1));
         EXPECT_EQ(ga->GetMinBufferFrames(0, 16000), 0u);
-        EXPECT_TRUE(media_sim::log_has("GeneralAudio", "GetMinBufferFrames, cate:0, rate:16000", 4));
+        EXPECT_TRUE(
+            media_sim::log_has("GeneralAudio", "GetMinBufferFrames, cate:0, rate:16000", 4));
         unsigned frames = 0;
         long status = 0;
-        EXPECT_FALSE(ga->CreateTrackInThread(0, 16000, AUDIO_HW_FORMAT_PCM_16_BIT, 2, &frames, 0, &status));
+        EXPECT_FALSE(
+            ga->CreateTrackInThread(0, 16000, AUDIO_HW_FORMAT_PCM_16_BIT, 2, &frames, 0, &status));
         // the default manager: one adapter with an OUT and an IN port
         EXPECT_EQ(ga->Init(), 0);
         EXPECT_EQ(ga->OutputCount(), 1u);
@@ -129,8 +132,8 @@ TEST_F(GeneralAudioTest, OutputsAndRoutingBeforeAndAfterInit)
         EXPECT_FALSE(ga->getOutputThreadBaseByOutput(3));
         EXPECT_EQ(media_sim::threads_named("mixerthread"), 1);
         EXPECT_EQ(media_sim::thread_priority("mixerthread"), -19);
-        EXPECT_TRUE(std::find(audio_sim::calls().begin(), audio_sim::calls().end(), "CODEC_Init(5,0,0,9)") !=
-                    audio_sim::calls().end());
+        EXPECT_TRUE(std::find(audio_sim::calls().begin(), audio_sim::calls().end(),
+                              "CODEC_Init(5,0,0,9)") != audio_sim::calls().end());
         // a second Init loads nothing
         int loaded = audio_sim::adapters_loaded();
         EXPECT_EQ(ga->Init(), 0);
@@ -157,11 +160,14 @@ TEST_F(GeneralAudioTest, OutputsAndRoutingBeforeAndAfterInit)
         EXPECT_TRUE(ml);
         EXPECT_FALSE(mr);
         // tracks the output does not take
-        EXPECT_FALSE(ga->CreateTrackInThread(0, 16000, AUDIO_HW_FORMAT_PCM_8_BIT, 2, &frames, 0, &status));
+        EXPECT_FALSE(
+            ga->CreateTrackInThread(0, 16000, AUDIO_HW_FORMAT_PCM_8_BIT, 2, &frames, 0, &status));
         EXPECT_EQ(status, -22);
-        EXPECT_FALSE(ga->CreateTrackInThread(0, 16000, AUDIO_HW_FORMAT_PCM_16_BIT, 3, &frames, 0, &status));
+        EXPECT_FALSE(
+            ga->CreateTrackInThread(0, 16000, AUDIO_HW_FORMAT_PCM_16_BIT, 3, &frames, 0, &status));
         frames = 10;
-        sptr<OutTrack> t = ga->CreateTrackInThread(0, 16000, AUDIO_HW_FORMAT_PCM_16_BIT, 2, &frames, 0, &status);
+        sptr<OutTrack> t =
+            ga->CreateTrackInThread(0, 16000, AUDIO_HW_FORMAT_PCM_16_BIT, 2, &frames, 0, &status);
         ASSERT_TRUE(t);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(frames, 1024u);
@@ -174,12 +180,14 @@ TEST_F(GeneralAudioTest, NoManager)
         audio_sim::manager_missing(true);
         GeneralAudio* ga = GeneralAudio::GetInstance();
         EXPECT_EQ(ga->Init(), 0);
-        EXPECT_TRUE(media_sim::log_has("GeneralAudio", "LoadHalAdapters: GetAudioHwManagerFuncs return null", 6));
+        EXPECT_TRUE(media_sim::log_has("GeneralAudio",
+                                       "LoadHalAdapters: GetAudioHwManagerFuncs return null", 6));
         EXPECT_EQ(ga->SetCategoryVolume(0, 0.5f), -22);
         audio_sim::manager_missing(false);
         audio_sim::manager_offer({});
         EXPECT_EQ(ga->LoadHalAdapters(), INT32_MIN);
-        EXPECT_TRUE(media_sim::log_has("GeneralAudio", "LoadHalAdapters: no audio adapter exist(size:0)", 6));
+        EXPECT_TRUE(media_sim::log_has("GeneralAudio",
+                                       "LoadHalAdapters: no audio adapter exist(size:0)", 6));
     });
 }
 
@@ -197,8 +205,8 @@ mediatest::Pcm play(const mediatest::Pcm& pcm, float category_volume, const std:
     }
     unsigned frames = 4096;
     long status = -1;
-    sptr<OutTrack> t = ga->CreateTrackInThread(0, pcm.rate, AUDIO_HW_FORMAT_PCM_16_BIT, pcm.channels,
-                                               &frames, 0, &status);
+    sptr<OutTrack> t = ga->CreateTrackInThread(0, pcm.rate, AUDIO_HW_FORMAT_PCM_16_BIT,
+                                               pcm.channels, &frames, 0, &status);
     EXPECT_TRUE(t);
     mediatest::Pcm out;
     if (!t) return out;
@@ -223,8 +231,9 @@ TEST_F(Playback, WavAtTheOutputRateArrivesUnchanged)
 {
     in_child([&] {
         std::string error;
-        std::string src = mediatest::sox_make(mediatest::TempPath("tone.wav"), 16000, 2, 1.0,
-                                              {"sine", "1000", "sine", "1000", "vol", "0.5"}, &error);
+        std::string src =
+            mediatest::sox_make(mediatest::TempPath("tone.wav"), 16000, 2, 1.0,
+                                {"sine", "1000", "sine", "1000", "vol", "0.5"}, &error);
         ASSERT_FALSE(src.empty()) << error;
         mediatest::Pcm pcm;
         ASSERT_TRUE(mediatest::read_wav(src, &pcm, &error)) << error;
@@ -234,7 +243,8 @@ TEST_F(Playback, WavAtTheOutputRateArrivesUnchanged)
         ASSERT_GE(out.samples.size(), pcm.samples.size());
         EXPECT_TRUE(std::equal(pcm.samples.begin(), pcm.samples.end(), out.samples.begin()));
         // the rest is the silence that filled the last period
-        for (size_t i = pcm.samples.size(); i < out.samples.size(); i++) ASSERT_EQ(out.samples[i], 0);
+        for (size_t i = pcm.samples.size(); i < out.samples.size(); i++)
+            ASSERT_EQ(out.samples[i], 0);
         EXPECT_LT(out.samples.size() - pcm.samples.size(), 256u * 2);
         // sox's rough frequency of the tone (993 Hz for this 1 kHz one), the same for the sink
         std::string sink = mediatest::TempPath("sink.wav");
@@ -282,8 +292,9 @@ TEST_P(CompressedPlayback, ConvertedLikeSox)
         std::string ref = mediatest::TempPath("ref16k.wav");
         std::string out_text;
         // a tone on the left, a sweep on the right (no period to mistake the alignment by)
-        std::string src = mediatest::sox_make(mediatest::TempPath("music.wav"), 44100, 2, 2.0,
-                                              {"sine", "440", "sine", "300-6000", "vol", "0.7"}, &error);
+        std::string src =
+            mediatest::sox_make(mediatest::TempPath("music.wav"), 44100, 2, 2.0,
+                                {"sine", "440", "sine", "300-6000", "vol", "0.7"}, &error);
         ASSERT_FALSE(src.empty()) << error;
         std::vector<std::string> make{MEDIA_FFMPEG, "-nostdin", "-loglevel", "error", "-i", src};
         if (codec == "mp3") {
@@ -292,13 +303,15 @@ TEST_P(CompressedPlayback, ConvertedLikeSox)
             make.insert(make.end(), {"-c:a", "aac", "-b:a", "192k", "-f", "adts"});
         }
         make.insert(make.end(), {"-y", enc});
-        ASSERT_EQ(nettest::run_program(make, &out_text, 60000), 0) << MEDIA_FFMPEG << ": " << out_text;
-        ASSERT_EQ(nettest::run_program({MEDIA_FFMPEG, "-nostdin", "-loglevel", "error", "-i", enc, "-c:a",
-                                        "pcm_s16le", "-y", dec},
+        ASSERT_EQ(nettest::run_program(make, &out_text, 60000), 0)
+            << MEDIA_FFMPEG << ": " << out_text;
+        ASSERT_EQ(nettest::run_program({MEDIA_FFMPEG, "-nostdin", "-loglevel", "error", "-i", enc,
+                                        "-c:a", "pcm_s16le", "-y", dec},
                                        &out_text, 60000),
                   0)
             << MEDIA_FFMPEG << ": " << out_text;
-        ASSERT_TRUE(mediatest::sox({dec, "-r", "16000", ref, "rate", "-v"}, nullptr, &error)) << error;
+        ASSERT_TRUE(mediatest::sox({dec, "-r", "16000", ref, "rate", "-v"}, nullptr, &error))
+            << error;
         mediatest::Pcm pcm, want;
         ASSERT_TRUE(mediatest::read_wav(dec, &pcm, &error)) << error;
         ASSERT_TRUE(mediatest::read_wav(ref, &want, &error)) << error;
@@ -309,7 +322,8 @@ TEST_P(CompressedPlayback, ConvertedLikeSox)
             int lag = 0;
             double snr = mediatest::aligned_snr_db(mediatest::channel_of(want, c),
                                                    mediatest::channel_of(got, c), 64, 800, &lag);
-            fprintf(stderr, "%s channel %u: %.1f dB against sox at lag %d\n", codec.c_str(), c, snr, lag);
+            fprintf(stderr, "%s channel %u: %.1f dB against sox at lag %d\n", codec.c_str(), c, snr,
+                    lag);
             EXPECT_GE(snr, 60.0) << codec << " channel " << c;
             EXPECT_EQ(lag, 0);
         }

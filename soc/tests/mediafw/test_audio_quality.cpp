@@ -66,8 +66,8 @@ std::vector<double> ours(const std::vector<int16_t>& in, uint32_t in_rate, uint3
     return out;
 }
 
-std::vector<double> libsamplerate(const std::vector<int16_t>& in, uint32_t in_rate, uint32_t out_rate,
-                                  int type)
+std::vector<double> libsamplerate(const std::vector<int16_t>& in, uint32_t in_rate,
+                                  uint32_t out_rate, int type)
 {
     std::vector<float> fin(in.size());
     for (size_t i = 0; i < in.size(); i++) fin[i] = in[i] / 32768.0f;
@@ -103,16 +103,18 @@ TEST_P(Quality, AgainstLibsamplerateAndSox)
                      .empty())
         << error;
     // -D: no dither, so that sox's output carries its conversion alone
-    ASSERT_TRUE(mediatest::sox({"-D", in_file, "-r", std::to_string(c.out_rate), sox_file, "rate", "-v"},
-                               nullptr, &error))
+    ASSERT_TRUE(mediatest::sox(
+        {"-D", in_file, "-r", std::to_string(c.out_rate), sox_file, "rate", "-v"}, nullptr, &error))
         << error;
     mediatest::Pcm in, sx;
     ASSERT_TRUE(mediatest::read_wav(in_file, &in, &error)) << error;
     ASSERT_TRUE(mediatest::read_wav(sox_file, &sx, &error)) << error;
     std::vector<double> mine = ours(in.samples, c.in_rate, c.out_rate, c.quality);
-    std::vector<double> best = libsamplerate(in.samples, c.in_rate, c.out_rate, SRC_SINC_BEST_QUALITY);
+    std::vector<double> best =
+        libsamplerate(in.samples, c.in_rate, c.out_rate, SRC_SINC_BEST_QUALITY);
     std::vector<double> lin = libsamplerate(in.samples, c.in_rate, c.out_rate, SRC_LINEAR);
-    std::vector<double> med = libsamplerate(in.samples, c.in_rate, c.out_rate, SRC_SINC_MEDIUM_QUALITY);
+    std::vector<double> med =
+        libsamplerate(in.samples, c.in_rate, c.out_rate, SRC_SINC_MEDIUM_QUALITY);
     std::vector<double> soxed = mediatest::channel_of(sx, 0);
     size_t skip = c.out_rate / 10;
     int lag_best = 0, lag_sox = 0, lag;
@@ -121,12 +123,13 @@ TEST_P(Quality, AgainstLibsamplerateAndSox)
     double lin_best = mediatest::aligned_snr_db(best, lin, 8, skip, &lag);
     double med_best = mediatest::aligned_snr_db(best, med, 8, skip, &lag);
     double sox_best = mediatest::aligned_snr_db(best, soxed, 8, skip, &lag);
-    fprintf(stderr,
-            "%s %u -> %u Hz, %u Hz tone: ours %.1f dB against SRC_SINC_BEST_QUALITY (lag %d), "
-            "%.1f dB against sox (lag %d); baseline against SRC_SINC_BEST_QUALITY: SRC_LINEAR %.1f dB, "
-            "SRC_SINC_MEDIUM_QUALITY %.1f dB, sox %.1f dB\n",
-            c.name, c.in_rate, c.out_rate, c.hz, vs_best, lag_best, vs_sox, lag_sox, lin_best,
-            med_best, sox_best);
+    fprintf(
+        stderr,
+        "%s %u -> %u Hz, %u Hz tone: ours %.1f dB against SRC_SINC_BEST_QUALITY (lag %d), "
+        "%.1f dB against sox (lag %d); baseline against SRC_SINC_BEST_QUALITY: SRC_LINEAR %.1f dB, "
+        "SRC_SINC_MEDIUM_QUALITY %.1f dB, sox %.1f dB\n",
+        c.name, c.in_rate, c.out_rate, c.hz, vs_best, lag_best, vs_sox, lag_sox, lin_best, med_best,
+        sox_best);
     EXPECT_GE(vs_best, c.floor_db);
     EXPECT_GE(vs_sox, c.floor_db);
     // a tone aligns only up to whole periods of itself: none of the converters adds a delay
