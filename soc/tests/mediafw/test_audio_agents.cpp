@@ -347,6 +347,8 @@ TEST_F(Resampler, BudgetWalk)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(media_sim::log_has("RawResampler", "RawResampler::InitRoutine Enter.", 3));
     EXPECT_TRUE(media_sim::log_has("RawResampler", "set RawResamplerThread detached.", 3));
+    for (int i = 0; i < 5000 && media_sim::threads_named("RawResamplerThread") > 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST_F(Resampler, FixedPointState)
