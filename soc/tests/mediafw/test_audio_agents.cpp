@@ -351,6 +351,19 @@ TEST_F(Resampler, BudgetWalk)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+TEST_F(Resampler, OnlySixteenBitPcm)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        RawResampler::Create(AUDIO_HW_FORMAT_PCM_FLOAT, 2, 48000, RawResampler::LOW_QUALITY),
+        "format != AUDIO_HW_FORMAT_PCM_16_BIT");
+    EXPECT_DEATH(
+        RawResampler::Create(AUDIO_HW_FORMAT_PCM_16_BIT, 3, 48000, RawResampler::LOW_QUALITY),
+        "Unsupported sample format 1 quality 3 channels");
+    EXPECT_DEATH(RawResampler::Create(AUDIO_HW_FORMAT_PCM_16_BIT, 1, 0, RawResampler::LOW_QUALITY),
+                 "Unsupported sample rate 0 Hz");
+}
+
 TEST_F(Resampler, FixedPointState)
 {
     RawResampler* r =

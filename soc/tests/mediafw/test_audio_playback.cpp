@@ -132,8 +132,8 @@ TEST_F(GeneralAudioTest, OutputsAndRoutingBeforeAndAfterInit)
         EXPECT_FALSE(ga->getOutputThreadBaseByOutput(3));
         EXPECT_EQ(media_sim::threads_named("mixerthread"), 1);
         EXPECT_EQ(media_sim::thread_priority("mixerthread"), -19);
-        EXPECT_TRUE(std::find(audio_sim::calls().begin(), audio_sim::calls().end(),
-                              "CODEC_Init(5,0,0,9)") != audio_sim::calls().end());
+        std::vector<std::string> calls = audio_sim::calls();
+        EXPECT_TRUE(std::find(calls.begin(), calls.end(), "CODEC_Init(5,0,0,9)") != calls.end());
         // a second Init loads nothing
         int loaded = audio_sim::adapters_loaded();
         EXPECT_EQ(ga->Init(), 0);
