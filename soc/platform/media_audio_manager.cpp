@@ -39,6 +39,12 @@ ManagerState& state()
 }
 
 std::atomic<int> g_loaded{0};
+std::atomic<bool> g_position_fails{false};
+
+int FailingCapturePosition(const AudioHwCapture*, uint32_t*, struct timespec*)
+{
+    return -38;
+}
 std::atomic<int> g_renders{0};
 
 // The primary adapter and the volumes it keeps.
@@ -274,6 +280,7 @@ int AdCreateCapture(AudioHwAdapter* a, const AudioHwDeviceDescriptor* desc,
                     const AudioHwSampleAttributes* attrs, AudioHwCapture** out)
 {
     *out = GetAudioHwCaptureFuncs(a, desc, attrs);
+    if (*out != nullptr && g_position_fails) (*out)->GetCapturePosition = FailingCapturePosition;
     return *out ? 0 : -22;
 }
 
@@ -403,8 +410,14 @@ void render_periods(uint32_t period_size, uint32_t period_count)
     state().period_count = period_count;
 }
 
+void capture_position_fails(bool fails)
+{
+    g_position_fails = fails;
+}
+
 void manager_reset()
 {
+    g_position_fails = false;
     std::lock_guard<std::mutex> g(state().m);
     state().offer = default_offer();
     state().missing = false;

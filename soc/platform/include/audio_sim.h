@@ -66,6 +66,8 @@ void manager_missing(bool missing);
 // Adapters loaded and not unloaded; renders and captures open.
 int adapters_loaded();
 int renders_open();
+// The captures created from now on fail GetCapturePosition (−38) while set.
+void capture_position_fails(bool fails);
 // Frames per period and periods of the render's TX stream (256 and 4 at reset).
 void render_periods(uint32_t period_size, uint32_t period_count);
 

@@ -201,6 +201,13 @@ TEST_F(Record, CallsOutsideTheirState)
     EXPECT_EQ(rc.SetMute(true), 0);
     rc.Stop();
     EXPECT_EQ(rc.Read(buf.data(), 64, true), -88);
+    // a capture whose position call fails
+    audio_sim::capture_position_fails(true);
+    ASSERT_EQ(rc.Start(), 0);
+    EXPECT_EQ(rc.GetTimestamp(&ts), -19);
+    EXPECT_TRUE(media_sim::log_has("RecordClient",
+                                   "getCapturePosition not implemented in AudioHwCapture!", 6));
+    rc.Stop();
     rc.Release();
     EXPECT_EQ(audio_sim::adapters_loaded(), 0);
 }
