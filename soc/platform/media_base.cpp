@@ -32,8 +32,9 @@ struct LogState {
 
 LogState& log_state()
 {
-    static LogState s;
-    return s;
+    // never destroyed, like the thread table: a detached task may log while the program exits
+    static LogState* s = new LogState;
+    return *s;
 }
 
 bool log_echo()
@@ -62,8 +63,9 @@ struct ThreadTable {
 
 ThreadTable& threads()
 {
-    static ThreadTable t;
-    return t;
+    // never destroyed: a detached task may still end while the program exits
+    static ThreadTable* t = new ThreadTable;
+    return *t;
 }
 
 void* thread_main(void* p)
@@ -220,12 +222,15 @@ extern "C" void OsalThreadDetach(void* handle)
     auto* rec = static_cast<ThreadRecord*>(handle);
     if (rec == nullptr) return;
     bool ended;
+    pthread_t tid;
     {
         std::lock_guard<std::mutex> g(threads().m);
         ended = !rec->joinable;
         rec->joinable = false;
+        // once the lock goes, a task still running frees its record as it ends
+        tid = rec->tid;
     }
-    pthread_detach(rec->tid);
+    pthread_detach(tid);
     if (ended) delete rec;
 }
 
