@@ -13,8 +13,8 @@
 
 const char igtk_expansion_const[] = "IGTK key expansion";
 
-static int hmac(mbedtls_md_type_t type, const uint8_t* key, uint32_t key_len,
-                const uint8_t* data, uint32_t data_len, uint8_t* mac)
+static int hmac(mbedtls_md_type_t type, const uint8_t* key, uint32_t key_len, const uint8_t* data,
+                uint32_t data_len, uint8_t* mac)
 {
     const mbedtls_md_info_t* info = mbedtls_md_info_from_type(type);
     if (!info || (!key && key_len) || (!data && data_len) || !mac) return -1;

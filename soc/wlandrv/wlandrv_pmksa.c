@@ -23,12 +23,12 @@
 /* the key wrap's initial value for the encrypted address: RFC 3394's default */
 static const uint8_t pmksa_kw_iv[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
 
-#define PMKSA_PRINT(...)                                \
-    do {                                                \
-        if (GlobalDebugEnable && GlobalDebugLevel) {    \
-            DiagPrintf("\n\r");                         \
+#define PMKSA_PRINT(...)                                  \
+    do {                                                  \
+        if (GlobalDebugEnable && GlobalDebugLevel) {      \
+            DiagPrintf("\n\r");                           \
             DiagPrintf("QNC5934D[Driver]: " __VA_ARGS__); \
-        }                                               \
+        }                                                 \
     } while (0)
 
 #define MAC_FMT "%02x:%02x:%02x:%02x:%02x:%02x"
@@ -132,9 +132,8 @@ void wlx_pmksa_expire_timer_handler(void* context)
     wlx_exit_critical_bh(&ppmksa->lock);
 }
 
-int wlx_pmksa_cache_entry_add(struct pmksa_cache* ppmksa, const uint8_t* pmk,
-                              const uint8_t* pmkid, const uint8_t* addr, uint32_t akmp,
-                              const uint8_t* encrypted_addr)
+int wlx_pmksa_cache_entry_add(struct pmksa_cache* ppmksa, const uint8_t* pmk, const uint8_t* pmkid,
+                              const uint8_t* addr, uint32_t akmp, const uint8_t* encrypted_addr)
 {
     struct pmksa_cache_entry* entry;
     struct pmksa_cache_entry* e;
@@ -199,8 +198,8 @@ struct pmksa_cache_entry* wlx_pmksa_cache_entry_search(struct pmksa_cache* ppmks
     }
     wlx_enter_critical_bh(&ppmksa->lock);
     for (e = ppmksa->pmksa_entry; e; e = e->next) {
-        PMKSA_PRINT("%s[%d]: search pmksa for " MAC_FMT " & akmp  = 0x%0x\r\n", __func__,
-                    __LINE__, MAC_ARGS(addr), (unsigned)akmp);
+        PMKSA_PRINT("%s[%d]: search pmksa for " MAC_FMT " & akmp  = 0x%0x\r\n", __func__, __LINE__,
+                    MAC_ARGS(addr), (unsigned)akmp);
         if (memcmp(e->addr1, addr, 6) == 0 && e->akmp == akmp) {
             PMKSA_PRINT("%s[%d]: pmksa exsist ! \r\n", __func__, __LINE__);
             break;
@@ -210,8 +209,7 @@ struct pmksa_cache_entry* wlx_pmksa_cache_entry_search(struct pmksa_cache* ppmks
     return e;
 }
 
-void wlx_pmksa_cache_set_current_entry(struct pmksa_cache* ppmksa,
-                                       struct pmksa_cache_entry* entry)
+void wlx_pmksa_cache_set_current_entry(struct pmksa_cache* ppmksa, struct pmksa_cache_entry* entry)
 {
     if (!ppmksa) {
         PMKSA_PRINT("wlx_pmksa_cache_set_current_entry: ppmksa == NULL \r\n");

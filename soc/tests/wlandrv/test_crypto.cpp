@@ -7,13 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "crypto_fixture.h"
 #include "openssl_cli.h"
 #include "vectors.h"
-#include "wlandrv_fixture.h"
 #include "wlandrv_wpacrypto.h"
 #include "wlx_crypto.h"
-
-using crypto = WlandrvTest;
 
 namespace {
 
@@ -117,10 +115,10 @@ TEST_F(crypto, PrfSha1VectorsOfIeee80211AnnexJ)
         const Bytes& data = c["data"];
         const Bytes& expect = c["prf"];
         Bytes out(expect.size() + 4, 0xEE);
-        ASSERT_EQ(wpa_prf_sha1(key.data(), uint32_t(key.size()), c.text("prefix").c_str(),
-                               data.data(), uint32_t(data.size()), out.data(),
-                               uint32_t(expect.size())),
-                  0);
+        ASSERT_EQ(
+            wpa_prf_sha1(key.data(), uint32_t(key.size()), c.text("prefix").c_str(), data.data(),
+                         uint32_t(data.size()), out.data(), uint32_t(expect.size())),
+            0);
         EXPECT_EQ(to_hex(out.data(), expect.size()), to_hex(expect)) << c.name;
         EXPECT_EQ(to_hex(out.data() + expect.size(), 4), "eeeeeeee") << c.name << ": written past";
     }
@@ -132,17 +130,17 @@ TEST_F(crypto, KdfSha256AndSha384AgainstOpensslHmac)
     const Bytes data = seq(76, 0x01);
     for (uint32_t n : {16u, 32u, 48u, 64u, 88u}) {
         Bytes out(n);
-        ASSERT_EQ(sha256_prf(key.data(), 32, "Pairwise key expansion", data.data(), 76,
-                             out.data(), n),
-                  0);
-        EXPECT_EQ(to_hex(out), to_hex(openssl_kdf("SHA256", 32, key, "Pairwise key expansion",
-                                                  data, n)))
+        ASSERT_EQ(
+            sha256_prf(key.data(), 32, "Pairwise key expansion", data.data(), 76, out.data(), n),
+            0);
+        EXPECT_EQ(to_hex(out),
+                  to_hex(openssl_kdf("SHA256", 32, key, "Pairwise key expansion", data, n)))
             << n;
-        ASSERT_EQ(sha384_prf(key.data(), 32, "Pairwise key expansion", data.data(), 76,
-                             out.data(), n),
-                  0);
-        EXPECT_EQ(to_hex(out), to_hex(openssl_kdf("SHA384", 48, key, "Pairwise key expansion",
-                                                  data, n)))
+        ASSERT_EQ(
+            sha384_prf(key.data(), 32, "Pairwise key expansion", data.data(), 76, out.data(), n),
+            0);
+        EXPECT_EQ(to_hex(out),
+                  to_hex(openssl_kdf("SHA384", 48, key, "Pairwise key expansion", data, n)))
             << n;
     }
 }
@@ -217,7 +215,7 @@ TEST_F(crypto, KeyWrapRefusesLengthsOutsideTwoTo42BlocksAndOddKeks)
         uint32_t plain_len, kek_len;
         int result;
     } rows[] = {
-        {0, 16, -1},  {8, 16, -1},  {12, 16, -1}, {17, 16, -1}, {16, 16, 0},  {336, 16, 0},
+        {0, 16, -1},   {8, 16, -1}, {12, 16, -1}, {17, 16, -1}, {16, 16, 0},  {336, 16, 0},
         {344, 16, -1}, {16, 24, 0}, {16, 32, 0},  {16, 0, -1},  {16, 20, -1}, {16, 64, -1},
     };
     for (const Row& r : rows) {
@@ -237,9 +235,8 @@ TEST_F(crypto, KeyWrapRefusesLengthsOutsideTwoTo42BlocksAndOddKeks)
     // 42 blocks round trip (the step counter reaches 252 in the last byte of A)
     Bytes wrapped(344), back(344);
     uint32_t len = 0;
-    ASSERT_EQ(ram_patch_rom_AES_WRAP(plain.data(), 336, kIv, 8, kek.data(), 16, wrapped.data(),
-                                     &len),
-              0);
+    ASSERT_EQ(
+        ram_patch_rom_AES_WRAP(plain.data(), 336, kIv, 8, kek.data(), 16, wrapped.data(), &len), 0);
     ASSERT_EQ(ram_patch_rom_AES_UnWRAP(wrapped.data(), 344, kek.data(), 16, back.data()), 0);
     EXPECT_EQ(to_hex(back.data(), 8), "a6a6a6a6a6a6a6a6");
     EXPECT_EQ(to_hex(back.data() + 8, 336), to_hex(plain.data(), 336));
@@ -281,8 +278,8 @@ TEST_F(crypto, PtkOfEachPrfAgainstOpensslFromThePskVector)
 {
     const Bytes pmk = psk_vector_pmk();
     const Bytes anonce = seq(32, 0xE0), snonce = seq(32, 0xC0);
-    const Bytes data = cat({sorted_pair(kAa, kSpa, 6),
-                            sorted_pair(anonce.data(), snonce.data(), 32)});
+    const Bytes data =
+        cat({sorted_pair(kAa, kSpa, 6), sorted_pair(anonce.data(), snonce.data(), 32)});
     struct Row {
         uint32_t akmp;
         uint32_t ptk_len;
@@ -290,8 +287,7 @@ TEST_F(crypto, PtkOfEachPrfAgainstOpensslFromThePskVector)
     } rows[] = {
         {WLX_AKM_PSK, 64, openssl_prf_sha1(pmk, "Pairwise key expansion", data, 64)},
         {WLX_AKM_PSK, 80, openssl_prf_sha1(pmk, "Pairwise key expansion", data, 80)},
-        {WLX_AKM_PSK_256, 48,
-         openssl_kdf("SHA256", 32, pmk, "Pairwise key expansion", data, 48)},
+        {WLX_AKM_PSK_256, 48, openssl_kdf("SHA256", 32, pmk, "Pairwise key expansion", data, 48)},
         {WLX_AKM_SAE, 48, openssl_kdf("SHA256", 32, pmk, "Pairwise key expansion", data, 48)},
         {WLX_AKM_SUITEB_192, 88,
          openssl_kdf("SHA384", 48, pmk, "Pairwise key expansion", data, 88)},
@@ -336,8 +332,7 @@ TEST_F(crypto, PtkAndGtkCopiesAreCutToWhatThePrfProduced)
     for (const Row& r : gtk_rows) {
         Bytes gtk(r.asked, 0xEE), full(r.produced);
         ram_patch_rom_psk_CalcGTK(r.akmp, kAa, n1.data(), pmk.data(), 32, gtk.data(), r.asked);
-        ram_patch_rom_psk_CalcGTK(r.akmp, kAa, n1.data(), pmk.data(), 32, full.data(),
-                                  r.produced);
+        ram_patch_rom_psk_CalcGTK(r.akmp, kAa, n1.data(), pmk.data(), 32, full.data(), r.produced);
         EXPECT_EQ(to_hex(gtk.data(), r.produced), to_hex(full)) << r.akmp;
         EXPECT_EQ(Bytes(gtk.begin() + r.produced, gtk.end()), Bytes(r.asked - r.produced, 0xEE))
             << "GTK of akmp " << r.akmp << " written past what its PRF made";
@@ -350,14 +345,13 @@ TEST_F(crypto, GtkOfEachPrfAgainstOpenssl)
     const Bytes data = cat({Bytes(kAa, kAa + 6), gnonce});
     for (uint32_t len : {16u, 32u, 21u}) {
         Bytes gtk(len + 4, 0xEE);
-        ram_patch_rom_psk_CalcGTK(WLX_AKM_PSK, kAa, gnonce.data(), gmk.data(), 32, gtk.data(),
-                                  len);
+        ram_patch_rom_psk_CalcGTK(WLX_AKM_PSK, kAa, gnonce.data(), gmk.data(), 32, gtk.data(), len);
         EXPECT_EQ(to_hex(gtk.data(), len),
                   to_hex(openssl_prf_sha1(gmk, "Group key expansion", data, len)));
         EXPECT_EQ(to_hex(gtk.data() + len, 4), "eeeeeeee");
         // SHA-256 key management takes the IGTK label (kept as the driver core gives it)
-        ram_patch_rom_psk_CalcGTK(WLX_AKM_PSK_256, kAa, gnonce.data(), gmk.data(), 32,
-                                  gtk.data(), len);
+        ram_patch_rom_psk_CalcGTK(WLX_AKM_PSK_256, kAa, gnonce.data(), gmk.data(), 32, gtk.data(),
+                                  len);
         EXPECT_EQ(to_hex(gtk.data(), len),
                   to_hex(openssl_kdf("SHA256", 32, gmk, "IGTK key expansion", data, len)));
     }
@@ -458,10 +452,10 @@ TEST_F(crypto, CcmpDecapsulationRefusesAPayloadShorterThanItsMic)
     // an empty payload with its MIC is a whole frame
     Bytes frame = cat({header, c["ccmp_header"], Bytes(8, 0)});
     uint8_t mic[8];
-    ram_patch_aes_80211_encrypt(frame.data(), uint32_t(header.size()), 0, c["tk"].data(),
-                                header[0], mic);
-    EXPECT_EQ(ram_patch_aes_80211_decrypt(frame.data(), uint32_t(header.size()), 8,
-                                          c["tk"].data(), header[0], mic),
+    ram_patch_aes_80211_encrypt(frame.data(), uint32_t(header.size()), 0, c["tk"].data(), header[0],
+                                mic);
+    EXPECT_EQ(ram_patch_aes_80211_decrypt(frame.data(), uint32_t(header.size()), 8, c["tk"].data(),
+                                          header[0], mic),
               1);
 }
 

@@ -49,9 +49,8 @@ int wlx_pmksa_cache_deinit(_adapter* padapter);
 /* The new count, or -1 (no cache, the cache full even for a replacement, no memory). pmk is
  * 32 bytes (48 for PMKSA_AKM_SUITEB_192), pmkid 16, addr 6, encrypted_addr 16 (not read for
  * PMKSA_AKM_SUITEB_192). */
-int wlx_pmksa_cache_entry_add(struct pmksa_cache* ppmksa, const uint8_t* pmk,
-                              const uint8_t* pmkid, const uint8_t* addr, uint32_t akmp,
-                              const uint8_t* encrypted_addr);
+int wlx_pmksa_cache_entry_add(struct pmksa_cache* ppmksa, const uint8_t* pmk, const uint8_t* pmkid,
+                              const uint8_t* addr, uint32_t akmp, const uint8_t* encrypted_addr);
 /* The entry for that address and AKM, or NULL. Takes the cache's lock. */
 struct pmksa_cache_entry* wlx_pmksa_cache_entry_search(struct pmksa_cache* ppmksa,
                                                        const uint8_t* addr, uint32_t akmp);
@@ -63,8 +62,7 @@ struct pmksa_cache_entry* wlx_pmksa_cache_entry_remove(struct pmksa_cache* ppmks
 void wlx_pmksa_cache_entry_free(struct pmksa_cache_entry* entry);
 /* The expiry timer's callback (context: the entry). */
 void wlx_pmksa_expire_timer_handler(void* context);
-void wlx_pmksa_cache_set_current_entry(struct pmksa_cache* ppmksa,
-                                       struct pmksa_cache_entry* entry);
+void wlx_pmksa_cache_set_current_entry(struct pmksa_cache* ppmksa, struct pmksa_cache_entry* entry);
 struct pmksa_cache_entry* wlx_pmksa_cache_get_current_entry(struct pmksa_cache* ppmksa);
 
 /* out (16 bytes) = the address padded to 16 bytes and wrapped (RFC 3394, initial value eight

@@ -57,10 +57,10 @@ void ram_patch_rom_psk_CalcPMKID(uint32_t akmp, const uint8_t* aa, const uint8_t
  * appended, and payload and MIC are encrypted in place; 1. Decapsulation: plen includes the
  * MIC; the payload is decrypted in place and the MIC computed over it is copied to mic; 1 when
  * it equals the received one, 0 when not or when plen is below 8. */
-int ram_patch_aes_80211_encrypt(uint8_t* frame, uint32_t hdrlen, uint32_t plen,
-                                const uint8_t* key, uint8_t fc0, uint8_t* mic);
-int ram_patch_aes_80211_decrypt(uint8_t* frame, uint32_t hdrlen, uint32_t plen,
-                                const uint8_t* key, uint8_t fc0, uint8_t* mic);
+int ram_patch_aes_80211_encrypt(uint8_t* frame, uint32_t hdrlen, uint32_t plen, const uint8_t* key,
+                                uint8_t fc0, uint8_t* mic);
+int ram_patch_aes_80211_decrypt(uint8_t* frame, uint32_t hdrlen, uint32_t plen, const uint8_t* key,
+                                uint8_t fc0, uint8_t* mic);
 
 /* The CCM blocks (16 bytes each). frtype is 1 for a management frame; pn_vector is the CCMP
  * header. */
@@ -69,11 +69,11 @@ void aesccmp_construct_mic_iv_ram(uint8_t* mic_iv, int qc_exists, int a4_exists,
                                   const uint8_t* pn_vector, int frtype);
 void aesccmp_construct_mic_header1_ram(uint8_t* mic_header1, uint32_t header_length,
                                        const uint8_t* mpdu, int frtype);
-void aesccmp_construct_mic_header2_ram(uint8_t* mic_header2, const uint8_t* mpdu,
-                                       int a4_exists, int qc_exists);
+void aesccmp_construct_mic_header2_ram(uint8_t* mic_header2, const uint8_t* mpdu, int a4_exists,
+                                       int qc_exists);
 void aesccmp_construct_ctr_preload_ram(uint8_t* ctr_preload, int a4_exists, int qc_exists,
-                                       const uint8_t* mpdu, const uint8_t* pn_vector,
-                                       uint32_t c, int frtype);
+                                       const uint8_t* mpdu, const uint8_t* pn_vector, uint32_t c,
+                                       int frtype);
 void aesccmp_bitwise_xor(const uint8_t* ina, const uint8_t* inb, uint8_t* out);
 
 /* ---- AES key wrap (RFC 3394) ----------------------------------------------------------------
@@ -83,8 +83,8 @@ void aesccmp_bitwise_xor(const uint8_t* ina, const uint8_t* inb, uint8_t* out);
  * least 24, the KEK as for the wrap; plain = the unwrapped A followed by the n - 1 plaintext
  * blocks (comparing A with the expected value is the caller's task); 0, or -1 refused. */
 int ram_patch_rom_AES_WRAP(const uint8_t* plain, uint32_t plain_len, const uint8_t* iv,
-                           uint32_t iv_len, const uint8_t* kek, uint32_t kek_len,
-                           uint8_t* cipher, uint32_t* cipher_len);
+                           uint32_t iv_len, const uint8_t* kek, uint32_t kek_len, uint8_t* cipher,
+                           uint32_t* cipher_len);
 int ram_patch_rom_AES_UnWRAP(const uint8_t* cipher, uint32_t cipher_len, const uint8_t* kek,
                              uint32_t kek_len, uint8_t* plain);
 

@@ -51,9 +51,8 @@ inline std::string openssl_input(const Bytes& data)
 inline Bytes openssl_hmac(const std::string& digest, const Bytes& key, const Bytes& data)
 {
     const std::string in = openssl_input(data);
-    const std::string out =
-        openssl_run("mac -digest " + digest + " -macopt hexkey:" + to_hex(key) + " -in " + in +
-                    " HMAC");
+    const std::string out = openssl_run("mac -digest " + digest + " -macopt hexkey:" + to_hex(key) +
+                                        " -in " + in + " HMAC");
     std::remove(in.c_str());
     return hex_bytes(out);
 }
@@ -61,17 +60,16 @@ inline Bytes openssl_hmac(const std::string& digest, const Bytes& key, const Byt
 // PBKDF2-HMAC-SHA-1 with 4096 iterations, 32 bytes (the IEEE 802.11 pass-phrase mapping).
 inline Bytes openssl_pbkdf2_psk(const std::string& passphrase, const std::string& ssid)
 {
-    return hex_bytes(openssl_run("kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt pass:'" +
-                                 passphrase + "' -kdfopt salt:'" + ssid +
-                                 "' -kdfopt iter:4096 PBKDF2"));
+    return hex_bytes(openssl_run("kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt pass:'" + passphrase +
+                                 "' -kdfopt salt:'" + ssid + "' -kdfopt iter:4096 PBKDF2"));
 }
 
 // RFC 3394 wrap with a 128-bit KEK and the initial value A6A6A6A6A6A6A6A6.
 inline Bytes openssl_wrap128(const Bytes& kek, const Bytes& plain)
 {
     const std::string in = openssl_input(plain);
-    const std::string out = openssl_run("enc -id-aes128-wrap -iv A6A6A6A6A6A6A6A6 -K " +
-                                        to_hex(kek) + " -in " + in);
+    const std::string out =
+        openssl_run("enc -id-aes128-wrap -iv A6A6A6A6A6A6A6A6 -K " + to_hex(kek) + " -in " + in);
     std::remove(in.c_str());
     return Bytes(out.begin(), out.end());
 }
