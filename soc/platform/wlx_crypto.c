@@ -40,7 +40,7 @@ static int kdf(mbedtls_md_type_t type, const uint8_t* key, uint32_t key_len, con
     mbedtls_md_context_t ctx;
     uint8_t digest[MBEDTLS_MD_MAX_SIZE];
     uint8_t word[2];
-    const uint32_t bits = buf_len * 8u;
+    const uint32_t bits = buf_len <= 0xFFFFu / 8u ? buf_len * 8u : 0x10000u;
     uint32_t pos = 0;
     uint16_t counter = 1;
     int rc = 0;

@@ -145,6 +145,17 @@ TEST_F(crypto, KdfSha256AndSha384AgainstOpensslHmac)
     }
 }
 
+TEST_F(crypto, KdfRefusesLengthsItsSixteenBitLengthCannotCarry)
+{
+    const Bytes key = seq(32, 0x40);
+    uint8_t out[16] = {};
+    for (uint32_t n : {8192u, 0x20000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(sha256_prf(key.data(), 32, "x", key.data(), 32, out, n), -1) << n;
+        EXPECT_EQ(sha384_prf(key.data(), 32, "x", key.data(), 32, out, n), -1) << n;
+    }
+    EXPECT_EQ(to_hex(out, 16), std::string(32, '0'));
+}
+
 TEST_F(crypto, AesBlockOfFips197AppendixC)
 {
     for (const VectorCase& c : load_vectors("fips197.txt")) {
