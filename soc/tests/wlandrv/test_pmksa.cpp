@@ -4,8 +4,10 @@
 // "openssl enc -id-aes128-wrap"; keys never printed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto_fixture.h"
@@ -187,6 +189,34 @@ TEST_F(crypto, SearchAndRemoveOfEntriesNotInTheList)
     EXPECT_EQ(cache->pmksa_entry_count, 0u);
 
     wlx_pmksa_cache_entry_free(other.pmksa_entry);
+}
+
+// Searches from another thread walk the list while the timer task expires entries: under the
+// cache's lock neither sees an entry half gone (the sanitiser builds catch a walk into a freed
+// one).
+TEST_F(crypto, SearchesBesideExpiriesOnTheTimerTask)
+{
+    GlobalDebugEnable = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> walks{0}, found{0};
+    std::thread searcher([&] {
+        while (!stop) {
+            // the walk alone: what it finds may expire the moment the lock is given back
+            for (int i = 1; i <= 8; i++)
+                if (find(i)) found++;
+            walks++;
+        }
+    });
+    bool ok = true;
+    for (int round = 0; round < 500 && ok; round++) {
+        for (int i = 1; i <= 8; i++) add(i);
+        ok = os_sim_advance_ms(PMKSA_EXPIRE_MS) && cache->pmksa_entry_count == 0;
+    }
+    while (walks < 100) std::this_thread::yield();
+    stop = true;
+    searcher.join();
+    EXPECT_TRUE(ok) << "an hour passed without every entry expiring";
+    EXPECT_EQ(cache->pmksa_entry, nullptr);
 }
 
 TEST_F(crypto, NullCacheIsRefusedWithItsMessage)
