@@ -38,6 +38,8 @@ uint8_t wlx_map_in_efuse;
 uint8_t slient_ap;
 uint8_t tune_ap_chn_scan_window;
 uint32_t gk_rekey_time;
+uint8_t GlobalDebugEnable;
+uint16_t GlobalDebugLevel;
 
 namespace {
 
@@ -913,6 +915,8 @@ extern "C" void wlx_core_sim_reset(void)
     slient_ap = 0;
     tune_ap_chn_scan_window = 0;
     gk_rekey_time = 0;
+    GlobalDebugEnable = 0;
+    GlobalDebugLevel = 0;
 }
 
 extern "C" size_t wlx_core_sim_call_count(void)

@@ -39,6 +39,10 @@ if(NOT deps MATCHES "${first_object}")
 endif()
 # Debian keeps newlib's headers under /usr/include/newlib; everything else there is the host's.
 string(REGEX MATCHALL "\n[ ]+/usr/include/[^\n]+" host_headers "${deps}")
+# mbed TLS's headers are one set for every architecture (Debian shares them between its
+# architectures); the WLAN driver's key wrap declares its AES-ECB calls from them, and the
+# chip links an mbed TLS of that version.
+list(FILTER host_headers EXCLUDE REGEX "^\n[ ]+/usr/include/mbedtls/")
 foreach(h ${host_headers})
   if(NOT h MATCHES "^\n[ ]+/usr/include/newlib/")
     message(FATAL_ERROR "a chip object includes a host header:${h}")

@@ -258,8 +258,12 @@ struct mlme_priv {
     _timer dynamic_chk_timer;
 };
 
+struct pmksa_cache;
+
 struct mlme_ext_info {
     uint32_t state;
+    struct pmksa_cache* pmksa; /* the adapter's PMKSA cache (wlandrv_pmksa.h) */
+    uint8_t pmk_cache_enable;
 };
 
 struct mlme_ext_priv {
@@ -443,6 +447,9 @@ extern uint8_t wlx_map_in_efuse;
 extern uint8_t slient_ap;
 extern uint8_t tune_ap_chn_scan_window;
 extern uint32_t gk_rekey_time;
+/* The driver's global debug switch and level: the PMKSA cache prints only while both are set. */
+extern uint8_t GlobalDebugEnable;
+extern uint16_t GlobalDebugLevel;
 
 /* ---- HAL variables (the generic setter) ------------------------------------------------- */
 typedef enum _HW_VARIABLES {
