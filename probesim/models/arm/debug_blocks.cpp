@@ -225,7 +225,7 @@ bool V7DebugBlock::read(uint32_t offset, uint32_t* value)
 bool V7DebugBlock::write(uint32_t offset, uint32_t value)
 {
     if (offset >= 0xF00) return IdBlock::write(offset, value);
-    if (locked()) return true;
+    // The debugger's accesses (PADDRDBG[31] set) pass the software lock.
     if (offset == kDscr) {
         dscr_ = (dscr_ & ~kDscrWritable) | (value & kDscrWritable);
         core_->bkpt_halts = (dscr_ >> 14) & 1;  // HDBGen
@@ -469,7 +469,7 @@ bool V8DebugBlock::read(uint32_t offset, uint32_t* value)
 bool V8DebugBlock::write(uint32_t offset, uint32_t value)
 {
     if (offset == 0xFB0 || offset >= 0xF00) return IdBlock::write(offset, value);
-    if (locked()) return true;
+    // The debugger's accesses (PADDRDBG[31] set) pass the software lock.
     switch (offset) {
         case kEdscr:
             ctrl_ = (ctrl_ & ~kEdscrWritable) | (value & kEdscrWritable);
@@ -540,7 +540,7 @@ bool CtiBlock::read(uint32_t offset, uint32_t* value)
 bool CtiBlock::write(uint32_t offset, uint32_t value)
 {
     if (offset >= 0xF00) return IdBlock::write(offset, value);
-    if (locked()) return true;
+    // The debugger's accesses (PADDRDBG[31] set) pass the software lock.
     if (offset == 0x000) control_ = value & 1;
     if (offset == 0x010) trigout_ &= ~value;           // CTIINTACK
     if (offset == 0x01C) channels(value & 0xF, true);  // CTIAPPPULSE
