@@ -439,3 +439,67 @@ TEST(ArRun, ElfAndRunaway)
     EXPECT_EQ((b.rd(0xD28) >> 12) & 0xF, 15u);
     EXPECT_EQ((b.rd(0xD28) >> 20) & 0xF, 7u);
 }
+
+// The C programs of tests/fixtures/arm-a (ARM, Thumb, AArch64): a breakpoint on tick(), a
+// watchpoint on `watched`, then the trap instruction once the test sets `stop_here`.
+TEST(ArRun, FixturePrograms)
+{
+    struct Case {
+        const char* core;
+        const char* program;
+        bool thumb;
+    } cases[] = {
+        {"a9", "breaks_arm", false}, {"a7", "breaks_thumb", true}, {"a72", "breaks_a64", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string elf = std::string(ZOR_ARM_A_FIXTURES) + "/" + c.program + ".elf";
+        ASSERT_TRUE(std::ifstream(elf).good())
+            << elf << " was not built: gcc-arm-linux-gnueabihf or gcc-aarch64-linux-gnu is missing";
+        Sys s(std::string("0:arm,core=") + c.core + ",elf=" + elf);
+        const bool a64 = s.v8;
+        ASSERT_EQ(s.ram(0x20000040), 0x41524D41u);
+        const uint32_t tick = s.ram(0x20000048) & ~1u, watched = s.ram(0x20000050),
+                       stop_here = s.ram(0x20000054), trap = s.ram(0x20000058) & ~1u;
+        // Halt first (ARMv7 runs from the start), then a breakpoint on tick().
+        if (!a64) s.wr(0x090, 1);
+        s.wr(a64 ? 0x088 : 0x088, a64 ? 1u << 14 : (1u << 14 | 1u << 13));
+        const uint32_t bvr = a64 ? 0x400 : 0x100, bcr = a64 ? 0x408 : 0x140;
+        const uint32_t wvr = a64 ? 0x800 : 0x180, wcr = a64 ? 0x808 : 0x1C0;
+        s.wr(bvr, tick & ~3u);
+        s.wr(bcr, 1u | 3u << 1 | (c.thumb ? ((tick & 2) ? 0xCu : 0x3u) : 0xFu) << 5);
+        auto resume = [&] {
+            if (a64) {
+                s.cti(0x000, 1);
+                s.cti(0x0A4, 2);
+                s.cti(0x01C, 2);
+                s.cti(0x010, 2);
+            } else {
+                s.wr(0x090, 2);
+            }
+        };
+        resume();
+        ASSERT_TRUE(s.wait_halt());
+        EXPECT_EQ(a64 ? s.status() : s.moe(), a64 ? 0x07u : 1u);
+        EXPECT_EQ(s.core().reg(a64 ? 32 : 15), tick);
+        // A store watchpoint on `watched`.
+        s.wr(bcr, 0);
+        s.wr(wvr, watched);
+        s.wr(wcr, 1u | 3u << 1 | 2u << 3 | 0xFu << 5);
+        const uint32_t before = s.ram(watched);
+        resume();
+        ASSERT_TRUE(s.wait_halt());
+        EXPECT_EQ(a64 ? s.status() : s.moe(), a64 ? 0x2Bu : 10u);
+        if (a64) {
+            EXPECT_EQ(s.rd(0x030), watched);
+        }
+        EXPECT_EQ(s.ram(watched), before);  // the store has not run
+        // The trap.
+        s.wr(wcr, 0);
+        s.sys->ahb->write(stop_here, 4, 1);
+        resume();
+        ASSERT_TRUE(s.wait_halt());
+        EXPECT_EQ(a64 ? s.status() : s.moe(), a64 ? 0x2Fu : 3u);
+        EXPECT_EQ(s.core().reg(a64 ? 32 : 15), trap);
+        EXPECT_NE(s.ram(watched), 0u);
+    }
+}
