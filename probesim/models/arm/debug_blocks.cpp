@@ -85,10 +85,11 @@ void V7DebugBlock::update_comparators()
     }
 }
 
+// RESTARTED stays as it is: a restart request clears it and the core's leaving debug state
+// sets it.
 void V7DebugBlock::enter(unsigned moe)
 {
     core_->halted = true;
-    restarted_ = false;
     moe_ = moe;
 }
 
@@ -123,6 +124,7 @@ void V7DebugBlock::halt_request()
 void V7DebugBlock::restart_request()
 {
     if (!core_->halted) return;
+    restarted_ = false;
     if (run_knobs.restart_stuck) {
         core_->log.push_back("restart request not taken (knob)");
         return;
