@@ -8,7 +8,6 @@
 #include <initializer_list>
 
 #include "zor_ep_dbg.h"
-#include "zor_ep_dbg_arm.h"
 #include "zor_ep_dbg_arm_m3.h"
 #include "zor_ep_dbg_mem.h"
 #include "zor_ep_global.h"
@@ -64,6 +63,15 @@ void take_slot(unsigned int s, unsigned int addr)
     c.dsu_dba[s] = addr;
     c.dsu_db_va[s] = 1;
     c.dsu_asid_db[s] = 0;
+}
+
+// The first slot below `max` in use (valid flag exactly 1) for `addr`; -1 when none.
+int find_slot(unsigned int max, unsigned int addr)
+{
+    const zor_ep_conf& c = cur();
+    for (unsigned int i = 0; i < max && i < SLOTS; ++i)
+        if (c.dsu_db_va[i] == 1 && c.dsu_dba[i] == addr) return static_cast<int>(i);
+    return -1;
 }
 
 int first_free_dwt(void)
@@ -432,8 +440,7 @@ BOOL zor_ep_dbg_arm_m3_unset_breakpoint(breakpoint* bp, unsigned char)
     if (bp->type == BKPT_HARD) {
         const unsigned int max = c.data_addr_bp_chs + (c.cm3_fpb_enable ? c.instr_addr_bp_chs : 0);
         if (max == 0) return FALSE;
-        const int s =
-            zor_ep_dbg_arm_find_bp_entry(c.dsu_db_va, c.dsu_dba, std::min(max, SLOTS), addr, 0);
+        const int s = find_slot(max, addr);
         if (s < 0) return FALSE;
         const unsigned int slot = static_cast<unsigned int>(s);
         const bool fpb = c.dsu_dbc[slot] == FPB_SLOT_DBC;
@@ -447,8 +454,7 @@ BOOL zor_ep_dbg_arm_m3_unset_breakpoint(breakpoint* bp, unsigned char)
     }
     if (bp->type == BKPT_WATCH) {
         if (c.data_addr_bp_chs == 0) return FALSE;
-        const int s = zor_ep_dbg_arm_find_bp_entry(c.dsu_db_va, c.dsu_dba,
-                                                   std::min(c.data_addr_bp_chs, SLOTS), addr, 0);
+        const int s = find_slot(c.data_addr_bp_chs, addr);
         if (s < 0) return FALSE;
         const unsigned int e = static_cast<unsigned int>(s);
         clear_slot(e);
