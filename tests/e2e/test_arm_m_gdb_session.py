@@ -17,12 +17,14 @@ from test_mips_bringup import rigs  # noqa: F401
 
 SRC = os.path.join(os.environ.get("ZOR_FIXTURES", ""), "arm-m", "breaks.c")
 
-# name, probesim core spec, program, PROCESSOR word, what the bring-up prints of the core
+# name, probesim core spec, program, PROCESSOR word, what the bring-up prints of the core,
+# more configuration lines (the M0+ slot reads and writes the odd bytes by bytes and halfwords)
 CORES = [
-    ("m4", "core=m4", "breaks", "CORTEX-M4", "This is a cortex-M4 processor!"),
-    ("m0plus", "core=m0p", "breaks_m0p", "CORTEX-M0+", "This is a cortex-M0+ processor!"),
-    ("m33", "core=m33", "breaks_m33", "PX3", "This is a PX3 processor!"),
-    ("m7-cached", "core=m7,cache=1", "breaks", "CORTEX-M7", "This is a cortex-M7 processor!"),
+    ("m4", "core=m4", "breaks", "CORTEX-M4", "This is a cortex-M4 processor!", ""),
+    ("m0plus", "core=m0p", "breaks_m0p", "CORTEX-M0+", "This is a cortex-M0+ processor!",
+     "CM_HW_WRITE YES\nBYTE_HW_READ_ENABLE YES\n"),
+    ("m33", "core=m33", "breaks_m33", "PX3", "This is a PX3 processor!", ""),
+    ("m7-cached", "core=m7,cache=1", "breaks", "CORTEX-M7", "This is a cortex-M7 processor!", ""),
 ]
 
 
@@ -34,10 +36,10 @@ def line_of(text):
     raise AssertionError(text)
 
 
-def up(tmp_path, rigs, spec, elf, processor, knobs=()):
+def up(tmp_path, rigs, spec, elf, processor, knobs=(), extra=""):
     assert PROBESIM, "probesim is not built (ZOR_PROBESIM is empty)"
     r = Rig(tmp_path, gen="0x30", chain="armdp", target=f"0:arm,system=m,{spec},elf={elf}",
-            processor=processor, extra="TCK_FREQUENCY 2M\n", knobs=knobs)
+            processor=processor, extra="TCK_FREQUENCY 2M\n" + extra, knobs=knobs)
     rigs.append(r)
     r.start(wait=False)
     return r
@@ -53,11 +55,12 @@ def value(out):
     return int(m.group(1), 0)
 
 
-@pytest.mark.parametrize("name,spec,prog,processor,banner", CORES, ids=[c[0] for c in CORES])
-def test_gdb_session_on_the_core(tmp_path, rigs, name, spec, prog, processor, banner):
+@pytest.mark.parametrize("name,spec,prog,processor,banner,extra", CORES,
+                         ids=[c[0] for c in CORES])
+def test_gdb_session_on_the_core(tmp_path, rigs, name, spec, prog, processor, banner, extra):
     assert gdb_mi.GDB, "gdb-multiarch is not installed"
     elf = program(prog)
-    r = up(tmp_path, rigs, spec, elf, processor)
+    r = up(tmp_path, rigs, spec, elf, processor, extra=extra)
     assert r.drv.wait_output("SUCCESS to Trigger this Core", 30), r.drv.output()
     out = r.drv.output()
     assert banner in out and "found CPUID = 0x" in out, out
@@ -151,10 +154,12 @@ def test_gdb_session_on_the_core(tmp_path, rigs, name, spec, prog, processor, ba
         out = g.cli("x/4xw &table")
         assert re.search(r"0x0*1\s+0x0*2\s+0x0*3\s+0x0*4", out), out
         run(g, "set {short}((char*)&table + 1) = 0x1234",
-            "set {short}((char*)&table + 7) = 0x5678")
-        out = g.cli("x/12xb &table")
-        got = [int(v, 16) for v in re.findall(r"0x([0-9a-f]{2})\b", out.split(":", 1)[1])]
-        assert got[:12] == [0x01, 0x34, 0x12, 0, 0x02, 0, 0, 0x78, 0x56, 0, 0, 0], out
+            "set {short}((char*)&table + 7) = 0x5678",
+            "set {int}((char*)&table + 9) = 0x44332211")
+        out = g.cli("x/16xb &table")
+        got = [int(v, 16) for v in re.findall(r"\t0x([0-9a-f]{2})\b", out)]
+        assert got == [0x01, 0x34, 0x12, 0, 0x02, 0, 0, 0x78,
+                       0x56, 0x11, 0x22, 0x33, 0x44, 0, 0, 0], out
 
         out = g.cli("detach")
         assert "detached" in out.lower(), out

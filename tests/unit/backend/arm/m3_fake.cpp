@@ -97,8 +97,22 @@ BOOL zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory(unsigned int address, unsi
 
 BOOL zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory(unsigned int, unsigned int address,
                                                        unsigned int size, unsigned int count,
-                                                       unsigned int* buffer)
+                                                       unsigned int* data)
 {
+    // The layer stages two or three single bytes as its engine takes them (the first
+    // element's byte goes last); every other element is written from its own lanes.
+    unsigned int staged[3] = {};
+    unsigned int* buffer = data;
+    if (size == 1 && count == 2) {
+        staged[1] = data[0] << 8;
+        staged[0] = data[1] >> 8;
+        buffer = staged;
+    } else if (size == 1 && count == 3) {
+        staged[2] = data[0] << 16;
+        staged[1] = data[1];
+        staged[0] = data[2] >> 16;
+        buffer = staged;
+    }
     for (unsigned int i = 0; i < count; ++i) {
         const unsigned int a = size == 4 ? address + 4 * i : address + size * i;
         if (s.fail_addr != 0 && (a & ~3u) == s.fail_addr) return FALSE;

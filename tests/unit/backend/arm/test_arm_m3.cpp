@@ -34,6 +34,7 @@ class m3_test : public slot_test {
         c.wakeup_halt = TRUE;
         c.pxp_apb_polling_en = TRUE;
         c.arm_dbg_state = TARGET_HALTED;
+        c.arm_ahb_enable = c.arm_ahb_exist = TRUE;  // as the access-port scan leaves them
         core(0xC24, false, 0);
     }
     void TearDown() override
@@ -526,6 +527,42 @@ TEST_F(m3_test, MemoryReadsAndTheirBounds)
     s.log.clear();
     EXPECT_EQ(run(zor_ep_dbg_arm_m3_up_x, "X1000,0:"), "OK");
     EXPECT_TRUE(m3_fake::writes().empty());
+}
+
+TEST_F(m3_test, WritesOfEveryAlignmentReachTheirBytes)
+{
+    // Every start offset and length up to 9 bytes, with and without CM_HW_WRITE, as "M" and as
+    // "X": the bytes written land at their addresses and nothing around them changes.
+    for (int hw = 0; hw < 2; ++hw)
+        for (int x = 0; x < 2; ++x)
+            for (unsigned int off = 0; off < 4; ++off)
+                for (unsigned int len = 1; len <= 9; ++len) {
+                    s.mem.clear();
+                    config[0].cm_halfword_write = hw;
+                    for (unsigned int a = 0x1000; a < 0x1010; a += 4) s.mem[a] = 0xEEEEEEEE;
+                    std::string text = std::string(x ? "X" : "M");
+                    char head[32];
+                    std::snprintf(head, sizeof head, "%x,%x:", 0x1000 + off, len);
+                    text += head;
+                    for (unsigned int i = 0; i < len; ++i) {
+                        if (x) {
+                            text += static_cast<char>(0x11 * (i + 1));
+                        } else {
+                            char b[3];
+                            std::snprintf(b, sizeof b, "%02x", 0x11 * (i + 1));
+                            text += b;
+                        }
+                    }
+                    EXPECT_EQ(run(zor_ep_dbg_arm_m3_up_x, text), "OK") << text;
+                    for (unsigned int a = 0x1000; a < 0x1010; ++a) {
+                        const unsigned int got = (s.mem[a & ~3u] >> (8 * (a & 3))) & 0xFF;
+                        const unsigned int i = a - 0x1000 - off;
+                        const unsigned int want =
+                            a >= 0x1000 + off && i < len ? (0x11 * (i + 1)) & 0xFF : 0xEE;
+                        EXPECT_EQ(got, want)
+                            << (hw ? "CM_HW_WRITE " : "") << text << " at " << std::hex << a;
+                    }
+                }
 }
 
 // ---- bring-up --------------------------------------------------------------------------------
