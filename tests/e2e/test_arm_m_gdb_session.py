@@ -23,7 +23,7 @@ CORES = [
     ("m4", "core=m4", "breaks", "CORTEX-M4", "This is a cortex-M4 processor!", ""),
     ("m0plus", "core=m0p", "breaks_m0p", "CORTEX-M0+", "This is a cortex-M0+ processor!",
      "CM_HW_WRITE YES\nBYTE_HW_READ_ENABLE YES\n"),
-    ("m33", "core=m33", "breaks_m33", "PX3", "This is a PX3 processor!", ""),
+    ("m33-cached", "core=m33,cache=1", "breaks_m33", "PX3", "This is a PX3 processor!", ""),
     ("m7-cached", "core=m7,cache=1", "breaks", "CORTEX-M7", "This is a cortex-M7 processor!", ""),
 ]
 
@@ -68,7 +68,7 @@ def test_gdb_session_on_the_core(tmp_path, rigs, name, spec, prog, processor, ba
     assert "DWT_CTRL  0x" in out, out
     if name == "m0plus":
         assert "Flash Patch Breakpoint version 1!" in out, out
-    if name == "m33":
+    if name.startswith("m33"):
         assert "Flash Patch Breakpoint version 2!" in out, out
         # the security report of an ARMv8-M core
         assert "DAURHSTATUS = 0x" in out and "Now Access by " in out, out
@@ -150,7 +150,18 @@ def test_gdb_session_on_the_core(tmp_path, rigs, name, spec, prog, processor, ba
         out = g.interrupt()
         assert "Program received signal SIGINT, Interrupt." in out, out
 
-        # memory
+        if name.endswith("cached"):
+            # caches and branch prediction on (CCR.DC, IC, BP): the stop reports them; an
+            # ARMv8-M step invalidates the branch predictor and the instruction cache first
+            run(g, "set *(unsigned int *)0xE000ED14 |= 0x70000")
+            mark = len(r.drv.output())
+            g.cli("stepi")
+            assert r.drv.wait_output("Dcache enabled!", 10), r.drv.output()[mark:]
+            if name.startswith("m33"):
+                assert "Invalidate Branch prediction!" in r.drv.output()[mark:], \
+                    r.drv.output()[mark:]
+
+        # memory (through the data cache on the cached cores)
         out = g.cli("x/4xw &table")
         assert re.search(r"0x0*1\s+0x0*2\s+0x0*3\s+0x0*4", out), out
         run(g, "set {short}((char*)&table + 1) = 0x1234",
