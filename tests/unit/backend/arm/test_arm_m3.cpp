@@ -392,6 +392,32 @@ TEST_F(m3_test, ARunningCoreIsPolledWithoutAReplyAndTheInterruptStopsIt)
     EXPECT_EQ(s.sent[0].substr(0, 3), "T02");
 }
 
+TEST_F(m3_test, TheExceptionOfTheStopIsReported)
+{
+    struct row {
+        unsigned int xpsr;
+        const char* line;        // nullptr: nothing printed
+        unsigned int fault_reg;  // a fault register read (0: none)
+    } rows[] = {
+        {0x01000000, nullptr, 0},           {0x0100002A, "External interrupt 26!\n", 0},
+        {0x01000003, "HardFault!\n", HFSR}, {0x01000005, "BusFault!\n", BFAR},
+        {0x0100000B, "SVCall!\n", 0},       {0x0100000F, "SysTick!\n", 0},
+    };
+    for (const row& r : rows) {
+        s.log.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zor_ep_dbg_arm_m3_exec_reason(r.xpsr), TRUE);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, r.line ? r.line : "") << std::hex << r.xpsr;
+        if (r.line == nullptr) {
+            EXPECT_TRUE(s.log.empty());
+        }
+        bool read = r.fault_reg == 0;
+        for (const auto& a : s.log) read = read || (!a.write && a.addr == r.fault_reg);
+        EXPECT_TRUE(read) << std::hex << r.xpsr;
+    }
+}
+
 // ---- caches ----------------------------------------------------------------------------------
 
 TEST_F(m3_test, WholeDataCacheCleanBySetAndWay)
