@@ -78,7 +78,16 @@ def test_gdb_session_on_the_core(tmp_path, rigs, name, spec, prog, processor, ba
             in out, out
         assert "The processor's D-cache number of ways is 4!" in out, out
 
-    with gdb_mi.Gdb(elf, cwd=tmp_path) as g:
+    try:
+        session(g_elf=elf, tmp_path=tmp_path, r=r, name=name)
+    except Exception:
+        print("---- driver ----\n" + r.drv.output()[-4000:])  # shown with the failure
+        raise
+    assert r.drv.wait_output("Please reconnect to ZOR Probe...", 10), r.drv.output()[-2000:]
+
+
+def session(g_elf, tmp_path, r, name):
+    with gdb_mi.Gdb(g_elf, cwd=tmp_path) as g:
         out = g.cli(f"target remote 127.0.0.1:{r.port}")
         assert "Remote debugging using" in out, out + r.drv.output()[-3000:]
         # the front's queries on a served slot
@@ -174,7 +183,6 @@ def test_gdb_session_on_the_core(tmp_path, rigs, name, spec, prog, processor, ba
 
         out = g.cli("detach")
         assert "detached" in out.lower(), out
-    assert r.drv.wait_output("Please reconnect to ZOR Probe...", 10), r.drv.output()[-2000:]
 
 
 def test_a_core_that_never_halts_refuses_the_bring_up(tmp_path, rigs):
