@@ -6,6 +6,7 @@ reads CTRL/STAT through DPACC, and `info core` gives the core report. A MIPS slo
 rows, and the same reads on the Ethernet link end the driver with "Not support operation now!"."""
 import os
 import pty
+import re
 import select
 import subprocess
 import threading
@@ -25,7 +26,8 @@ def need_probesim():
 class ArmConsole:
     """probesim with one ARM debug port, the driver with a console slot on a terminal."""
 
-    def __init__(self, tmp_path, processor, target, chain="armdp", link="pty", lines=()):
+    def __init__(self, tmp_path, processor, target, chain="armdp", link="pty", lines=(),
+                 wait_prompt=True):
         self.port = free_port()
         args = ["--gen", "0x30", "--chain", chain, "--target", target]
         conf_lines = [f"port {self.port}", f"PROCESSOR {processor}", "QUIT_DEAD_AUTO YES",
@@ -53,7 +55,8 @@ class ArmConsole:
         self._out = bytearray()
         self._cond = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
-        assert self.wait("\n>", START_TIMEOUT), self.output()
+        if wait_prompt:
+            assert self.wait("\n>", START_TIMEOUT), self.output()
 
     def _read(self):
         while True:
@@ -121,7 +124,8 @@ def test_debug_port_rows_on_an_arm_slot(tmp_path, consoles, processor, system, i
     assert "Read ARM DP REG 0x0: 0x2ba01477!" in c.run("mwdp 0", "!\n")
     assert "Write ARM DP REG 0x4: 0x50000000!" in c.run("ewdp 4 50000000", "!\n")
     out = c.run("mwdp 4", "!\n")
-    assert "Read ARM DP REG 0x4: 0xf0000000!" in out, out  # both acknowledges came
+    # both acknowledges came (READOK, bit 6, is left from the M-profile bring-up's AP reads)
+    assert re.search(r"Read ARM DP REG 0x4: 0xf00000[04]0!", out), out
     # SELECT bank 0xF of AP 0, then IDR (A[3:2] = 3).
     c.run("ewdp 8 f0", "!\n")
     assert f"Read ARM AP REG 0xc: 0x{idr:08x}!" in c.run("mwap c", "!\n")
@@ -150,9 +154,8 @@ def test_a_mips_slot_refuses_the_rows(tmp_path, consoles):
 
 def test_the_ethernet_link_ends_with_not_supported(tmp_path, consoles):
     need_probesim()
-    c = ArmConsole(tmp_path, "CM4", "0:arm,system=m", link="ethernet")
+    c = ArmConsole(tmp_path, "CM4", "0:arm,system=m", link="ethernet", wait_prompt=False)
     consoles.append(c)
-    c.run("stop", "\n>")
-    os.write(c.master, b"mwdp 0\n")
+    # The M-profile bring-up's first debug-port access ends it.
     assert c.wait("Not support operation now!"), c.output()
     assert c.drv.wait(timeout=10) == 1, c.output()

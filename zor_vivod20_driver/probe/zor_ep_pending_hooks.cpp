@@ -37,11 +37,18 @@ void zor_ep_probe_rst_8051_target(void)
     if (r8051_rst_target != nullptr) r8051_rst_target();
 }
 
-BOOL zor_ep_dbg_arm_m3_dcache_clean_invalidate_mvac_range(unsigned int address, unsigned int length)
+namespace {
+BOOL (*arm_m3_range_clean)(unsigned int, unsigned int) = nullptr;
+}  // namespace
+
+void zor_ep_probe_set_arm_m3_range_clean(BOOL (*clean)(unsigned int address, unsigned int length))
 {
-    (void)address;
-    (void)length;
-    return TRUE;
+    arm_m3_range_clean = clean;
+}
+
+BOOL zor_ep_probe_arm_m3_range_clean(unsigned int address, unsigned int length)
+{
+    return arm_m3_range_clean != nullptr ? arm_m3_range_clean(address, length) : TRUE;
 }
 
 zor_ep_arm_a9_test_hooks& zor_ep_probe_arm_a9_test_hooks(void)
@@ -224,136 +231,6 @@ BOOL zor_ep_dbg_arm_a9_dcache_inv_all(void)
     return FALSE;
 }
 BOOL zor_ep_dbg_arm_a9_icache_inv_all(void)
-{
-    return FALSE;
-}
-
-// Stand-ins of the M-profile back-end.
-BOOL zor_ep_dbg_arm_m3_init(BOOL)
-{
-    return arm_stand_in_init();
-}
-BOOL zor_ep_dbg_arm_m3_r(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_k(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_g(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_up_g(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_p(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_up_p(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_m(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_up_m(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_up_x(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_c(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_3(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_z(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_up_z(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_qcrc(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_up_d(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_up_q(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_up_q(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_m3_s(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-int zor_ep_gdb_arm_m3_poll(SOCKET, gdb_cmd*)
-{
-    return 0;
-}
-BOOL zor_ep_dbg_arm_m3_halt(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_is_halted(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_c_core(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_3_core(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_get_hw_bp_num(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_clr_all_bp(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_clr_hbp_all(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_regs_restore(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_rst_target(int)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_read_reg(reg*, int)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_write_reg(reg*, int)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_dcache_operation_all(unsigned int, unsigned int)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_m3_icache_invalidate_all(void)
 {
     return FALSE;
 }

@@ -31,8 +31,11 @@ void zor_ep_probe_set_r8051_hooks(void (*attach)(void), void (*rst_target)(void)
 
 // ---- ARM M-profile back-end ---------------------------------------------------------------
 // Cleans and invalidates the data-cache lines of [address, address + length) on an M-profile
-// core with a data cache; the AHB burst write calls it after writes on ARMv8 cores. Until the
-// back-end brings its own, nothing is done (1).
+// core with a data cache; the AHB burst write calls it after writes on ARMv8 cores. The
+// M-profile back-end, which sits above this layer, installs its range clean at bring-up; until
+// then nothing is done (1).
+BOOL zor_ep_probe_arm_m3_range_clean(unsigned int address, unsigned int length);
+void zor_ep_probe_set_arm_m3_range_clean(BOOL (*clean)(unsigned int address, unsigned int length));
 BOOL zor_ep_dbg_arm_m3_dcache_clean_invalidate_mvac_range(unsigned int address,
                                                           unsigned int length);
 
@@ -58,9 +61,10 @@ void zor_ep_probe_rst_8051_target(void);
 // ---- ARM: debug-port services and the two profile back-ends ---------------------------------
 // The ARM family front (backend/arm) routes every operation of an ARM slot to the A/R-profile
 // (zor_ep_dbg_arm_a9_*) or M-profile (zor_ep_dbg_arm_m3_*) back-end and asks the debug-port
-// layer for the A/R core report. Until those are in the tree the stand-ins below answer: the
-// bring-ups start nothing and count the slot as up (as the empty back-end does), the
-// request handlers answer "E01" (the "Q" handlers the empty reply), the polls report nothing
+// layer for the A/R core report. The M-profile operations are those of backend/arm
+// (zor_ep_dbg_arm_m3*). Until the A/R ones are in the tree the stand-ins answer: the
+// bring-up starts nothing and counts the slot as up (as the empty back-end does), the
+// request handlers answer "E01" (the "Q" handler the empty reply), the poll reports nothing
 // and every other operation fails.
 #include "zor_ep_types.h"
 

@@ -470,8 +470,7 @@ BOOL zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory(unsigned int dbg_ap_num,
         done += block;
     }
     if (c.is_armv8_arch && (start >> 28) != 0xE)
-        (void)zor_ep_dbg_arm_m3_dcache_clean_invalidate_mvac_range(
-            start, static_cast<unsigned int>(total));
+        (void)zor_ep_probe_arm_m3_range_clean(start, static_cast<unsigned int>(total));
     std::free(staged);
     return 1;
 }

@@ -1,0 +1,311 @@
+// M-profile memory packets through the slot's AHB-AP: the memory reader (whole words, or byte
+// and halfword heads and tails with BYTE_HW_READ_ENABLE), "m", "M", "X" (halfword pieces with
+// CM_HW_WRITE) and qCRC. None of them needs a halted core.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zor_ep_crc32.h"
+#include "zor_ep_dbg.h"
+#include "zor_ep_dbg_arm.h"
+#include "zor_ep_dbg_arm_m3.h"
+#include "zor_ep_global.h"
+#include "zor_ep_probe_arm_ap_mem.h"
+
+namespace {
+
+zor_ep_conf& cur()
+{
+    return zor_ep_cur();
+}
+
+BOOL rd(unsigned int addr, unsigned int size, unsigned int count, unsigned int* buf)
+{
+    return zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory(addr, size, count, buf);
+}
+
+BOOL wr(unsigned int addr, unsigned int size, unsigned int count, unsigned int* buf)
+{
+    return zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory(cur().arm_ap_cur_num, addr, size,
+                                                             count, buf);
+}
+
+bool tck_off(gdb_cmd* gdb_dbg)
+{
+    if (config[0].tck_enable) return false;
+    zor_ep_dbg_arm_m3_say(m3_out::plain, true, "Warning: Please enable TCK!");
+    zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+    return true;
+}
+
+unsigned int lane(unsigned int word, unsigned int l)
+{
+    return word & (0xFFu << (8 * l));
+}
+
+}  // namespace
+
+BOOL zor_ep_dbg_arm_m3_ap_mem_read_memory(unsigned int address, unsigned int size,
+                                          unsigned int count, unsigned int* buffer)
+{
+    const unsigned int total = size * count;
+    const unsigned int o = address & 3;
+    if (total < 1) return TRUE;
+    if (!cur().byte_hw_read) {
+        unsigned int n = total / 4;
+        if (n == 0) n = 1;
+        if (o + total >= 5 && (o + total) % 4 != 0) ++n;
+        if (o + total >= 5 && o != 0) ++n;
+        return rd(address, 4, n, buffer);
+    }
+    BOOL last = TRUE;
+    unsigned int a = address, r = total;
+    unsigned int* p = buffer;
+    if (!(o == 0 && total > 3)) {
+        unsigned int h = std::min(4 - o, total);
+        const unsigned int heads = h;
+        unsigned int* const head = buffer;
+        if ((o == 0 && h > 1) || (o == 2 && h == 2)) {
+            last = rd(a, 2, 1, p);
+            p[1] = p[0];
+            a += 2;
+            p += 2;
+            r -= 2;
+            h -= 2;
+        }
+        const unsigned int q = a & 3;
+        if (h > 0 && ((q == 1 && h < 4) || q == 3 || ((q == 0 || q == 2) && h == 1))) {
+            const unsigned int n = (q == 1 && h == 3) ? 1 : h;
+            last = rd(a, 1, n, p);
+            if (n == 2) {
+                a += 2;
+                p += 2;
+                r -= 2;
+                h -= 2;
+            } else {
+                a += 1;
+                p += 1;
+                r -= 1;
+                h -= 1;
+            }
+        }
+        if (h == 2 && (a & 3) == 2) {
+            last = rd(a, 2, 1, p);
+            p[1] = p[0];
+            a += 2;
+            r -= 2;
+        }
+        // Each head byte sits in its lane of the element its access filled.
+        unsigned int merged = 0;
+        for (unsigned int i = 0; i < heads; ++i) merged |= lane(head[i], o + i);
+        head[0] = merged;
+        p = buffer + 1;
+    }
+    if (r >= 4) {
+        last = rd(a, 4, r / 4, p);
+        p += r / 4;
+        a += 4 * (r / 4);
+        r %= 4;
+    }
+    if (r == 1) {
+        last = rd(a, 1, 1, p);
+    } else if (r == 2) {
+        last = rd(a, 2, 1, p);
+    } else if (r == 3) {
+        last = rd(a, 2, 1, p);
+        if (last) last = rd(a + 2, 1, 1, p + 1);
+        p[0] = (p[0] & 0xFFFF) | (p[1] & 0xFF0000);
+    }
+    return last;
+}
+
+namespace {
+
+// "m" with a reply area of `area` bytes.
+BOOL m_read(gdb_cmd* gdb_dbg, long area)
+{
+    zor_ep_conf& c = cur();
+    if (tck_off(gdb_dbg)) return TRUE;
+    if (!zor_ep_dbg_get_packet_len(gdb_dbg)) {
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return TRUE;
+    }
+    // The reply must fit the reply area: "E01" for a longer read.
+    if (!zor_ep_dbg_rd_len_fits(gdb_dbg, area)) return TRUE;
+    if (!zor_ep_dbg_addr_invalid(gdb_dbg->addr_base)) {
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return TRUE;
+    }
+    gdb_dbg->addr_base = zor_ep_dbg_remap_addr(gdb_dbg->addr_base);
+    gdb_dbg->data_cun = gdb_dbg->data_len;
+    gdb_dbg->data_off = 0;
+    const unsigned int len =
+        gdb_dbg->data_len > 0 ? static_cast<unsigned int>(gdb_dbg->data_len) : 0;
+    if (len > 2 * c.dbg_xm_max_size && c.dbg_mes_show)
+        zor_ep_glb_printf("Section verify(CRC) : memory read progress: %d%%", 0);
+    std::vector<unsigned int> buf(len / 4 + 16);
+    if (zor_ep_dbg_arm_m3_ap_mem_read_memory(static_cast<unsigned int>(gdb_dbg->addr_base), 1, len,
+                                             buf.data()))
+        (void)zor_ep_dbg_arm_rd_mem(gdb_dbg, buf.data());
+    else
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL zor_ep_dbg_arm_m3_m(gdb_cmd* gdb_dbg)
+{
+    return m_read(gdb_dbg, ZOR_EP_GDB_REPLY_AREA);
+}
+
+namespace {
+
+unsigned int swap_low_two(unsigned int v)
+{
+    return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF);
+}
+
+unsigned int reverse_low_three(unsigned int v)
+{
+    return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+}
+
+}  // namespace
+
+BOOL zor_ep_dbg_arm_m3_up_x(gdb_cmd* gdb_dbg)
+{
+    const zor_ep_conf& c = cur();
+    if (tck_off(gdb_dbg)) return TRUE;
+    if (!zor_ep_dbg_get_packet_len(gdb_dbg) || !zor_ep_dbg_addr_invalid(gdb_dbg->addr_base)) {
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return TRUE;
+    }
+    gdb_dbg->addr_base = zor_ep_dbg_remap_addr(gdb_dbg->addr_base);
+    unsigned int a = static_cast<unsigned int>(gdb_dbg->addr_base);
+    // Zero-length "X" (GDB's probe for binary downloads) writes nothing.
+    if (gdb_dbg->data_len <= 0) {
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_OK);
+        return TRUE;
+    }
+    std::vector<unsigned int> w(std::max<size_t>(2 * static_cast<size_t>(c.dbg_xm_max_size) + 256,
+                                                 zor_ep_dbg_arm_split_words(gdb_dbg->data_len)));
+    gdb_data_sct split{};
+    split.wr_buf = w.data();
+    (void)zor_ep_dbg_arm_gdb_x_parse(gdb_dbg, &split);
+    const unsigned int h = split.length_h, m = split.length_m, t = split.length_t;
+    const bool hw = c.cm_halfword_write != 0;
+    BOOL ok = TRUE;
+    unsigned int d[3] = {};
+    unsigned int k = 0;
+    if (h != 0) {
+        unsigned int v = w[0];
+        bool placed;
+        if (hw && h == 2 && (a & 1) == 0) {
+            placed = zor_ep_dbg_arm_gdb_data_unalign_prepare(a, v, 2, d);
+            d[0] |= d[1];
+            if (placed) ok = wr(a, 2, 1, d) && ok;
+        } else if (hw && h == 3) {
+            v = reverse_low_three(v);
+            placed = zor_ep_dbg_arm_gdb_data_unalign_prepare(a, v, 3, d);
+            if (placed) {
+                ok = wr(a, 1, 1, d) && ok;
+                d[1] |= d[2];
+                ok = wr(a + 1, 2, 1, d + 1) && ok;
+            }
+        } else {
+            if (h == 2) v = swap_low_two(v);
+            placed = zor_ep_dbg_arm_gdb_data_unalign_prepare(a, v, h, d);
+            if (placed) ok = wr(a, 1, h, d) && ok;
+        }
+        if (!placed) {
+            zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+            return FALSE;
+        }
+        k = 1;
+        a += h;
+    }
+    if (m != 0) {
+        ok = wr(a, 4, m, w.data() + k) && ok;
+        a += 4 * m;
+    }
+    if (t != 0) {
+        unsigned int v = w[k + m];
+        if (hw && t == 3) {
+            (void)zor_ep_dbg_arm_gdb_data_unalign_prepare(a, v, 3, d);
+            d[0] |= d[1];
+            ok = wr(a, 2, 1, d) && ok;
+            ok = wr(a + 2, 1, 1, d + 2) && ok;
+        } else if (hw && t == 2) {
+            if (m != 0) v = swap_low_two(v);
+            (void)zor_ep_dbg_arm_gdb_data_unalign_prepare(a, v, 2, d);
+            d[0] |= d[1];
+            ok = wr(a, 2, 1, d) && ok;
+        } else {
+            if (t == 3) v = reverse_low_three(v);
+            if (t == 2 && m == 0) v = swap_low_two(v);
+            (void)zor_ep_dbg_arm_gdb_data_unalign_prepare(a, v, t, d);
+            ok = wr(a, 1, t, d) && ok;
+        }
+    }
+    // A failed bus write (ERROR_NO_EXIT kept the driver alive) is reported as a failure.
+    zor_ep_dbg_mes(gdb_dbg, ok ? ZOR_EP_REPLY_OK : ZOR_EP_REPLY_E01);
+    return TRUE;
+}
+
+BOOL zor_ep_dbg_arm_m3_up_m(gdb_cmd* gdb_dbg)
+{
+    if (tck_off(gdb_dbg)) return TRUE;
+    (void)zor_ep_dbg_arm_m3_up_x(gdb_dbg);
+    return TRUE;
+}
+
+BOOL zor_ep_dbg_arm_m3_qcrc(gdb_cmd* gdb_dbg)
+{
+    if (tck_off(gdb_dbg)) return TRUE;
+    if (!zor_ep_dbg_get_qcrc_len(gdb_dbg)) {
+        zor_ep_dbg_arm_m3_say(m3_out::shown, true, "unsupported address or length access!");
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E02);
+        return FALSE;
+    }
+    if (gdb_dbg->data_len == 0) {
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_OK);
+        return FALSE;
+    }
+    const size_t len = static_cast<unsigned int>(gdb_dbg->data_len);
+    std::vector<char> text(4 * len + 64);
+    std::vector<unsigned char> bytes(len + 128);
+    // The inner read: "m" and the packet text after the colon.
+    const char* colon = static_cast<const char*>(
+        std::memchr(gdb_dbg->rec_buf, ':', static_cast<size_t>(gdb_dbg->rec_len)));
+    std::string m_text = "m";
+    if (colon != nullptr)
+        m_text.append(colon + 1,
+                      static_cast<size_t>(gdb_dbg->rec_buf + gdb_dbg->rec_len - colon - 1));
+    gdb_cmd inner{};
+    inner.rec_buf = m_text.data();
+    inner.rec_len = static_cast<int>(m_text.size());
+    inner.send_buf = text.data() + 24;
+    inner.send_len = -1;
+    const long kept = TM_OUT_MAX;
+    if (!cur().dma_sup) TM_OUT_MAX = 500000;
+    (void)m_read(&inner, static_cast<long>(text.size()) - 24);
+    TM_OUT_MAX = kept;
+    const long room = static_cast<long>(text.size()) - 24;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned int b = 0;
+        if (static_cast<long>(2 * i + 1) < room && inner.send_len >= static_cast<int>(2 * i + 2)) {
+            const int hi = zor_ep_from_hex(inner.send_buf[2 * i]);
+            const int lo = zor_ep_from_hex(inner.send_buf[2 * i + 1]);
+            b = static_cast<unsigned int>(((hi & 0xF) << 4) | (lo & 0xF));
+        }
+        bytes[i] = static_cast<unsigned char>(b);
+    }
+    const unsigned int crc = zor_ep_crc32(bytes.data(), static_cast<int>(len), 0xFFFFFFFFu);
+    gdb_dbg->send_buf[0] = 'C';
+    zor_ep_reg2buf(crc, gdb_dbg->send_buf + 1);
+    gdb_dbg->send_buf[9] = '\0';
+    gdb_dbg->send_len = 9;
+    return TRUE;
+}
