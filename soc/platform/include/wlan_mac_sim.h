@@ -119,6 +119,8 @@ size_t wlan_rom_sim_count(const char* p_prefix);
 void wlan_rom_sim_clear(void);
 /* Adds a call of another stand-in to the same record, in order. */
 void wlan_rom_sim_note(const char* p_text);
+/* The TX queues the ROM's emptiness check reports (busy: not empty). */
+void wlan_rom_sim_set_tx_busy(int busy);
 /* Receives each record IssueC2HPKT hands to the host (NULL: none). */
 typedef void (*wlan_c2h_sink_fn)(const C2H_EVT_HDR* p_record, void* p_ctx);
 void wlan_rom_sim_set_c2h_sink(wlan_c2h_sink_fn fn, void* p_ctx);

@@ -115,6 +115,33 @@ typedef struct {
     uint8_t MissBcnCount;
     uint16_t TBTTCount;
     uint32_t TSFOnTBTT;
+    /* the power-save module's fields */
+    uint8_t TxNull0;              /* null frame 0 outstanding */
+    uint8_t TxNull1;              /* null frame 1 outstanding */
+    uint8_t TxNull0ok;            /* null frame 0 acknowledged */
+    uint8_t TxNull1ok;            /* null frame 1 acknowledged */
+    uint8_t RfOffLicenseForBCNRx; /* a beacon was received since power save started */
+    uint8_t ps_dtim_flag;         /* general timer 1 is the broadcast wait */
+    uint8_t AwakeInterval;
+    uint8_t AckNull0;
+    uint8_t Null0_rty_cnt;
+    uint8_t Null0_rty_lmt;
+    uint8_t ps_dtim_period;
+    uint8_t ps_dtim_cnt;
+    uint8_t bcn_to_cnt;
+    uint8_t bcn_to_times_cnt;
+    uint8_t ps_bcn_to;   /* the beacon timeout, eighths */
+    uint8_t BcnEarlyShiftMax;
+    uint8_t DefaultBcnEarly;
+    uint8_t XtalDelay;
+    uint16_t ps_drv_early_itv; /* CurrentEarly / 8, as written to 0x558 */
+    uint16_t BcnDurationUnion;
+    uint32_t TSFOnRxBcnUnion;
+    uint32_t TSFOnBcnEarlyUnion;
+    uint8_t BcnReceiveDrvBuffer;
+    uint8_t ListenCount;
+    uint8_t DtimCount;
+    uint8_t EarlyUnits;
 } PS_PARM;
 
 extern C2H_EVT* pC2HEvt;
@@ -191,6 +218,19 @@ void WL2BTMailbox_5934D_ROM(uint8_t cmd, uint8_t len, uint8_t* p_data);
 void ChangeCoexTable_5934D_ROM(uint8_t index);
 /* Power-state transitions the firmware's RAM code takes directly. */
 void PS_S5ToS2State_5934D_ROM(void);
+/* The transitions of the power-state machine: each does its register work and leaves
+ * current_ps_state at its target (S0ToS1 and S2ToS3 send null frame 1 or 0 and mark it
+ * outstanding; S3ToS2orS0 ends in S0 after an acknowledged null frame 0, else in S2). */
+void PS_S0ToS1State_5934D_ROM(void);
+void PS_S2ToS3State_5934D_ROM(uint8_t notify);
+void PS_S3ToS2orS0State_5934D_ROM(void);
+void PS_S2ToS4State_5934D_ROM(void);
+void PS_S4ToS2State_5934D_ROM(uint8_t open_rf);
+void PS_S2ToS5State_5934D_ROM(void);
+void PS_S0ToS6State_5934D_ROM(void);
+void PS_S6ToS0State_5934D_ROM(void);
+/* 1 when every TX queue is empty. */
+uint8_t TxQueueEmpty_5934D_ROM(void);
 void SmartPS2InitTimerAndToGetRxPkt_5934D_ROM(void);
 
 /* The latch routines of the interrupt handlers: read the status registers, keep the bits the
