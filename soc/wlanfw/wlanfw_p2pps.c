@@ -116,8 +116,8 @@ static void RFOnTxPauseToScan(void)
 }
 
 /* The routines of the leaving owner state, by target (NULL: the same state). */
-static void (*const from_allon[5])(void) = {AllOnToDisable, NULL, AllOnToAllOff,
-                                            AllOnToRFOnTxPause, AllOnToScan};
+static void (*const from_allon[5])(void) = {AllOnToDisable, NULL, AllOnToAllOff, AllOnToRFOnTxPause,
+                                            AllOnToScan};
 
 void ChangeP2PPSOwnerState(uint8_t target)
 {
@@ -125,43 +125,43 @@ void ChangeP2PPSOwnerState(uint8_t target)
     P2PPS_INFO* p = info();
     if (target > P2P_GO_SCAN || target == p->GOCurState) return;
     switch (p->GOCurState) {
-    case P2P_GO_DISABLE:
-        /* Disable to anything passes AllOn. */
-        p->GOCurState = P2P_GO_ALLON;
-        if (target != P2P_GO_ALLON) from_allon[target]();
-        break;
-    case P2P_GO_ALLON:
-        from_allon[target]();
-        break;
-    case P2P_GO_ALLOFF:
-        if (target == P2P_GO_ALLON) AllOffToAllOn();
-        if (target == P2P_GO_SCAN) AllOffToScan();
-        if (target == P2P_GO_RFON_TXPAUSE) AllOffToRFOnTxPause();
-        if (target == P2P_GO_DISABLE) {
-            AllOffToAllOn();
-            AllOnToDisable();
-        }
-        break;
-    case P2P_GO_RFON_TXPAUSE:
-        if (target == P2P_GO_ALLON) RFOnTxPauseToAllOn();
-        if (target == P2P_GO_ALLOFF) RFOnTxPauseToAllOff();
-        if (target == P2P_GO_SCAN) RFOnTxPauseToScan();
-        if (target == P2P_GO_DISABLE) {
-            RFOnTxPauseToAllOn();
-            AllOnToDisable();
-        }
-        break;
-    case P2P_GO_SCAN:
-        if (target == P2P_GO_ALLON) ScanToAllOn();
-        if (target == P2P_GO_RFON_TXPAUSE) ScanToRFOnTxPause();
-        if (target == P2P_GO_ALLOFF) ScanToAllOff();
-        if (target == P2P_GO_DISABLE) {
-            ScanToAllOn();
-            AllOnToDisable();
-        }
-        break;
-    default:
-        return;
+        case P2P_GO_DISABLE:
+            /* Disable to anything passes AllOn. */
+            p->GOCurState = P2P_GO_ALLON;
+            if (target != P2P_GO_ALLON) from_allon[target]();
+            break;
+        case P2P_GO_ALLON:
+            from_allon[target]();
+            break;
+        case P2P_GO_ALLOFF:
+            if (target == P2P_GO_ALLON) AllOffToAllOn();
+            if (target == P2P_GO_SCAN) AllOffToScan();
+            if (target == P2P_GO_RFON_TXPAUSE) AllOffToRFOnTxPause();
+            if (target == P2P_GO_DISABLE) {
+                AllOffToAllOn();
+                AllOnToDisable();
+            }
+            break;
+        case P2P_GO_RFON_TXPAUSE:
+            if (target == P2P_GO_ALLON) RFOnTxPauseToAllOn();
+            if (target == P2P_GO_ALLOFF) RFOnTxPauseToAllOff();
+            if (target == P2P_GO_SCAN) RFOnTxPauseToScan();
+            if (target == P2P_GO_DISABLE) {
+                RFOnTxPauseToAllOn();
+                AllOnToDisable();
+            }
+            break;
+        case P2P_GO_SCAN:
+            if (target == P2P_GO_ALLON) ScanToAllOn();
+            if (target == P2P_GO_RFON_TXPAUSE) ScanToRFOnTxPause();
+            if (target == P2P_GO_ALLOFF) ScanToAllOff();
+            if (target == P2P_GO_DISABLE) {
+                ScanToAllOn();
+                AllOnToDisable();
+            }
+            break;
+        default:
+            return;
     }
     p->GOCurState = target;
 }
@@ -227,7 +227,8 @@ void RFOffBCNToHDL(void)
     }
     if (ps->bcn_to_cnt < 0xFFu) ++ps->bcn_to_cnt;
     ps->ps_data_open = (uint8_t)(ps->ps_data_open & ~0x10u);
-    if (ps->bcn_to_cnt > ps->BCNTOLimit && GetMediaStatus_5934D_ROM(0)) ps->RfOffLicenseForBCNRx = 0;
+    if (ps->bcn_to_cnt > ps->BCNTOLimit && GetMediaStatus_5934D_ROM(0))
+        ps->RfOffLicenseForBCNRx = 0;
 }
 
 static uint8_t p2p_client_active(void)

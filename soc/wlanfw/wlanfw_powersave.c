@@ -99,8 +99,8 @@ void SetPwrStateReg_5934D_RAM(uint8_t which, uint8_t value)
     if (which == 2) {
         wlan_reg_write8(WLAN_MAC(REG_PS_REQ_MIRROR), value);
     } else {
-        const uint8_t v = (uint8_t)((p->Enter32KHzPermission ? 0x80u : 0u) |
-                                    (p->current_ps_state & 0x7Fu));
+        const uint8_t v =
+            (uint8_t)((p->Enter32KHzPermission ? 0x80u : 0u) | (p->current_ps_state & 0x7Fu));
         wlan_reg_write8(WLAN_MAC(REG_PS_MIRROR), v);
     }
 }
@@ -218,41 +218,41 @@ void Change_PS_State_5934D(uint8_t target, uint8_t notify)
     PS_PARM* p = ps();
     if (p->TxNull0 || p->TxNull1 || p->current_ps_state == target) return;
     switch (target) {
-    case PS_STATE_S0:
-        if (cur() == PS_STATE_S1) PS_S1ToS0orS2State_5934D_RAM();
-        if (cur() == PS_STATE_S4) PS_S4ToS2State_5934D_ROM(1);
-        if (cur() == PS_STATE_S3) PS_S3ToS2orS0State_5934D_ROM();
-        if (cur() == PS_STATE_S2) {
-            if (notify)
-                PS_S2ToS3State_5934D_ROM(notify);
-            else
-                PS_S2ToS0State_Ptr();
-        }
-        if (cur() == PS_STATE_S6) PS_S6ToS0State_5934D_ROM();
-        break;
-    case PS_STATE_S2:
-        if (cur() == PS_STATE_S4) PS_S4ToS2State_5934D_ROM(1);
-        if (cur() == PS_STATE_S3) PS_S3ToS2orS0State_5934D_ROM();
-        if (cur() == PS_STATE_S1) PS_S1ToS0orS2State_5934D_RAM();
-        from_s0_to_s1();
-        break;
-    case PS_STATE_S4:
-    case PS_STATE_S5:
-        if (cur() == PS_STATE_S1) PS_S1ToS0orS2State_5934D_RAM();
-        if (cur() == PS_STATE_S3) PS_S3ToS2orS0State_5934D_ROM();
-        from_s0_to_s1();
-        if (target == PS_STATE_S4) {
-            if (cur() == PS_STATE_S2 && s4_condition()) PS_S2ToS4State_5934D_ROM();
-        } else {
+        case PS_STATE_S0:
+            if (cur() == PS_STATE_S1) PS_S1ToS0orS2State_5934D_RAM();
             if (cur() == PS_STATE_S4) PS_S4ToS2State_5934D_ROM(1);
-            if (cur() == PS_STATE_S2) PS_S2ToS5State_5934D_ROM();
-        }
-        break;
-    case PS_STATE_S6:
-        if (cur() == PS_STATE_S0 && p->RfOffLicenseForBCNRx) PS_S0ToS6State_5934D_ROM();
-        break;
-    default:
-        break;
+            if (cur() == PS_STATE_S3) PS_S3ToS2orS0State_5934D_ROM();
+            if (cur() == PS_STATE_S2) {
+                if (notify)
+                    PS_S2ToS3State_5934D_ROM(notify);
+                else
+                    PS_S2ToS0State_Ptr();
+            }
+            if (cur() == PS_STATE_S6) PS_S6ToS0State_5934D_ROM();
+            break;
+        case PS_STATE_S2:
+            if (cur() == PS_STATE_S4) PS_S4ToS2State_5934D_ROM(1);
+            if (cur() == PS_STATE_S3) PS_S3ToS2orS0State_5934D_ROM();
+            if (cur() == PS_STATE_S1) PS_S1ToS0orS2State_5934D_RAM();
+            from_s0_to_s1();
+            break;
+        case PS_STATE_S4:
+        case PS_STATE_S5:
+            if (cur() == PS_STATE_S1) PS_S1ToS0orS2State_5934D_RAM();
+            if (cur() == PS_STATE_S3) PS_S3ToS2orS0State_5934D_ROM();
+            from_s0_to_s1();
+            if (target == PS_STATE_S4) {
+                if (cur() == PS_STATE_S2 && s4_condition()) PS_S2ToS4State_5934D_ROM();
+            } else {
+                if (cur() == PS_STATE_S4) PS_S4ToS2State_5934D_ROM(1);
+                if (cur() == PS_STATE_S2) PS_S2ToS5State_5934D_ROM();
+            }
+            break;
+        case PS_STATE_S6:
+            if (cur() == PS_STATE_S0 && p->RfOffLicenseForBCNRx) PS_S0ToS6State_5934D_ROM();
+            break;
+        default:
+            break;
     }
     wlan_reg_write8(WLAN_MAC(REG_PS_CUR), p->current_ps_state);
     wlan_reg_write8(WLAN_MAC(REG_PS_REQ), p->last_rpwm);
@@ -662,7 +662,8 @@ void BcnEarlyAdjustByDeltaTSFPID_5934D(void)
             d->ceiling = d->value_at_min;
             d->tracking = 1;
             d->accumulator = 0;
-            int32_t to = (int32_t)p->BcnReceiveDrvBuffer + 8 + (d->max_margin - d->min_margin) / 128;
+            int32_t to =
+                (int32_t)p->BcnReceiveDrvBuffer + 8 + (d->max_margin - d->min_margin) / 128;
             if (to < 80) to = 80;
             to += 16;
             p->CurrentTimeOut = (uint8_t)(to > 255 ? 255 : to);

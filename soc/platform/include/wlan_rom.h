@@ -130,7 +130,7 @@ typedef struct {
     uint8_t ps_dtim_cnt;
     uint8_t bcn_to_cnt;
     uint8_t bcn_to_times_cnt;
-    uint8_t ps_bcn_to;   /* the beacon timeout, eighths */
+    uint8_t ps_bcn_to; /* the beacon timeout, eighths */
     uint8_t BcnEarlyShiftMax;
     uint8_t DefaultBcnEarly;
     uint8_t XtalDelay;
@@ -239,13 +239,14 @@ void UpdateISRWlan_5934D(void);
 void UpdateISRFT_5934D(void);
 
 /* The ROM's command handlers (H2C ids in the firmware's dispatcher). */
-#define WLAN_ROM_H2C_HANDLERS(X)                                                           \
-    X(0x42, SetRssiSingle)                                                                 \
-    X(0x43, APReqTxrpt) X(0x44, InitRateCollect) X(0x49, Set_FW_Trace_en) X(0x61, BTInfo)  \
-        X(0x62, ForceBTTxpwr) X(0x63, BTIgnoreWlanAct) X(0x64, DACSwingValue)              \
-            X(0x65, AntSelReverse) X(0x66, WLOpmode) X(0x67, BTMpH2C) X(0x68, BTControl)   \
-                X(0x6C, BT_Page_Scan_Interval) X(0x6D, WLCalibration) X(0x6E, GNT_BT_CTRL) \
-                    X(0x6F, BT_ONLY_TEST) X(0x70, BT_Init_Param)
+#define WLAN_ROM_H2C_HANDLERS(X)                                                                 \
+    X(0x42, SetRssiSingle)                                                                       \
+    X(0x43, APReqTxrpt)                                                                          \
+    X(0x44, InitRateCollect) X(0x49, Set_FW_Trace_en) X(0x61, BTInfo) X(0x62, ForceBTTxpwr)      \
+        X(0x63, BTIgnoreWlanAct) X(0x64, DACSwingValue) X(0x65, AntSelReverse) X(0x66, WLOpmode) \
+            X(0x67, BTMpH2C) X(0x68, BTControl) X(0x6C, BT_Page_Scan_Interval)                   \
+                X(0x6D, WLCalibration) X(0x6E, GNT_BT_CTRL) X(0x6F, BT_ONLY_TEST)                \
+                    X(0x70, BT_Init_Param)
 #define WLAN_ROM_DECLARE_H2C(id, name) void H2CHDL_##name##_5934D_ROM(uint8_t* p_payload);
 WLAN_ROM_H2C_HANDLERS(WLAN_ROM_DECLARE_H2C)
 #undef WLAN_ROM_DECLARE_H2C
@@ -368,7 +369,8 @@ void ChangeTransmiteRate(void);
 #define WLAN_ROM_DATA_POINTERS(X)                                                                 \
     X(pQPM)                                                                                       \
     X(pDEBUG)                                                                                     \
-    X(pRA) X(pIpSec) X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm) X(pHwParm) \
+    X(pRA)                                                                                        \
+    X(pIpSec) X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm) X(pHwParm)        \
         X(pP2PPSInfo) X(pPSTParm) X(pPSBTParm) X(pBtTdmaParm) X(pBTTxStatus) X(pBtParm)           \
             X(pWIFI_Info) X(pBT_Page_Scan_Interval) X(pBT_Init_Info) X(pAOACInfo) X(pARPInfo)     \
                 X(pIpv6PseudoHeaderInfo) X(pSecurityInfo) X(pAOACReport) X(pteredo_info) X(pRWV2) \

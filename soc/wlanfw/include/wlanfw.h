@@ -311,15 +311,16 @@ void C2HSpeRPT(void);
 
 /* The dispatcher of the host's commands and its handlers. */
 void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
-#define WLANFW_H2C_HANDLERS(X)                                                                     \
-    X(0x00, H2CHDL_RsvdPage)                                                                       \
-    X(0x01, H2CHDL_JoinInfo)                                                                       \
-    X(0x14, H2CHDL_HW_INFO) X(0x1C, H2CHDL_Channel_Switch) X(0x1E, H2CHDL_TX_PAUSE_DRV_INFO)       \
-        X(0x20, H2CHDL_SetPwrMode) X(0x21, H2CHDL_PSTuningParm) X(0x24, H2CHDL_P2PPSOffload)       \
-            X(0x25, H2CHDL_PS_SCAN) X(0x26, H2CHDL_SAPPS) X(0x27, H2CHDL_InactivePS) X(0x3F, H2CHDL_S1_NULL1_CTRL) X(0x47, H2CHDL_Accepted47)       \
-                X(0x60, H2CHDL_BTPSTDMA_5934D) X(0x69, H2CHDL_BTWifiCtrl_5934D)                    \
-                    X(0xCC, H2CHDL_UnSupport_PlcpHdr_report) X(0xCE, H2CHDL_Customer_Roaming_Func) \
-                        X(0xD0, H2CHDL_IOT_FUNCS)
+#define WLANFW_H2C_HANDLERS(X)                                                                  \
+    X(0x00, H2CHDL_RsvdPage)                                                                    \
+    X(0x01, H2CHDL_JoinInfo)                                                                    \
+    X(0x14, H2CHDL_HW_INFO)                                                                     \
+    X(0x1C, H2CHDL_Channel_Switch) X(0x1E, H2CHDL_TX_PAUSE_DRV_INFO) X(0x20, H2CHDL_SetPwrMode) \
+        X(0x21, H2CHDL_PSTuningParm) X(0x24, H2CHDL_P2PPSOffload) X(0x25, H2CHDL_PS_SCAN)       \
+            X(0x26, H2CHDL_SAPPS) X(0x27, H2CHDL_InactivePS) X(0x3F, H2CHDL_S1_NULL1_CTRL)      \
+                X(0x47, H2CHDL_Accepted47) X(0x60, H2CHDL_BTPSTDMA_5934D)                       \
+                    X(0x69, H2CHDL_BTWifiCtrl_5934D) X(0xCC, H2CHDL_UnSupport_PlcpHdr_report)   \
+                        X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS)
 #define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);
 WLANFW_H2C_HANDLERS(WLANFW_DECLARE_H2C)
 #undef WLANFW_DECLARE_H2C
@@ -339,18 +340,19 @@ void FT_INT_HDL_RAM_5934D(void* p_data);
 /* Where the host's halt request (HRCV bit 5) ends: an endless loop on the chip; the Linux
  * builds give a hook that returns, so the handler can be watched. */
 void wlanfw_halt(void);
-#define WLANFW_ISR_SUBHANDLERS(X)                                                                 \
-    X(ISR_TxPKTIn_5934D)                                                                          \
-    X(ISR_TXCCX_5934D)                                                                            \
-    X(ISR_RxDone_5934D) X(ISR_H2CCMD_5934D) X(ISR_HRCV_5934D) X(ISR_CTWEnd_5934D)                 \
-        X(ISR_BcnEarly_5934D) X(ISR_TBTT_5934D) X(ISR_BCNRx_5934D) X(ISR_RxBMC_MD1_5934D)         \
-            X(ISR_RxBMC_MD0_5934D) X(ISR_RxUnicast_MD1_5934D) X(ISR_RxUnicast_MD0_5934D)          \
-                X(ISR_TBTT1_5934D) X(ISR_GTimer0_5934D) X(ISR_GTimer1_5934D) X(ISR_GTimer2_5934D) \
-                    X(ISR_GTimer3_5934D) X(ISR_GTimer4_5934D) X(ISR_RPWM_5934D)                   \
-                        X(ISR_GTimer5_5934D) X(ISR_BCNERLY1_5934D) X(ISR_BTCMD_5934D)             \
-                            X(ISR_C2HReady_5934D) X(ISR_BcnEarlyAGG_5934D) X(ISR_GTimer6_5934D)   \
-                                X(ISR_GNT_BT_RISE_5934D) X(ISR_GNT_BT_FALL_5934D)                 \
-                                    X(ISR_TSF_BIT32_TOGGLECommon) X(ISR_Scoreboard_5934D)         \
+#define WLANFW_ISR_SUBHANDLERS(X)                                                               \
+    X(ISR_TxPKTIn_5934D)                                                                        \
+    X(ISR_TXCCX_5934D)                                                                          \
+    X(ISR_RxDone_5934D)                                                                         \
+    X(ISR_H2CCMD_5934D) X(ISR_HRCV_5934D) X(ISR_CTWEnd_5934D) X(ISR_BcnEarly_5934D)             \
+        X(ISR_TBTT_5934D) X(ISR_BCNRx_5934D) X(ISR_RxBMC_MD1_5934D) X(ISR_RxBMC_MD0_5934D)      \
+            X(ISR_RxUnicast_MD1_5934D) X(ISR_RxUnicast_MD0_5934D) X(ISR_TBTT1_5934D)            \
+                X(ISR_GTimer0_5934D) X(ISR_GTimer1_5934D) X(ISR_GTimer2_5934D)                  \
+                    X(ISR_GTimer3_5934D) X(ISR_GTimer4_5934D) X(ISR_RPWM_5934D)                 \
+                        X(ISR_GTimer5_5934D) X(ISR_BCNERLY1_5934D) X(ISR_BTCMD_5934D)           \
+                            X(ISR_C2HReady_5934D) X(ISR_BcnEarlyAGG_5934D) X(ISR_GTimer6_5934D) \
+                                X(ISR_GNT_BT_RISE_5934D) X(ISR_GNT_BT_FALL_5934D)               \
+                                    X(ISR_TSF_BIT32_TOGGLECommon) X(ISR_Scoreboard_5934D)       \
                                         X(ISR_One_Wire_Mailbox_5934D)
 #define WLANFW_DECLARE_ISR(name) void name(void);
 WLANFW_ISR_SUBHANDLERS(WLANFW_DECLARE_ISR)
