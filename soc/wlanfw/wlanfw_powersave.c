@@ -868,7 +868,6 @@ void PSRxBcnProcess(void)
         if (cnt == 0) p->ps_dtim_cnt = p->ps_dtim_period;
     }
     BcnEarlyAdjustByDeltaTSFPID_5934D();
-    p->BcnEarlyPeriodFlag = 0;
     p->bcn_to_cnt = 0;
     p->bcn_to_times_cnt = 0;
     wlan_reg_write16(WLAN_MAC(REG_BCN_EARLY), p->ps_drv_early_itv);
@@ -890,7 +889,6 @@ void PSRxBcnProcess(void)
         }
     }
     if (!go) p->RfOffLicenseForBCNRx = 1;
-    if (p->BCNNumForDRV < 0xFFu) ++p->BCNNumForDRV;
 }
 
 void PsBcnToProcess(void)
@@ -912,7 +910,6 @@ void PsBcnToProcess(void)
         if (e <= 4u) wlan_reg_write16(WLAN_MAC(REG_BCN_EARLY), (uint16_t)(e + 1u));
     }
     p->ps_data_open = (uint8_t)(p->ps_data_open & ~0x10u);
-    p->BcnEarlyPeriodFlag = 0;
     if (p->bcn_to_cnt > p->BCNTOLimit) {
         LowPowerRxBeacon(0);
         if (GetMediaStatus_5934D_ROM(MACID0) && p->smart_ps == 0) {

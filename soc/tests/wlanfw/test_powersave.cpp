@@ -427,6 +427,61 @@ TEST_F(BeaconEarly, AThousandBeaconsWithJitterKeepTheWindowBounded)
     EXPECT_EQ(BcnEarlyPID.tracking, 1);
 }
 
+// The loop on the register model's beacon source, through the firmware's interrupt handlers.
+class BeaconSourceLoop : public PowerSave {
+   protected:
+    void SetUp() override
+    {
+        PowerSave::SetUp();
+        fw_comm_sema = rtos_sema_create_binary();
+        InitC2H_5934D_RAM();
+        wlan_mac_sim_poke32(WLAN_MAC(0x0A4), 1u << 13);  // the MAC is ready
+        wlan_reg_write32(WLAN_MAC(0x130), 0x00070000u);  // beacon early, TBTT, beacon received
+        wlan_reg_write32(WLAN_MAC(0x138), 0x00000002u);  // general timer 1
+        irq_register(WLAN_INT_HDL_RAM_5934D, WLAN_IRQ_WLAN, nullptr, WLAN_IRQ_PRIORITY);
+        irq_register(FT_INT_HDL_RAM_5934D, WLAN_IRQ_FT, nullptr, WLAN_IRQ_PRIORITY);
+        Int_Enable();
+        SetMediaStatus_5934D_ROM(0, 1);
+        SysMib.PSParm.ps_mode = 1;
+        SysMib.PSParm.last_rpwm = S2;
+        SysMib.PSParm.current_ps_state = S2;
+        TaskBitMap = 0;
+    }
+};
+
+TEST_F(BeaconSourceLoop, LearnsOnTimeAndFollowsTheAccessPoint)
+{
+    wlan_mac_sim_beacon_source(100, 1500, 200, 7);
+    int32_t early_beacons = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (i == 500) wlan_mac_sim_beacon_offset(3500);  // the access point moves by 2 ms
+        const uint32_t count = BcnEarlyPID.calib_count;
+        const uint8_t received = SysMib.PSParm.BCNNumForDRV;
+        wlan_mac_sim_run_beacons(1);
+        ASSERT_EQ(uint8_t(SysMib.PSParm.BCNNumForDRV - received), 1) << i;
+        if (i == 16) {  // 16 intervals after the first beacon
+            EXPECT_EQ(BcnEarlyPID.calibrating, 0);
+        }
+        if (i < 16) {
+            EXPECT_EQ(BcnEarlyPID.calib_count, count + (i ? 1u : 0u)) << i;
+        }
+        if (i == 16 + 64) {
+            EXPECT_EQ(BcnEarlyPID.tracking, 1);
+        }
+        ASSERT_LE(SysMib.PSParm.CurrentEarly, SysMib.PSParm.DefaultBcnEarly + 80) << i;
+        ASSERT_LE(SysMib.PSParm.ps_bcn_to, SysMib.PSParm.CurrentEarly + 80) << i;
+        // the corrected arrival against the early wake (+ 50 us), both as the loop kept them
+        if (int32_t(BcnEarlyPID.cur_offset - SysMib.PSParm.TSFOnBcnEarlyUnion) < 0) ++early_beacons;
+    }
+    // the beacons were seen (no timeout ran out) and each came after its early wake
+    EXPECT_EQ(SysMib.PSParm.bcn_to_cnt, 0);
+    EXPECT_EQ(early_beacons, 0);
+    // the margin the loop measures follows the move: the wake lies before the new arrival
+    EXPECT_GT(BcnEarlyPID.cur_offset - SysMib.PSParm.TSFOnBcnEarlyUnion, 3000u);
+    // the clock moved 1000 beacon intervals (about 102 s of virtual time)
+    EXPECT_GE(wlan_mac_sim_now_us(), 1000u * 102400u);
+}
+
 // ---- SoftAP and inactive power save ---------------------------------------------------------
 
 TEST_F(PowerSave, SoftApTimesFromTheBeaconInterval)
