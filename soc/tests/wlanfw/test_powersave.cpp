@@ -313,6 +313,111 @@ TEST_F(PowerSave, PowerStateRegisterIsMirroredOnlyWhenAsked)
     EXPECT_EQ(SysMib.PSParm.last_rpwm, S4);
 }
 
+TEST_F(PowerSave, PsPollUnlockAfterItsDeadlineAndTheFallBackAfterFive)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    SYS_MIB_5934D& m = SysMib5934D;
+    m.pspoll_unlock_en = 1;
+    ps.current_ps_state = S2;
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        m.pspoll_lock = 1;
+        ps.ps_data_open = 0x01;
+        m.pspoll_deadline = uint32_t(wlan_mac_sim_now_us()) + 1000u;
+        PsPollToUnlockS4condition();  // not yet
+        EXPECT_EQ(m.pspoll_lock, 1);
+        wlan_mac_sim_advance_us(1001);
+        wlan_rom_sim_clear();
+        PsPollToUnlockS4condition();
+        EXPECT_EQ(m.pspoll_lock, 0);
+        EXPECT_EQ(ps.ps_data_open & 0x01, 0);
+        // the sixth: back to S0 with a null frame, the smart-PS receive window open
+        EXPECT_EQ(wlan_rom_sim_count("IssueNullData(0,8)"), i == 6 ? 1u : 0u);
+        EXPECT_EQ(ps.AckNull0, i == 6 ? 1 : 0);
+    }
+    EXPECT_EQ(ps.current_ps_state, S0);
+    EXPECT_EQ(ps.pstrx_rxcnt_period, 1);
+    EXPECT_EQ(m.pspoll_unlocks, 0);
+    // with the unlock off nothing happens
+    m.pspoll_unlock_en = 0;
+    m.pspoll_lock = 1;
+    PsPollToUnlockS4condition();
+    EXPECT_EQ(m.pspoll_lock, 1);
+}
+
+TEST_F(PowerSave, ModeZeroReturnsToS0AndTheBeaconEarlyNoticeGoesToTheHost)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    connect();
+    ps.current_ps_state = S4;
+    ps.ps_mode = 1;
+    PSModeSetting_5934D_RAM(1);  // connected: the legacy setting leaves S4 for S2
+    EXPECT_EQ(ps.current_ps_state, S2);
+    EXPECT_EQ(ps.RfOffLicenseForBCNRx, 0);
+    EXPECT_EQ(mac8(0x132) & 0x78, 0x78);
+    PSModeSetting_5934D_RAM(0);
+    EXPECT_EQ(ps.current_ps_state, S3);  // null frame 0 on its way
+    EXPECT_EQ(ps.TxNull0, 1);
+    EXPECT_EQ(mac8(0x132) & 0x78, 0);
+    EXPECT_EQ(mac8(0x157), 0);
+
+    // C2H 0x1E only when the host asked for it
+    InitC2H_5934D_RAM();
+    ps.BcnEarlyC2HEn = 0;
+    PSBcnEarlyC2H(1);
+    EXPECT_EQ(wlan_rom_sim_count("C2HInQueue_5934D_ROM"), 0u);
+    ps.BcnEarlyC2HEn = 1;
+    TaskBitMap = 0;
+    PSBcnEarlyC2H(1);
+    EXPECT_EQ(wlan_rom_sim_count("C2HInQueue_5934D_ROM(1e)"), 1u);
+    const C2H_EVT_HDR& rec = SysMib.C2HEvt.c2h_sfbuff[(SysMib.C2HEvt.c2h_w_ptr + 7) % 8];
+    EXPECT_EQ(rec.cmd_id, 0x1E);
+    EXPECT_EQ(rec.cmd_len, 1);
+    EXPECT_EQ(rec.content[0], 1);
+    EXPECT_EQ(TaskBitMap & SIG_C2H, SIG_C2H);
+}
+
+TEST_F(PowerSave, FrameFromTheHostAndBeaconTimeouts)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    connect();
+    ps.ps_mode = 1;
+    // smart PS: to S0 and the smart-PS timer for 5 ms; without it S4 -> S2
+    for (uint8_t smart : {1, 0}) {
+        SCOPED_TRACE(smart);
+        ps.smart_ps = smart;
+        ps.current_ps_state = S4;
+        ps.pstrx_rxcnt_period = 0;
+        TxPktInPSOn();
+        EXPECT_EQ(ps.current_ps_state, smart ? S0 : S2);
+        EXPECT_EQ(ps.pstrx_rxcnt_period, smart);
+    }
+    EXPECT_EQ(wlan_mac_sim_timer_count(0x158), 5000u);
+
+    // timeouts: the third past BCNTOLimit (2) widens the window and ends the licence
+    ps.smart_ps = 0;
+    ps.RfOffLicenseForBCNRx = 1;
+    ps.current_ps_state = S2;
+    ps.last_rpwm = S2;
+    wlan_mac_sim_poke8(WLAN_MAC(0x558), 4);
+    for (int i = 1; i <= 3; ++i) {
+        wlan_rom_sim_clear();
+        PsBcnToProcess();
+        EXPECT_EQ(ps.bcn_to_cnt, i);
+        EXPECT_EQ(wlan_rom_sim_count("EnlargeBcnEarlyAndTimeout_5934D_ROM"), i == 3 ? 1u : 0u);
+        EXPECT_EQ(ps.RfOffLicenseForBCNRx, i == 3 ? 0 : 1);
+        EXPECT_EQ(wlan_rom_sim_count("DisconnectChk"), 1u);
+    }
+    EXPECT_EQ(mac8(0x558), 5);  // raised once, at the limit
+    // the broadcast wait ends without counting
+    ps.ps_dtim_flag = 1;
+    ps.ps_data_open = 0x02;
+    PsBcnToProcess();
+    EXPECT_EQ(ps.ps_dtim_flag, 0);
+    EXPECT_EQ(ps.ps_data_open, 0);
+    EXPECT_EQ(ps.bcn_to_cnt, 3);
+}
+
 // ---- beacon-early learning ------------------------------------------------------------------
 
 class BeaconEarly : public PowerSave {
