@@ -500,6 +500,7 @@ void InitPS(void)
     wlan_reg_write8(WLAN_MAC(0x522), 0);
     p->ScanEn = 0;
     p->TrafficCheckArmed = 1;
+    p->BcnLastTsf = 0xFFFFFFFFu;
     m->traffic_check_cnt = 0;
     m->traffic_uc_cnt = 0;
 }
@@ -749,7 +750,9 @@ void PSBcnAggEarlyProcess(void)
     if (p2p_ps_on() && (!CheckGOPSStateOn() || SysMib.P2PPSInfo.ClientCurState == 2u)) return;
     to_s2_and_wait_beacon();
     gtimer_start(0x154, (uint16_t)(p->ps_bcn_to / 8u));
-    if (!p->Enter32KHzPermission) p->TSFOnBcnEarlyUnion += 2000u;
+    /* the wake comes later when the clock stays up or an RPWM interrupt waits (FT 0x13D bit 0) */
+    if (!p->Enter32KHzPermission || (wlan_reg_read8(WLAN_MAC(0x13D)) & 0x01u))
+        p->TSFOnBcnEarlyUnion += 2000u;
     wlan_reg_write8(0x400B0100u, 0);
 }
 
@@ -846,8 +849,22 @@ void PSRxBcnProcess(void)
         if (!go) p->RfOffLicenseForBCNRx = 1;
         return;
     }
+    const uint8_t tim0 = wlan_reg_read8(WLAN_MAC(0x6A9));
+    if (!p2p_ps_on() && !tdma_on() && !(tim0 & 0xC0u) && !p->ScanEn &&
+        wlan_reg_read8(WLAN_MAC(0x41A)) == 0xFFu &&
+        (wlan_reg_read8(WLAN_MAC(0x41B)) & 0x07u) == 0x07u &&
+        !(wlan_reg_read8(WLAN_MAC(0x662)) & 0x03u) && p->current_ps_state == PS_STATE_S2)
+        wlan_reg_clear8(WLAN_MAC(0x006), 0x02);
     p->TSFOnRxBcnUnion = tsf();
     p->BcnDurationUnion = wlan_reg_read16(WLAN_MAC(0x7F0));
+    if (p->BcnLastTsf == 0xFFFFFFFFu) {
+        p->BcnLastTsf = p->TSFOnRxBcnUnion;
+        p->BcnLastDelta = 0;
+    } else if (p->TSFOnRxBcnUnion > p->BcnLastTsf) {
+        p->BcnLastDelta = p->TSFOnRxBcnUnion - p->BcnLastTsf;
+        p->BcnTsfTotal += p->BcnLastDelta;
+        p->BcnLastTsf = p->TSFOnRxBcnUnion;
+    }
     wlan_reg_write8(WLAN_MAC(0x157), 0);
     wlan_reg_write8(WLAN_MAC(0x13C), 2);
     p->ps_data_open = (uint8_t)(p->ps_data_open & ~0x13u);

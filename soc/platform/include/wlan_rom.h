@@ -142,6 +142,9 @@ typedef struct {
     uint8_t ListenCount;
     uint8_t DtimCount;
     uint8_t EarlyUnits;
+    uint32_t BcnTsfTotal; /* TSF time covered by received beacons */
+    uint32_t BcnLastTsf;  /* the TSF of the last beacon kept (all ones: none yet) */
+    uint32_t BcnLastDelta;
 } PS_PARM;
 
 extern C2H_EVT* pC2HEvt;
@@ -239,14 +242,14 @@ void UpdateISRWlan_5934D(void);
 void UpdateISRFT_5934D(void);
 
 /* The ROM's command handlers (H2C ids in the firmware's dispatcher). */
-#define WLAN_ROM_H2C_HANDLERS(X)                                                                 \
-    X(0x42, SetRssiSingle)                                                                       \
-    X(0x43, APReqTxrpt)                                                                          \
-    X(0x44, InitRateCollect) X(0x49, Set_FW_Trace_en) X(0x61, BTInfo) X(0x62, ForceBTTxpwr)      \
-        X(0x63, BTIgnoreWlanAct) X(0x64, DACSwingValue) X(0x65, AntSelReverse) X(0x66, WLOpmode) \
-            X(0x67, BTMpH2C) X(0x68, BTControl) X(0x6C, BT_Page_Scan_Interval)                   \
-                X(0x6D, WLCalibration) X(0x6E, GNT_BT_CTRL) X(0x6F, BT_ONLY_TEST)                \
-                    X(0x70, BT_Init_Param)
+#define WLAN_ROM_H2C_HANDLERS(X)                                                            \
+    X(0x42, SetRssiSingle)                                                                  \
+    X(0x43, APReqTxrpt)                                                                     \
+    X(0x44, InitRateCollect)                                                                \
+    X(0x49, Set_FW_Trace_en) X(0x61, BTInfo) X(0x62, ForceBTTxpwr) X(0x63, BTIgnoreWlanAct) \
+        X(0x64, DACSwingValue) X(0x65, AntSelReverse) X(0x66, WLOpmode) X(0x67, BTMpH2C)    \
+            X(0x68, BTControl) X(0x6C, BT_Page_Scan_Interval) X(0x6D, WLCalibration)        \
+                X(0x6E, GNT_BT_CTRL) X(0x6F, BT_ONLY_TEST) X(0x70, BT_Init_Param)
 #define WLAN_ROM_DECLARE_H2C(id, name) void H2CHDL_##name##_5934D_ROM(uint8_t* p_payload);
 WLAN_ROM_H2C_HANDLERS(WLAN_ROM_DECLARE_H2C)
 #undef WLAN_ROM_DECLARE_H2C
@@ -370,9 +373,10 @@ void ChangeTransmiteRate(void);
     X(pQPM)                                                                                       \
     X(pDEBUG)                                                                                     \
     X(pRA)                                                                                        \
-    X(pIpSec) X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm) X(pHwParm)        \
-        X(pP2PPSInfo) X(pPSTParm) X(pPSBTParm) X(pBtTdmaParm) X(pBTTxStatus) X(pBtParm)           \
-            X(pWIFI_Info) X(pBT_Page_Scan_Interval) X(pBT_Init_Info) X(pAOACInfo) X(pARPInfo)     \
+    X(pIpSec)                                                                                     \
+    X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm) X(pHwParm) X(pP2PPSInfo)    \
+        X(pPSTParm) X(pPSBTParm) X(pBtTdmaParm) X(pBTTxStatus) X(pBtParm) X(pWIFI_Info)           \
+            X(pBT_Page_Scan_Interval) X(pBT_Init_Info) X(pAOACInfo) X(pARPInfo)                   \
                 X(pIpv6PseudoHeaderInfo) X(pSecurityInfo) X(pAOACReport) X(pteredo_info) X(pRWV2) \
                     X(pNetworkListInfo) X(pAOACGlobalInfo) X(pAOACPage1)
 

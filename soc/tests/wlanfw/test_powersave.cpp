@@ -583,6 +583,9 @@ TEST_F(BeaconSourceLoop, LearnsOnTimeAndFollowsTheAccessPoint)
     EXPECT_EQ(early_beacons, 0);
     // the margin the loop measures follows the move: the wake lies before the new arrival
     EXPECT_GT(BcnEarlyPID.cur_offset - SysMib.PSParm.TSFOnBcnEarlyUnion, 3000u);
+    // the TSF covered by the beacons: from the first to the last
+    EXPECT_GT(SysMib.PSParm.BcnTsfTotal, 999u * 102400u - 3000u);
+    EXPECT_LT(SysMib.PSParm.BcnTsfTotal, 999u * 102400u + 3000u);
     // the clock moved 1000 beacon intervals (about 102 s of virtual time)
     EXPECT_GE(wlan_mac_sim_now_us(), 1000u * 102400u);
 }
