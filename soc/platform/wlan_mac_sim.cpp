@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "os_sim.h"
@@ -223,6 +224,9 @@ void write_byte(uint32_t addr, uint8_t v)
         *cell(kMac + 0x1CC) |= uint8_t(0x10u | (1u << ((addr - kMac - 0x1D0) / 4)));
     if (addr == kMac + 0x020 && (v & 1u)) md.selfclear_at = now_us() + 2;
     if (addr == kMac + 0x1B2) md.hioe_busy_until = now_us() + 50;
+    // a general timer's control byte cleared: the timer stops
+    if (v == 0 && addr >= kMac + 0x153 && addr <= kMac + 0x16B && (addr - kMac - 0x153) % 4 == 0)
+        md.timer_due.erase(uint16_t(addr - kMac - 3));
 }
 
 bool irq_register_area(uint32_t addr)
@@ -477,9 +481,99 @@ extern "C" void irq_disable(uint32_t irq)
 extern "C" void wlan_rom_sim_reset_record(void);
 extern "C" void wlan_rtos_sim_reset(void);
 
+// ---- the beacon source ----------------------------------------------------------------------
+
+namespace {
+
+struct BeaconSource {
+    bool on = false;
+    uint32_t interval_us = 0;
+    int32_t offset_us = 0;
+    uint32_t jitter_us = 0;
+    uint64_t next_tbtt = 0;
+    std::mt19937 rng;
+};
+
+BeaconSource& beacons()
+{
+    static BeaconSource* b = new BeaconSource;
+    return *b;
+}
+
+// The clock moves to t from event to event: each general timer due before t expires at its
+// own time.
+void step_to(uint64_t t)
+{
+    for (;;) {
+        const uint64_t now = now_us();
+        if (now >= t) return;
+        uint64_t next = t;
+        {
+            std::lock_guard<std::recursive_mutex> lk(model().m);
+            for (const auto& due : model().timer_due)
+                if (due.second > now && due.second < next) next = due.second;
+        }
+        DelayUs(uint32_t(next - now));
+    }
+}
+
+}  // namespace
+
+extern "C" void wlan_mac_sim_beacon_source(uint16_t interval_tu, int32_t offset_us,
+                                           uint32_t jitter_us, uint32_t seed)
+{
+    BeaconSource& b = beacons();
+    b.on = interval_tu != 0;
+    b.interval_us = uint32_t(interval_tu) * 1024u;
+    b.offset_us = offset_us;
+    b.jitter_us = jitter_us;
+    b.rng.seed(seed);
+    wlan_mac_sim_poke8(WLAN_MAC(0x554), uint8_t(interval_tu));
+    wlan_mac_sim_poke8(WLAN_MAC(0x555), uint8_t(interval_tu >> 8));
+    if (b.on) {
+        // the first TBTT at least two intervals ahead, so the first early wake lies ahead too
+        const uint64_t now = now_us();
+        b.next_tbtt = (now / b.interval_us + 2u) * b.interval_us;
+    }
+}
+
+extern "C" void wlan_mac_sim_beacon_offset(int32_t offset_us)
+{
+    beacons().offset_us = offset_us;
+}
+
+extern "C" uint64_t wlan_mac_sim_run_beacons(uint32_t count)
+{
+    BeaconSource& b = beacons();
+    if (!b.on) return now_us();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t tbtt = b.next_tbtt;
+        b.next_tbtt += b.interval_us;
+        // the early wake from the window the firmware programmed (whole ms and eighths)
+        const uint32_t early_us = uint32_t(wlan_reg_read16(WLAN_MAC(0x558))) * 1000u +
+                                  uint32_t(wlan_mac_sim_peek8(WLAN_MAC(0x5B1)) & 7u) * 125u;
+        int32_t jitter = 0;
+        if (b.jitter_us) jitter = int32_t(b.rng() % (2u * b.jitter_us + 1u)) - int32_t(b.jitter_us);
+        struct Event {
+            uint64_t at;
+            uint8_t bit;
+        } ev[3] = {{tbtt > early_us ? tbtt - early_us : 0, 0x01},
+                   {tbtt, 0x02},
+                   {uint64_t(int64_t(tbtt) + b.offset_us + jitter), 0x04}};
+        if (ev[2].at < ev[1].at) std::swap(ev[1], ev[2]);
+        if (ev[1].at < ev[0].at) std::swap(ev[0], ev[1]);
+        for (const Event& e : ev) {
+            step_to(e.at);
+            wlan_mac_sim_raise8(WLAN_MAC(0x136), e.bit);
+        }
+    }
+    return now_us();
+}
+
 extern "C" void wlan_mac_sim_reset(void)
 {
     Model& md = model();
+    beacons().on = false;
     {
         std::lock_guard<std::recursive_mutex> lk(md.m);
         for (Window& w : md.windows) std::fill(w.bytes.begin(), w.bytes.end(), 0);

@@ -219,6 +219,78 @@ extern "C" void ChangeCoexTable_5934D_ROM(uint8_t index)
 extern "C" void PS_S5ToS2State_5934D_ROM(void)
 {
     log_call("PS_S5ToS2State_5934D_ROM");
+    if (pPSParm) pPSParm->current_ps_state = 0x04;
+}
+
+namespace {
+
+bool g_tx_busy = false;
+
+void ps_state(uint8_t state)
+{
+    if (pPSParm) pPSParm->current_ps_state = state;
+}
+
+}  // namespace
+
+extern "C" void wlan_rom_sim_set_tx_busy(int busy)
+{
+    g_tx_busy = busy != 0;
+}
+
+extern "C" uint8_t TxQueueEmpty_5934D_ROM(void)
+{
+    return g_tx_busy ? 0 : 1;
+}
+
+extern "C" void PS_S0ToS1State_5934D_ROM(void)
+{
+    log_call("PS_S0ToS1State_5934D_ROM");
+    ps_state(0x0E);
+    if (pPSParm) pPSParm->TxNull1 = 1;
+}
+
+extern "C" void PS_S2ToS3State_5934D_ROM(uint8_t notify)
+{
+    log_call("PS_S2ToS3State_5934D_ROM", 1, unsigned(notify));
+    ps_state(0x06);
+    if (pPSParm) pPSParm->TxNull0 = 1;
+}
+
+extern "C" void PS_S3ToS2orS0State_5934D_ROM(void)
+{
+    log_call("PS_S3ToS2orS0State_5934D_ROM");
+    ps_state(pPSParm && pPSParm->TxNull0ok ? 0x0C : 0x04);
+}
+
+extern "C" void PS_S2ToS4State_5934D_ROM(void)
+{
+    log_call("PS_S2ToS4State_5934D_ROM");
+    ps_state(0x00);
+}
+
+extern "C" void PS_S4ToS2State_5934D_ROM(uint8_t open_rf)
+{
+    log_call("PS_S4ToS2State_5934D_ROM", 1, unsigned(open_rf));
+    ps_state(0x04);
+}
+
+extern "C" void PS_S2ToS5State_5934D_ROM(void)
+{
+    log_call("PS_S2ToS5State_5934D_ROM");
+    ps_state(0x02);
+}
+
+extern "C" void PS_S0ToS6State_5934D_ROM(void)
+{
+    log_call("PS_S0ToS6State_5934D_ROM");
+    ps_state(0x08);
+}
+
+extern "C" void PS_S6ToS0State_5934D_ROM(void)
+{
+    log_call("PS_S6ToS0State_5934D_ROM");
+    ps_state(0x0C);
 }
 
 extern "C" void SmartPS2InitTimerAndToGetRxPkt_5934D_ROM(void)
@@ -269,6 +341,17 @@ extern "C" void IssuePSPoll(void)
     log_call("IssuePSPoll");
 }
 
+namespace {
+
+// The plain routines with an effect the firmware relies on: S2 -> S0 leaves the state at S0.
+void after_plain(const char* name)
+{
+    if (std::strcmp(name, "PS_S2ToS0State_5934D_ROM") == 0 && pPSParm)
+        pPSParm->current_ps_state = 0x0C;
+}
+
+}  // namespace
+
 extern "C" void ChangeTransmiteRate(void)
 {
     log_call("ChangeTransmiteRate");
@@ -278,6 +361,7 @@ extern "C" void ChangeTransmiteRate(void)
     extern "C" void routine(void)            \
     {                                        \
         log_call(#routine);                  \
+        after_plain(#routine);               \
     }
 WLAN_ROM_PLAIN_SLOTS(WLAN_ROM_DEFINE_PLAIN)
 #undef WLAN_ROM_DEFINE_PLAIN
@@ -288,6 +372,7 @@ extern "C" void wlan_rom_sim_reset_record(void)
 {
     std::lock_guard<std::mutex> lk(rec().m);
     rec().calls.clear();
+    g_tx_busy = false;
     rec().sink = nullptr;
     rec().sink_ctx = nullptr;
 }
@@ -326,6 +411,16 @@ extern "C" void wlan_rom_sim_note(const char* p_text)
 {
     std::lock_guard<std::mutex> lk(rec().m);
     rec().calls.push_back(p_text);
+}
+
+extern "C" void wlan_reg_trace(const char* p_fmt, ...)
+{
+    char text[96];
+    va_list ap;
+    va_start(ap, p_fmt);
+    std::vsnprintf(text, sizeof text, p_fmt, ap);
+    va_end(ap);
+    wlan_rom_sim_note(text);
 }
 
 extern "C" void wlan_rom_sim_set_c2h_sink(wlan_c2h_sink_fn fn, void* p_ctx)

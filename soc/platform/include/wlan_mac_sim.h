@@ -18,7 +18,8 @@
  * The DDMA engine copies on a write of 0x1108 with bit 31 (source 0x1100, destination 0x1104)
  * and clears bit 31 when done. The HIOE engine keeps the described registers on command 1
  * (backup) and writes them back on command 2 (restore). General timers armed through the ROM
- * at 0x150 + 4n expire on the virtual clock and raise bit n of 0x13C; the always-on timer
+ * at 0x150 + 4n expire on the virtual clock and raise bit n of 0x13C (a write of 0 to a
+ * timer's control byte, 0x153 + 4n, stops it); the always-on timer
  * (0x48000030 bit 31) counts 32.768 kHz ticks in 0x48000034 and sets wake reason 2 in
  * 0x4800005C at its count. The SCB window follows the ARMv8-M set/clear-enable and
  * set/clear-pending pairs, SysTick's current value and the MPU's banked region registers, and
@@ -89,6 +90,18 @@ uint32_t wlan_mac_sim_timer_arms(uint16_t timer_reg);
 /* The virtual clock moves on (as DelayUs): timers that expire raise their interrupt. */
 void wlan_mac_sim_advance_us(uint32_t us);
 
+/* The beacon source: an access point whose beacons come every interval_tu x 1024 us, offset_us
+ * after each TBTT with a uniform jitter of +- jitter_us. Each beacon raises the beacon-early
+ * status (0x136 bit 0) at the TBTT less the window the firmware programmed in 0x558 (ms) and
+ * 0x5B1 bits 0-2 (eighths), the TBTT status (bit 1) at the TBTT and the beacon-received status
+ * (bit 2) at its arrival; the clock moves from event to event (the timers due between expire at
+ * their time). The interval goes to 0x554. 0: the source is off. */
+void wlan_mac_sim_beacon_source(uint16_t interval_tu, int32_t offset_us, uint32_t jitter_us,
+                                uint32_t seed);
+/* The access point's timing moves (from the next beacon on). */
+void wlan_mac_sim_beacon_offset(int32_t offset_us);
+/* Runs count beacons; returns the clock after the last. */
+uint64_t wlan_mac_sim_run_beacons(uint32_t count);
 /* 32-bit writes of the SCB window (interrupt controller, SysTick, SCB, MPU), in order. */
 size_t wlan_mac_sim_scb_log_count(void);
 uint32_t wlan_mac_sim_scb_log_addr(size_t index);
@@ -119,6 +132,8 @@ size_t wlan_rom_sim_count(const char* p_prefix);
 void wlan_rom_sim_clear(void);
 /* Adds a call of another stand-in to the same record, in order. */
 void wlan_rom_sim_note(const char* p_text);
+/* The TX queues the ROM's emptiness check reports (busy: not empty). */
+void wlan_rom_sim_set_tx_busy(int busy);
 /* Receives each record IssueC2HPKT hands to the host (NULL: none). */
 typedef void (*wlan_c2h_sink_fn)(const C2H_EVT_HDR* p_record, void* p_ctx);
 void wlan_rom_sim_set_c2h_sink(wlan_c2h_sink_fn fn, void* p_ctx);

@@ -41,8 +41,14 @@ uint32_t wlan_reg_in_interrupt(void);
 /* A poll that has found no change after the model's limit: fails the test, naming addr. */
 void wlan_reg_poll_stuck(uint32_t addr, uint32_t polls);
 #define WLAN_POLL_HOST_LIMIT 100000u
+/* The Linux builds note the entries of the firmware's routines in the mask-ROM stand-in's
+ * record (as "Name" or "Name(a,b)"), beside the ROM's own calls; the chip has no trace. */
+void wlan_reg_trace(const char* p_fmt, ...) __attribute__((format(printf, 1, 2)));
+#define WLAN_TRACE(...) wlan_reg_trace(__VA_ARGS__)
 
 #else
+
+#define WLAN_TRACE(...) ((void)0)
 
 static inline uint8_t wlan_reg_read8(uint32_t addr)
 {

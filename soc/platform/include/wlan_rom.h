@@ -115,6 +115,36 @@ typedef struct {
     uint8_t MissBcnCount;
     uint16_t TBTTCount;
     uint32_t TSFOnTBTT;
+    /* the power-save module's fields */
+    uint8_t TxNull0;              /* null frame 0 outstanding */
+    uint8_t TxNull1;              /* null frame 1 outstanding */
+    uint8_t TxNull0ok;            /* null frame 0 acknowledged */
+    uint8_t TxNull1ok;            /* null frame 1 acknowledged */
+    uint8_t RfOffLicenseForBCNRx; /* a beacon was received since power save started */
+    uint8_t ps_dtim_flag;         /* general timer 1 is the broadcast wait */
+    uint8_t AwakeInterval;
+    uint8_t AckNull0;
+    uint8_t Null0_rty_cnt;
+    uint8_t Null0_rty_lmt;
+    uint8_t ps_dtim_period;
+    uint8_t ps_dtim_cnt;
+    uint8_t bcn_to_cnt;
+    uint8_t bcn_to_times_cnt;
+    uint8_t ps_bcn_to; /* the beacon timeout, eighths */
+    uint8_t BcnEarlyShiftMax;
+    uint8_t DefaultBcnEarly;
+    uint8_t XtalDelay;
+    uint16_t ps_drv_early_itv; /* CurrentEarly / 8, as written to 0x558 */
+    uint16_t BcnDurationUnion;
+    uint32_t TSFOnRxBcnUnion;
+    uint32_t TSFOnBcnEarlyUnion;
+    uint8_t BcnReceiveDrvBuffer;
+    uint8_t ListenCount;
+    uint8_t DtimCount;
+    uint8_t EarlyUnits;
+    uint32_t BcnTsfTotal; /* TSF time covered by received beacons */
+    uint32_t BcnLastTsf;  /* the TSF of the last beacon kept (all ones: none yet) */
+    uint32_t BcnLastDelta;
 } PS_PARM;
 
 extern C2H_EVT* pC2HEvt;
@@ -191,6 +221,19 @@ void WL2BTMailbox_5934D_ROM(uint8_t cmd, uint8_t len, uint8_t* p_data);
 void ChangeCoexTable_5934D_ROM(uint8_t index);
 /* Power-state transitions the firmware's RAM code takes directly. */
 void PS_S5ToS2State_5934D_ROM(void);
+/* The transitions of the power-state machine: each does its register work and leaves
+ * current_ps_state at its target (S0ToS1 and S2ToS3 send null frame 1 or 0 and mark it
+ * outstanding; S3ToS2orS0 ends in S0 after an acknowledged null frame 0, else in S2). */
+void PS_S0ToS1State_5934D_ROM(void);
+void PS_S2ToS3State_5934D_ROM(uint8_t notify);
+void PS_S3ToS2orS0State_5934D_ROM(void);
+void PS_S2ToS4State_5934D_ROM(void);
+void PS_S4ToS2State_5934D_ROM(uint8_t open_rf);
+void PS_S2ToS5State_5934D_ROM(void);
+void PS_S0ToS6State_5934D_ROM(void);
+void PS_S6ToS0State_5934D_ROM(void);
+/* 1 when every TX queue is empty. */
+uint8_t TxQueueEmpty_5934D_ROM(void);
 void SmartPS2InitTimerAndToGetRxPkt_5934D_ROM(void);
 
 /* The latch routines of the interrupt handlers: read the status registers, keep the bits the
@@ -199,13 +242,14 @@ void UpdateISRWlan_5934D(void);
 void UpdateISRFT_5934D(void);
 
 /* The ROM's command handlers (H2C ids in the firmware's dispatcher). */
-#define WLAN_ROM_H2C_HANDLERS(X)                                                           \
-    X(0x42, SetRssiSingle)                                                                 \
-    X(0x43, APReqTxrpt) X(0x44, InitRateCollect) X(0x49, Set_FW_Trace_en) X(0x61, BTInfo)  \
-        X(0x62, ForceBTTxpwr) X(0x63, BTIgnoreWlanAct) X(0x64, DACSwingValue)              \
-            X(0x65, AntSelReverse) X(0x66, WLOpmode) X(0x67, BTMpH2C) X(0x68, BTControl)   \
-                X(0x6C, BT_Page_Scan_Interval) X(0x6D, WLCalibration) X(0x6E, GNT_BT_CTRL) \
-                    X(0x6F, BT_ONLY_TEST) X(0x70, BT_Init_Param)
+#define WLAN_ROM_H2C_HANDLERS(X)                                                            \
+    X(0x42, SetRssiSingle)                                                                  \
+    X(0x43, APReqTxrpt)                                                                     \
+    X(0x44, InitRateCollect)                                                                \
+    X(0x49, Set_FW_Trace_en) X(0x61, BTInfo) X(0x62, ForceBTTxpwr) X(0x63, BTIgnoreWlanAct) \
+        X(0x64, DACSwingValue) X(0x65, AntSelReverse) X(0x66, WLOpmode) X(0x67, BTMpH2C)    \
+            X(0x68, BTControl) X(0x6C, BT_Page_Scan_Interval) X(0x6D, WLCalibration)        \
+                X(0x6E, GNT_BT_CTRL) X(0x6F, BT_ONLY_TEST) X(0x70, BT_Init_Param)
 #define WLAN_ROM_DECLARE_H2C(id, name) void H2CHDL_##name##_5934D_ROM(uint8_t* p_payload);
 WLAN_ROM_H2C_HANDLERS(WLAN_ROM_DECLARE_H2C)
 #undef WLAN_ROM_DECLARE_H2C
@@ -328,9 +372,11 @@ void ChangeTransmiteRate(void);
 #define WLAN_ROM_DATA_POINTERS(X)                                                                 \
     X(pQPM)                                                                                       \
     X(pDEBUG)                                                                                     \
-    X(pRA) X(pIpSec) X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm) X(pHwParm) \
-        X(pP2PPSInfo) X(pPSTParm) X(pPSBTParm) X(pBtTdmaParm) X(pBTTxStatus) X(pBtParm)           \
-            X(pWIFI_Info) X(pBT_Page_Scan_Interval) X(pBT_Init_Info) X(pAOACInfo) X(pARPInfo)     \
+    X(pRA)                                                                                        \
+    X(pIpSec)                                                                                     \
+    X(pDataCtrlParm) X(pOpModeParm) X(pMsgKeyParm) X(pMichaelPktParm) X(pHwParm) X(pP2PPSInfo)    \
+        X(pPSTParm) X(pPSBTParm) X(pBtTdmaParm) X(pBTTxStatus) X(pBtParm) X(pWIFI_Info)           \
+            X(pBT_Page_Scan_Interval) X(pBT_Init_Info) X(pAOACInfo) X(pARPInfo)                   \
                 X(pIpv6PseudoHeaderInfo) X(pSecurityInfo) X(pAOACReport) X(pteredo_info) X(pRWV2) \
                     X(pNetworkListInfo) X(pAOACGlobalInfo) X(pAOACPage1)
 

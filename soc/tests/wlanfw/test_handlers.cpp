@@ -74,6 +74,8 @@ TEST_F(Handlers, EveryIdOfTheTableReachesItsHandler)
                         {0x21, H2CHDL_PSTuningParm},
                         {0x24, H2CHDL_P2PPSOffload},
                         {0x25, H2CHDL_PS_SCAN},
+                        {0x26, H2CHDL_SAPPS},
+                        {0x27, H2CHDL_InactivePS},
                         {0x3F, H2CHDL_S1_NULL1_CTRL},
                         {0x47, H2CHDL_Accepted47},
                         {0x60, H2CHDL_BTPSTDMA_5934D},
@@ -85,7 +87,7 @@ TEST_F(Handlers, EveryIdOfTheTableReachesItsHandler)
                         WLAN_ROM_H2C_HANDLERS(ROM_ROW)
 #undef ROM_ROW
     };
-    ASSERT_EQ(sizeof rows / sizeof rows[0], 33u);
+    ASSERT_EQ(sizeof rows / sizeof rows[0], 35u);
     bool listed[256] = {};
     for (const Row& r : rows) {
         EXPECT_EQ(reinterpret_cast<void*>(H2CHandlerOf_5934D(r.id)),
@@ -123,7 +125,7 @@ TEST_F(Handlers, EveryIdOfTheTableReachesItsHandler)
 TEST_F(Handlers, UnknownIdsSetTheErrorBitAndLeaveTheirId)
 {
     // among them the rows other modules add later: until then they are unknown
-    for (uint8_t id : {0x03, 0x04, 0x26, 0x27, 0x40, 0x71, 0x80, 0x86, 0x88, 0xFF}) {
+    for (uint8_t id : {0x03, 0x04, 0x40, 0x71, 0x80, 0x86, 0x88, 0xFF}) {
         wlan_mac_sim_poke8(WLANFW_REG_FW_ERR0, 0);
         command(id, {1, 2, 3});
         EXPECT_EQ(mac8(0x1C0), FES0_H2C_CMDID) << std::hex << unsigned(id);

@@ -33,10 +33,11 @@ class Startup : public WlanfwTest {
         ASSERT_TRUE(os_sim_pump());
     }
 
-    void expect_running()
+    // wlan2: WLAN mask byte 2 (power save adds its beacon interrupts there)
+    void expect_running(uint8_t wlan2 = 0x07)
     {
         EXPECT_EQ(wifi_is_enable, 1);
-        const uint8_t wlan[4] = {0x12, 0x00, 0x07, 0x32}, ext[4] = {0x00, 0x20, 0x80, 0x0B},
+        const uint8_t wlan[4] = {0x12, 0x00, wlan2, 0x32}, ext[4] = {0x00, 0x20, 0x80, 0x0B},
                       ft[4] = {0x1F, 0x19, 0x07, 0xE2};
         for (unsigned i = 0; i < 4; ++i) {
             EXPECT_EQ(mac8(0x130 + i), wlan[i]) << i;
@@ -166,7 +167,6 @@ class Resume : public Startup {
         Startup::SetUp();
         wlan_mac_sim_poke32(WLAN_AON(0x2F4), 1);  // the firmware itself entered deep sleep
         wlan_mac_sim_poke32(kRetention + 4 * 76, 161);
-        SysMib.PSParm.bcn_period = 100;
     }
 };
 
@@ -179,7 +179,7 @@ TEST_F(Resume, StartsTheCommonTaskOnlyAndRestores)
     EXPECT_EQ(fw_ipc_cmd_sema, nullptr);
     EXPECT_EQ(mac8(0x050), 0x77);
     EXPECT_EQ(mac8(0x051), 0x77);
-    expect_running();
+    expect_running(0x7F);  // power mode 1 enables the beacon interrupts (bits 3-6)
 
     // the restore: HIOE from word 77 to the last index, command 2, then the fixed writes
     EXPECT_EQ(wlan_mac_sim_writes_of(WLAN_MAC(0x1B0), 77), 1u);
@@ -191,11 +191,16 @@ TEST_F(Resume, StartsTheCommonTaskOnlyAndRestores)
 
     // the offload state instead of a new retention list
     EXPECT_EQ(printed().find("Retention Ram Init"), std::string::npos);
-    EXPECT_NE(printed().find("\rSysMib.PSParm.current_ps_state=0\n"), std::string::npos);
+    // connected in S4: the legacy setting of power mode 1 goes to S2, so the resume's own
+    // move to S2 is not needed
+    EXPECT_NE(printed().find("\rSysMib.PSParm.current_ps_state=4\n"), std::string::npos);
     EXPECT_EQ(GetMediaStatus_5934D_ROM(0), 1);
+    EXPECT_EQ(wlan_rom_sim_count("PS_S4ToS2State_5934D_ROM(1)"), 1u);
     EXPECT_EQ(wlan_rom_sim_count("Change_PS_State_5934D(4,1)"), 1u);
     EXPECT_EQ(wlan_rom_sim_count("PSModeSetting_5934D_RAM(1)"), 1u);
-    EXPECT_EQ(wlan_mac_sim_timer_count(0x154), 12000u);  // 100 / 8 ms
+    // the listen period as start-up's InitPS left it
+    EXPECT_EQ(wlan_mac_sim_timer_arms(0x154), 1u);
+    EXPECT_EQ(wlan_mac_sim_timer_count(0x154), SysMib.PSParm.bcn_period / 8u * 1000u);
     EXPECT_EQ(SysMib.PSParm.smart_ps, 2);
     EXPECT_EQ(retention(77), 0u);
 }

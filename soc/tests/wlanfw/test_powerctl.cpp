@@ -196,7 +196,12 @@ TEST_F(Power, PowerGatedPagesRoundTripThroughDdma)
             got[0x26] = before[0][0x26];
             EXPECT_EQ(mac8(0x203), 0x80);
         }
-        if (i == 6) got[0x42B] = before[6][0x42B];  // RF 0x3428 bit 31, set before the copy
+        if (i == 6) {
+            got[0x42B] = before[6][0x42B];  // RF 0x3428 bit 31, set before the copy
+            // the low-power beacon reception, when the clock-up switches it on after the copy
+            if (wlanfw_ps_low_power_rx())
+                for (uint32_t off : {0x026u, 0x079u, 0x151u, 0x16Cu}) got[off] = before[6][off];
+        }
         EXPECT_EQ(got, before[i]) << i;
     }
     EXPECT_EQ(mac8(0x100), 0x3F);

@@ -252,6 +252,17 @@ typedef struct {
     uint8_t tdma_slot_mode;   /* bits 0-1 */
     uint8_t tdma_gt3_phase;
     uint8_t s1_null_ctrl[2];
+    /* the power-save module's part */
+    uint32_t s1_deadline;      /* TSF after which S1 may be tried again */
+    uint8_t s1_null_fail;      /* null frames 1 that failed in a row */
+    uint8_t s1_deadline_flag;  /* the deadline holds */
+    uint8_t pspoll_unlock_en;  /* bit 0: the PS-Poll unlock of S4 is on */
+    uint8_t pspoll_lock;       /* bit 0: S4 locked by an outstanding PS-Poll */
+    uint32_t pspoll_deadline;  /* TSF of the unlock */
+    uint8_t pspoll_unlocks;    /* unlocks counted */
+    uint8_t pspoll_cnt;        /* the PS-Poll counter */
+    uint8_t traffic_check_cnt; /* the traffic check's count */
+    uint8_t traffic_uc_cnt;    /* its unicast count */
 } SYS_MIB_5934D;
 extern SYS_MIB_5934D SysMib5934D;
 
@@ -300,15 +311,16 @@ void C2HSpeRPT(void);
 
 /* The dispatcher of the host's commands and its handlers. */
 void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
-#define WLANFW_H2C_HANDLERS(X)                                                                     \
-    X(0x00, H2CHDL_RsvdPage)                                                                       \
-    X(0x01, H2CHDL_JoinInfo)                                                                       \
-    X(0x14, H2CHDL_HW_INFO) X(0x1C, H2CHDL_Channel_Switch) X(0x1E, H2CHDL_TX_PAUSE_DRV_INFO)       \
-        X(0x20, H2CHDL_SetPwrMode) X(0x21, H2CHDL_PSTuningParm) X(0x24, H2CHDL_P2PPSOffload)       \
-            X(0x25, H2CHDL_PS_SCAN) X(0x3F, H2CHDL_S1_NULL1_CTRL) X(0x47, H2CHDL_Accepted47)       \
-                X(0x60, H2CHDL_BTPSTDMA_5934D) X(0x69, H2CHDL_BTWifiCtrl_5934D)                    \
-                    X(0xCC, H2CHDL_UnSupport_PlcpHdr_report) X(0xCE, H2CHDL_Customer_Roaming_Func) \
-                        X(0xD0, H2CHDL_IOT_FUNCS)
+#define WLANFW_H2C_HANDLERS(X)                                                                  \
+    X(0x00, H2CHDL_RsvdPage)                                                                    \
+    X(0x01, H2CHDL_JoinInfo)                                                                    \
+    X(0x14, H2CHDL_HW_INFO)                                                                     \
+    X(0x1C, H2CHDL_Channel_Switch) X(0x1E, H2CHDL_TX_PAUSE_DRV_INFO) X(0x20, H2CHDL_SetPwrMode) \
+        X(0x21, H2CHDL_PSTuningParm) X(0x24, H2CHDL_P2PPSOffload) X(0x25, H2CHDL_PS_SCAN)       \
+            X(0x26, H2CHDL_SAPPS) X(0x27, H2CHDL_InactivePS) X(0x3F, H2CHDL_S1_NULL1_CTRL)      \
+                X(0x47, H2CHDL_Accepted47) X(0x60, H2CHDL_BTPSTDMA_5934D)                       \
+                    X(0x69, H2CHDL_BTWifiCtrl_5934D) X(0xCC, H2CHDL_UnSupport_PlcpHdr_report)   \
+                        X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS)
 #define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);
 WLANFW_H2C_HANDLERS(WLANFW_DECLARE_H2C)
 #undef WLANFW_DECLARE_H2C
@@ -328,18 +340,19 @@ void FT_INT_HDL_RAM_5934D(void* p_data);
 /* Where the host's halt request (HRCV bit 5) ends: an endless loop on the chip; the Linux
  * builds give a hook that returns, so the handler can be watched. */
 void wlanfw_halt(void);
-#define WLANFW_ISR_SUBHANDLERS(X)                                                                 \
-    X(ISR_TxPKTIn_5934D)                                                                          \
-    X(ISR_TXCCX_5934D)                                                                            \
-    X(ISR_RxDone_5934D) X(ISR_H2CCMD_5934D) X(ISR_HRCV_5934D) X(ISR_CTWEnd_5934D)                 \
-        X(ISR_BcnEarly_5934D) X(ISR_TBTT_5934D) X(ISR_BCNRx_5934D) X(ISR_RxBMC_MD1_5934D)         \
-            X(ISR_RxBMC_MD0_5934D) X(ISR_RxUnicast_MD1_5934D) X(ISR_RxUnicast_MD0_5934D)          \
-                X(ISR_TBTT1_5934D) X(ISR_GTimer0_5934D) X(ISR_GTimer1_5934D) X(ISR_GTimer2_5934D) \
-                    X(ISR_GTimer3_5934D) X(ISR_GTimer4_5934D) X(ISR_RPWM_5934D)                   \
-                        X(ISR_GTimer5_5934D) X(ISR_BCNERLY1_5934D) X(ISR_BTCMD_5934D)             \
-                            X(ISR_C2HReady_5934D) X(ISR_BcnEarlyAGG_5934D) X(ISR_GTimer6_5934D)   \
-                                X(ISR_GNT_BT_RISE_5934D) X(ISR_GNT_BT_FALL_5934D)                 \
-                                    X(ISR_TSF_BIT32_TOGGLECommon) X(ISR_Scoreboard_5934D)         \
+#define WLANFW_ISR_SUBHANDLERS(X)                                                               \
+    X(ISR_TxPKTIn_5934D)                                                                        \
+    X(ISR_TXCCX_5934D)                                                                          \
+    X(ISR_RxDone_5934D)                                                                         \
+    X(ISR_H2CCMD_5934D) X(ISR_HRCV_5934D) X(ISR_CTWEnd_5934D) X(ISR_BcnEarly_5934D)             \
+        X(ISR_TBTT_5934D) X(ISR_BCNRx_5934D) X(ISR_RxBMC_MD1_5934D) X(ISR_RxBMC_MD0_5934D)      \
+            X(ISR_RxUnicast_MD1_5934D) X(ISR_RxUnicast_MD0_5934D) X(ISR_TBTT1_5934D)            \
+                X(ISR_GTimer0_5934D) X(ISR_GTimer1_5934D) X(ISR_GTimer2_5934D)                  \
+                    X(ISR_GTimer3_5934D) X(ISR_GTimer4_5934D) X(ISR_RPWM_5934D)                 \
+                        X(ISR_GTimer5_5934D) X(ISR_BCNERLY1_5934D) X(ISR_BTCMD_5934D)           \
+                            X(ISR_C2HReady_5934D) X(ISR_BcnEarlyAGG_5934D) X(ISR_GTimer6_5934D) \
+                                X(ISR_GNT_BT_RISE_5934D) X(ISR_GNT_BT_FALL_5934D)               \
+                                    X(ISR_TSF_BIT32_TOGGLECommon) X(ISR_Scoreboard_5934D)       \
                                         X(ISR_One_Wire_Mailbox_5934D)
 #define WLANFW_DECLARE_ISR(name) void name(void);
 WLANFW_ISR_SUBHANDLERS(WLANFW_DECLARE_ISR)
@@ -380,7 +393,84 @@ int wlanfw_clock_is_down(void);
 #define WLAN_CAM_SLOTS 32u
 #define WLAN_CAM_SAVED 4u
 
+/* ---- wlanfw_powersave ----------------------------------------------------------------- */
+/* Refusal classes of register 0x1B9. */
+#define PS_REFUSE_NULL 1u
+#define PS_REFUSE_S2 2u
+#define PS_REFUSE_S4 4u
+#define PS_REFUSE_32K 8u
+/* SoftAP control byte. */
+#define SAP_ENABLE 0x01u
+#define SAP_USE_PS 0x02u
+#define SAP_HOST_OPTION 0x04u
+#define SAP_HOST_KEEPS_POWER 0x08u
+#define SAP_AWAKE 0x10u
+#define SAP_WAIT_HOST 0x20u
+typedef struct {
+    uint8_t ctrl;
+    uint8_t sap_awake_time;
+    uint8_t sap_sleep_time;
+    uint8_t idle_count;
+} SAP_PS_INFO;
+typedef struct {
+    uint8_t ctrl; /* bit 0 enable, bit 1 32 kHz regardless of the MAC state */
+    uint8_t ips_period;
+    uint8_t ips_agg_count;
+    uint8_t ips_countdown;
+} INACTIVE_PS_INFO;
+/* The beacon-early learning state. */
+typedef struct {
+    int32_t margin_sum;
+    int32_t last_margin;
+    int32_t margin1;
+    int32_t margin2;
+    uint32_t cur_offset;
+    uint32_t prev_offset;
+    int32_t prev_m;
+    uint16_t accumulator;
+    uint16_t start_value;
+    uint8_t calib_count;
+    uint32_t calib_sum;
+    uint32_t calib_average;
+    uint8_t learned_at_min;
+    uint8_t ceiling;
+    uint8_t rounds;
+    uint8_t tracking;
+    int32_t min_margin;
+    int32_t max_margin;
+    uint8_t value_at_min;
+    uint8_t calibrating;
+    uint8_t out_of_range;
+    uint8_t samples;
+} BCN_EARLY_PID;
+extern SAP_PS_INFO SapPsInfo;
+extern INACTIVE_PS_INFO InactivePSInfo;
+extern BCN_EARLY_PID BcnEarlyPID;
+uint8_t PS_32K_Condition_Match(void);
+uint8_t S1_null1_condition_match(void);
+void PS_S1ToS0orS2State_5934D_RAM(void);
+void PsPollToUnlockS4condition(void);
+void SleepTo32K(void);
+void BcnEarlyAdjustByDeltaTSFPID_5934D(void);
+void LowPowerRxBeacon(uint8_t on);
+void PS_OnBeacon(void);
+void SAPLPS(void);
+void InactivePSEnableHEL(uint8_t enable);
+/* The low-power beacon reception flag (LowPowerRxBeacon), for tests. */
+uint8_t wlanfw_ps_low_power_rx(void);
+
+/* ---- wlanfw_p2pps --------------------------------------------------------------------- */
+uint8_t ConditionMatchedForGO32K(void);
+uint8_t CheckAPStateToChangePSState(uint8_t target);
+void P2PPS_ClientCheckDeferOperation(void);
+void RFOffBCNToHDL(void);
+void P2PPS_OnBeacon(void);
+
 /* ---- routines of the firmware's other modules ------------------------------------------ */
+void DisconnectTxNullChk(uint8_t which);
+void DisconnectChk(void);
+/* Starts the firmware's software timer 3 with the period (the scan offload's timer). */
+void StartSWTimer3(uint8_t period);
 void Change_PS_State_5934D(uint8_t state, uint8_t force);
 void PSModeSetting_5934D_RAM(uint8_t mode);
 uint32_t SOCPS_DsleepWakeStatusGet(void);
@@ -442,11 +532,12 @@ void InitKeepAlive(void);
 void InitDisconnectDecision(void);
 
 /* RAM slots of the firmware's other modules whose routine has no stated arguments. */
+#define WLANFW_RAM_PS_SLOTS(X)                                \
+    X(SetSmartPSTimer_Ptr, SetSmartPSTimer_5934D_RAM)         \
+    X(Legacy_PS_Setting_Ptr, Legacy_PS_Setting_5934D_RAM)     \
+    X(PS_S2_Condition_Match_Ptr, PS_S2_Condition_Match_5934D) \
+    X(PS_S4_Condition_Match_Ptr, PS_S4_Condition_Match_5934D)
 #define WLANFW_RAM_LATER_SLOTS(X)                                           \
-    X(SetSmartPSTimer_Ptr, SetSmartPSTimer_5934D_RAM)                       \
-    X(Legacy_PS_Setting_Ptr, Legacy_PS_Setting_5934D_RAM)                   \
-    X(PS_S2_Condition_Match_Ptr, PS_S2_Condition_Match_5934D)               \
-    X(PS_S4_Condition_Match_Ptr, PS_S4_Condition_Match_5934D)               \
     X(InitialRateUpdate_Ptr, InitialRateUpdate_5934D_RAM)                   \
     X(InitRAInfo_rsvd_Ptr, InitRAInfo_rsvd_5934D_RAM)                       \
     X(BT_TDMA_Slot_Operation_1and4_Ptr, BT_TDMA_Slot_Operation_1and4_5934D) \
@@ -463,6 +554,7 @@ void InitDisconnectDecision(void);
 
 /* RAM slots whose routine has no stated arguments: X(slot, routine). */
 #define WLANFW_RAM_PLAIN_SLOTS(X)   \
+    WLANFW_RAM_PS_SLOTS(X)          \
     WLANFW_RAM_LATER_SLOTS(X)       \
     X(IssuePSPoll_Ptr, IssuePSPoll) \
     X(ChangeTransmiteRate_Ptr, ChangeTransmiteRate)
@@ -492,6 +584,7 @@ void InitDisconnectDecision(void);
     X(WakeUpHost_Ptr, WakeUpHost_5934D)
 
 #define WLANFW_DECLARE_PLAIN_ROUTINE(slot, routine) void routine(void);
+WLANFW_RAM_PS_SLOTS(WLANFW_DECLARE_PLAIN_ROUTINE)
 WLANFW_RAM_LATER_SLOTS(WLANFW_DECLARE_PLAIN_ROUTINE)
 #undef WLANFW_DECLARE_PLAIN_ROUTINE
 

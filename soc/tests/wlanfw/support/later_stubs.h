@@ -8,8 +8,6 @@
 extern "C" {
 #endif
 
-/* What CheckGOPSStateOn reports (the group owner is present). */
-extern uint8_t wlanfw_test_go_present;
 
 #ifdef __cplusplus
 }

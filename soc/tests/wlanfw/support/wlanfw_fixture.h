@@ -37,7 +37,6 @@ class WlanfwTest : public ::testing::Test {
         wifi_first_boot = 1;
         fw_ipc_cmd_sema = nullptr;
         fw_comm_sema = nullptr;
-        wlanfw_test_go_present = 0;
         wlan_power_sim_reset();
         socps_reset_state();
         ConfigDebug[CONFIG_DEBUG_ERR] = DBG_CLASS_WLANFW;
