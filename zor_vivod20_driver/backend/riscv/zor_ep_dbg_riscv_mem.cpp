@@ -141,7 +141,11 @@ BOOL zor_ep_dbg_riscv_access_memory_read_write(unsigned int address, unsigned in
         wr(RISCV_DM_DATA1, address);
         if (!rd_wr) wr(RISCV_DM_DATA0, value[0]);
         wr(RISCV_DM_COMMAND, cmd);
-        if (!traced_wait(value)) return 0;
+        if (!traced_wait(value)) {
+            // Left set, every later data0 access would run the failed command again.
+            if (rd_wr && count >= 2) wr(RISCV_DM_ABSTRACTAUTO, 0);
+            return 0;
+        }
         if (rd_wr) {
             value[0] = rd(RISCV_DM_DATA0);
             if (count == 1) return 1;
@@ -274,13 +278,16 @@ BOOL zor_ep_dbg_riscv_progbuf_memory_access(unsigned int addr, unsigned int coun
             wr(RISCV_DM_ABSTRACTAUTO, 0);
         }
     } else {
-        if (!((pb == 2 && !c.impebreak) || (pb != 0 && c.impebreak))) {
+        // The load or store and an ebreak after it need two words, or one with the implicit
+        // ebreak after a one-word buffer. A larger buffer holds the ebreak too: whatever an
+        // earlier program left behind the first word never runs.
+        if (!(pb >= 2 || (pb == 1 && c.impebreak))) {
             zor_ep_glb_printf("Cannot execution progbuf because Only %d progbuf reg!\n", pb);
             *ack_buf = 15;
             return 0;
         }
         unsigned int prog[2] = {read ? load : store, EBREAK};
-        (void)zor_ep_dbg_riscv_progbuf_write(pb == 2 ? 2 : 1, prog, ack_buf, RISCV_DM_PROGBUF0);
+        (void)zor_ep_dbg_riscv_progbuf_write(pb >= 2 ? 2 : 1, prog, ack_buf, RISCV_DM_PROGBUF0);
         if (!c.show_all_step)
             return progbuf_engine((read ? 0x42u : 0x52u) | mode_size(size), addr, count, buffer,
                                   ack_buf, read);
@@ -566,6 +573,9 @@ BOOL zor_ep_dbg_riscv_fast_load(gdb_cmd* gdb_dbg)
 
 BOOL zor_ep_dbg_fast_download_riscv(gdb_cmd* gdb_dbg)
 {
+    // A running hart takes no write: the packet is refused now rather than answered "OK" and
+    // written (and failed) later.
+    if (refused(gdb_dbg, true)) return 0;
     return zor_ep_dbg_fast_download_arm(gdb_dbg);
 }
 

@@ -144,7 +144,11 @@ BOOL zor_ep_dbg_riscv_read_reg(unsigned int reg_num, unsigned int reg_count,
         if (many) (void)zor_ep_dbg_riscv_set_dm_dbg_reg(RISCV_DM_ABSTRACTAUTO, 1);
         (void)zor_ep_dbg_riscv_set_dm_dbg_reg(RISCV_DM_COMMAND,
                                               reg_num | CMD_READ | (many ? POSTINC : 0u));
-        if (!traced_wait(reg_value)) return 0;
+        if (!traced_wait(reg_value)) {
+            // Left set, every later data0 access would run the failed command again.
+            if (many) (void)zor_ep_dbg_riscv_set_dm_dbg_reg(RISCV_DM_ABSTRACTAUTO, 0);
+            return 0;
+        }
         reg_value[0] = zor_ep_dbg_riscv_get_dm_dbg_reg(RISCV_DM_DATA0);
         if (many) {
             for (unsigned int i = 1; i + 1 < reg_count; ++i)
