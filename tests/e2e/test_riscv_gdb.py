@@ -296,3 +296,54 @@ def test_console_stop_and_rp(tmp_path):
         assert "not in this build" not in c.output()
     finally:
         c.stop()
+
+
+def stepped_registers(text):
+    """The `info registers` listings after each step, by step."""
+    return [gdb_registers(part) for part in text.split("@STEP@")[1:]]
+
+
+def independent_script(elf):
+    # The variables hold what the program counted before the halt: set alike in both runs.
+    ex = ["set var counter = 0", "set var last = 0"]
+    for _ in range(10):
+        ex += ["stepi", "echo @STEP@\\n", "info registers"]
+    ex += ["echo @MEM@\\n", "x/11xw 0x80000000", "echo @LOAD@\\n", "load", "compare-sections",
+           "echo @END@\\n"]
+    return ex
+
+
+def test_the_same_session_through_openocd(tmp_path):
+    """The independent check: the same program and GDB script through OpenOCD 0.12 on the same
+    probesim hart (its own run: one master at a time) give the same registers after every
+    step, the same memory and the same compare-sections result. A fault probesim and the driver
+    shared would show as a difference from OpenOCD."""
+    need_peers()
+    assert OPENOCD, "OpenOCD is missing: the peer of this test is Debian's openocd package"
+    from test_riscv_openocd_peer import GdbOnOpenocd, Sim
+    elf = program()
+    with RiscvRig(tmp_path / "driver") as rig:
+        ours = rig.gdb(independent_script(elf), elf=elf)
+    sim = Sim(2, 0, 0, elf=elf)
+    peer = None
+    try:
+        peer = GdbOnOpenocd(sim)
+        theirs = peer.run(["file " + elf, "monitor reset halt",
+                           "maintenance flush register-cache"] + independent_script(elf))
+    finally:
+        if peer:
+            peer.stop()
+        sim.stop()
+    for text in (ours, theirs):
+        assert "@END@" in text, text
+    a, b = stepped_registers(ours), stepped_registers(theirs)
+    assert len(a) == len(b) == 10, (ours, theirs)
+    names = ["pc", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "s1", "a0", "a1", "a2", "a3", "a4",
+             "a5", "a6", "a7", "s2", "t3", "t6"]
+    for i, (x, y) in enumerate(zip(a, b)):
+        for n in names:
+            assert x[n] == y[n], (i, n, hex(x[n]), hex(y[n]), ours, theirs)
+    assert words_of(ours, "@MEM@") == words_of(theirs, "@MEM@"), (ours, theirs)
+    for text in (ours, theirs):
+        load = text.split("@LOAD@", 1)[1]
+        assert "matched" in load and "MIS-MATCHED" not in load, text
