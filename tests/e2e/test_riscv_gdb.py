@@ -347,3 +347,77 @@ def test_the_same_session_through_openocd(tmp_path):
     for text in (ours, theirs):
         load = text.split("@LOAD@", 1)[1]
         assert "matched" in load and "MIS-MATCHED" not in load, text
+
+
+def test_a_mips_slot_beside_a_riscv_slot_keeps_its_mailbox(tmp_path):
+    """Chain "mips,riscv", slot 0 MIPS and slot 1 RISC-V on one probe. The RISC-V transfers
+    move their data through probe memory from 0xFF200000, where the MIPS slot's debug handler
+    and mailbox live; the probe keeps probe memory per channel (register 63: the RISC-V slot
+    works on channel 1), so a 16 KB RISC-V read leaves the MIPS slot's registers and stepping
+    as they were."""
+    from gdb_driver import Driver
+    fixtures = os.environ.get("ZOR_FIXTURES", "")
+    mips_elf = os.path.join(os.environ.get("ZOR_BUILD_DIR", ""), "fixtures", "mips",
+                            "spin-be.elf")
+    assert os.path.exists(mips_elf), "the MIPS test program is missing (mips-linux-gnu-gcc)"
+    nic = free_port()
+    record = tmp_path / "writes.txt"
+    sim = subprocess.Popen([PROBESIM, "--ethernet", str(nic), "--gen", "0x30", "--record",
+                            str(record), "--chain", "mips,riscv", "--target", "0:mips,elf=%s" % mips_elf, "--target",
+                            "1:riscv,elf=%s" % program()],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           start_new_session=True)
+    drv = None
+    try:
+        ready, _, _ = select.select([sim.stdout], [], [], 10)
+        assert ready and sim.stdout.readline() == b"probesim ready\n"
+        for f in os.listdir(os.path.join(fixtures, "fw")):
+            if f.endswith(".bin"):
+                shutil.copy(os.path.join(fixtures, "fw", f), tmp_path / f)
+        ports = [free_port(), free_port()]
+        drv = Driver(tmp_path, slots=("", ""), ports=ports)
+        common = ["QUIT_DEAD_AUTO YES", "ERROR_NO_EXIT", "IF_TYPE ETHERNET",
+                  "PROBE_NIC_ADDR 127.0.0.1:%d" % nic]
+        (drv.conf / "zor_probe0.cfg").write_text("\n".join(
+            ["port %d" % ports[0], "PROCESSOR MIPS24K", "BIG_ENDIAN yes",
+             "ACC_JTAG_TAP_NUM 1"] + common) + "\n")
+        (drv.conf / "zor_probe1.cfg").write_text("\n".join(
+            ["port %d" % ports[1], "PROCESSOR RISCV", "BIG_ENDIAN NO", "RST_CPU YES",
+             "ACC_JTAG_TAP_NUM 2"] + common) + "\n")
+        drv.start()
+        assert drv.wait_output("Select hart number = 0x0!", 60), drv.output()
+        mips = Client(ports[0])
+        before = req(mips, "g")
+        assert len(before) > 100, before
+        rv = Client(ports[1])
+        for off in range(0, 0x4000, 0x1000):
+            data = req(rv, "m%x,1000" % (RAM + off))
+            assert len(data) == 0x2000, data[:40]
+        assert req(rv, "m80000000,4") == "17010400"
+        # The MIPS slot: the same registers, and a step still reports its stop.
+        assert req(mips, "g") == before
+        mips.send(packet("s"))
+        assert mips.read_bytes(1) == b"+"
+        stop = reply(mips)
+        assert stop.startswith("T05") or stop.startswith("S05"), stop
+        assert drv.alive(), drv.output()[-3000:]
+        for c in (mips, rv):
+            c.sock.close()
+    finally:
+        if drv:
+            drv.stop()
+        if sim.poll() is None:
+            sim.terminate()
+        sim.wait(timeout=5)
+    # Every dmi length the RISC-V slot loads (41 bits) is loaded on channel 1, every command
+    # word of the MIPS slot's mailbox written on channel 0.
+    channel, dmi, mailbox = 0, set(), set()
+    for line in record.read_text().splitlines():
+        f = line.split()
+        if f[0] == "reg" and int(f[1], 16) == 63:
+            channel = int(f[2], 16)
+        elif f[0] == "reg" and int(f[1], 16) == 28 and int(f[2], 16) == 41:
+            dmi.add(channel)
+        elif f[0] == "word" and int(f[1], 16) == 0xFF20001C:
+            mailbox.add(channel)
+    assert dmi == {1} and mailbox == {0}, (dmi, mailbox)

@@ -203,3 +203,28 @@ TEST(RiscvRegsSim, TracedAndEngineRegistersAgree)
 }
 
 }  // namespace
+
+namespace {
+
+// The probe keeps probe memory per channel (register 63): what the RISC-V slot's transfers
+// move through 0xFF200000 on its channel leaves the MIPS slot's handler and mailbox on
+// channel 0 as they were.
+TEST(ProbeMemoryBanks, EachChannelHasItsOwnProbeMemory)
+{
+    probesim::Probe p(0x30);
+    std::string err;
+    ASSERT_TRUE(p.set_chain("mips,riscv", &err)) << err;
+    p.write_word(0xFF200000, 0x3C1BFF20);  // a handler word
+    p.write_word(0xFF20001C, 0);           // the mailbox's command word
+    p.write_reg(63, 1);
+    EXPECT_EQ(p.read_word(0xFF200000), 0u);  // a bank never written reads 0
+    for (unsigned i = 0; i < 64; ++i) p.write_word(0xFF200000 + 4 * i, 0xA5A5A5A5);
+    EXPECT_EQ(p.read_word(0xFF20001C), 0xA5A5A5A5u);
+    p.write_reg(63, 0);
+    EXPECT_EQ(p.read_word(0xFF200000), 0x3C1BFF20u);
+    EXPECT_EQ(p.read_word(0xFF20001C), 0u);
+    p.write_reg(63, 1);
+    EXPECT_EQ(p.read_word(0xFF200004), 0xA5A5A5A5u);
+}
+
+}  // namespace
