@@ -228,3 +228,35 @@ TEST(ProbeMemoryBanks, EachChannelHasItsOwnProbeMemory)
 }
 
 }  // namespace
+
+namespace {
+
+// The System Bus Access routines (nothing in the driver calls them): words and bytes written
+// and read back through sbdata0 with auto-increment, the capability print, and a bad address
+// reported and cleared.
+TEST(RiscvSystemBusSim, ReadWriteAndErrorClear)
+{
+    riscv_test::Sim s(",sba=32");
+    EXPECT_EQ(zor_ep_dbg_riscv_set_dm_dbg_reg(RISCV_DM_DMCONTROL, 1), 1);
+    EXPECT_EQ(zor_ep_dbg_riscv_system_bus_information(), 1);
+    unsigned int w[3] = {0x11223344, 0x55667788, 0x99AABBCC};
+    EXPECT_EQ(zor_ep_dbg_riscv_system_bus_access_memory(0x80004000, 3, 4, w, 0), 1);
+    uint32_t v = 0;
+    ASSERT_TRUE(s.hart().mem_read(0x80004008, 4, &v));
+    EXPECT_EQ(v, 0x99AABBCCu);
+    unsigned int r[3] = {};
+    EXPECT_EQ(zor_ep_dbg_riscv_system_bus_access_memory(0x80004000, 3, 4, r, 1), 1);
+    EXPECT_EQ(r[0], w[0]);
+    EXPECT_EQ(r[1], w[1]);
+    EXPECT_EQ(r[2], w[2]);
+    unsigned int b[2] = {};
+    EXPECT_EQ(zor_ep_dbg_riscv_system_bus_access_memory(0x80004001, 2, 1, b, 1), 1);
+    EXPECT_EQ(b[0], 0x33u);
+    EXPECT_EQ(b[1], 0x22u);
+    // Nothing at address 0: sberror 2, found and cleared.
+    unsigned int z = 0;
+    EXPECT_EQ(zor_ep_dbg_riscv_system_bus_access_memory(0x10, 1, 4, &z, 1), 0);
+    EXPECT_EQ(zor_ep_dbg_riscv_system_bus_clear_error(), 0u);
+}
+
+}  // namespace
