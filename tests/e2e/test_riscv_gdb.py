@@ -421,3 +421,23 @@ def test_a_mips_slot_beside_a_riscv_slot_keeps_its_mailbox(tmp_path):
         elif f[0] == "word" and int(f[1], 16) == 0xFF20001C:
             mailbox.add(channel)
     assert dmi == {1} and mailbox == {0}, (dmi, mailbox)
+
+
+def test_a_one_word_buffer_without_the_implicit_ebreak_is_refused(tmp_path):
+    """progbufsize 1 without impebreak cannot hold a load and its ebreak: the program-buffer
+    method refuses with its message (and, with ERROR_NO_EXIT, "m" answers from an empty
+    buffer) while Access Memory on the same hart reads the code."""
+    with RiscvRig(tmp_path / "pb", keys=",progbuf=1,impebreak=0",
+                  extra=("RISCV_PROGBUF_MEM_ACCESS",)) as rig:
+        c = Client(rig.port)
+        try:
+            assert req(c, "m80000000,4") == "00000000"
+        finally:
+            c.sock.close()
+        assert "Cannot execution progbuf because Only 1 progbuf reg!" in rig.drv.output()
+    with RiscvRig(tmp_path / "am", keys=",progbuf=1,impebreak=0") as rig:
+        c = Client(rig.port)
+        try:
+            assert req(c, "m80000000,4") == "17010400"
+        finally:
+            c.sock.close()
