@@ -253,6 +253,7 @@ Probe::Saved Probe::save() const
     s.latch = latch_;
     s.reset_event = reset_event_;
     s.mem = mem_;
+    s.mem_banks = mem_banks_;
     s.outside = outside_;
     s.low = low_mem_;
     return s;
@@ -266,6 +267,7 @@ void Probe::restore(const Saved& s)
     reset_event_ = s.reset_event;
     // Most cases leave probe memory as it was: it is only compared then.
     if (std::memcmp(mem_.data(), s.mem.data(), mem_.size()) != 0) mem_ = s.mem;
+    mem_banks_ = s.mem_banks;
     outside_ = s.outside;
     low_mem_ = s.low;
 }
@@ -327,9 +329,21 @@ bool Probe::set_riscv_targets(const std::vector<std::string>& specs, std::string
     return true;
 }
 
+std::vector<uint8_t>* Probe::bank_mem(bool make)
+{
+    const unsigned b = bank();
+    if (b == 0) return &mem_;
+    std::vector<uint8_t>& m = mem_banks_[b];
+    if (m.empty()) {
+        if (!make) return nullptr;
+        m.assign(kMemSize, 0);
+    }
+    return &m;
+}
+
 uint8_t* Probe::mem_byte(uint32_t addr)
 {
-    if (in_memory(addr)) return &mem_[addr - kMemBase];
+    if (in_memory(addr)) return &(*bank_mem(true))[addr - kMemBase];
     if (in_low(addr)) return &low_mem_[addr];
     return nullptr;
 }
@@ -496,7 +510,10 @@ uint32_t Probe::peek_word(uint32_t addr) const
 {
     addr &= ~3u;
     if (!in_memory(addr) && !in_low(addr)) return 0;
-    const uint8_t* p = in_low(addr) ? &low_mem_[addr] : &mem_[addr - kMemBase];
+    const std::vector<uint8_t>* m =
+        in_low(addr) ? nullptr : const_cast<Probe*>(this)->bank_mem(false);
+    if (!in_low(addr) && m == nullptr) return 0;  // a bank never written reads 0
+    const uint8_t* p = in_low(addr) ? &low_mem_[addr] : &(*m)[addr - kMemBase];
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 

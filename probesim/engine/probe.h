@@ -164,6 +164,7 @@ class Probe {
         uint8_t banks[kBanks][3];
         bool latch, reset_event;
         std::vector<uint8_t> mem;
+        std::vector<std::vector<uint8_t>> mem_banks;
         std::vector<OutsideWrite> outside;
         std::vector<uint8_t> low;  // 0x0000..0xFFFF with an 8051 TAP
     };
@@ -190,6 +191,10 @@ class Probe {
     bool latch_ = false;
     bool reset_event_ = false;  // register 19 bit 6: a target reset from outside
     std::vector<uint8_t> mem_;
+    // Probe memory of the banks 1..15 of register 63 (bank 0 is mem_), made at their first
+    // write: a slot on another channel keeps its own probe memory.
+    std::vector<std::vector<uint8_t>> mem_banks_ = std::vector<std::vector<uint8_t>>(kBanks);
+    std::vector<uint8_t>* bank_mem(bool make);
     std::vector<OutsideWrite> outside_;
     unsigned probe_resets_ = 0, trst_pulses_ = 0, board_resets_ = 0;
     ScanEngine scan_;

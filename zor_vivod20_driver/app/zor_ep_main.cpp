@@ -9,6 +9,7 @@
 #include "zor_ep_dbg_mips.h"
 #include "zor_ep_dbg_mips_regs.h"
 #include "zor_ep_dbg_r8051.h"
+#include "zor_ep_dbg_riscv.h"
 #include "zor_ep_gdb.h"
 #include "zor_ep_global.h"
 #include "zor_ep_init.h"
@@ -48,6 +49,7 @@ void install_layer_hooks(void)
     zor_ep_dbg_mips_install();
     zor_ep_dbg_arm_install();
     zor_ep_dbg_r8051_install();
+    zor_ep_dbg_riscv_install();
     // The stop poll and the slot switch reach the MIPS back-end's steps through the GDB layer's
     // hooks: a back-end sees only the probe and the dispatch layer.
     static constexpr zor_ep_gdb_mips_hooks kMipsHooks = {

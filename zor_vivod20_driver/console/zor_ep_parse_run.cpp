@@ -860,8 +860,9 @@ BOOL zor_ep_parse_stop(FILE* file_hdl)
             zor_ep_glb_puts("Breakpoint polling did not end!");
         show_stop_8051();
     } else {
-        // ARM cores stop through their back-end's halt; RISC-V harts through the break-in.
-        (void)(c.is_riscv ? zor_ep_dbg_3_core() : zor_ep_dbg_halt());
+        // ARM cores and RISC-V harts stop through their back-end's halt (a running hart is
+        // halted without a reset).
+        (void)zor_ep_dbg_halt();
         c.run = 0;
         if (zor_ep_gen_gdb_p(zor_ep_parse_pc_reg(), v))
             zor_ep_parse_result("Stop at Address: 0x%08x!\n", v[0]);
@@ -1090,7 +1091,8 @@ BOOL zor_ep_parse_rp(void)
     zor_ep_conf& c = zor_ep_cur();
     zor_ep_parse_result("Reset target processor!\n");
     if (c.is_riscv) {
-        zor_ep_glb_puts("The RISC-V hart reset is not in this build!");
+        // DTM resets, then the halt with reset-halt allowed (the back-end's reset entry).
+        (void)zor_ep_dbg_rst_target(1);
     } else if (c.is_8051) {
         (void)zor_ep_probe_set_tck(static_cast<unsigned>(config[0].tck_freq));
         zor_ep_probe_rst_8051_target();

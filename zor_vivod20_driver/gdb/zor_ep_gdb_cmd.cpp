@@ -253,7 +253,8 @@ int on_memory_read(gdb_cmd& req)
     return (mips && !ok) ? 0 : 1;
 }
 
-// "s" and "S" (and "vCont;s", which passes no socket).
+// "s" and "S" (and "vCont;s", with the client's socket as well: a stop reply of the step's poll
+// goes to that client).
 int on_step(gdb_cmd& req, SOCKET sockfd)
 {
     if (zor_ep_cur().ide_test_mode) {
@@ -289,7 +290,7 @@ int on_continue(gdb_cmd& req)
     return 1;
 }
 
-int on_v(gdb_cmd& req)
+int on_v(gdb_cmd& req, SOCKET sockfd)
 {
     if (zor_ep_cur().is_8051) {
         zor_ep_dbg_v(&req);
@@ -306,7 +307,7 @@ int on_v(gdb_cmd& req)
             req.rec_buf[0] = 's';
             req.rec_buf[1] = 0;
             req.rec_len = 1;
-            return on_step(req, 0);
+            return on_step(req, sockfd);
         case '?':
             zor_ep_dbg_v(&req);
             return 1;
@@ -404,7 +405,7 @@ int dispatch(gdb_cmd& req, SOCKET sockfd)
         case 'r':
             return handled_or_drop(zor_ep_dbg_r(&req));
         case 'v':
-            return on_v(req);
+            return on_v(req, sockfd);
         case 'z':
             return ide_ok_or(req, zor_ep_dbg_z);
         default:

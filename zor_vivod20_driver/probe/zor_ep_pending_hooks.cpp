@@ -7,15 +7,6 @@
 #include "zor_ep_dbg.h"
 #include "zor_ep_global.h"
 
-BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int* wbuf,
-                                 unsigned int* rbuf)
-{
-    (void)reg_num;
-    (void)rd_wr;
-    (void)wbuf;
-    (void)rbuf;
-    return FALSE;
-}
 namespace {
 void (*r8051_attach)(void) = nullptr;
 void (*r8051_rst_target)(void) = nullptr;

@@ -18,9 +18,6 @@
 #include "zor_ep_types.h"
 
 // ---- attaches of other families -------------------------------------------------------------
-// One RISC-V debug-transport register access (read when rd_wr).
-BOOL zor_ep_dbg_riscv_tap_access(unsigned int reg_num, BOOL rd_wr, unsigned int* wbuf,
-                                 unsigned int* rbuf);
 // The 8051 core's first contact (stop, feature probing, memory calibration) and its reset pulse
 // belong to the 8051 back-end, which sits above this layer: it installs them here
 // (zor_ep_dbg_r8051_install); until then both do nothing.

@@ -72,6 +72,13 @@ void choose_arm_tap(int s, int count, const int* tap_ir_len, bool log)
     }
 }
 
+zor_ep_probe_riscv_dtm_fn riscv_dtm_access = nullptr;
+
+BOOL riscv_dtm(unsigned int reg_num, unsigned int* w, unsigned int* r)
+{
+    return riscv_dtm_access != nullptr ? riscv_dtm_access(reg_num, TRUE, w, r) : FALSE;
+}
+
 void riscv_contact(int count, const int* tap_ir_len)
 {
     zor_ep_conf& s0 = config[0];
@@ -85,10 +92,10 @@ void riscv_contact(int count, const int* tap_ir_len)
         }
     }
     unsigned int w[2] = {0, 0}, r[2] = {0, 0};
-    zor_ep_dbg_riscv_tap_access(ZOR_EP_RISCV_IDCODE, TRUE, w, r);
+    (void)riscv_dtm(ZOR_EP_RISCV_IDCODE, w, r);
     zor_ep_glb_printf("This RISC-V IDCODE: 0x%08x!\n", r[0]);
     r[0] = 0;
-    zor_ep_dbg_riscv_tap_access(ZOR_EP_RISCV_DTMCS, TRUE, w, r);
+    (void)riscv_dtm(ZOR_EP_RISCV_DTMCS, w, r);
     unsigned int dtmcs = r[0];
     zor_ep_glb_printf("This RISC-V DTMCS: 0x%08x!\n\t", dtmcs);
     switch (dtmcs & 0xF) {
@@ -126,6 +133,11 @@ BOOL icepick_req(unsigned int ir, unsigned int dr, int dr_len, bool dr_scan, boo
 }
 
 }  // namespace
+
+void zor_ep_probe_set_riscv_dtm_access(zor_ep_probe_riscv_dtm_fn fn)
+{
+    riscv_dtm_access = fn;
+}
 
 BOOL zor_ep_probe_icepick_idcode_ok(unsigned int idcode)
 {

@@ -22,4 +22,11 @@ BOOL zor_ep_probe_icepick_attach(int port, int core);
 // Write/read test of the EJTAG control register after a fresh attach. 1 when it passed.
 BOOL zor_ep_probe_test_tap(void);
 
+// The RISC-V transport scan the attach identifies the DTM with (IDCODE, dtmcs); it belongs to
+// the RISC-V back-end, which sits above this layer and installs it (zor_ep_dbg_riscv_install).
+// Without it the attach reads nothing.
+typedef BOOL (*zor_ep_probe_riscv_dtm_fn)(unsigned int reg_num, BOOL rd_wr, unsigned int* wbuf,
+                                          unsigned int* rbuf);
+void zor_ep_probe_set_riscv_dtm_access(zor_ep_probe_riscv_dtm_fn fn);
+
 #endif

@@ -271,7 +271,8 @@ BOOL zor_ep_probe_tap_set_mode(void)
     if (c.is_riscv) {
         mode = ZOR_EP_MODE_RISCV;
         c.tap_dr_len = 32;
-        c.riscv_abit_len = 8;
+        // The dmi address width stays as the attach read it from dtmcs (8 until then): a
+        // selection after the attach must not give a 7-bit DTM 42-bit dmi scans.
     } else if (c.is_8051) {
         mode = ZOR_EP_MODE_8051;
         c.tap_dr_len = 32;

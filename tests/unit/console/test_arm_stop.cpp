@@ -1,5 +1,7 @@
 // "stop" and a register read on a running core stop an ARM core through its back-end's halt
-// (the table's entry), a RISC-V hart through the break-in.
+// (the table's entry), a RISC-V hart through its back-end's halt as well (a halt without
+// reset-halt, not the break-in, which would leave a "T02" pending); "rp" resets a RISC-V hart
+// through its back-end's reset entry.
 #include <gtest/gtest.h>
 
 #include "console_support.h"
@@ -20,7 +22,7 @@ class ArmStop : public ConsoleTest {
     }
 };
 
-TEST_F(ArmStop, StopHaltsAnArmCoreAndBreaksIntoARiscvHart)
+TEST_F(ArmStop, StopHaltsAnArmCoreAndARiscvHart)
 {
     zor_test::rec_backends backends;
     config[0].is_mips = 0;
@@ -32,8 +34,11 @@ TEST_F(ArmStop, StopHaltsAnArmCoreAndBreaksIntoARiscvHart)
     config[0].is_riscv = 1;
     zor_test::rec_calls.clear();
     EXPECT_EQ(cmd("stop"), 1);
-    EXPECT_TRUE(called(ZOR_EP_FAMILY_RISCV, "brk3_core"));
-    EXPECT_FALSE(called(ZOR_EP_FAMILY_RISCV, "halt"));
+    EXPECT_TRUE(called(ZOR_EP_FAMILY_RISCV, "halt"));
+    EXPECT_FALSE(called(ZOR_EP_FAMILY_RISCV, "brk3_core"));
+    zor_test::rec_calls.clear();
+    EXPECT_EQ(cmd("rp"), 1);
+    EXPECT_TRUE(called(ZOR_EP_FAMILY_RISCV, "rst_target"));
 }
 
 }  // namespace

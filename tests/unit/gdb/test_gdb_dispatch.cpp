@@ -1,6 +1,8 @@
 // The GDB packet dispatcher over a socket pair: which back-end operation each packet reaches,
 // the checks the dispatcher answers itself, the replies it sends and when it drops the client.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "loop_support.h"
 #include "zor_ep_dbg.h"
@@ -380,3 +382,53 @@ TEST_F(dispatch, eight051_slot_gets_no_acknowledgement_and_its_own_continue_repl
 }
 
 }  // namespace
+
+namespace {
+
+SOCKET riscv_step_socket = INVALID_SOCKET;
+std::vector<std::string> riscv_seen;
+
+// A RISC-V table that notes which of its entries the vCont packets reach, and the socket the
+// step gets.
+zor_ep_backend_ops riscv_vcont_table()
+{
+    zor_ep_backend_ops t{};
+    t.s = [](gdb_cmd* r, SOCKET fd) -> BOOL {
+        riscv_seen.push_back(std::string("s:") + std::string(r->rec_buf, r->rec_len));
+        riscv_step_socket = fd;
+        return 1;
+    };
+    t.c = [](gdb_cmd* r) -> BOOL {
+        riscv_seen.push_back(std::string("c:") + std::string(r->rec_buf, r->rec_len));
+        return 1;
+    };
+    t.v = [](gdb_cmd* r) -> BOOL {
+        riscv_seen.push_back(std::string("v:") + std::string(r->rec_buf, r->rec_len));
+        zor_ep_dbg_mes(r, ZOR_EP_REPLY_EMPTY);
+        return 1;
+    };
+    return t;
+}
+
+}  // namespace
+
+// The live path of the vCont packets on a RISC-V slot: the driver core turns "vCont;s" and
+// "vCont;c" into the plain "s" and "c" (the step with the client's socket, so that a stop reply
+// its poll sends reaches this client) and answers the query "vCont?" itself (empty): the
+// back-end's "v" is not reached by any of them.
+TEST_F(dispatch, riscv_vcont_steps_with_the_clients_socket)
+{
+    static const zor_ep_backend_ops table = riscv_vcont_table();
+    const zor_ep_backend_ops* before = zor_ep_backend_install(ZOR_EP_FAMILY_RISCV, &table);
+    config[0].is_riscv = 1;
+    riscv_seen.clear();
+    std::string reply;
+    serve(framed("vCont?"), &reply);
+    EXPECT_EQ(reply, "+$#00");
+    serve(framed("vCont;s"));
+    EXPECT_EQ(riscv_step_socket, drv_);
+    serve(framed("vCont;c"));
+    EXPECT_EQ(riscv_seen, (std::vector<std::string>{"s:s", "c:vCont;c"}));
+    config[0].is_riscv = 0;
+    zor_ep_backend_install(ZOR_EP_FAMILY_RISCV, before);
+}

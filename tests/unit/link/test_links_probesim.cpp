@@ -177,6 +177,9 @@ TEST_F(UsbGolden, EveryOperationDecodesToItsCommands)
     zor_ep_pc_dr_wr_sel2(&sec, &b, 24, 2, regs);
     EXPECT_EQ(regs[0], 0x5A);
     EXPECT_EQ(regs[1], 0xA5);
+    // Register 63 chose bank 2 in the select: the words written before are in bank 0's probe
+    // memory.
+    zor_ep_pc_dr_set_reg(63, 0);
     std::vector<unsigned> back(20);
     spp_sec_tp rd = {0xFF200200u, back.data(), 20, 0};
     zor_ep_pc_dr_wr_addr_inc(&rd);

@@ -245,12 +245,14 @@ TEST(ApiOnProbesim, JtagApSwapsSendTheOuterPassToTheRealProbe)
     b.write = 1;
     EXPECT_EQ(zor_ep_probe_wr_all(&b), 1);  // both
 
-    EXPECT_EQ(s.probe.peek_word(0xFF200010), 0x11u);
     EXPECT_EQ(s.probe.peek_reg(63), 2);
     EXPECT_EQ(s.probe.peek_reg(62), 0);
     EXPECT_EQ(s.probe.peek_word(0xFF20001C), 2u);
     EXPECT_EQ(s.probe.peek_word(0xFF200104), 8u);
     EXPECT_EQ(s.probe.peek_word(0xFF200018), 9u);
+    // The first word went to the probe memory of bank 0, before register 63 chose bank 2.
+    s.probe.write_reg(63, 0);
+    EXPECT_EQ(s.probe.peek_word(0xFF200010), 0x11u);
     EXPECT_EQ(inner.mem[0xFF200010], 0x11u);
     EXPECT_EQ(inner.regs[63], 2);
     EXPECT_EQ(inner.regs[62], 5);
