@@ -47,6 +47,9 @@ class TwoHosts : public HciTest {
         ASSERT_EQ(hci.state, HCI_STATE_READY);
         ASSERT_TRUE(btif_register_req(upper::on_up_msg));
         pump();
+        // the pairing runs make their links with HCI commands: the recorder does not answer
+        // the link messages there (the runs through the interface's requests turn it on)
+        upper::state.accept_links = false;
         // in the test's folder; one test at a time runs in it
         pair = std::make_unique<ctlpair::Pair>(*ctl, "pair.sock");
         ASSERT_TRUE(peer.start("pair.sock")) << peer.why();
@@ -74,22 +77,46 @@ class TwoHosts : public HciTest {
         return true;
     }
 
-    // The signalling request the independent host sent, answered and applied as the glue
-    // would: accept, then LE Connection Update with its parameters.
-    void answer_param_request()
+    // The interface's link of handle 0x0040 in state, within 10 s.
+    bool link_in(uint8_t state)
     {
-        ASSERT_TRUE(until([] { return !upper::calls_of("gatt_handle_le_conn_param_req").empty(); }))
-            << pair->far_log();
-        const std::string req = upper::calls_of("gatt_handle_le_conn_param_req").at(0);
-        unsigned handle, id, min, max, latency, timeout;
-        ASSERT_EQ(
-            std::sscanf(req.c_str(), "gatt_handle_le_conn_param_req(0x%x, %u, %u, %u, %u, %u)",
-                        &handle, &id, &min, &max, &latency, &timeout),
-            6)
-            << req;
-        ASSERT_TRUE(l2cu_send_le_update_rsp(uint16_t(handle), uint8_t(id), 0));
-        ASSERT_TRUE(hci_cmd_le_conn_param_update(uint16_t(handle), uint16_t(min), uint16_t(max),
-                                                 uint16_t(latency), uint16_t(timeout), 0, 0));
+        return until([state] {
+            const btif_link_t* l = btif_find_link_by_handle(0x0040, BTIF_LINK_TYPE_LE);
+            return l != nullptr && l->state == state;
+        });
+    }
+    bool no_link()
+    {
+        return until([] { return btif_find_link_by_handle(0x0040, BTIF_LINK_TYPE_LE) == nullptr; });
+    }
+    static bool called(const std::string& prefix) { return !upper::calls_of(prefix).empty(); }
+
+    // We connect as central through the interface: by address, or (type 0x10) by the filter
+    // accept list; the upper layer (the recorder) takes the link.
+    void connect_through_btif(bool by_list)
+    {
+        upper::state.accept_links = true;
+        const Addr none{};
+        const btif_conn_param_t cp = {0x0060, 0x0030, 0x0018, 0x0028, 0, 0x01F4, 0, 0};
+        ASSERT_TRUE(btif_le_conn_req(0, by_list ? none.data() : pair->far.bd_addr.data(),
+                                     by_list ? 0x10 : 0, 0, 1, 0, &cp));
+        const std::string c = wait("connected");
+        EXPECT_EQ(blepeer::field(c, "address"), "11:22:33:44:55:66");
+        // 6 -> 7 -> 8 -> 11: the controller took the request, the link came up, the stored
+        // values (none) arrived
+        ASSERT_TRUE(link_in(BTIF_LINK_CONNECTED)) << pair->far_log();
+        EXPECT_EQ(upper::calls_of("btif_le_conn_rsp").at(0).rfind("btif_le_conn_rsp(", 0), 0u);
+        EXPECT_TRUE(called("btif_gatt_server_store_ind(0, " + std::string(kFarText)));
+        EXPECT_EQ(
+            upper::calls_of("btif_le_conn_cmpl_info"),
+            std::vector<std::string>{"btif_le_conn_cmpl_info(0x0000, 0x0040, mtu 23, role 0)"});
+        const btif_link_t* l = btif_find_link_by_handle(0x0040, BTIF_LINK_TYPE_LE);
+        EXPECT_EQ(Bytes(l->bd, l->bd + 6),
+                  Bytes(pair->far.bd_addr.begin(), pair->far.bd_addr.end()));
+        const gatt_chan_t* ch = gatt_find_chann_by_handle(0x0040);
+        ASSERT_NE(ch, nullptr);
+        EXPECT_EQ(ch->ready, 1);
+        EXPECT_EQ(ch->role, 0);
     }
 };
 
@@ -112,42 +139,39 @@ TEST_F(TwoHosts, TheyAdvertiseWeScanAndConnect)
         pump();
 
         if (filter) {
-            ASSERT_TRUE(hci_cmd_le_modify_white_list(HCI_OP_LE_ADD_WHITE_LIST,
-                                                     pair->far.bd_addr.data(), 0));
+            ASSERT_TRUE(btif_le_modify_white_list_req(1, pair->far.bd_addr.data(), 0));
+            ASSERT_TRUE(until([] { return called("btif_le_modify_white_list_rsp"); }));
+            EXPECT_EQ(upper::calls_of("btif_le_modify_white_list_rsp").at(0),
+                      "btif_le_modify_white_list_rsp(1, 0x0000)");
         }
-        const Addr none{};
-        ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, filter, 0,
-                                           filter ? none.data() : pair->far.bd_addr.data(), 0,
-                                           0x0018, 0x0028, 0, 0x01F4, 0, 0));
-        const std::string c = wait("connected");
-        EXPECT_EQ(blepeer::field(c, "address"), "11:22:33:44:55:66");
+        ASSERT_NO_FATAL_FAILURE(connect_through_btif(filter != 0));
         ASSERT_NE(hci_find_link_by_handle(0x0040), nullptr);
         EXPECT_EQ(hci_find_link_by_handle(0x0040)->role, 0);
         ASSERT_NE(l2c_link(0x0040), nullptr);
-        EXPECT_EQ(
-            upper::calls_of("gatt_handle_le_conn_cmpl_evt").back(),
-            fmt("gatt_handle_le_conn_cmpl_evt(0x0040, 0x0000, 0, 0, 0, %s, 40, 0, 500)", kFarText));
 
-        // the peripheral asks for new parameters over L2CAP signalling
+        // the peripheral asks for new parameters over L2CAP signalling; the upper layer
+        // accepts (0x0140, 0x0141) and the glue answers and applies them
         peer.command(R"({"cmd":"update","min":24,"max":40,"latency":0,"timeout":500})");
-        answer_param_request();
+        ASSERT_TRUE(until([] { return called("btif_le_conn_update_ind"); })) << pair->far_log();
+        EXPECT_EQ(upper::calls_of("btif_le_conn_update_ind").at(0),
+                  "btif_le_conn_update_ind(0x0040, 24, 40, 0, 500)");
+        ASSERT_TRUE(btif_le_conn_update_cfm(0x0040, 1));
         const std::string r = wait("update_result");
         EXPECT_EQ(blepeer::field(r, "status"), "0") << r;
         const std::string u = wait("connection_update");
         EXPECT_EQ(blepeer::field(u, "interval"), "40") << u;
-        EXPECT_TRUE(until([] {
-            return !upper::calls_of("gatt_handle_le_conn_update_cmpl_evt(0x0040, 0x0000, 40")
-                        .empty();
-        }));
+        EXPECT_TRUE(until([] { return called("btif_le_conn_param_info(0x0040, 40, 0, 500)"); }));
 
-        // it disconnects: we hear its reason, it hears 0x16
+        // it disconnects: we hear its reason, it hears 0x16; the link goes (11 -> 0)
         peer.command(R"({"cmd":"disconnect","reason":19})");
         const std::string d = wait("disconnected");
         EXPECT_EQ(blepeer::field(d, "reason"), "22") << d;
         ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
         EXPECT_EQ(l2c_link(0x0040), nullptr);
-        EXPECT_EQ(upper::calls_of("gatt_handle_le_disconn_cmpl").back(),
-                  "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)");
+        ASSERT_TRUE(no_link());
+        EXPECT_EQ(upper::calls_of("btif_le_disconn_ind"),
+                  std::vector<std::string>{"btif_le_disconn_ind(0x0040, 0x0113)"});
+        EXPECT_EQ(gatt_find_chann_by_handle(0x0040), nullptr);
         EXPECT_EQ(in_use(le_rx_frag_pool), 0);
         EXPECT_EQ(in_use(le_tx_frag_pool), 0);
         const std::string text = btmon_clean();
@@ -162,38 +186,53 @@ TEST_F(TwoHosts, TheyAdvertiseWeScanAndConnect)
 TEST_F(TwoHosts, WeAdvertiseTheyConnect)
 {
     ASSERT_NO_FATAL_FAILURE(start());
+    upper::state.accept_links = true;
     const Bytes data = {0x02, 0x01, 0x06, 0x03, 0x09, 'z', 'r'};
     const Addr none{};
-    ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
-    ASSERT_TRUE(hci_cmd_le_set_adv_or_scan_rsp_data(HCI_OP_LE_SET_ADV_DATA, data.data(),
-                                                    uint8_t(data.size())));
-    ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
-    pump();
+    // advertising through the interface: parameters, data, enable, each answered
+    ASSERT_TRUE(btif_le_adv_param_set_req(0, 0, 7, 0x0030, 0x0030, none.data(), 0, 0));
+    ASSERT_TRUE(until([] { return called("btif_rsp_with_cause(0x0134"); }));
+    ASSERT_TRUE(btif_le_adv_data_set_req(0, uint8_t(data.size()), data.data()));
+    ASSERT_TRUE(until([] { return called("btif_le_adv_data_set_rsp"); }));
+    ASSERT_TRUE(btif_le_adv_req(1));
+    ASSERT_TRUE(until([] { return called("btif_le_adv_rsp"); }));
+    EXPECT_EQ(upper::calls_of("btif_rsp_with_cause(0x0134").at(0),
+              "btif_rsp_with_cause(0x0134, 0x0000)");
+    EXPECT_EQ(upper::calls_of("btif_le_adv_data_set_rsp").at(0),
+              "btif_le_adv_data_set_rsp(0, 0x0000)");
+    EXPECT_EQ(upper::calls_of("btif_le_adv_rsp").at(0), "btif_le_adv_rsp(1, 0x0000)");
     peer.command(R"({"cmd":"scan"})");
     const std::string rep = wait("report");
     EXPECT_EQ(blepeer::field(rep, "address"), "11:22:33:44:55:66") << rep;
     peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
     wait("connected");
-    ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) != nullptr; }));
+    // 2 -> 3 -> 8 -> 11: reported, accepted by the upper layer, stored values (none), connected
+    ASSERT_TRUE(link_in(BTIF_LINK_CONNECTED)) << pair->far_log();
+    EXPECT_EQ(upper::calls_of("btif_le_conn_ind"),
+              std::vector<std::string>{fmt("btif_le_conn_ind(%s, 0)", kFarText)});
+    EXPECT_EQ(upper::calls_of("btif_le_conn_cmpl_info"),
+              std::vector<std::string>{"btif_le_conn_cmpl_info(0x0000, 0x0040, mtu 23, role 1)"});
     EXPECT_EQ(hci_find_link_by_handle(0x0040)->role, 1);
     ASSERT_NE(l2c_link(0x0040), nullptr);
 
-    // we ask for new parameters over L2CAP signalling; the central accepts and applies them
-    ASSERT_EQ(l2cu_send_le_update_req(0x0040, 24, 40, 0, 500), 0);
+    // we ask for new parameters (0x013E): over L2CAP signalling as the peripheral; the central
+    // accepts and applies them (0x0142)
+    ASSERT_TRUE(btif_le_conn_update_req(0x0040, 24, 40, 0, 500, 0, 0));
     wait("param_request");
-    ASSERT_TRUE(until([] { return !upper::calls_of("gatt_handle_le_conn_param_rsp").empty(); }));
-    EXPECT_EQ(upper::calls_of("gatt_handle_le_conn_param_rsp").at(0),
-              "gatt_handle_le_conn_param_rsp(0x0040, 0)");
+    ASSERT_TRUE(until([] { return called("btif_le_conn_param_info(0x0040, "); }))
+        << pair->far_log();
+    EXPECT_TRUE(upper::calls_of("btif_le_conn_update_rsp").empty()) << "accepted";
     EXPECT_EQ(l2c_link(0x0040)->p_signal_timer, nullptr);
-    ASSERT_TRUE(until([] {
-        return !upper::calls_of("gatt_handle_le_conn_update_cmpl_evt").empty();
-    })) << pair->far_log();
 
-    // we disconnect: it hears our reason
-    ASSERT_TRUE(hci_cmd_disconnect(0x0040, 0x13));
+    // we disconnect (0x012D): it hears our reason, we get 0x012E (sent only from state 12,
+    // disconnecting); 11 -> 12 -> 0
+    ASSERT_TRUE(btif_le_disconn_req(0x0040, 0x13));
     const std::string d = wait("disconnected");
     EXPECT_EQ(blepeer::field(d, "reason"), "19") << d;
     ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
+    ASSERT_TRUE(no_link());
+    EXPECT_EQ(upper::calls_of("btif_le_disconn_rsp"),
+              std::vector<std::string>{"btif_le_disconn_rsp(0x0040, 0x0000, 0x0116)"});
     EXPECT_EQ(l2c_link(0x0040), nullptr);
     const std::string text = btmon_clean();
     for (const char* t : {"LE Set Advertise Enable (0x08|0x000a)", "Role: Peripheral (0x01)",
@@ -207,16 +246,14 @@ TEST_F(TwoHosts, SupervisionTimeOutEndsTheLinkOnBothSides)
     ASSERT_NO_FATAL_FAILURE(start());
     peer.command(R"({"cmd":"advertise","data":"020106"})");
     wait("advertising");
-    ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0, 0x0018,
-                                       0x0028, 0, 0x01F4, 0, 0));
-    wait("connected");
-    ASSERT_TRUE(until([] { return l2c_find_acl_by_hci_handle(0x0040) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(connect_through_btif(false));
     pair->drop_link();
     const std::string d = wait("disconnected");
     EXPECT_EQ(blepeer::field(d, "reason"), "8") << d;
     ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
-    EXPECT_EQ(upper::calls_of("gatt_handle_le_disconn_cmpl").back(),
-              "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)");
+    ASSERT_TRUE(no_link());
+    EXPECT_EQ(upper::calls_of("btif_le_disconn_ind"),
+              std::vector<std::string>{"btif_le_disconn_ind(0x0040, 0x0108)"});
 }
 
 // ---- pairing with the independent host ------------------------------------------------------
@@ -265,9 +302,24 @@ class TwoHostsPairing : public TwoHosts {
         ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
     }
 
-    std::vector<std::string> status_calls()
+    // The security manager's reports to GATT, as GATT traces them.
+    static std::vector<std::string> status_calls()
     {
-        return upper::calls_of("gatt_handle_security_status");
+        std::vector<std::string> out;
+        for (const auto& l : trace_lines())
+            if (l.rfind("gatt_handle_security_status: ", 0) == 0) out.push_back(l);
+        return out;
+    }
+    static bool last_completed()
+    {
+        const auto s = status_calls();
+        return !s.empty() && s.back().find(", id 0x04,") != std::string::npos;
+    }
+    static size_t encryptions_started()
+    {
+        size_t n = 0;
+        for (const auto& l : status_calls()) n += l.find(", id 0x03,") != std::string::npos;
+        return n;
     }
 };
 
@@ -278,10 +330,7 @@ TEST_F(TwoHostsPairing, SecureConnectionsJustWorksAsCentralEncryptsTheLink)
     sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
     const std::string done = wait_serving("paired");
     EXPECT_EQ(blepeer::field(done, "sc"), "true") << done;
-    ASSERT_TRUE(serve_until([this] {
-        return !status_calls().empty() &&
-               status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
-    })) << pair->far_log();
+    ASSERT_TRUE(serve_until([this] { return last_completed(); })) << pair->far_log();
     EXPECT_TRUE(pair->encrypted());
     EXPECT_GT(pair->sealed_pdus(), 2u);  // the key distribution crossed encrypted
     EXPECT_EQ(pair->mic_failures(), 0u);
@@ -369,10 +418,7 @@ TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
             peer.command(R"({"cmd":"passkey","value":true})");
         }
         const std::string done = wait_serving("paired");
-        ASSERT_TRUE(serve_until([this] {
-            return !status_calls().empty() &&
-                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
-        })) << pair->far_log();
+        ASSERT_TRUE(serve_until([this] { return last_completed(); })) << pair->far_log();
         EXPECT_TRUE(pair->encrypted());
         EXPECT_EQ(pair->mic_failures(), 0u);
         ASSERT_NE(sm_find_link_by_handle(0x0040), nullptr);
@@ -387,7 +433,7 @@ TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
         if (!r.we_central) continue;
 
         // again, encrypted from the stored key without pairing
-        const size_t pairings = upper::calls_of("gatt_handle_security_status(3").size();
+        const size_t pairings = encryptions_started();
         peer.command(R"({"cmd":"disconnect","reason":19})");
         wait("disconnected");
         ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) == nullptr; }));
@@ -399,8 +445,7 @@ TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
         ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
         sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
         ASSERT_TRUE(serve_until([this, pairings] {
-            return upper::calls_of("gatt_handle_security_status(3").size() > pairings &&
-                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+            return encryptions_started() > pairings && last_completed();
         })) << pair->far_log();
         EXPECT_TRUE(pair->encrypted());
         EXPECT_EQ(sm_find_link_by_handle(0x0040)->p_smp, nullptr);
@@ -444,10 +489,7 @@ TEST_F(TwoHostsPairing, AChangedKeyOrAFlippedBitEndsTheLinkWithMicFailure)
         peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
         sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
         wait_serving("paired");
-        ASSERT_TRUE(serve_until([this] {
-            return !status_calls().empty() &&
-                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
-        }));
+        ASSERT_TRUE(serve_until([this] { return last_completed(); }));
         if (flip) {
             // our next PDU (an ATT Exchange MTU Request) is damaged on the air
             pair->flip_bit_on_air();
@@ -466,16 +508,17 @@ TEST_F(TwoHostsPairing, AChangedKeyOrAFlippedBitEndsTheLinkWithMicFailure)
                                                0x0018, 0x0028, 0, 0x01F4, 0, 0));
             wait("connected");
             ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
-            upper::state.pdus.clear();
             sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
         }
         const std::string d = wait_serving("disconnected");
         EXPECT_EQ(blepeer::field(d, "reason"), "61") << d;
         ASSERT_TRUE(until([] { return hci_find_link_by_handle(0x0040) == nullptr; }));
-        EXPECT_EQ(upper::calls_of("gatt_handle_le_disconn_cmpl").back(),
-                  "gatt_handle_le_disconn_cmpl(0x0040, 0x013d)");
+        EXPECT_TRUE(has_trace_containing("btif_gatt_disconn_ind: addr " + std::string(kFarText) +
+                                         ", status 0x013d"));
         EXPECT_EQ(pair->mic_failures(), 1u);
-        EXPECT_TRUE(upper::state.pdus.empty());  // nothing of the link reached the upper layer
+        // nothing of the link reached the upper layer
+        EXPECT_TRUE(upper::events_of(0x0120).empty());
+        EXPECT_TRUE(upper::events_of(0x0110).empty());
     }
 }
 
@@ -504,10 +547,7 @@ TEST_F(TwoHostsPairing, ItEncryptsWithTheStoredKeyAtOurPeripheral)
         peer.command(R"({"cmd":"pair"})");
         wait_serving("paired");
         wait_serving("encrypted");
-        ASSERT_TRUE(serve_until([this] {
-            return !status_calls().empty() &&
-                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
-        }));
+        ASSERT_TRUE(serve_until([this] { return last_completed(); }));
         const uint8_t key_type = sm_find_link_by_handle(0x0040)->key_type;
         EXPECT_EQ(key_type, flags == 0x0001 ? SM_KEY_UNAUTH : SM_KEY_SC_UNAUTH);
         ASSERT_EQ(app.store.count(SM_STORE_LOCAL_LTK), 1u);
@@ -524,8 +564,7 @@ TEST_F(TwoHostsPairing, ItEncryptsWithTheStoredKeyAtOurPeripheral)
         const std::string e = wait_serving("encrypted");
         EXPECT_EQ(blepeer::field(e, "status"), "0") << e;
         ASSERT_TRUE(serve_until([this, before] {
-            return status_calls().size() > before &&
-                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
+            return status_calls().size() > before && last_completed();
         })) << pair->far_log();
         EXPECT_TRUE(pair->encrypted());
         EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, key_type);
@@ -549,10 +588,7 @@ TEST_F(TwoHostsPairing, NoKeyAtOurPeripheralGivesNegativeReply)
     peer.command(R"({"cmd":"pair"})");
     wait_serving("paired");
     wait_serving("encrypted");
-    ASSERT_TRUE(serve_until([this] {
-        return !status_calls().empty() &&
-               status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
-    }));
+    ASSERT_TRUE(serve_until([this] { return last_completed(); }));
     // we forget the bond; it comes back and encrypts with its key
     app.store.clear();
     peer.command(R"({"cmd":"disconnect","reason":19})");
@@ -597,11 +633,12 @@ class TwoOfOurs : public TwoHostsPairing {
         peer.command(fmt(R"({"cmd":"security","flags":%u,"io":%u,"oob":%u})", flags, io, oob));
         peer.command(R"({"cmd":"advertise"})");
         wait("advertising");
-        ASSERT_TRUE(hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, pair->far.bd_addr.data(), 0,
-                                           0x0018, 0x0028, 0, 0x01F4, 0, 0));
+        // through the interface: the far stack's link glue and ours both take the link
+        const btif_conn_param_t cp = {0x0060, 0x0030, 0x0018, 0x0028, 0, 0x01F4, 0, 0};
+        ASSERT_TRUE(btif_le_conn_req(0, pair->far.bd_addr.data(), 0, 0, 1, 0, &cp));
         wait("connected");
         ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
-        ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+        ASSERT_TRUE(link_in(BTIF_LINK_CONNECTED)) << pair->far_log();
     }
 
     // The far side's stored keys, by type.
@@ -661,10 +698,7 @@ TEST_F(TwoOfOurs, PairingsWithEqualKeysOnBothSides)
         }
         const std::string done = wait_serving("paired");
         EXPECT_EQ(blepeer::field(done, "key_type"), std::to_string(r.key_type)) << done;
-        ASSERT_TRUE(serve_until([this] {
-            return !status_calls().empty() &&
-                   status_calls().back().rfind("gatt_handle_security_status(4", 0) == 0;
-        })) << pair->far_log();
+        ASSERT_TRUE(serve_until([this] { return last_completed(); })) << pair->far_log();
         EXPECT_TRUE(pair->encrypted());
         EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, r.key_type);
         ASSERT_TRUE(serve_until([this] { return far_keys().size() >= 2; }));
