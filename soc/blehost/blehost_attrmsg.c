@@ -641,7 +641,8 @@ static void report_restored(gatt_chan_t* c, uint16_t count, const uint8_t* p_pai
                            "!**gatt_send_cccd_ind: ATTRIB_FLAG_CCCD_APPL not set");
                 continue;
             }
-            if (gatt_get_ccc_bits_flags(c, h) & GATT_CCCD_FLAG_CLIENT) continue;
+            const int flags = gatt_get_ccc_bits_flags(c, h);
+            if (flags > 0 && (flags & GATT_CCCD_FLAG_CLIENT)) continue; /* the client's own */
             put_u16(p_buf + GATT_US_WRITE_OFFSET + 4 * n, (uint16_t)(h - s->start));
             put_u16(p_buf + GATT_US_WRITE_OFFSET + 4 * n + 2, get_u16(p_pairs + 4 * j + 2));
             n++;

@@ -10,6 +10,7 @@
 #include "att_le.h"
 #include "blehost_attrdb.h"
 #include "blehost_attrmsg.h"
+#include "btif_glue.h"
 #include "hci_fixture.h"
 
 using namespace soctest;
@@ -847,6 +848,223 @@ TEST_F(AttrDb, PdusWaitUntilTheChannelIsReady)
     EXPECT_EQ(c->used, 0);
     EXPECT_EQ(c->p_defer, nullptr) << "the waiting PDU is freed";
     EXPECT_EQ(gatt_ccc_bits_op(1, c, nullptr), 0) << "the peer's records are cleared";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the message handlers: notifications, indications, credits, writes, storage, security --
+
+class AttrMsg : public AttrDb {
+   protected:
+    uint8_t ind_val[2] = {0x33, 0x44};
+    // handles 0x000E-0x0011: a characteristic that notifies and indicates, with its CCCD
+    gatt_attr_t both[4] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xFFE0),
+        charact(GATT_CHAR_PROP_READ | GATT_CHAR_PROP_NOTIFY | GATT_CHAR_PROP_INDICATE),
+        value(0xFFE1, ind_val, 2, GATT_PERM_READ),
+        cccd(),
+    };
+    void SetUp() override
+    {
+        AttrDb::SetUp();
+        ASSERT_EQ(add(both, 4), 0x0E);
+    }
+    // An update request as the interface hands it on, the value taken from the entry.
+    void update(uint32_t srv, uint16_t index, uint8_t type, uint32_t req = 7)
+    {
+        void* b = bte_buffer_get(bt_sys_pool, 28);
+        ASSERT_NE(b, nullptr);
+        gatt_handle_attr_update_req(b, 0x0040, req, srv, index, 0, 28, type);
+    }
+    std::string last_call()
+    {
+        const auto c = gcalls();
+        return c.empty() ? "" : c.back();
+    }
+};
+
+TEST_F(AttrMsg, NotificationsFollowTheCccdAndTheCredits)
+{
+    update(1, 2, 1);
+    EXPECT_EQ(last_call(), "btif_gatt_attr_update_rsp(0x0040, srv 1, req 7, index 2, 0x0c0a)")
+        << "CCCD 0: not enabled";
+    gatt.cfg_flags = GATT_CFG_UPDATE_BY_PROPERTIES;
+    clear_calls();
+    update(1, 2, 1);
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x1B, 0x08, 0x00, 1, 2, 3, 4}}))
+        << "the kind follows the properties alone";
+    EXPECT_EQ(last_call(), "btif_gatt_attr_update_rsp(0x0040, srv 1, req 7, index 2, 0x0000)")
+        << "answered once the PDU is out";
+    gatt.cfg_flags = 0;
+
+    EXPECT_EQ(rx({0x12, 0x09, 0x00, 0x01, 0x00}), V{"13"});
+    clear_sent();
+    clear_calls();
+    update(1, 2, 2);
+    EXPECT_EQ(last_call(), "btif_gatt_attr_update_rsp(0x0040, srv 1, req 7, index 2, 0x0c0a)")
+        << "an indication asked of a notification-only characteristic";
+    update(1, 1, 1);
+    EXPECT_EQ(last_call(), "btif_gatt_attr_update_rsp(0x0040, srv 1, req 7, index 1, 0x0c05)");
+    update(1, 5, 1);
+    EXPECT_EQ(last_call(), "btif_gatt_attr_update_rsp(0x0040, srv 1, req 7, index 5, 0x0c09)")
+        << "no Notify or Indicate";
+    update(1, 9, 1);
+    EXPECT_EQ(last_call(), "btif_gatt_attr_update_rsp(0x0040, srv 1, req 7, index 9, 0x0c07)");
+
+    // four credits: the fifth notification while all four are queued gets 0x0C01
+    clear_calls();
+    for (uint32_t i = 0; i < 5; ++i) update(1, 2, 1, 10 + i);
+    EXPECT_EQ(gcalls(), V{"btif_gatt_attr_update_rsp(0x0040, srv 1, req 14, index 2, 0x0c01)"});
+    EXPECT_EQ(pc->busy_credits.count, 4);
+    EXPECT_EQ(sent().size(), 4u);
+    EXPECT_EQ(pc->busy_credits.count, 0) << "every credit came back";
+    EXPECT_EQ(pc->free_credits.count, 4);
+    EXPECT_EQ(gcalls().size(), 5u);
+    EXPECT_EQ(in_use(le_tx_sdu_pool), 0);
+}
+
+TEST_F(AttrMsg, OneIndicationAtATime)
+{
+    EXPECT_EQ(rx({0x12, 0x11, 0x00, 0x02, 0x00}), V{"13"});
+    clear_sent();
+    clear_calls();
+    update(2, 2, 3);
+    EXPECT_EQ(gcalls(), V{"btif_gatt_attr_update_rsp(0x0040, srv 2, req 7, index 2, 0x0c0c)"})
+        << "pending until confirmed";
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x1D, 0x10, 0x00, 0x33, 0x44}}));
+    update(2, 2, 2, 8);
+    EXPECT_EQ(last_call(), "btif_gatt_attr_update_rsp(0x0040, srv 2, req 8, index 2, 0x0c04)");
+    EXPECT_EQ(rx({0x1E}), V{});
+    EXPECT_EQ(last_call(), "btif_gatt_attr_update_ind(0x0040, srv 2, req 7, index 2, 0x0000)");
+    EXPECT_EQ(rx({0x1E}), V{}) << "a confirmation nobody waits for is dropped";
+    EXPECT_EQ(gcalls().size(), 3u);
+
+    // no confirmation within 30 s: 0x0C0D
+    update(2, 2, 2, 9);
+    ASSERT_TRUE(os_sim_advance_ms(29999));
+    pump();
+    EXPECT_EQ(last_call(), "btif_gatt_attr_update_rsp(0x0040, srv 2, req 9, index 2, 0x0c0c)");
+    ASSERT_TRUE(os_sim_advance_ms(1));
+    pump();
+    EXPECT_EQ(last_call(), "btif_gatt_attr_update_ind(0x0040, srv 2, req 9, index 2, 0x0c0d)");
+    EXPECT_EQ(pc->ind_outstanding, 0);
+}
+
+TEST_F(AttrMsg, WriteCommandKeepsItsBufferUntilSent)
+{
+    // the interface's message: the first two words (reserved, data offset - 4), data at 32
+    auto* m = static_cast<uint8_t*>(bte_buffer_get(le_tx_sdu_pool, 36));
+    ASSERT_NE(m, nullptr);
+    std::memset(m, 0, 36);
+    m[2] = 28;
+    std::memcpy(m + 32, "\x61\x62\x63\x64", 4);
+    gatt_handle_attr_write_req(0x0040, GATT_WRITE_CMD, 0x0008, 4, m);
+    EXPECT_EQ(pc->busy_credits.count, 1);
+    EXPECT_EQ(in_use(le_tx_sdu_pool), 2) << "the message and the PDU";
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x52, 0x08, 0x00, 0x61, 0x62, 0x63, 0x64}}));
+    EXPECT_EQ(gcalls(), V{"btif_gatt_attr_write_rsp(0x0040, 2, 0x0008, 0x0000)"});
+    EXPECT_EQ(in_use(le_tx_sdu_pool), 0);
+    EXPECT_EQ(pc->free_credits.count, 4);
+
+    // handle 0, and no credit left
+    m = static_cast<uint8_t*>(bte_buffer_get(le_tx_sdu_pool, 36));
+    std::memset(m, 0, 36);
+    m[2] = 28;
+    clear_calls();
+    gatt_handle_attr_write_req(0x0040, GATT_WRITE_CMD, 0, 1, m);
+    EXPECT_EQ(gcalls(), V{"btif_gatt_attr_write_rsp(0x0040, 2, 0x0000, 0x0c07)"});
+    EXPECT_EQ(in_use(le_tx_sdu_pool), 0);
+}
+
+TEST_F(AttrMsg, PrepareWriteQueueOverflowGivesPrepareQueueFull)
+{
+    const uint8_t d[1] = {0x5A};
+    for (uint16_t i = 0; i < GATT_PREP_QUEUE_MAX; ++i) {
+        ASSERT_EQ(rx({0x16, 0x08, 0x00, uint8_t(i), 0x00, 0x5A}), V{}) << i;
+        clear_sent();
+        gatt_write_resume(pc, 0, 0x0008, i, 1, d);
+        ASSERT_EQ(sent().size(), 1u);
+    }
+    EXPECT_EQ(rx({0x16, 0x08, 0x00, 0x40, 0x00, 0x5A}), V{"01 16 08 00 09"});
+    // the Execute Write empties the queue
+    EXPECT_EQ(rx({0x18, 0x00}), V{});
+    EXPECT_EQ(pc->prep_count, 0);
+    gatt_exec_write_resume(pc, 0, 0);
+    EXPECT_EQ(rx({0x16, 0x08, 0x00, 0x00, 0x00, 0x5A}), V{});
+    gatt_write_resume(pc, 0, 0x0008, 0, 1, d);
+}
+
+// The security manager's reports set the channel's level, which the permission checks read.
+TEST_F(AttrMsg, SecurityReportsSetWhatTheChecksSee)
+{
+    uint8_t secret[2] = {0x5E, 0xC7};
+    gatt_attr_t prot[3] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xFFD0),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xFFD1, secret, 2, GATT_PERM_READ_ENCRYPT | GATT_PERM_READ_AUTHEN_MITM),
+    };
+    ASSERT_EQ(add(prot, 3), 0x12);
+    struct Row {
+        uint8_t event, key_type, key_size;
+        uint8_t flags;
+        const char* answer;
+    } rows[] = {
+        {3, 0, 0, 0, "01 0a 14 00 05"},  // a new encryption starts: nothing
+        {6, 4, 16, GATT_SEC_ENCRYPT | GATT_SEC_AUTHEN, "01 0a 14 00 05"},
+        {6, 5, 16, GATT_SEC_ENCRYPT | GATT_SEC_AUTHEN | GATT_SEC_MITM, "0b 5e c7"},
+        {5, 0, 0, GATT_SEC_ENCRYPT, "01 0a 14 00 05"},
+        {4, 8, 16, GATT_SEC_ENCRYPT | GATT_SEC_AUTHEN | GATT_SEC_MITM | GATT_SEC_SC, "0b 5e c7"},
+        {8, 0, 0, GATT_SEC_SC, "01 0a 14 00 05"},
+        {4, 7, 16, GATT_SEC_SC | GATT_SEC_AUTHEN, "01 0a 14 00 05"},
+        {3, 0, 0, 0, "01 0a 14 00 05"},
+    };
+    for (const auto& r : rows) {
+        gatt_handle_security_status(r.event, kPeer, 0, 0, r.key_type, r.key_size);
+        EXPECT_EQ(pc->sec_flags, r.flags) << int(r.event) << "/" << int(r.key_type);
+        EXPECT_EQ(rx({0x0A, 0x14, 0x00}), V{r.answer}) << int(r.event) << "/" << int(r.key_type);
+    }
+    // a failed report changes nothing
+    gatt_handle_security_status(6, kPeer, 0, 0x0506, 5, 16);
+    EXPECT_EQ(pc->sec_flags, 0);
+}
+
+TEST_F(AttrMsg, StoredCccdValuesAreWrittenWithoutZerosAndRestored)
+{
+    EXPECT_EQ(rx({0x12, 0x09, 0x00, 0x01, 0x00}), V{"13"});
+    EXPECT_EQ(rx({0x12, 0x11, 0x00, 0x02, 0x00}), V{"13"});
+    EXPECT_EQ(rx({0x12, 0x11, 0x00, 0x00, 0x00}), V{"13"});
+    upper::state.store_requests.clear();
+    gatt_send_dev_data_ind(pc, GATT_STORE_WRITE);
+    ASSERT_EQ(upper::state.store_requests.size(), 1u);
+    const Bytes& w = upper::state.store_requests[0];
+    EXPECT_EQ(Bytes(w.begin() + 48, w.end()), (Bytes{0x09, 0x00, 0x01, 0x00}))
+        << "the zero pair of 0x0011 is left out";
+
+    // the next connection: the values come back from the upper layer before the channel is
+    // ready; a read waits for them, and the application hears the restored value
+    gatt_ccc_bits_op(0, pc, nullptr);
+    pc->ready = 0;
+    pc->store_requested = 1;
+    clear_calls();
+    clear_sent();
+    const uint8_t read[] = {0x0A, 0x09, 0x00};
+    gatt_ll_receive_data(pc, read, sizeof read);
+    EXPECT_TRUE(sent().empty()) << "deferred";
+    btif_data_rec_t rec{};
+    std::memcpy(rec.bd, kPeer, 6);
+    rec.data_type = 1;
+    rec.present = 1;
+    rec.len = 1;
+    rec.data[0] = 0x09;
+    rec.data[2] = 0x01;
+    clear_sent();
+    gatt_handle_dev_data_cfm(2, &rec);
+    EXPECT_EQ(pc->ready, 1);
+    EXPECT_EQ(gatt_get_ccc_bits(true, 0x0009, kPeer), 1);
+    EXPECT_EQ(gcalls(), V{"btif_gatt_cccd_info(0x0040, srv 1: 3=1)"});
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x0B, 0x01, 0x00}})) << "the deferred read answered";
 }
 
 }  // namespace

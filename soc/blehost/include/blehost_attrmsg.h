@@ -28,6 +28,10 @@ int gatt_attr_notify_ind(gatt_chan_t* p_chan, bool indication, uint16_t attr_han
                          const uint8_t* p_msg_value, uint16_t msg_len);
 /* A queued notification has gone out: 0x0105 to the requester. */
 void gatt_attr_update_cmpl(const gatt_credit_t* p_credit);
+/* The security manager's report on a link (event 3 encryption starting, 4 pairing done, 5
+ * failed, 6 encrypted, 8 encryption off): the channel's security flags and key size. */
+void gatt_handle_security_status(uint8_t code, const uint8_t* p_bd, uint8_t addr_type,
+                                 uint16_t cause, uint8_t key_type, uint8_t key_size);
 /* The stored CCCD values are applied: the channel is ready (first call only). */
 void gatt_set_chann_ready(gatt_chan_t* p_chan);
 
