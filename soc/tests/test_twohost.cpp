@@ -241,6 +241,107 @@ TEST_F(TwoHosts, WeAdvertiseTheyConnect)
         EXPECT_NE(text.find(t), std::string::npos) << t << " not in:\n" << text;
 }
 
+// Our GATT client on the independent host's own server (its GAP and GATT services), through
+// the interface's requests: MTU exchange, discovery of every primary service with continuation,
+// the characteristics of the GAP service and a read of its Device Name.
+TEST_F(TwoHosts, OurClientDiscoversAndReadsTheirServer)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    peer.command(R"({"cmd":"advertise","data":"020106"})");
+    wait("advertising");
+    ASSERT_NO_FATAL_FAILURE(connect_through_btif(false));
+
+    ASSERT_TRUE(btif_gatt_send_exchange_mtu_req(0x0040));
+    ASSERT_TRUE(until([] { return called("btif_gatt_mtu_info(0x0040, "); })) << pair->far_log();
+    const gatt_chan_t* ch = gatt_find_chann_by_handle(0x0040);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_GE(ch->mtu, 23);
+    EXPECT_LE(ch->mtu, otp.le_max_mtu);
+    EXPECT_EQ(upper::calls_of("btif_gatt_mtu_info").back(),
+              fmt("btif_gatt_mtu_info(0x0040, %u)", ch->mtu));
+
+    // all primary services, one response at a time, until Attribute Not Found
+    auto u16 = [](const Bytes& m, size_t o) { return uint16_t(m[o] | m[o + 1] << 8); };
+    struct Group {
+        uint16_t start, end, uuid;
+    };
+    std::vector<Group> groups;
+    ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 1, 0x0001, 0xFFFF, 0, nullptr));
+    size_t seen = 0;
+    for (bool done = false; !done;) {
+        ASSERT_TRUE(until([&seen] { return upper::events_of(0x0114).size() > seen; }))
+            << pair->far_log();
+        const Bytes m = upper::events_of(0x0114).at(seen++);
+        const uint16_t cause = u16(m, 8), count = u16(m, 10), len = u16(m, 12);
+        const size_t at = 16u + u16(m, 14);
+        for (uint16_t i = 0; i < count && len == 6; ++i)
+            groups.push_back(
+                {u16(m, at + 6u * i), u16(m, at + 6u * i + 2), u16(m, at + 6u * i + 4)});
+        if (cause != 0) {
+            EXPECT_EQ(cause, 0x040A);
+            done = true;
+        } else {
+            ASSERT_TRUE(btif_gatt_discovery_cfm(0x0040, 1, 0, 0xFFFF));
+        }
+    }
+    EXPECT_EQ(upper::calls_of("btif_gatt_discovery_rsp").at(0),
+              "btif_gatt_discovery_rsp(0x0040, 1, 0x0000)");
+    const Group* gap = nullptr;
+    for (const auto& g : groups)
+        if (g.uuid == 0x1800) gap = &g;
+    ASSERT_NE(gap, nullptr) << "no GAP service among " << groups.size();
+    bool gatt_service = false;
+    for (const auto& g : groups) gatt_service |= g.uuid == 0x1801;
+    EXPECT_TRUE(gatt_service);
+    for (size_t i = 1; i < groups.size(); ++i) EXPECT_GT(groups[i].start, groups[i - 1].end);
+
+    // the Device Name by its type (Read By Type, 0x2A00) within the GAP service
+    ASSERT_TRUE(btif_gatt_attr_read_req(0x0040, 2, 0, gap->start, gap->end, 0x2A00, nullptr));
+    ASSERT_TRUE(until([] { return !upper::events_of(0x0117).empty(); })) << pair->far_log();
+    const Bytes byuuid = upper::events_of(0x0117).at(0);
+    EXPECT_EQ(byuuid[6], 2) << "a read by UUID";
+    ASSERT_EQ(u16(byuuid, 8), 0) << "read cause";
+    ASSERT_EQ(u16(byuuid, 16), 1) << "one element";
+    const size_t at = 20u + u16(byuuid, 18);
+    const uint16_t name_handle = u16(byuuid, at);
+    const Bytes name(byuuid.begin() + long(at) + 2,
+                     byuuid.begin() + long(at) + 2 + u16(byuuid, 12));
+    EXPECT_GT(name_handle, gap->start);
+    EXPECT_LE(name_handle, gap->end);
+    // the capture so far (btmon 5.66 itself stops on a Read By Type Request for 0x2803, so the
+    // characteristic discovery below is left out of it)
+    const std::string text = btmon_clean();
+    for (const char* t :
+         {"ATT: Exchange MTU Request (0x02)", "ATT: Read By Group Type Request (0x10)",
+          "ATT: Read By Type Request (0x08)", "ATT: Read By Type Response (0x09)"})
+        EXPECT_NE(text.find(t), std::string::npos) << t << " not in:\n" << text;
+
+    // the GAP service's characteristics: the Device Name's, read by its handle
+    const size_t before = upper::events_of(0x0114).size();
+    ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 3, gap->start, gap->end, 0, nullptr));
+    ASSERT_TRUE(until([before] { return upper::events_of(0x0114).size() > before; }));
+    const Bytes c = upper::events_of(0x0114).at(before);
+    ASSERT_EQ(u16(c, 8), 0) << "characteristics found";
+    uint16_t found = 0;
+    for (uint16_t i = 0; i < u16(c, 10) && u16(c, 12) == 8; ++i) {
+        const size_t e = 16u + u16(c, 14) + 8u * i;
+        if (u16(c, e + 6) == 0x2A00) found = u16(c, e + 4);
+    }
+    EXPECT_EQ(found, name_handle);
+    ASSERT_TRUE(btif_gatt_attr_read_req(0x0040, 1, 0, name_handle, 0, 0, nullptr));
+    ASSERT_TRUE(until([] { return upper::events_of(0x0117).size() > 1; })) << pair->far_log();
+    const Bytes r = upper::events_of(0x0117).at(1);
+    EXPECT_EQ(r[6], 1);
+    EXPECT_EQ(u16(r, 8), 0) << "read cause";
+    const size_t v = 20u + u16(r, 18);
+    EXPECT_EQ(Bytes(r.begin() + long(v), r.begin() + long(v) + u16(r, 12)), name)
+        << "the same name both ways";
+
+    peer.command(R"({"cmd":"disconnect","reason":19})");
+    wait("disconnected");
+    ASSERT_TRUE(no_link());
+}
+
 TEST_F(TwoHosts, SupervisionTimeOutEndsTheLinkOnBothSides)
 {
     ASSERT_NO_FATAL_FAILURE(start());
