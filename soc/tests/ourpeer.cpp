@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "blehost_attrdb.h"
 #include "blehost_btif.h"
 #include "blehost_hcicmds.h"
 #include "blehost_hcitask.h"
@@ -90,6 +91,19 @@ smupper::Upper app;
 uint8_t peer_bd[6];
 bool linked = false;
 size_t status_seen = 0, keys_seen = 0;
+
+// A service of ours whose value needs an encrypted, authenticated Secure Connections link
+// (handles 0x000A-0x000C after the built-in GAP and GATT services).
+uint8_t secret_value[6] = {'s', 'e', 'c', 'r', 'e', 't'};
+const gatt_attr_t protected_service[3] = {
+    {ATTRIB_FLAG_VALUE_INCL | ATTRIB_FLAG_LE, {0x00, 0x28, 0xA0, 0xFF}, 2, nullptr, GATT_PERM_READ},
+    {ATTRIB_FLAG_VALUE_INCL, {0x03, 0x28, GATT_CHAR_PROP_READ}, 1, nullptr, GATT_PERM_READ},
+    {0,
+     {0xA1, 0xFF},
+     sizeof secret_value,
+     secret_value,
+     GATT_PERM_READ_ENCRYPT | GATT_PERM_READ_AUTHEN_MITM | GATT_PERM_READ_SC},
+};
 uint32_t shown_reported = 0xFFFFFFFF, compare_reported = 0xFFFFFFFF;
 bool asked_reported = false;
 
@@ -222,7 +236,7 @@ int main(int argc, char** argv)
         if (!registered && hci.state == HCI_STATE_READY) {
             registered = btif_register_req(upper::on_up_msg);
         } else if (registered && !ready) {
-            ready = true;
+            ready = btif_gatt_srv2_reg_req(3, protected_service, 0);
             emit(R"({"event":"ready"})");
         }
         size_t nl;

@@ -742,6 +742,25 @@ class TwoOfOurs : public TwoHostsPairing {
         ASSERT_TRUE(link_in(BTIF_LINK_CONNECTED)) << pair->far_log();
     }
 
+    // Reads the far stack's protected value (handle 0x000C) through the interface: the
+    // read's cause.
+    uint16_t protected_read()
+    {
+        const size_t before = upper::events_of(0x0117).size();
+        EXPECT_TRUE(btif_gatt_attr_read_req(0x0040, 1, 0, 0x000C, 0, 0, nullptr));
+        EXPECT_TRUE(serve_until([before] { return upper::events_of(0x0117).size() > before; }))
+            << pair->far_log();
+        const auto r = upper::events_of(0x0117);
+        if (r.size() <= before) return 0xFFFF;
+        return uint16_t(r.back()[8] | r.back()[9] << 8);
+    }
+    static Bytes last_read_value()
+    {
+        const Bytes r = upper::events_of(0x0117).back();
+        const size_t at = 20u + size_t(r[18] | r[19] << 8), n = size_t(r[12] | r[13] << 8);
+        return Bytes(r.begin() + long(at), r.begin() + long(at + n));
+    }
+
     // The far side's stored keys, by type.
     std::map<uint8_t, Bytes> far_keys()
     {
@@ -780,6 +799,9 @@ TEST_F(TwoOfOurs, PairingsWithEqualKeysOnBothSides)
         bt_stack_reset();
         app = smupper::Upper{};
         ASSERT_NO_FATAL_FAILURE(connect_ours(r.flags, r.io, r.oob));
+        // the far stack's protected value (encrypted, MITM, Secure Connections): refused on
+        // the open link with Insufficient Authentication
+        ASSERT_EQ(protected_read(), 0x0405);
         const Bytes oob = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                            0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
         app.oob = oob;
@@ -817,6 +839,13 @@ TEST_F(TwoOfOurs, PairingsWithEqualKeysOnBothSides)
         }
         if (theirs.count(SM_STORE_REMOTE_IRK) != 0 && app.store.count(SM_STORE_LOCAL_IRK) != 0) {
             EXPECT_EQ(theirs[SM_STORE_REMOTE_IRK], app.store[SM_STORE_LOCAL_IRK]);
+        }
+        // encrypted now: only the authenticated Secure Connections key opens the value
+        if (r.key_type == 8) {
+            EXPECT_EQ(protected_read(), 0);
+            EXPECT_EQ(last_read_value(), (Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
+        } else {
+            EXPECT_EQ(protected_read(), 0x0405) << "key type " << int(r.key_type);
         }
     }
 }
