@@ -35,8 +35,6 @@
 #define GATT_APPL 0xFF /* the value comes from, or goes to, the application */
 #define GATT_CCCD 0xFE /* the write is a CCCD's */
 
-#define GATT_STORE_WRITE 1
-
 gatt_state_t gatt;
 
 static uint16_t get_u16(const uint8_t* p)
@@ -64,6 +62,8 @@ void gatt_db_init(uint16_t srv_count, uint16_t cccd_count)
     for (uint16_t i = 0; i < GATT_SRV_MAX; i++) gatt.srv[i].index = i;
     gatt.chan_count = otp.max_link_num > GATT_CHAN_MAX ? GATT_CHAN_MAX : otp.max_link_num;
     for (uint8_t i = 0; i < GATT_CHAN_MAX; i++) gatt.chan[i].index = i;
+    gatt.credit_count = GATT_CREDITS_DEFAULT;
+    gatt.wl_pending = GATT_WL_NONE;
 }
 
 /* ---- lookups --------------------------------------------------------------------------- */
@@ -907,6 +907,12 @@ uint32_t gatt_handle_prep_write_req(gatt_chan_t* p_chan, uint16_t handle, uint16
                    err, handle);
         return att_fail(handle, err);
     }
+    if (p_chan->prep_count >= GATT_PREP_QUEUE_MAX) {
+        GATT_TRACE(TRACE_LEVEL_ERROR, "!!!gatt_handle_prep_write_req: queue full, handle 0x%04x",
+                   handle);
+        return att_fail(handle, ATT_ERR_PREP_QUEUE_FULL);
+    }
+    p_chan->prep_count++;
     gatt_srv_t* srv = srv_of(handle);
     memset(&p_chan->srv, 0, sizeof p_chan->srv);
     p_chan->srv.proc = GATT_PROC_PREP_WRITE;
@@ -1036,6 +1042,10 @@ gatt_chan_t* gatt_alloc_chann(void)
         c->used = 1;
         c->max_mtu = otp.le_max_mtu < ATT_DEFAULT_MTU ? ATT_DEFAULT_MTU : otp.le_max_mtu;
         c->mtu = ATT_DEFAULT_MTU;
+        os_queue_init(&c->free_credits);
+        os_queue_init(&c->busy_credits);
+        for (uint8_t k = 0; k < gatt.credit_count && k < GATT_CREDITS_MAX; k++)
+            os_queue_in(&c->free_credits, &c->credits[k]);
         return c;
     }
     GATT_TRACE(TRACE_LEVEL_ERROR, "!!!gatt_alloc_chann: allocate fail");
@@ -1066,6 +1076,7 @@ void gatt_change_l2c_state(gatt_chan_t* p_chan, uint8_t state)
 void gatt_free_chann(gatt_chan_t* p_chan)
 {
     GATT_TRACE(TRACE_LEVEL_TRACE, "gatt_free_chann: index %d", p_chan->index);
+    att_release_chann(p_chan);
     gatt_srv_trans_clear(p_chan);
     if (gatt.store_needed) {
         gatt_send_dev_data_ind(p_chan, GATT_STORE_WRITE);
@@ -1150,12 +1161,6 @@ void gatt_ll_receive_data(gatt_chan_t* p_chan, const uint8_t* p_pdu, uint16_t le
 }
 
 /* ---- client procedures ----------------------------------------------------------------- */
-
-#define GATT_CAUSE_INVALID_PARAM 0x0C02
-#define GATT_CAUSE_BUSY 0x0C04
-#define GATT_CAUSE_NO_RESOURCE 0x0C01
-#define GATT_CAUSE_TIMEOUT 0x0C0D
-#define GATT_CAUSE_ATT 0x0400
 
 static uint16_t send_req(gatt_chan_t* p_chan, const uint8_t* p_pdu, uint16_t len)
 {
@@ -1320,6 +1325,8 @@ void gatt_handle_read_by_type_rsp(gatt_chan_t* p_chan, uint16_t count, uint16_t 
         uint32_t total = (uint32_t)count * elem_len;
         total = total > trailing ? total - trailing : 0;
         c->proc = 0;
+        c->elem_count = count;
+        c->elem_len = elem_len;
         gatt_attr_read_cmpl(p_chan, 0, GATT_READ_KIND_BY_UUID, c->handle, 0, (uint16_t)total,
                             p_data);
         return;

@@ -955,6 +955,7 @@ static void handle_store(btif_down_msg_t* p_m)
     memcpy(rec.bd, p_m->p.store.bd, 6);
     rec.addr_type = p_m->p.store.addr_type;
     rec.data_type = 1;
+    rec.present = cause == 0; /* the upper layer found the values */
     if (len > sizeof(rec.data)) len = sizeof(rec.data);
     rec.len = (uint8_t)(len / 4); /* the count of CCCD records */
     if (p_m->p.store.p_data != NULL) memcpy(rec.data, p_m->p.store.p_data, len);

@@ -6,9 +6,14 @@
 
 #include <string.h>
 
-#include "att_sim.h"
+#include "blehost_btif.h"
+#include "blehost_fixpools.h"
+#include "blehost_l2cap.h"
+#include "blehost_syspools.h"
+#include "blehost_timers.h"
 #include "bt_otp.h"
 #include "bt_trace.h"
+#include "l2c_le.h"
 
 #define ATT_TRACE(level, ...) BT_TRACE(TRACE_MODULE_GATT, (level), __VA_ARGS__)
 
@@ -28,33 +33,212 @@
 #define ATT_WRITE_CMD 0x52
 #define ATT_SIGNED_WRITE_CMD 0xD2
 
+#define ATT_HANDLE_VALUE_NTF 0x1B
+#define ATT_HANDLE_VALUE_IND 0x1D
+
 #define ATT_OP_COMMAND 0x40
 #define ATT_SIGNATURE_LEN 12
 
-static att_sim_tx_t att_tx;
-
-void att_sim_set_tx(att_sim_tx_t fn)
-{
-    att_tx = fn;
-}
+/* where a PDU starts in its transmit buffer: room for L2CAP's basic header and the ACL one */
+#define ATT_TX_OFFSET (L2C_TX_FRAG_OFFSET + 4)
+/* PDUs on a link's transmit queue from which a notification is answered busy */
+#define ATT_TX_QUEUE_BUSY 16
 
 static uint16_t get_u16(const uint8_t* p)
 {
     return (uint16_t)(p[0] | (p[1] << 8));
 }
 
+/* Requests of ours (and the indication) that open a transaction the peer must close. */
+static bool opens_transaction(uint8_t op)
+{
+    switch (op) {
+        case ATT_EXCHANGE_MTU_REQ:
+        case ATT_FIND_INFO_REQ:
+        case ATT_FIND_BY_TYPE_REQ:
+        case ATT_READ_BY_TYPE_REQ:
+        case ATT_READ_REQ:
+        case ATT_READ_BLOB_REQ:
+        case ATT_READ_BY_GROUP_REQ:
+        case ATT_WRITE_REQ:
+        case ATT_PREP_WRITE_REQ:
+        case ATT_EXEC_WRITE_REQ:
+        case ATT_HANDLE_VALUE_IND:
+            return true;
+        default:
+            return false;
+    }
+}
+
+static void stop_transaction(gatt_chan_t* p_chan)
+{
+    if (p_chan->p_att_timer != NULL) bte_timer_stop(&p_chan->p_att_timer);
+    p_chan->att_req_opcode = 0;
+}
+
+/* The buffer of a credited PDU went back to its pool: the PDU is out. */
+static void tx_released(uintptr_t elem)
+{
+    bte_entry_msg_t m;
+    memset(&m, 0, sizeof(m));
+    m.cmd = GATT_MSG_TX_DONE;
+    m.extra = elem;
+    if (gatt_entry_id == 0 || !bte_entry_msg_send(gatt_entry_id, &m))
+        gatt_credit_done((gatt_credit_t*)elem);
+}
+
+/* 0 handed to L2CAP, 1 busy, -1 no buffer or no link. */
+static int send_on_l2cap(gatt_chan_t* p_chan, const uint8_t* p_pdu, uint16_t len,
+                         gatt_credit_t* p_credit)
+{
+    const l2c_link_t* p_link = l2c_find_acl_by_hci_handle(p_chan->conn_handle);
+    bte_entry_msg_t m;
+    uint8_t* p_buf;
+    if (p_link == NULL) {
+        ATT_TRACE(TRACE_LEVEL_ERROR, "!!!att_send_pdu: no link 0x%04x, opcode 0x%02x",
+                  p_chan->conn_handle, p_pdu[0]);
+        return -1;
+    }
+    if (p_credit != NULL && p_link->data_queue.count >= ATT_TX_QUEUE_BUSY) return 1;
+    p_buf = bte_buffer_get(le_tx_sdu_pool, (uint16_t)(ATT_TX_OFFSET + len));
+    if (p_buf == NULL) {
+        ATT_TRACE(TRACE_LEVEL_ERROR, "!!!att_send_pdu: no buffer, opcode 0x%02x", p_pdu[0]);
+        return -1;
+    }
+    memcpy(p_buf + ATT_TX_OFFSET, p_pdu, len);
+    memset(&m, 0, sizeof(m));
+    m.flags = BTE_MSG_FLAG_OWNED;
+    m.data_offset = ATT_TX_OFFSET;
+    m.data_len = len;
+    m.param = L2C_CID_ATT;
+    m.extra = p_chan->conn_handle;
+    m.p_data = p_buf;
+    if (p_credit != NULL) bte_buffer_callback_set(p_buf, tx_released, (uintptr_t)p_credit);
+    if (!l2cu_send_data(&m)) return -1; /* freed there; a credit comes back through its callback */
+    return 0;
+}
+
 bool att_send_pdu(gatt_chan_t* p_chan, const uint8_t* p_pdu, uint16_t len)
 {
+    gatt_credit_t* p_credit = p_chan->p_tx_credit;
+    p_chan->p_tx_credit = NULL;
     if (len == 0 || len > p_chan->mtu) {
         ATT_TRACE(TRACE_LEVEL_ERROR, "!!!att_send_pdu: length %d, mtu %d", len, p_chan->mtu);
         return false;
     }
-    if (att_tx == NULL) {
-        ATT_TRACE(TRACE_LEVEL_WARN, "!!*att_send_pdu: no transmit path, opcode 0x%02x", p_pdu[0]);
+    if (opens_transaction(p_pdu[0]) && p_chan->att_req_opcode != 0 &&
+        p_pdu[0] != ATT_HANDLE_VALUE_IND) {
+        /* one transaction of ours at a time on the bearer */
+        ATT_TRACE(TRACE_LEVEL_ERROR, "!!!att_send_pdu: request 0x%02x while 0x%02x is pending",
+                  p_pdu[0], p_chan->att_req_opcode);
         return false;
     }
-    att_tx(p_chan->conn_handle, p_pdu, len);
+    if (send_on_l2cap(p_chan, p_pdu, len, p_credit) != 0) return false;
+    if (opens_transaction(p_pdu[0]) && p_pdu[0] != ATT_HANDLE_VALUE_IND) {
+        p_chan->att_req_opcode = p_pdu[0];
+        bte_timer_start(&p_chan->p_att_timer, "att_transaction",
+                        BTE_TIMER_ID(gatt_entry_id, ATT_TIMER_TRANSACTION, p_chan->index),
+                        ATT_TRANSACTION_TIMEOUT_MS);
+    }
     return true;
+}
+
+int att_send_notify(gatt_chan_t* p_chan, gatt_credit_t* p_credit, bool indication,
+                    uint16_t attr_handle, const uint8_t* p_value, uint16_t len)
+{
+    uint8_t pdu[3 + GATT_MAX_VALUE_LEN];
+    int r;
+    if (len > p_chan->mtu - 3) len = (uint16_t)(p_chan->mtu - 3);
+    pdu[0] = indication ? ATT_HANDLE_VALUE_IND : ATT_HANDLE_VALUE_NTF;
+    pdu[1] = (uint8_t)attr_handle;
+    pdu[2] = (uint8_t)(attr_handle >> 8);
+    if (len > 0) memcpy(pdu + 3, p_value, len);
+    r = send_on_l2cap(p_chan, pdu, (uint16_t)(len + 3), indication ? NULL : p_credit);
+    if (r == 0 && indication)
+        bte_timer_start(&p_chan->p_ind_timer, "att_indication",
+                        BTE_TIMER_ID(gatt_entry_id, ATT_TIMER_INDICATION, p_chan->index),
+                        ATT_TRANSACTION_TIMEOUT_MS);
+    return r;
+}
+
+bool att_send_mtu_req(gatt_chan_t* p_chan)
+{
+    uint8_t pdu[3] = {ATT_EXCHANGE_MTU_REQ, (uint8_t)p_chan->max_mtu,
+                      (uint8_t)(p_chan->max_mtu >> 8)};
+    return att_send_pdu(p_chan, pdu, sizeof pdu);
+}
+
+void att_handle_timeout(uint8_t type, uint16_t index)
+{
+    gatt_chan_t* c;
+    if (index >= gatt.chan_count) return;
+    c = &gatt.chan[index];
+    if (!c->used) return;
+    if (type == ATT_TIMER_INDICATION) {
+        c->p_ind_timer = NULL;
+        ATT_TRACE(TRACE_LEVEL_ERROR, "!!!att_handle_timeout: indication, handle 0x%04x",
+                  c->conn_handle);
+        gatt_handle_confirmation(c, GATT_CAUSE_TIMEOUT);
+        return;
+    }
+    if (type != ATT_TIMER_TRANSACTION) return;
+    c->p_att_timer = NULL;
+    ATT_TRACE(TRACE_LEVEL_ERROR, "!!!att_handle_timeout: request 0x%02x, handle 0x%04x",
+              c->att_req_opcode, c->conn_handle);
+    {
+        uint8_t op = c->att_req_opcode;
+        c->att_req_opcode = 0;
+        gatt_error_rsp_timeout(c, true, op, 0);
+    }
+}
+
+void att_release_chann(gatt_chan_t* p_chan)
+{
+    gatt_credit_t* e;
+    stop_transaction(p_chan);
+    if (p_chan->p_ind_timer != NULL) bte_timer_stop(&p_chan->p_ind_timer);
+    /* queued transmissions: their buffers belong to L2CAP, whose link goes with ours; the
+     * upper layer's buffers kept for them go back now */
+    while ((e = os_queue_out(&p_chan->busy_credits)) != NULL) {
+        if (e->p_buf != NULL) bte_buffer_put(e->p_buf);
+        e->p_buf = NULL;
+        os_queue_in(&p_chan->free_credits, e);
+    }
+    p_chan->p_tx_credit = NULL;
+}
+
+/* the PDU being handled and whether a receiver took its buffer */
+static const bte_entry_msg_t* rx_msg;
+static bool rx_taken;
+
+uint8_t* att_take_rx_buffer(const uint8_t* p_data, uint16_t min_offset, uint16_t* p_offset)
+{
+    const uint8_t* b;
+    if (rx_msg == NULL || rx_taken || !(rx_msg->flags & BTE_MSG_FLAG_OWNED)) return NULL;
+    b = (const uint8_t*)rx_msg->p_data;
+    if (p_data < b + rx_msg->data_offset || p_data > b + rx_msg->data_offset + rx_msg->data_len ||
+        p_data < b + min_offset)
+        return NULL;
+    rx_taken = true;
+    *p_offset = (uint16_t)(p_data - b);
+    return (uint8_t*)rx_msg->p_data;
+}
+
+void att_handle_le_pdu(uint16_t handle, bte_entry_msg_t* p_msg)
+{
+    gatt_chan_t* c = gatt_find_chann_by_handle(handle);
+    const uint8_t* p = (const uint8_t*)p_msg->p_data + p_msg->data_offset;
+    rx_msg = p_msg;
+    rx_taken = false;
+    if (c != NULL && p_msg->data_len > 0 && c->l2c_state == GATT_L2C_OPEN) {
+        if (p_msg->data_len > c->max_mtu)
+            ATT_TRACE(TRACE_LEVEL_WARN, "!!*att_handle_le_pdu: length %d over mtu %d dropped",
+                      p_msg->data_len, c->max_mtu);
+        else
+            gatt_ll_receive_data(c, p, p_msg->data_len);
+    }
+    rx_msg = NULL;
+    if (!rx_taken && (p_msg->flags & BTE_MSG_FLAG_OWNED)) bte_buffer_put(p_msg->p_data);
 }
 
 void att_send_error_rsp(gatt_chan_t* p_chan, uint8_t req_opcode, uint16_t handle, uint8_t err)
@@ -101,6 +285,7 @@ static uint32_t dispatch(gatt_chan_t* c, uint8_t op, const uint8_t* p, uint16_t 
             uint8_t rsp[3] = {ATT_EXCHANGE_MTU_RSP, (uint8_t)ours, (uint8_t)(ours >> 8)};
             att_send_pdu(c, rsp, sizeof rsp);
             c->mtu = client < ATT_DEFAULT_MTU ? ATT_DEFAULT_MTU : (client < ours ? client : ours);
+            btif_gatt_mtu_info(c->conn_handle, c->mtu);
             return 0;
         }
         case ATT_FIND_INFO_REQ:
@@ -142,6 +327,7 @@ static uint32_t dispatch(gatt_chan_t* c, uint8_t op, const uint8_t* p, uint16_t 
             if (len != 2) break;
             if (p[1] > 1) return ATT_ERR_INVALID_PDU;
             if (c->srv.proc != GATT_PROC_NONE) return ATT_ERR_UNLIKELY;
+            c->prep_count = 0;
             gatt_send_exec_write_ind(c, p[1]);
             return 0;
         default:
@@ -155,6 +341,12 @@ static void rx_response(gatt_chan_t* c, uint8_t op, const uint8_t* p, uint16_t l
 {
     uint16_t n = (uint16_t)(len - 1);
     const uint8_t* d = p + 1;
+    if (c->att_req_opcode == 0) {
+        /* Core Specification Vol 3 Part F 3.4.9: a response nobody asked for is dropped */
+        ATT_TRACE(TRACE_LEVEL_WARN, "!!*att_rx_pdu: response 0x%02x without a request", op);
+        return;
+    }
+    stop_transaction(c);
     switch (op) {
         case 0x01: /* Error Response */
             if (len != 5) break;
@@ -167,6 +359,7 @@ static void rx_response(gatt_chan_t* c, uint8_t op, const uint8_t* p, uint16_t l
                 uint16_t ours = c->max_mtu < ATT_DEFAULT_MTU ? ATT_DEFAULT_MTU : c->max_mtu;
                 c->mtu =
                     server < ATT_DEFAULT_MTU ? ATT_DEFAULT_MTU : (server < ours ? server : ours);
+                btif_gatt_mtu_info(c->conn_handle, c->mtu);
             }
             return;
         case 0x05: /* Find Information Response */
@@ -226,12 +419,29 @@ void att_rx_pdu(gatt_chan_t* p_chan, const uint8_t* p_pdu, uint16_t len)
     if (len == 0) return;
     uint8_t op = p_pdu[0];
     bool command = (op & ATT_OP_COMMAND) != 0;
+    if (op == ATT_HANDLE_VALUE_NTF || op == ATT_HANDLE_VALUE_IND) {
+        if (len < 3) {
+            ATT_TRACE(TRACE_LEVEL_WARN, "!!*att_rx_pdu: 0x%02x of length %d dropped", op, len);
+            return;
+        }
+        gatt_handle_notify_ind(p_chan, get_u16(p_pdu + 1), (uint16_t)(len - 3),
+                               op == ATT_HANDLE_VALUE_IND, p_pdu + 3);
+        return;
+    }
     /* answers to our requests go to the client procedures */
     if (op & 1) {
         rx_response(p_chan, op, p_pdu, len);
         return;
     }
-    if (op == ATT_HANDLE_VALUE_CFM) return;
+    if (op == ATT_HANDLE_VALUE_CFM) {
+        if (len != 1 || p_chan->p_ind_timer == NULL) {
+            ATT_TRACE(TRACE_LEVEL_WARN, "!!*att_rx_pdu: confirmation without an indication");
+            return;
+        }
+        bte_timer_stop(&p_chan->p_ind_timer);
+        gatt_handle_confirmation(p_chan, 0);
+        return;
+    }
     uint16_t need = fixed_len(op);
     if (command) {
         /* a command is never answered: one that cannot be served is dropped */

@@ -5,13 +5,14 @@
 
 #include <string.h>
 
+#include "blehost_attrmsg.h"
 #include "blehost_btif.h"
 #include "blehost_hcicmds.h"
 #include "blehost_hcilinks.h"
 #include "blehost_hcitask.h"
 #include "blehost_l2cap.h"
-#include "blehost_syspools.h"
 #include "blehost_sm.h"
+#include "blehost_syspools.h"
 #include "bt_stack.h"
 #include "btif_glue.h"
 #include "hci_upper.h"
@@ -74,6 +75,7 @@ bool bt_stack_start(void)
     if (!bte_coroutine_create(&btif_entry_id, btif_entry, NULL)) return false;
     if (!l2c_init()) return false;
     if (!sm_init()) return false;
+    if (!gatt_init()) return false;
     if (!hci_init()) return false;
     bte_started = true;
     if (!hci_start()) {
@@ -86,6 +88,7 @@ bool bt_stack_start(void)
 void bt_stack_reset(void)
 {
     bte_started = false;
+    gatt_deinit();
     btif_links_deinit();
     memset(&btif, 0, sizeof(btif));
     btif_entry_id = 0;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "blehost_attrdb.h"
 #include "blehost_btif.h"
 #include "blehost_hcicmds.h"
 #include "blehost_hcitask.h"
@@ -31,6 +32,7 @@
 #include "h4_sim.h"
 #include "os_sim.h"
 #include "sm_upper.h"
+#include "trace_sim.h"
 
 namespace {
 
@@ -89,6 +91,19 @@ smupper::Upper app;
 uint8_t peer_bd[6];
 bool linked = false;
 size_t status_seen = 0, keys_seen = 0;
+
+// A service of ours whose value needs an encrypted, authenticated Secure Connections link
+// (handles 0x000A-0x000C after the built-in GAP and GATT services).
+uint8_t secret_value[6] = {'s', 'e', 'c', 'r', 'e', 't'};
+const gatt_attr_t protected_service[3] = {
+    {ATTRIB_FLAG_VALUE_INCL | ATTRIB_FLAG_LE, {0x00, 0x28, 0xA0, 0xFF}, 2, nullptr, GATT_PERM_READ},
+    {ATTRIB_FLAG_VALUE_INCL, {0x03, 0x28, GATT_CHAR_PROP_READ}, 1, nullptr, GATT_PERM_READ},
+    {0,
+     {0xA1, 0xFF},
+     sizeof secret_value,
+     secret_value,
+     GATT_PERM_READ_ENCRYPT | GATT_PERM_READ_AUTHEN_MITM | GATT_PERM_READ_SC},
+};
 uint32_t shown_reported = 0xFFFFFFFF, compare_reported = 0xFFFFFFFF;
 bool asked_reported = false;
 
@@ -107,7 +122,8 @@ void command(const std::string& line)
         uint8_t bd[6];
         if (!parse_addr(field(line, "address"), bd))
             return emit(R"({"event":"error","what":"address"})");
-        hci_cmd_le_create_conn(0x0060, 0x0030, 0, 0, bd, 0, 0x0018, 0x0028, 0, 0x01F4, 0, 0);
+        const btif_conn_param_t cp = {0x0060, 0x0030, 0x0018, 0x0028, 0, 0x01F4, 0, 0};
+        btif_le_conn_req(0, bd, 0, 0, 1, 0, &cp);
     } else if (cmd == "pair") {
         sm_le_authen_req(peer_bd, 0, num(line, "mitm") ? SM_REQ_MITM : 0, 0);
     } else if (cmd == "passkey") {
@@ -131,23 +147,15 @@ void report()
     const sm_link_t* l = smp.p_links != nullptr ? &smp.p_links[0] : nullptr;
     const bool up = l != nullptr && l->used;
     if (up && !linked) {
+        // the interface's link comes from the GATT link glue; the recorder accepts it
         std::memcpy(peer_bd, l->bd, 6);
-        btif_link_t* b = btif_alloc_link(l->bd, 0, BTIF_LINK_TYPE_LE);
-        if (b != nullptr) {
-            b->handle = l->handle;
-            b->state = BTIF_LINK_CONNECTED;
-        }
         char addr[20];
         std::snprintf(addr, sizeof addr, "%02x:%02x:%02x:%02x:%02x:%02x", l->bd[5], l->bd[4],
                       l->bd[3], l->bd[2], l->bd[1], l->bd[0]);
         emit(std::string(R"({"event":"connected","address":")") + addr +
              "\",\"role\":" + std::to_string(l->role) + "}");
     }
-    if (!up && linked) {
-        btif_link_t* b = btif_find_link_by_bd(peer_bd, BTIF_LINK_TYPE_LE);
-        if (b != nullptr) btif_release_link(b);
-        emit(R"({"event":"disconnected"})");
-    }
+    if (!up && linked) emit(R"({"event":"disconnected"})");
     linked = up;
     if (app.shown != shown_reported) {
         shown_reported = app.shown;
@@ -167,13 +175,14 @@ void report()
         emit(R"({"event":"key","type":)" + std::to_string(m[12]) + R"(,"data":")" +
              hex(&m[13], m[11]) + "\"}");
     }
-    const auto status = upper::calls_of("gatt_handle_security_status");
-    for (; status_seen < status.size(); ++status_seen) {
-        unsigned code, type, cause, key_type, key_size;
+    // the security manager's reports to GATT, as GATT traces them
+    for (; status_seen < trace_sim_count(); ++status_seen) {
+        unsigned code, cause, key_type, key_size;
         char bd[20];
-        if (std::sscanf(status[status_seen].c_str(),
-                        "gatt_handle_security_status(%u, %19[^,], %u, 0x%x, %u, %u)", &code, bd,
-                        &type, &cause, &key_type, &key_size) != 6)
+        if (std::sscanf(trace_sim_text(uint32_t(status_seen)),
+                        "gatt_handle_security_status: addr %19[^,], id 0x%x, key size %u, key type "
+                        "0x%x, cause=0x%x",
+                        bd, &code, &key_size, &key_type, &cause) != 5)
             continue;
         if (code == SM_STATUS_COMPLETED)
             emit(R"({"event":"paired","key_type":)" + std::to_string(key_type) + "}");
@@ -227,7 +236,7 @@ int main(int argc, char** argv)
         if (!registered && hci.state == HCI_STATE_READY) {
             registered = btif_register_req(upper::on_up_msg);
         } else if (registered && !ready) {
-            ready = true;
+            ready = btif_gatt_srv2_reg_req(3, protected_service, 0);
             emit(R"({"event":"ready"})");
         }
         size_t nl;

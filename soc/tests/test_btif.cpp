@@ -45,7 +45,17 @@ class Btif : public HciTest {
         }
         upper::state.calls.clear();
         upper::state.events.clear();
+        upper::state.accept_links = false;  // the tests answer the link messages themselves
         trace_sim_clear();
+    }
+
+    // The GATT link glue's trace lines that start with prefix, without their pointers.
+    static std::vector<std::string> glue(const std::string& prefix)
+    {
+        std::vector<std::string> out;
+        for (const auto& l : trace_lines())
+            if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(0, l.find(", p_chann")));
+        return out;
     }
 
     std::vector<uint16_t> up_cmds()
@@ -140,13 +150,14 @@ TEST_F(Btif, RequestsAreRefusedWhileTheStackIsDownOrGoing)
     EXPECT_FALSE(btif_check_stack_ready());
     bte_deinit_flow = 0;
     pump();
-    EXPECT_TRUE(upper::calls_of("gatt_handle_le_adv_req").empty());
+    EXPECT_TRUE(upper::calls_of("btif_le_adv_rsp").empty());
     EXPECT_EQ(in_use(btif_pool), 0);
-    // and when it is up the request goes through
+    // and when it is up the request goes through: advertising on
     EXPECT_TRUE(btif_le_adv_req(1));
     pump();
-    EXPECT_EQ(upper::calls_of("gatt_handle_le_adv_req"),
-              std::vector<std::string>{"gatt_handle_le_adv_req(4)"});
+    EXPECT_EQ(upper::calls_of("btif_le_adv_rsp"),
+              std::vector<std::string>{"btif_le_adv_rsp(1, 0x0000)"});
+    EXPECT_EQ(hci.adv_flags & HCI_ADV_ON, HCI_ADV_ON);
 }
 
 TEST_F(Btif, AttributeUpdateLengthsAgainstTheMtu)
@@ -168,7 +179,10 @@ TEST_F(Btif, AttributeUpdateLengthsAgainstTheMtu)
         EXPECT_EQ(btif_gatt_attr_update_req(b, 1, 2, 1, 0x0040, 3, r.len, r.offset), r.taken);
         pump();
         if (r.taken) {
-            EXPECT_EQ(upper::calls_of("gatt_handle_attr_update_req").size(), 1u);
+            // GATT answers: the entry before index 3 of the GATT service is no declaration
+            EXPECT_EQ(upper::calls_of("btif_gatt_attr_update_rsp"),
+                      std::vector<std::string>{
+                          "btif_gatt_attr_update_rsp(0x0040, srv 1, req 2, index 3, 0x0c05)"});
         } else {
             // refused before queueing: the caller keeps its buffer
             EXPECT_TRUE(has_trace(fmt(
@@ -184,8 +198,9 @@ TEST_F(Btif, AttributeUpdateLengthsAgainstTheMtu)
     EXPECT_TRUE(btif_gatt_attr_update_req(b, 1, 2, 1, 0x0040, 3, 0, 28));
     EXPECT_EQ(in_use(le_tx_sdu_pool), 0);
     pump();
-    EXPECT_EQ(upper::calls_of("gatt_handle_attr_update_req"),
-              std::vector<std::string>{"gatt_handle_attr_update_req(0x0040, 2, 1, 3, 0, 28, 1)"});
+    EXPECT_EQ(upper::calls_of("btif_gatt_attr_update_rsp"),
+              std::vector<std::string>{
+                  "btif_gatt_attr_update_rsp(0x0040, srv 1, req 2, index 3, 0x0c05)"});
     EXPECT_EQ(in_use(btif_pool), 0);
     EXPECT_EQ(in_use(bt_sys_pool), 0);
 }
@@ -205,11 +220,16 @@ TEST_F(Btif, BufferOffsetsAndAdvertisingData)
     EXPECT_TRUE(has_trace("!!*btif_le_adv_data_set_req data_len 40, truncated to 31 bytes"));
     ASSERT_TRUE(btif_le_adv_data_set_req(1, 0, nullptr));
     pump();
-    EXPECT_EQ(
-        upper::calls_of("gatt_handle_le_adv_req"),
-        (std::vector<std::string>{"gatt_handle_le_adv_req(2, "
-                                  "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e)",
-                                  "gatt_handle_le_adv_req(3, null)"}));
+    // the first went to the controller cut to 31 bytes; the second came while it was pending
+    Bytes want = {31};
+    want.insert(want.end(), data.begin(), data.begin() + 31);
+    bool seen = false;
+    for (const auto& c : ctl->commands)
+        if (c.opcode == 0x2008) seen = c.params == want;
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(upper::calls_of("btif_le_adv_data_set_rsp"),
+              (std::vector<std::string>{"btif_le_adv_data_set_rsp(1, 0x0c04)",
+                                        "btif_le_adv_data_set_rsp(0, 0x0000)"}));
     EXPECT_EQ(in_use(btif_pool), 0);
 }
 
@@ -219,8 +239,9 @@ TEST_F(Btif, DeferredMessagesFollowTheConnection)
     btif_link_t* p = incoming(kPeer, 0x0040);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(upper::state.calls,
-              (std::vector<std::string>{fmt("btif_le_conn_ind(%s, 0)", kPeerText),
-                                        fmt("gatt_handle_conn_cfm(%s, 1)", kPeerText)}));
+              (std::vector<std::string>{fmt("btif_le_conn_ind(%s, 0)", kPeerText)}));
+    EXPECT_EQ(glue("gatt_handle_conn_cfm"),
+              std::vector<std::string>{fmt("gatt_handle_conn_cfm: bd %s, accept 1", kPeerText)});
     upper::state.calls.clear();
     upper::state.events.clear();
     // before the upper layer has the connection: held back, in order
@@ -324,22 +345,28 @@ TEST_F(Btif, DisconnectionWhileWaitingForCccdData)
     btif_gatt_conn_cmpl(kPeer.data(), 0x0040, 23, &r);
     EXPECT_EQ(upper::state.calls,
               (std::vector<std::string>{"btif_le_conn_cmpl_info(0x0000, 0x0040, mtu 23, role 1)",
-                                        "btif_le_disconn_ind(0x0040, 0x0113)",
-                                        "gatt_disconnected(0x0040)"}));
+                                        "btif_le_disconn_ind(0x0040, 0x0113)"}));
+    EXPECT_EQ(glue("gatt_disconnected"),
+              std::vector<std::string>{"gatt_disconnected: handle 0x0040"});
     EXPECT_EQ(links_used(), 0u);
 }
 
 TEST_F(Btif, OutgoingConnectionStates)
 {
     start();
+    ctl->hold(HCI_OP_LE_CREATE_CONN);  // the controller's answer waits
     ASSERT_TRUE(connect_req(kPeer));
     pump();
     btif_link_t* p = btif_find_link_by_bd(kPeer.data(), BTIF_LINK_TYPE_LE);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->state, BTIF_LINK_OUTGOING);
-    EXPECT_EQ(upper::calls_of("gatt_handle_conn_req"),
-              std::vector<std::string>{
-                  fmt("gatt_handle_conn_req(%s, 0, 0, 1, 0, 1 sets, interval 24-40)", kPeerText)});
+    EXPECT_EQ(
+        glue("gatt_handle_conn_req"),
+        std::vector<std::string>{
+            fmt("gatt_handle_conn_req: bd %s, type 0, local type 0, scan timeout 0, interval 24-40",
+                kPeerText)});
+    ASSERT_FALSE(ctl->commands.empty());
+    EXPECT_EQ(ctl->commands.back().opcode, HCI_OP_LE_CREATE_CONN);
     // a second request for the same peer: cause 5, no second link
     ASSERT_TRUE(connect_req(kPeer));
     pump();
@@ -351,7 +378,8 @@ TEST_F(Btif, OutgoingConnectionStates)
     pump();
     EXPECT_EQ(upper::state.calls.back(), "btif_le_conn_rsp(16:15:14:13:12:11, 7, 0x0000, 0x0004)");
     // the controller took the create-connection: state 7; then the link layer gives up
-    btif_gatt_conn_rsp(kPeer.data(), 0);
+    ctl->release(HCI_OP_LE_CREATE_CONN);
+    pump();
     EXPECT_EQ(p->state, BTIF_LINK_CONN_ACCEPTED);
     EXPECT_EQ(upper::state.calls.back(), fmt("btif_le_conn_rsp(%s, 0, 0x0000, 0x0000)", kPeerText));
     btif_gatt_disconn_ind(0x013E, kPeer.data());
@@ -364,6 +392,7 @@ TEST_F(Btif, DisconnectRequests)
 {
     start();
     // during the outgoing attempt: aborted (state 10)
+    ctl->hold(HCI_OP_LE_CREATE_CONN);
     ASSERT_TRUE(connect_req(kPeer));
     pump();
     btif_link_t* p = btif_find_link_by_bd(kPeer.data(), BTIF_LINK_TYPE_LE);
@@ -371,10 +400,12 @@ TEST_F(Btif, DisconnectRequests)
     ASSERT_TRUE(btif_le_disconn_req(0x0000, 0x13));
     pump();
     EXPECT_EQ(p->state, BTIF_LINK_ABORTING);
-    EXPECT_EQ(upper::calls_of("gatt_handle_disconn_req").back(),
-              "gatt_handle_disconn_req(0x0000, 0x0013)");
+    EXPECT_EQ(glue("gatt_handle_disconn_req"),
+              std::vector<std::string>{
+                  "gatt_handle_disconn_req: handle 0x0000, state 10, reason 0x0013"});
     btif_gatt_disconn_ind(0x0116, kPeer.data());
-    EXPECT_EQ(upper::state.calls.back(), "gatt_disconnected(0x0000)");
+    EXPECT_EQ(glue("gatt_disconnected"),
+              std::vector<std::string>{"gatt_disconnected: handle 0x0000"});
     EXPECT_EQ(upper::calls_of("btif_le_disconn_rsp").back(),
               "btif_le_disconn_rsp(0x0000, 0x0000, 0x0116)");
     // a connected link: disconnecting, and a second request gets cause 5
@@ -383,7 +414,7 @@ TEST_F(Btif, DisconnectRequests)
     ASSERT_TRUE(btif_le_disconn_req(0x0041, 0x13));
     pump();
     EXPECT_EQ(btif_find_link_by_handle(0x0041, BTIF_LINK_TYPE_LE)->state, BTIF_LINK_DISCONNECTING);
-    EXPECT_EQ(upper::calls_of("gatt_handle_disconn_req").size(), 2u);
+    EXPECT_EQ(glue("gatt_handle_disconn_req").size(), 2u);
     EXPECT_EQ(upper::calls_of("btif_le_disconn_rsp").back(),
               "btif_le_disconn_rsp(0x0041, 0x0005, 0x0000)");
     // no such link: cause 4
@@ -397,6 +428,7 @@ TEST_F(Btif, ConnectionScanTimeOut)
 {
     start();
     // state 6: the time-out only stops the timer
+    ctl->hold(HCI_OP_LE_CREATE_CONN);
     ASSERT_TRUE(connect_req(kPeer, 100));  // 1 s
     pump();
     btif_link_t* p = btif_find_link_by_bd(kPeer.data(), BTIF_LINK_TYPE_LE);
@@ -406,7 +438,7 @@ TEST_F(Btif, ConnectionScanTimeOut)
     pump();
     EXPECT_TRUE(has_trace("btif_handle_timeout: BTIF_TIMER_LE_SCAN link_state 0x06"));
     EXPECT_EQ(p->p_timer, nullptr);
-    EXPECT_TRUE(upper::calls_of("gatt_handle_disconn_req").empty());
+    EXPECT_TRUE(glue("gatt_handle_disconn_req").empty());
     EXPECT_EQ(p->state, BTIF_LINK_OUTGOING);
     btif_release_link(p);
     // state 7: the attempt is given up
@@ -417,11 +449,12 @@ TEST_F(Btif, ConnectionScanTimeOut)
     btif_gatt_conn_rsp(kPeer.data(), 0);
     ASSERT_TRUE(os_sim_advance_ms(999));
     pump();
-    EXPECT_TRUE(upper::calls_of("gatt_handle_disconn_req").empty());
+    EXPECT_TRUE(glue("gatt_handle_disconn_req").empty());
     ASSERT_TRUE(os_sim_advance_ms(1));
     pump();
-    EXPECT_EQ(upper::calls_of("gatt_handle_disconn_req"),
-              std::vector<std::string>{"gatt_handle_disconn_req(0x0000, 0x0113)"});
+    EXPECT_EQ(
+        glue("gatt_handle_disconn_req"),
+        std::vector<std::string>{"gatt_handle_disconn_req: handle 0x0000, state 7, reason 0x0113"});
 }
 
 TEST_F(Btif, IncomingRejectedByTheUpperLayer)
@@ -429,15 +462,15 @@ TEST_F(Btif, IncomingRejectedByTheUpperLayer)
     start();
     btif_gatt_conn_ind(kPeer.data(), 0, 0x0040);
     btif_gatt_conn_ind(kPeer.data(), 0, 0x0041);  // a second for the same peer
-    EXPECT_EQ(upper::calls_of("gatt_handle_conn_cfm"),
-              std::vector<std::string>{fmt("gatt_handle_conn_cfm(%s, 0)", kPeerText)});
+    EXPECT_EQ(glue("gatt_handle_conn_cfm"),
+              std::vector<std::string>{fmt("gatt_handle_conn_cfm: bd %s, accept 0", kPeerText)});
     ASSERT_TRUE(btif_le_conn_cfm(kPeer.data(), 0));
     ASSERT_TRUE(btif_le_conn_cfm(kPeer2.data(), 1));  // nobody there
     pump();
-    EXPECT_EQ(upper::calls_of("gatt_handle_conn_cfm").back(),
-              fmt("gatt_handle_conn_cfm(%s, 0)", kPeerText));
-    EXPECT_EQ(upper::calls_of("gatt_disconnected"),
-              std::vector<std::string>{"gatt_disconnected(0x0040)"});
+    EXPECT_EQ(glue("gatt_handle_conn_cfm").back(),
+              fmt("gatt_handle_conn_cfm: bd %s, accept 0", kPeerText));
+    EXPECT_EQ(glue("gatt_disconnected"),
+              std::vector<std::string>{"gatt_disconnected: handle 0x0040"});
     EXPECT_EQ(upper::calls_of("btif_le_conn_cmpl_info").back(),
               "btif_le_conn_cmpl_info(0x0007, 0x0000, mtu 0, role 0)");
     EXPECT_EQ(links_used(), 0u);

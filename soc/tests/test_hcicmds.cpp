@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "btif_glue.h"
 #include "hci_fixture.h"
 
 using namespace soctest;
@@ -261,18 +262,21 @@ TEST_F(HciCmds, ByteImages)
 
 TEST_F(HciCmds, AdvertisingEnableKeepsTheRequest)
 {
+    // enabled and disabled as the GATT message handlers ask (kinds 4 and 5)
     boot();
-    ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+    const btif_down_msg_t m{};
+    gatt_handle_le_adv_req(4, &m);
     EXPECT_EQ(hci.adv_flags & HCI_ADV_ENABLE_REQ, HCI_ADV_ENABLE_REQ);
     pump();
     EXPECT_EQ(hci.adv_flags & HCI_ADV_ON, HCI_ADV_ON);
-    ASSERT_TRUE(hci_cmd_le_set_adv_enable(0));
+    gatt_handle_le_adv_req(5, &m);
     EXPECT_EQ(hci.adv_flags & HCI_ADV_ENABLE_REQ, 0);
     pump();
     EXPECT_EQ(hci.adv_flags & HCI_ADV_ON, 0);
-    EXPECT_EQ(upper::calls_of("gatt_handle_le_set_adv_cmd_cmpl"),
-              (std::vector<std::string>{"gatt_handle_le_set_adv_cmd_cmpl(0x0000)",
-                                        "gatt_handle_le_set_adv_cmd_cmpl(0x0000)"}));
+    EXPECT_EQ(
+        upper::calls_of("btif_le_adv_rsp"),
+        (std::vector<std::string>{"btif_le_adv_rsp(1, 0x0000)", "btif_le_adv_rsp(0, 0x0000)"}));
+    EXPECT_EQ(gatt.adv_pending, 0);
 }
 
 TEST_F(HciCmds, QueueByOpcode)

@@ -3,6 +3,7 @@
 // disconnection, advertising reports, the routing of command results and events, and events
 // whose lengths do not add up.
 
+#include "btif_glue.h"
 #include "hci_fixture.h"
 
 using namespace soctest;
@@ -69,12 +70,11 @@ TEST_F(HciEvents, PeripheralSession)
         boot();
         advertise();
         upper::state.calls.clear();
-        // the link glue's interface link for the coming connection (state 11, as if the
-        // upper layer had seen it), so that what the interface holds back reaches the test
-        const btif_link_t* bl = btif_link_up(0x0040, kPeer);
-        ASSERT_NE(bl, nullptr);
-
         connect(0x0040, kPeer);
+        // the link glue's interface link: reported, waiting for the upper layer's accept
+        const btif_link_t* bl = btif_find_link_by_handle(0x0040, BTIF_LINK_TYPE_LE);
+        ASSERT_NE(bl, nullptr);
+        EXPECT_EQ(bl->state, BTIF_LINK_INCOMING);
         const hci_link_t& l = hci.p_links[0];
         EXPECT_TRUE(l.used);
         EXPECT_EQ(l.handle, 0x0040);
@@ -85,11 +85,18 @@ TEST_F(HciEvents, PeripheralSession)
         EXPECT_EQ(l.quota, 4);
         EXPECT_EQ(hci.le_link_num, 1);
         const std::string p = kPeerText;
-        EXPECT_EQ(
-            upper::state.calls,
-            (std::vector<std::string>{
-                "gatt_handle_le_conn_cmpl_evt(0x0040, 0x0000, 1, 1, 0, " + p + ", 40, 0, 500)",
-                "btif_le_remote_feats_info(0x0040, 0x0000, 2101000000000000)"}));
+        EXPECT_EQ(upper::state.calls, (std::vector<std::string>{"btif_le_conn_ind(" + p + ", 0)"}));
+        // the remote features wait for the link to be connected upward
+        EXPECT_TRUE(has_trace("!**btif_defer_up_msg: command 0x01b6"));
+        // the GATT link glue opened the link's channel and reported the link upward
+        const gatt_chan_t* ch = gatt_find_chann_by_handle(0x0040);
+        ASSERT_NE(ch, nullptr);
+        EXPECT_EQ(ch->role, 1);
+        EXPECT_EQ(ch->l2c_state, GATT_L2C_OPEN);
+        EXPECT_EQ(Bytes(ch->bd, ch->bd + 6), Bytes(kPeer.begin(), kPeer.end()));
+        EXPECT_EQ(ch->interval, 40);
+        EXPECT_EQ(ch->supervision_timeout, 500);
+
         // the security manager's record of the link: the peer as connected, our random
         // address as the advertiser's own address type 1 says
         const sm_link_t* sl = sm_find_link_by_handle(0x0040);
@@ -119,12 +126,15 @@ TEST_F(HciEvents, PeripheralSession)
         ctl->peer_send(0x0040, 0x0004, kMtuReq);
         ctl->peer_send(0x0040, 0x0004, write_cmd(40, 0x66), 16, 0);
         pump();
-        // L2CAP put the three fragments of the second back together
-        ASSERT_EQ(upper::state.pdus.size(), 2u);
-        EXPECT_EQ(upper::state.pdus[0].cid, 4);
-        EXPECT_EQ(upper::state.pdus[0].payload, kMtuReq);
-        EXPECT_EQ(upper::state.pdus[1].handle, 0x0040);
-        EXPECT_EQ(upper::state.pdus[1].payload, write_cmd(40, 0x66));
+        // the GATT channel answered the first; L2CAP put the three fragments of the second
+        // back together and the server refused the write to the read-only Device Name
+        const gatt_chan_t* gc = gatt_find_chann_by_handle(0x0040);
+        ASSERT_NE(gc, nullptr);
+        EXPECT_EQ(gc->mtu, 247);
+        ASSERT_FALSE(ctl->frames[0x40].empty());
+        EXPECT_EQ(ctl->frames[0x40].back(), frame(4, {0x03, 0xF7, 0x00}));
+        EXPECT_TRUE(has_trace("!!!gatt_handle_write_req_cmd: type 2, ret 3, handle 0x0003"));
+        ctl->frames[0x40].clear();
         EXPECT_EQ(lk->received, 0);
         EXPECT_EQ(in_use(le_rx_sdu_pool), 0);
         EXPECT_EQ(ctl->host_credits_returned, 4u);
@@ -140,7 +150,7 @@ TEST_F(HciEvents, PeripheralSession)
         EXPECT_EQ(ctl->frames[0x40][0], frame(4, kMtuRsp));
         EXPECT_EQ(ctl->frames[0x40][1], big);
         EXPECT_EQ(hci.le_credits, 4);
-        EXPECT_EQ(hci.tx_acked_acl_cnt, 3);
+        EXPECT_EQ(hci.tx_acked_acl_cnt, 4);  // and the channel's MTU response before them
         EXPECT_EQ(l.unacked, 0);
 
         // new parameters, then the link is lost
@@ -148,10 +158,13 @@ TEST_F(HciEvents, PeripheralSession)
         ctl->conn_update(0x0040, 80, 2, 600);
         ctl->disconnect(0x0040, 0x08);
         pump();
+        // the new parameters are reported; the link waited for the upper layer's accept, so
+        // its loss is not
         EXPECT_EQ(calls_since(mark),
-                  (std::vector<std::string>{
-                      "gatt_handle_le_conn_update_cmpl_evt(0x0040, 0x0000, 80, 2, 600)",
-                      "gatt_handle_le_disconn_cmpl(0x0040, 0x0108)"}));
+                  std::vector<std::string>{"btif_le_conn_param_info(0x0040, 80, 2, 600)"});
+        EXPECT_TRUE(has_trace_containing("btif_gatt_disconn_ind: addr " + p + ", status 0x0108"));
+        EXPECT_EQ(gatt_find_chann_by_handle(0x0040), nullptr);
+        EXPECT_EQ(btif_find_link_by_bd(kPeer.data(), BTIF_LINK_TYPE_LE), nullptr);
         EXPECT_EQ(sm_find_link_by_handle(0x0040), nullptr);
         EXPECT_EQ(l2c_link(0x0040), nullptr);
         EXPECT_TRUE(has_trace("l2c_handle_hci_disconn_ind: handle 0x0040, cause 0x0108"));
@@ -179,9 +192,8 @@ TEST_F(HciEvents, CentralSession)
                                        0x01F4, 0, 0));
     pump();
     EXPECT_EQ(hci.connecting, 1);
-    EXPECT_EQ(
-        upper::calls_of("gatt_handle_le_create_conn_rsp"),
-        std::vector<std::string>{fmt("gatt_handle_le_create_conn_rsp(%s, 0x0000)", kPeerText)});
+    EXPECT_TRUE(
+        has_trace_containing(fmt("btif_gatt_conn_rsp: bd addr %s, status 0x0000", kPeerText)));
     ctl->accept_connection(0x0041);
     pump();
     EXPECT_EQ(hci.connecting, 0);
@@ -189,10 +201,13 @@ TEST_F(HciEvents, CentralSession)
     EXPECT_TRUE(l.used);
     EXPECT_EQ(l.role, 0);
     EXPECT_EQ(l.handle, 0x0041);
-    EXPECT_EQ(
-        upper::calls_of("gatt_handle_le_conn_cmpl_evt"),
-        std::vector<std::string>{fmt(
-            "gatt_handle_le_conn_cmpl_evt(0x0041, 0x0000, 0, 0, 0, %s, 40, 0, 500)", kPeerText)});
+    // as central the channel asks the upper layer for the peer's stored values at once
+    const gatt_chan_t* ch = gatt_find_chann_by_handle(0x0041);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->role, 0);
+    EXPECT_EQ(ch->store_requested, 1);
+    EXPECT_EQ(upper::calls_of("btif_gatt_server_store_ind"),
+              std::vector<std::string>{fmt("btif_gatt_server_store_ind(0, %s, 0:)", kPeerText)});
 
     // the peer answers the host's MTU request
     ctl->on_frame = [this](uint16_t h, const Bytes& f) {
@@ -201,16 +216,19 @@ TEST_F(HciEvents, CentralSession)
     ASSERT_TRUE(l2cap_send(0x0041, frame(4, kMtuReq)));
     pump();
     EXPECT_EQ(ctl->frames[0x41].size(), 1u);
-    ASSERT_EQ(upper::state.pdus.size(), 1u);
-    EXPECT_EQ(upper::state.pdus[0].handle, 0x0041);
-    EXPECT_EQ(upper::state.pdus[0].payload, kMtuRsp);
+    // the answer reached the channel, which had asked nothing through ATT
+    EXPECT_TRUE(has_trace("!!*att_rx_pdu: response 0x03 without a request"));
     EXPECT_EQ(ctl->host_credits_returned, 1u);
 
     const size_t mark = upper::state.calls.size();
     ASSERT_TRUE(hci_cmd_disconnect(0x0041, 0x13));
     pump();
-    EXPECT_EQ(calls_since(mark),
-              (std::vector<std::string>{"gatt_handle_le_disconn_cmpl(0x0041, 0x0116)"}));
+    EXPECT_TRUE(calls_since(mark).empty()) << calls_since(mark)[0];
+    EXPECT_TRUE(
+        has_trace_containing(fmt("btif_gatt_disconn_ind: addr %s, status 0x0116", kPeerText)));
+    // the channel stays until the stored values it asked for arrive
+    ASSERT_NE(gatt_find_chann_by_handle(0x0041), nullptr);
+    EXPECT_EQ(gatt_find_chann_by_handle(0x0041)->l2c_state, 0);
     EXPECT_EQ(sm_find_link_by_handle(0x0041), nullptr);
     EXPECT_EQ(l2c_link(0x0041), nullptr);
     EXPECT_FALSE(l.used);
@@ -233,9 +251,11 @@ TEST_F(HciEvents, CancelledConnectionIsReportedAsFailed)
     ASSERT_TRUE(hci_cmd_le_create_conn_cancel());
     pump();
     const std::string p = kPeerText;
-    EXPECT_EQ(calls_since(mark),
-              (std::vector<std::string>{"gatt_handle_le_conn_cmpl_evt(0x0000, 0x0102, 0, 0, 0, " +
-                                        p + ", 0, 0, 0)"}));
+    EXPECT_TRUE(calls_since(mark).empty()) << calls_since(mark)[0];
+    EXPECT_TRUE(
+        has_trace("gatt_handle_le_conn_cmpl_evt: handle 0x0000, cause 0x0102, role 0, bd " + p));
+    EXPECT_TRUE(has_trace_containing("btif_gatt_disconn_ind: addr " + p + ", status 0x0102"));
+    EXPECT_EQ(gatt_find_chann_by_handle(0x0000), nullptr);
     EXPECT_EQ(sm_links_used(), 0);  // no record for a connection that failed
     EXPECT_EQ(hci.connecting, 0);
     EXPECT_EQ(hci.le_link_num, 0);
@@ -251,12 +271,12 @@ TEST_F(HciEvents, DirectedAdvertisingTimeoutEndsAdvertising)
     ctl->connect_peripheral(0x0000, kPeer, 0, 0x3C);
     pump();
     EXPECT_EQ(hci.adv_flags & HCI_ADV_ON, 0);
-    EXPECT_EQ(calls_since(mark).size(), 1u);  // GATT; neither L2CAP nor the security manager
+    EXPECT_TRUE(calls_since(mark).empty());  // GATT only (below); neither L2CAP nor the SM
     EXPECT_EQ(sm_links_used(), 0);
     EXPECT_EQ(l2c_link(0x0000), nullptr);
-    EXPECT_EQ(
-        upper::calls_of("gatt_handle_le_conn_cmpl_evt").back(),
-        fmt("gatt_handle_le_conn_cmpl_evt(0x0000, 0x013c, 1, 1, 0, %s, 40, 0, 500)", kPeerText));
+    EXPECT_TRUE(has_trace(fmt(
+        "gatt_handle_le_conn_cmpl_evt: handle 0x0000, cause 0x013c, role 1, bd %s", kPeerText)));
+    EXPECT_EQ(gatt_find_chann_by_handle(0x0000), nullptr);
     EXPECT_EQ(hci.le_link_num, 0);
 }
 
@@ -292,10 +312,10 @@ TEST_F(HciEvents, DuplicateConnectionIsDroppedAndAdvertisingResumes)
     EXPECT_EQ(hci.le_credits, 4);
 
     // advertising enabled from above is reported again
-    ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+    const btif_down_msg_t m{};
+    gatt_handle_le_adv_req(4, &m);
     pump();
-    EXPECT_EQ(calls_since(mark),
-              std::vector<std::string>{"gatt_handle_le_set_adv_cmd_cmpl(0x0000)"});
+    EXPECT_EQ(calls_since(mark), std::vector<std::string>{"btif_le_adv_rsp(1, 0x0000)"});
     btmon_clean();
 }
 
@@ -354,8 +374,8 @@ TEST_F(HciEvents, DisconnectionHeldBackWhileBondKeysAreStored)
     // pairing kind goes back to none
     EXPECT_EQ(calls_since(mark),
               (std::vector<std::string>{
-                  fmt("btif_acl_status_info(%s, 0, 18, ff00000000000000)", kPeerText),
-                  "gatt_handle_le_disconn_cmpl(0x0040, 0x0113)"}));
+                  fmt("btif_acl_status_info(%s, 0, 18, ff00000000000000)", kPeerText)}));
+    EXPECT_EQ(gatt_find_chann_by_handle(0x0040), nullptr);
     EXPECT_TRUE(has_trace_containing("state 0x00, cause 0x05e9, type 0"));
     EXPECT_EQ(sm_find_link_by_handle(0x0040), nullptr);
     EXPECT_EQ(l2c_link(0x0040), nullptr);
@@ -363,7 +383,7 @@ TEST_F(HciEvents, DisconnectionHeldBackWhileBondKeysAreStored)
     EXPECT_EQ(hci.le_link_num, 0);
     EXPECT_EQ(hci.le_credits, 4);
     hci_resume_disconn_cmpl_evt(0x0040);  // nothing held any more
-    EXPECT_EQ(calls_since(mark).size(), 2u);
+    EXPECT_EQ(calls_since(mark).size(), 1u);
     btmon_clean();
 }
 
@@ -551,15 +571,16 @@ TEST_F(HciEvents, LeCommandCompleteRouting)
         std::vector<std::string> calls;
         const char* trace = nullptr;  // the receiver's trace when it reports nothing
     } rows[] = {
-        {0x2006, 0, {}, {"gatt_handle_le_set_adv_cmd_cmpl(0x0000)"}},
-        {0x2008, 0x12, {}, {"gatt_handle_le_set_adv_cmd_cmpl(0x0112)"}},
-        {0x2009, 0, {}, {"gatt_handle_le_set_adv_cmd_cmpl(0x0000)"}},
+        // the GATT message handlers' pending advertising and white-list requests (set below)
+        {0x2006, 0, {}, {"btif_rsp_with_cause(0x0134, 0x0000)"}},
+        {0x2008, 0x12, {}, {"btif_le_adv_data_set_rsp(0, 0x0112)"}},
+        {0x2009, 0, {}, {"btif_le_adv_data_set_rsp(1, 0x0000)"}},
         {0x200B, 0, {}, {"btif_rsp_with_cause(0x013a, 0x0000)"}},
         {0x200C, 0x0C, {}, {"btif_rsp_with_cause(0x0138, 0x010c)"}},
-        {0x2010, 0, {}, {"gatt_handle_le_modify_white_list_cmpl(0x0000)"}},
-        {0x2011, 0x07, {}, {"gatt_handle_le_modify_white_list_cmpl(0x0107)"}},
-        {0x2012, 0, {}, {"gatt_handle_le_modify_white_list_cmpl(0x0000)"}},
-        {0x2013, 0, {}, {"gatt_handle_le_conn_update_rsp(0x0000, 0x0000)"}},
+        {0x2010, 0, {}, {"btif_le_modify_white_list_rsp(0, 0x0000)"}},
+        {0x2011, 0x07, {}, {"btif_le_modify_white_list_rsp(1, 0x0107)"}},
+        {0x2012, 0, {}, {"btif_le_modify_white_list_rsp(2, 0x0000)"}},
+        {0x2013, 0, {}, {"btif_le_conn_update_rsp(0x0000, 0x0000)"}},
         {0x2014, 0, {}, {"btif_rsp_with_cause(0x015d, 0x0000)"}},
         // the security manager takes crypto results only while a link owns its queue
         {0x2017,
@@ -598,6 +619,10 @@ TEST_F(HciEvents, LeCommandCompleteRouting)
         SCOPED_TRACE(fmt("0x%04x status 0x%02x", r.opcode, r.status));
         const size_t mark = upper::state.calls.size();
         trace_sim_clear();
+        if (r.opcode == 0x2006) gatt.adv_pending = 1;
+        if (r.opcode == 0x2008) gatt.adv_pending = 2;
+        if (r.opcode == 0x2009) gatt.adv_pending = 3;
+        if (r.opcode >= 0x2010 && r.opcode <= 0x2012) gatt.wl_pending = uint8_t(r.opcode - 0x2010);
         command_complete(r.opcode, r.status, r.ret);
         EXPECT_EQ(calls_since(mark), r.calls);
         if (r.trace) {
@@ -645,9 +670,8 @@ TEST_F(HciEvents, CommandStatusRouting)
         std::vector<std::string> calls;
         const char* trace;
     } rows[] = {
-        {0x200D, 0x0C, {fmt("gatt_handle_le_create_conn_rsp(%s, 0x010c)", kPeerText)}, nullptr},
-        {0x2013, 0, {"gatt_handle_le_conn_update_rsp(0x0040, 0x0000)"}, nullptr},
-        {0x2013, 0x3B, {"gatt_handle_le_conn_update_rsp(0x0040, 0x013b)"}, nullptr},
+        {0x2013, 0, {"btif_le_conn_update_rsp(0x0040, 0x0000)"}, nullptr},
+        {0x2013, 0x3B, {"btif_le_conn_update_rsp(0x0040, 0x013b)"}, nullptr},
         {0x2016, 0x1A, {}, "!!!hci_le_cmd_status_evt: HCI_LE_READ_REMOTE_USED_FEATURES fail"},
         {0x2016, 0, {}, nullptr},
         {0x2019, 0x06, {}, "handle 0x0040, status 0x0106, encrypted 0"},
@@ -657,6 +681,8 @@ TEST_F(HciEvents, CommandStatusRouting)
         {0x0406, 0, {}, "!!*hci_le_cmd_status_evt: unhandled opcode 0x0406"},
         {0x2021, 0, {}, "!!*hci_le_cmd_status_evt: unhandled opcode 0x2021"},
         {0x0C14, 0, {}, "!**hci_cmd_status_evt: unhandled opcode 0x0c14"},
+        // last: the refusal ends the link's outgoing attempt, the interface releases the link
+        {0x200D, 0x0C, {fmt("btif_le_conn_rsp(%s, 0, 0x0040, 0x010c)", kPeerText)}, nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(fmt("0x%04x status 0x%02x", r.opcode, r.status));
@@ -699,7 +725,6 @@ TEST_F(HciEvents, EventRouting)
          0x08,
          {0x00, 0x40, 0x00, 0x01},
          {fmt("btif_acl_status_info(%s, 0, 6, ff00000000000000)", kPeerText),
-          fmt("gatt_handle_security_status(6, %s, 0, 0x0000, 255, 0)", kPeerText),
           fmt("btif_acl_status_info(%s, 0, 18, ff00000000000000)", kPeerText)}},
         {"encryption failed", 0x08, {0x06, 0x40, 0x00, 0x00}, {}},
         {"encryption of an unknown link", 0x08, {0x00, 0x44, 0x00, 0x01}, {}},
@@ -707,7 +732,6 @@ TEST_F(HciEvents, EventRouting)
          0x30,
          {0x00, 0x40, 0x00},
          {fmt("btif_acl_status_info(%s, 0, 6, ff00000000000000)", kPeerText),
-          fmt("gatt_handle_security_status(6, %s, 0, 0x0000, 255, 0)", kPeerText),
           fmt("btif_acl_status_info(%s, 0, 18, ff00000000000000)", kPeerText)}},
         {"remote version",
          0x0C,
@@ -720,7 +744,7 @@ TEST_F(HciEvents, EventRouting)
         {"connection update",
          0x3E,
          {0x03, 0x00, 0x40, 0x00, 0x50, 0x00, 0x02, 0x00, 0x58, 0x02},
-         {"gatt_handle_le_conn_update_cmpl_evt(0x0040, 0x0000, 80, 2, 600)"}},
+         {"btif_le_conn_param_info(0x0040, 80, 2, 600)"}},
         {"remote features failed",
          0x3E,
          cat({{0x04, 0x1A, 0x40, 0x00}, Bytes(8, 0xFF)}),
@@ -729,7 +753,6 @@ TEST_F(HciEvents, EventRouting)
          0x3E,
          {0x05, 0x40, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0xEF, 0xBE},
          {fmt("btif_acl_status_info(%s, 0, 3, ff00000000000000)", kPeerText),
-          fmt("gatt_handle_security_status(3, %s, 0, 0x0000, 255, 0)", kPeerText),
           fmt("btif_key_req_ind(%s, 0, 0x11)", kPeerText)}},
         {"data length",
          0x3E,

@@ -45,7 +45,9 @@ TEST_F(HciSend, NoCreditNoCommandNotEvenTheCompletedPackets)
     // the peer's data is taken and freed; the credit for the controller cannot go out
     ctl->peer_send(0x0040, 0x0004, {0x0A, 0x03, 0x00});
     pump();
-    ASSERT_EQ(upper::state.pdus.size(), 1u);
+    ASSERT_NE(gatt_find_chann_by_handle(0x0040), nullptr);
+    EXPECT_EQ(gatt_find_chann_by_handle(0x0040)->defer_len, 3)
+        << "the read waits on the channel for the upper layer";
     EXPECT_EQ(sent(HCI_OP_HOST_NUM_CMPL_PKTS), 0u);
     EXPECT_EQ(hci.cmd_queue.count, 1);
     EXPECT_EQ(ctl->host_credits_returned, 0u);
@@ -70,9 +72,11 @@ TEST_F(HciSend, OneCreditCarriesCompletedPacketsAndKeepsIt)
 {
     boot();
     connect(0x0040, kPeer);
+    ASSERT_TRUE(link_up(0x0040));
     ASSERT_EQ(hci.cmd_credits, 1);
     // three fragments: three buffers, three credits for the controller
-    ctl->peer_send(0x0040, 0x0004, Bytes(40, 0x77), 16);
+    const Bytes ntf = cat({{0x1B, 0x03, 0x00}, Bytes(37, 0x77)});
+    ctl->peer_send(0x0040, 0x0004, ntf, 16);
     ctl->hold(HCI_OP_LE_RAND);
     ASSERT_TRUE(hci_cmd_le_rand());  // takes the credit and holds it: no answer yet
     pump();
@@ -83,9 +87,8 @@ TEST_F(HciSend, OneCreditCarriesCompletedPacketsAndKeepsIt)
     EXPECT_EQ(sent(HCI_OP_HOST_NUM_CMPL_PKTS), 3u);
     EXPECT_EQ(ctl->host_credits_returned, 3u);
     EXPECT_EQ(hci.cmd_credits, 1);
-    // the start and the two continuations made one PDU at L2CAP
-    ASSERT_EQ(upper::state.pdus.size(), 1u);
-    EXPECT_EQ(upper::state.pdus[0].payload, Bytes(40, 0x77));
+    // the start and the two continuations made one PDU at L2CAP: one notification upward
+    EXPECT_EQ(notified(), std::vector<Bytes>{Bytes(37, 0x77)});
     EXPECT_EQ(in_use(le_rx_frag_pool), 0);
 }
 
@@ -166,10 +169,11 @@ TEST_F(HciSend, RefusedCreateConnectionLetsTheNextGo)
     // both were refused, so neither left the stack connecting
     EXPECT_EQ(sent(HCI_OP_LE_CREATE_CONN), 2u);
     EXPECT_EQ(hci.connecting, 0);
-    EXPECT_EQ(
-        upper::calls_of("gatt_handle_le_create_conn_rsp"),
-        (std::vector<std::string>{"gatt_handle_le_create_conn_rsp(06:05:04:03:02:01, 0x010c)",
-                                  "gatt_handle_le_create_conn_rsp(16:15:14:13:12:11, 0x010c)"}));
+    // the link glue handed both refusals to the interface's link table
+    EXPECT_TRUE(
+        has_trace_containing("btif_gatt_conn_rsp: bd addr 06:05:04:03:02:01, status 0x010c"));
+    EXPECT_TRUE(
+        has_trace_containing("btif_gatt_conn_rsp: bd addr 16:15:14:13:12:11, status 0x010c"));
 }
 
 TEST_F(HciSend, AclSharesTheControllerBuffersByQuota)
@@ -282,7 +286,7 @@ TEST_F(HciSend, PeerDataForAnUnknownHandleStillGivesItsCreditBack)
     ctl->peer_send(0x0099, 0x0004, {0x0A, 0x03, 0x00});
     pump();
     EXPECT_TRUE(has_trace("!!*hci_handle_acl_ind: invalid handle 0x0099"));
-    EXPECT_TRUE(upper::state.pdus.empty());
+    EXPECT_EQ(l2c_link(0x0099), nullptr);
     EXPECT_EQ(in_use(le_rx_frag_pool), 0);
     EXPECT_EQ(ctl->host_credits_returned, 1u);
     EXPECT_EQ(ctl->commands.back().params, (Bytes{0x01, 0x99, 0x00, 0x01, 0x00}));
@@ -290,27 +294,30 @@ TEST_F(HciSend, PeerDataForAnUnknownHandleStillGivesItsCreditBack)
 
 TEST_F(HciSend, PeerDataWaitsForHostCredits)
 {
-    // the controller may hold as many packets for the host as the host announced (8); PDUs of
-    // one fragment reach ATT in their own buffers, which ATT keeps here
+    // the controller may hold as many packets for the host as the host announced (8); a
+    // notification of one fragment goes up in its own buffer, which the upper layer keeps here
     boot();
     connect(0x0040, kPeer);
-    upper::state.hold_pdus = true;
-    for (uint8_t i = 0; i < 11; ++i) ctl->peer_send(0x0040, 0x0004, Bytes(16, uint8_t(0x30 + i)));
+    ASSERT_TRUE(link_up(0x0040));
+    upper::state.hold_events = true;
+    for (uint8_t i = 0; i < 11; ++i)
+        ctl->peer_send(0x0040, 0x0004, cat({{0x1B, 0x03, 0x00}, Bytes(13, uint8_t(0x30 + i))}));
     pump();
-    EXPECT_EQ(upper::state.pdus.size(), 8u);
+    EXPECT_EQ(notified().size(), 8u);
     EXPECT_EQ(ctl->acl_waiting(), 3u);
     EXPECT_EQ(in_use(le_rx_frag_pool), 8);
     upper::release_held();
     pump();
-    EXPECT_EQ(upper::state.pdus.size(), 11u);
+    EXPECT_EQ(notified().size(), 11u);
     EXPECT_EQ(ctl->acl_waiting(), 0u);
     upper::release_held();
     pump();
     EXPECT_EQ(ctl->host_credits_returned, 11u);
     EXPECT_EQ(in_use(le_rx_frag_pool), 0);
     // in order
+    const auto values = notified();
     for (uint8_t i = 0; i < 11; ++i)
-        EXPECT_EQ(upper::state.pdus[i].payload, Bytes(16, uint8_t(0x30 + i))) << int(i);
+        EXPECT_EQ(values.at(i), Bytes(13, uint8_t(0x30 + i))) << int(i);
 }
 
 TEST_F(HciSend, LongFragmentsBothWays)
@@ -328,14 +335,14 @@ TEST_F(HciSend, LongFragmentsBothWays)
     EXPECT_EQ(hci.acl_data_len, 251);
     EXPECT_EQ(l2c.fragment_size, 251);
     connect(0x0040, kPeer);
-    ctl->peer_send(0x0040, 0x0004, cat({{0x52, 0x03, 0x00}, Bytes(400, 0x44)}));
+    ASSERT_TRUE(link_up(0x0040));
+    ctl->peer_send(0x0040, 0x0004, cat({{0x1B, 0x03, 0x00}, Bytes(400, 0x44)}));
     const Bytes frame = att_frame(300);  // 307 bytes: 251 and 56
     ASSERT_TRUE(l2cap_send(0x0040, Bytes(frame.begin(), frame.begin() + 251)));
     ASSERT_TRUE(l2cap_send(0x0040, Bytes(frame.begin() + 251, frame.end()), BTE_MSG_FLAG_CONT));
     pump();
-    // 251 and 156 bytes at the host, one PDU at ATT
-    ASSERT_EQ(upper::state.pdus.size(), 1u);
-    EXPECT_EQ(upper::state.pdus[0].payload, cat({{0x52, 0x03, 0x00}, Bytes(400, 0x44)}));
+    // 251 and 156 bytes at the host, one PDU at ATT: one notification upward
+    EXPECT_EQ(notified(), std::vector<Bytes>{Bytes(400, 0x44)});
     ASSERT_EQ(ctl->host_acl.size(), 2u);
     EXPECT_EQ(ctl->host_acl[0].data.size(), 251u);
     EXPECT_EQ(ctl->frames[0x40].at(0), frame);

@@ -292,7 +292,7 @@ TEST_F(HciStartup, AclBeforeTheStartUpIsDropped)
     pump();
     EXPECT_TRUE(has_trace("!!*hci_handle_acl_ind: discard ACL data before init"));
     EXPECT_EQ(in_use(le_rx_frag_pool), 0);
-    EXPECT_TRUE(upper::state.pdus.empty());
+    EXPECT_EQ(l2c_link(0x0040), nullptr);  // no link took it
 }
 
 TEST_F(HciStartup, TransportDownClosesTheLinks)

@@ -1,6 +1,7 @@
 // L2CAP LE over the HCI layer and the fake controller: fragmenting, reassembly, the LE
 // signalling channel and its time-out, and what a misbehaving peer's fragments get.
 
+#include "btif_glue.h"
 #include "hci_fixture.h"
 
 using namespace soctest;
@@ -20,6 +21,7 @@ class L2cap : public HciTest {
         boot();
         connect(0x0040, kPeer);
         ASSERT_NE(l2c_link(0x0040), nullptr);
+        ASSERT_TRUE(link_up(0x0040));
         upper::state.calls.clear();
         trace_sim_clear();
     }
@@ -176,12 +178,11 @@ TEST_F(L2cap, SendRefusals)
 TEST_F(L2cap, ReassemblyIntoOneBufferHoldsTheFirstCredit)
 {
     up();
-    upper::state.hold_pdus = true;
-    const Bytes payload = pattern(40);
+    upper::state.hold_events = true;  // the notification goes up in the PDU's buffer
+    const Bytes payload = cat({{0x1B, 0x03, 0x00}, pattern(37)});
     ctl->peer_send(0x0040, 0x0004, payload, 16);  // 16, 16, 12
     pump();
-    ASSERT_EQ(upper::state.pdus.size(), 1u);
-    EXPECT_EQ(upper::state.pdus[0].payload, payload);
+    EXPECT_EQ(notified(), std::vector<Bytes>{pattern(37)});
     // the continuations went back, the first fragment waits for the PDU
     EXPECT_EQ(ctl->host_credits_returned, 2u);
     EXPECT_EQ(in_use(le_rx_frag_pool), 1);
@@ -197,12 +198,10 @@ TEST_F(L2cap, ReassemblyInTheFragmentBufferWhenItFits)
     otp.le_rx_in_frag_buf = 1;
     otp.le_rx_frag_size = 64;
     up();
-    upper::state.hold_pdus = true;
-    ctl->peer_send(0x0040, 0x0004, pattern(40), 16);
+    upper::state.hold_events = true;
+    ctl->peer_send(0x0040, 0x0004, cat({{0x1B, 0x03, 0x00}, pattern(37)}), 16);
     pump();
-    ASSERT_EQ(upper::state.pdus.size(), 1u);
-    EXPECT_EQ(upper::state.pdus[0].cid, 4);
-    EXPECT_EQ(upper::state.pdus[0].payload, pattern(40));
+    EXPECT_EQ(notified(), std::vector<Bytes>{pattern(37)});
     EXPECT_EQ(in_use(le_rx_sdu_pool), 0);
     EXPECT_EQ(in_use(le_rx_frag_pool), 1);
     upper::release_held();
@@ -219,11 +218,10 @@ TEST_F(L2cap, FragmentsOutOfOrder)
     EXPECT_TRUE(has_trace("!!!l2c_handle_data_ind: no start pkt found"));
     // a start amid a PDU drops the partial one; the new PDU arrives whole
     ctl->peer_acl(0x0040, 2, cat({le16(40), le16(4), pattern(10)}));
-    ctl->peer_send(0x0040, 0x0004, {0x0A, 0x03, 0x00});
+    ctl->peer_send(0x0040, 0x0004, {0x1B, 0x03, 0x00, 0x5A});
     pump();
     EXPECT_TRUE(has_trace("!!!l2c_handle_data_ind: start pkt amongst continue pkts"));
-    ASSERT_EQ(upper::state.pdus.size(), 1u);
-    EXPECT_EQ(upper::state.pdus[0].payload, (Bytes{0x0A, 0x03, 0x00}));
+    EXPECT_EQ(notified(), std::vector<Bytes>{{0x5A}});
     // a short start, and a continuation past the expected length
     ctl->peer_acl(0x0040, 2, {0x03, 0x00, 0x04});
     ctl->peer_acl(0x0040, 2, cat({le16(10), le16(4), pattern(6)}));
@@ -231,7 +229,7 @@ TEST_F(L2cap, FragmentsOutOfOrder)
     pump();
     EXPECT_TRUE(has_trace("!!!l2c_handle_data_ind: discard short start pkt"));
     EXPECT_TRUE(has_trace("!!!l2c_handle_data_ind: max expected 14, total received 15"));
-    EXPECT_EQ(upper::state.pdus.size(), 1u);
+    EXPECT_EQ(notified().size(), 1u);
     all_returned(6);
 }
 
@@ -287,7 +285,7 @@ TEST_F(L2cap, BadStartFragments)
         if (!r.more.empty()) {
             EXPECT_TRUE(has_trace("!!!l2c_handle_data_ind: no start pkt found"));
         }
-        EXPECT_TRUE(upper::state.pdus.empty());
+        EXPECT_TRUE(notified().empty());
         all_returned(r.more.empty() ? 1 : 2);
         EXPECT_TRUE(ctl->frames[0x40].empty());
     }
@@ -300,7 +298,7 @@ TEST_F(L2cap, SmpPduOfSixtyFiveBytesIsTaken)
     // pairing running, drops it)
     ctl->peer_send(0x0040, 0x0006, cat({{0x0C}, pattern(64)}));
     pump();
-    EXPECT_TRUE(upper::state.pdus.empty());
+    EXPECT_TRUE(notified().empty());
     EXPECT_TRUE(has_trace("!**sm_handle_smp_message: handle 0x0040, cmd 0x0c"));
     EXPECT_TRUE(has_trace("!!!sm_handle_smp_message: unhandle command"));
     EXPECT_TRUE(ctl->frames[0x40].empty());
@@ -379,7 +377,7 @@ TEST_F(L2cap, SignallingCommands)
                    cat({{0x12, 0x30}, le16(8), le16(24), le16(40), le16(0), le16(500)}));
     pump();
     EXPECT_EQ(signalling(0x0040).back(), cat({{0x01, 0x30}, le16(2), le16(0)}));
-    EXPECT_TRUE(upper::calls_of("gatt_handle_le_conn_param_req").empty());
+    EXPECT_TRUE(upper::calls_of("btif_le_conn_update_ind").empty());
     all_returned(5);
 }
 
@@ -395,18 +393,27 @@ TEST_F(L2cap, CentralAnswersTheParameterRequest)
     ctl->peer_send(0x0041, 0x0005,
                    cat({{0x12, 0x33}, le16(8), le16(24), le16(400), le16(4), le16(100)}));
     pump();
-    EXPECT_EQ(
-        upper::calls_of("gatt_handle_le_conn_param_req"),
-        std::vector<std::string>{"gatt_handle_le_conn_param_req(0x0041, 49, 24, 40, 0, 500)"});
+    // the GATT link glue keeps the request for the upper layer's answer (0x0140)
+    EXPECT_EQ(upper::calls_of("btif_le_conn_update_ind"),
+              std::vector<std::string>{"btif_le_conn_update_ind(0x0041, 24, 40, 0, 500)"});
+    const gatt_chan_t* ch = gatt_find_chann_by_handle(0x0041);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->upd_pending, 1);
+    EXPECT_EQ(ch->upd_id, 0x31);
     auto sig = signalling(0x0041);
     ASSERT_EQ(sig.size(), 3u);
     EXPECT_EQ(sig[0], cat({{0x01, 0x30}, le16(2), le16(0)}));  // 4 bytes: not understood
     EXPECT_EQ(sig[1], cat({{0x13, 0x32}, le16(2), le16(1)}));  // min above max
     EXPECT_EQ(sig[2], cat({{0x13, 0x33}, le16(2), le16(1)}));  // time-out too short
-    ASSERT_TRUE(l2cu_send_le_update_rsp(0x0041, 0x31, 0));
+    // the upper layer accepts: the answer goes, and the central applies the parameters
+    gatt_handle_le_conn_update_cfm(0x0041, 0);
     pump();
     sig = signalling(0x0041);
     EXPECT_EQ(sig.back(), cat({{0x13, 0x31}, le16(2), le16(0)}));
+    EXPECT_EQ(ch->upd_pending, 0);
+    EXPECT_EQ(ctl->commands.back().opcode, HCI_OP_LE_CONN_UPDATE);
+    EXPECT_EQ(ctl->commands.back().params,
+              cat({le16(0x0041), le16(24), le16(40), le16(0), le16(500), le16(0), le16(0)}));
     EXPECT_EQ(link(0x0041)->p_signal_timer, nullptr);  // an answer starts no timer
 }
 
@@ -440,8 +447,8 @@ TEST_F(L2cap, AnsweredRequestStopsItsTimer)
     ctl->peer_send(0x0040, 0x0005, cat({{0x13, id}, le16(2), le16(0)}));
     pump();
     EXPECT_EQ(link(0x0040)->p_signal_timer, nullptr);
-    EXPECT_EQ(upper::calls_of("gatt_handle_le_conn_param_rsp").back(),
-              "gatt_handle_le_conn_param_rsp(0x0040, 0)");
+    // accepted: the upper layer hears of it when the new parameters are in force
+    EXPECT_TRUE(upper::calls_of("btif_le_conn_update_rsp").empty());
     ASSERT_TRUE(os_sim_advance_ms(31000));
     pump();
     for (auto op : ctl->opcodes()) EXPECT_NE(op, HCI_OP_DISCONNECT);
@@ -459,8 +466,8 @@ TEST_F(L2cap, UnansweredRequestDisconnectsAfterThirtySeconds)
     ASSERT_TRUE(os_sim_advance_ms(1));
     pump();
     EXPECT_TRUE(has_trace("l2c_handle_timeout: timer_id 0x82, timer_chann 0x0040"));
-    EXPECT_EQ(upper::calls_of("gatt_handle_le_conn_param_rsp"),
-              std::vector<std::string>{"gatt_handle_le_conn_param_rsp(0x0040, 2)"});
+    EXPECT_EQ(upper::calls_of("btif_le_conn_update_rsp"),
+              std::vector<std::string>{"btif_le_conn_update_rsp(0x0040, 0x0c0d)"});
     ASSERT_EQ(ctl->commands.back().opcode, HCI_OP_DISCONNECT);
     EXPECT_EQ(ctl->commands.back().params, (Bytes{0x40, 0x00, 0x3B}));
     pump();

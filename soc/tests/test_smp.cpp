@@ -376,6 +376,8 @@ class Smp : public HciTest {
         ASSERT_EQ(hci.state, HCI_STATE_READY);
         ASSERT_TRUE(btif_register_req(upper::on_up_msg));
         pump();
+        // the links come from HCI commands of the test, not through the interface's requests
+        upper::state.accept_links = false;
         btif_le_set_adv_own_addr_type(0);
         btif_le_set_initiator_own_addr_type(0);
         peer.ctl = ctl.get();
@@ -429,17 +431,29 @@ class Smp : public HciTest {
         run();
     }
 
-    std::vector<std::string> status_calls()
+    // What the security manager reported to GATT, as GATT traces it (never empty: a line of
+    // "none" when nothing came).
+    static std::vector<std::string> status_calls()
     {
-        return upper::calls_of("gatt_handle_security_status");
+        std::vector<std::string> out;
+        for (const auto& l : trace_lines())
+            if (l.rfind("gatt_handle_security_status: ", 0) == 0) out.push_back(l);
+        if (out.empty()) out.emplace_back("none");
+        return out;
     }
     std::string completed(uint8_t key_type)
     {
-        return fmt("gatt_handle_security_status(4, %s, 0, 0x0000, %u, 16)", kPeerText, key_type);
+        return fmt(
+            "gatt_handle_security_status: addr %s, id 0x04, key size 16, key type 0x%02x, "
+            "cause=0x0000",
+            kPeerText, key_type);
     }
     std::string failed(uint16_t cause)
     {
-        return fmt("gatt_handle_security_status(5, %s, 0, 0x%04x, 0, 0)", kPeerText, cause);
+        return fmt(
+            "gatt_handle_security_status: addr %s, id 0x05, key size 0, key type 0x00, "
+            "cause=0x%04x",
+            kPeerText, cause);
     }
     // The Pairing Failed PDUs the host sent.
     std::vector<uint8_t> host_failures()

@@ -1,8 +1,9 @@
 // Fuzz target: the BLE host's receive side, fed by the fake controller as a controller would
 // feed it: the H4 byte stream into the host's transport (cut into packets, events in the
 // transport's own buffers, ACL data in le_rx_frag_pool), the "HCI I/F" task and the HCI layer's
-// event decoders and ACL handling, with the tests' recording stand-ins above it (the fake
-// controller also answers the commands the host sends on the way).
+// event decoders and ACL handling, with L2CAP, GATT and the security manager above it and the
+// tests' recording upper layer on top (the fake controller also answers the commands the host
+// sends on the way).
 //
 // Every input starts a fresh stack on the OS stand-in in stepped mode, brings it up against
 // the fake controller and connects one link (handle 0x0040) as the peripheral, so that ACL
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "blehost_attrmsg.h"
 #include "blehost_btif.h"
 #include "blehost_evdecode.h"
 #include "blehost_fixpools.h"
@@ -59,6 +61,7 @@ void tear_down(std::unique_ptr<fakectl::FakeController>& ctl)
     hci_deinit();
     l2c_deinit();  // frees the buffer of a PDU L2CAP was still reassembling
     sm_deinit();   // and the security manager its pairing data
+    gatt_deinit();
     btif_links_deinit();
     std::memset(&btif, 0, sizeof btif);
     // The input may end inside a PDU, or inside an ACL packet whose length swallows what the
@@ -97,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZOR_FUZZ_CHECK(bte_sys_init());
     ZOR_FUZZ_CHECK(l2c_init());
     ZOR_FUZZ_CHECK(btif_links_init());
-    ZOR_FUZZ_CHECK(sm_init());  // SMP PDUs of the input reach a live security manager
+    ZOR_FUZZ_CHECK(sm_init());    // SMP PDUs of the input reach a live security manager
+    ZOR_FUZZ_CHECK(gatt_init());  // and ATT PDUs the GATT server and client
     upper::listen();
     ZOR_FUZZ_CHECK(hci_init());
     ctl = std::make_unique<fakectl::FakeController>(fakectl::Config{});

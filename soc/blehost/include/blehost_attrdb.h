@@ -14,6 +14,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "os_layer.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -110,6 +112,12 @@ extern "C" {
 
 #define GATT_MAX_VALUE_LEN 512
 
+/* operations of gatt_send_dev_data_ind */
+#define GATT_STORE_READ 1  /* ask the upper layer for the peer's stored CCCD values */
+#define GATT_STORE_WRITE 2 /* hand it the peer's current ones */
+/* Prepare Write Requests a client may queue before it executes them (then 0x09) */
+#define GATT_PREP_QUEUE_MAX 64
+
 /* One attribute of an application's service table, read in place. */
 typedef struct {
     uint16_t flags;
@@ -175,11 +183,35 @@ typedef struct {
     uint8_t uuid[16];
     uint16_t handle; /* of a read or write */
     uint16_t offset;
+    uint16_t elem_count; /* elements of the last read-by-UUID response */
+    uint16_t elem_len;   /* and their length (handle and value) */
 } gatt_cli_proc_t;
 
 #define GATT_L2C_OPEN 5
 #define GATT_DEFER_OWNED 0x01
 
+/* A credit element: one queued notification or Write Command until it has gone out. */
+typedef struct gatt_credit {
+    os_queue_elem_t link;
+    uint8_t kind; /* GATT_CREDIT_WRITE_CMD or GATT_CREDIT_NOTIFY */
+    uint32_t srv;
+    uint32_t req;
+    void* p_buf; /* the upper layer's buffer kept until transmitted, or null */
+    uint16_t cause;
+    uint16_t index;
+    uint16_t conn_handle;
+    uint16_t len;
+    uint16_t data_offset;
+    uint16_t attr_handle;
+} gatt_credit_t;
+
+#define GATT_CREDIT_WRITE_CMD 0
+#define GATT_CREDIT_NOTIFY 1
+#define GATT_CREDITS_MAX 8
+#define GATT_CREDITS_DEFAULT 4
+#define GATT_WL_NONE 0xFF
+
+struct gatt_credit;
 /* One GATT channel (the ATT bearer of one link). */
 typedef struct gatt_chan {
     uint8_t index;
@@ -200,6 +232,33 @@ typedef struct gatt_chan {
     uint16_t defer_offset;
     gatt_cli_proc_t cli;
     gatt_srv_trans_t srv;
+    /* credit elements of queued notifications and Write Commands */
+    gatt_credit_t credits[GATT_CREDITS_MAX];
+    os_queue_t free_credits;
+    os_queue_t busy_credits;
+    /* the indication awaiting the peer's confirmation */
+    uint8_t ind_outstanding;
+    uint16_t ind_index;
+    uint32_t ind_srv;
+    uint32_t ind_req;
+    /* the peer's Connection Parameter Update request awaiting the upper layer */
+    uint8_t upd_pending;
+    uint8_t upd_id;
+    uint16_t upd_min;
+    uint16_t upd_max;
+    uint16_t upd_latency;
+    uint16_t upd_timeout;
+    /* the ATT transaction timer of our outstanding request or indication */
+    void* p_att_timer;
+    void* p_ind_timer;
+    uint8_t att_req_opcode;
+    struct gatt_credit* p_tx_credit; /* goes with the next PDU sent */
+    uint16_t prep_count;             /* Prepare Write Requests queued since the last Execute */
+    uint8_t role;                    /* 0 central, 1 peripheral */
+    uint8_t conn_accepted;
+    uint16_t interval;
+    uint16_t latency;
+    uint16_t supervision_timeout;
 } gatt_chan_t;
 
 #define GATT_CHAN_MAX 8
@@ -218,8 +277,17 @@ typedef struct {
     gatt_cccd_rec_t cccd[GATT_CCCD_MAX];
     uint16_t cccd_count; /* the configured record count, at most GATT_CCCD_MAX */
     gatt_chan_t chan[GATT_CHAN_MAX];
-    uint8_t chan_count; /* the configured link count, at most GATT_CHAN_MAX */
+    uint8_t chan_count;   /* the configured link count, at most GATT_CHAN_MAX */
+    uint8_t credit_count; /* credit elements per channel, at most GATT_CREDITS_MAX */
+    uint8_t cfg_flags;    /* GATT_CFG_...: bit 1, updates follow the properties alone */
+    uint8_t adv_pending;  /* the advertising operation waiting for its HCI answer, 0 none */
+    uint8_t wl_pending;   /* the white-list operation waiting, 0xFF none */
+    uint8_t master_init_mtu;
+    uint8_t slave_init_mtu;
+    uint8_t builtin_added;
 } gatt_state_t;
+
+#define GATT_CFG_UPDATE_BY_PROPERTIES 0x02
 
 extern gatt_state_t gatt;
 
@@ -337,6 +405,12 @@ void gatt_handle_write_rsp(gatt_chan_t* p_chan, uint8_t type);
 void gatt_handle_prep_write_rsp(gatt_chan_t* p_chan, uint16_t offset, uint16_t len,
                                 const uint8_t* p_data);
 void gatt_error_rsp_timeout(gatt_chan_t* p_chan, bool timeout, uint8_t req_opcode, uint8_t err);
+
+/* The peer's notification (0x1B) or indication (0x1D): value handle and value. */
+void gatt_handle_notify_ind(gatt_chan_t* p_chan, uint16_t handle, uint16_t len, bool indication,
+                            const uint8_t* p_data);
+/* The peer confirmed our indication (cause 0), or it timed out. */
+void gatt_handle_confirmation(gatt_chan_t* p_chan, uint16_t cause);
 
 /* ---- what the client hands to the application side (the GATT message handlers) ---------- */
 void gatt_send_discovery_ind(gatt_chan_t* p_chan, uint8_t type, uint16_t cause, uint16_t count,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "blehost_attrmsg.h"
 #include "blehost_btif.h"
 #include "blehost_evdecode.h"
 #include "blehost_fixpools.h"
@@ -69,6 +70,7 @@ class HciTest : public SocTest {
         hci_deinit();
         l2c_deinit();
         sm_deinit();
+        gatt_deinit();
         btif_links_deinit();
         std::memset(&btif, 0, sizeof btif);
         hci_if_pre_deinit = 0;
@@ -92,6 +94,7 @@ class HciTest : public SocTest {
         ASSERT_TRUE(l2c_init());
         ASSERT_TRUE(btif_links_init());
         ASSERT_TRUE(sm_init());
+        ASSERT_TRUE(gatt_init());
         upper::listen();
         btif_le_set_adv_own_addr_type(1);
         ASSERT_TRUE(hci_init());
@@ -144,6 +147,30 @@ class HciTest : public SocTest {
         pump();
     }
 
+    // The interface's link of a connection the GATT link glue reported, made connected and its
+    // channel ready, as the upper layer's accept and its stored values (none) would make them.
+    static bool link_up(uint16_t handle)
+    {
+        btif_link_t* p = btif_find_link_by_handle(handle, BTIF_LINK_TYPE_LE);
+        gatt_chan_t* c = gatt_find_chann_by_handle(handle);
+        if (p == nullptr || c == nullptr) return false;
+        p->state = BTIF_LINK_CONNECTED;
+        btif_process_deferred_msg(handle, true);
+        c->ready = 1;
+        return true;
+    }
+
+    // The values of the peer's notifications the interface delivered upward.
+    static std::vector<Bytes> notified()
+    {
+        std::vector<Bytes> out;
+        for (const auto& e : upper::events_of(0x0120)) {
+            const size_t len = size_t(e[8] | e[9] << 8), at = 12u + size_t(e[10] | e[11] << 8);
+            out.emplace_back(e.begin() + long(at), e.begin() + long(at + len));
+        }
+        return out;
+    }
+
     // The L2CAP record of a connected handle, or null.
     static const l2c_link_t* l2c_link(uint16_t handle)
     {
@@ -152,13 +179,19 @@ class HciTest : public SocTest {
 
     // An interface link in state 11 for handle, as the GATT link glue makes one, so that the
     // messages the interface holds back for a link that is not connected are delivered.
+    // A link the glue reported already is taken as it is; the link's GATT channel, when there
+    // is one, is made ready (no stored values).
     static btif_link_t* btif_link_up(uint16_t handle, const Addr& peer)
     {
-        btif_link_t* p = btif_alloc_link(peer.data(), 0, BTIF_LINK_TYPE_LE);
+        btif_link_t* p = btif_find_link_by_bd(peer.data(), BTIF_LINK_TYPE_LE);
+        if (p == nullptr) p = btif_alloc_link(peer.data(), 0, BTIF_LINK_TYPE_LE);
         if (p != nullptr) {
             p->handle = handle;
             p->state = BTIF_LINK_CONNECTED;
+            btif_process_deferred_msg(handle, true);  // what it held back goes up now
         }
+        gatt_chan_t* c = gatt_find_chann_by_handle(handle);
+        if (c != nullptr) c->ready = 1;
         return p;
     }
 

@@ -18,16 +18,6 @@ State state;
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) void log(const char* f, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    state.calls.emplace_back(buf);
-}
-
 std::string addr(const uint8_t* p)
 {
     if (p == nullptr) return "null";
@@ -49,14 +39,45 @@ std::string hex(const uint8_t* p, size_t n)
     return out;
 }
 
-void take_pdu(uint16_t handle, uint16_t cid, bte_entry_msg_t* p_msg)
+}  // namespace
+
+namespace {
+
+// " xx xx ..." of n bytes at o of the message, as far as it holds them.
+std::string data(const Bytes& m, size_t o, size_t n)
 {
-    const auto* p = static_cast<const uint8_t*>(p_msg->p_data) + p_msg->data_offset;
-    state.pdus.push_back({handle, cid, Bytes(p, p + p_msg->data_len)});
-    if (state.hold_pdus)
-        state.held.push_back(p_msg->p_data);
-    else if (p_msg->flags & BTE_MSG_FLAG_OWNED)
-        bte_buffer_put(p_msg->p_data);
+    std::string out;
+    char t[4];
+    for (size_t i = 0; i < n && o + i < m.size(); ++i) {
+        std::snprintf(t, sizeof t, " %02x", m[o + i]);
+        out += t;
+    }
+    return out;
+}
+
+// Bytes of a GATT message beyond its 48, up to the end of its data.
+size_t gatt_msg_size(const uint8_t* p)
+{
+    auto u16 = [&](size_t o) { return size_t(p[o] | p[o + 1] << 8); };
+    switch (uint16_t(p[2] | p[3] << 8)) {
+        case 0x010A:
+        case 0x010C:
+        case 0x0110:
+            return 22 + u16(18) + u16(14);
+        case 0x0111:
+            return 16 + u16(14) + 4 * u16(12);
+        case 0x0114:
+            return 16 + u16(14) + u16(10) * u16(12);
+        case 0x0117:
+            return 20 + u16(18) + (p[6] == 2 ? 2 * u16(16) : 0) + u16(12);
+        case 0x011D:
+            return u16(10) != 0 ? 14 + u16(12) + u16(10) : 0;
+        case 0x0120:
+        case 0x0122:
+            return 12 + u16(10) + u16(8);
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
@@ -64,7 +85,8 @@ void take_pdu(uint16_t handle, uint16_t cid, bte_entry_msg_t* p_msg)
 std::string up_text(const Bytes& m)
 {
     auto u16 = [&](size_t o) { return uint16_t(m[o] | m[o + 1] << 8); };
-    char b[256];
+    auto u32 = [&](size_t o) { return uint32_t(u16(o) | uint32_t(u16(o + 2)) << 16); };
+    char b[1024];
     const uint16_t cmd = u16(2);
     switch (cmd) {
         case 0x0011:
@@ -134,6 +156,13 @@ std::string up_text(const Bytes& m)
         case 0x013F:
             std::snprintf(b, sizeof b, "btif_le_conn_update_rsp(0x%04x, 0x%04x)", u16(4), u16(6));
             break;
+        case 0x0136:
+        case 0x013D:
+            std::snprintf(
+                b, sizeof b, "%s(%u, 0x%04x)",
+                cmd == 0x0136 ? "btif_le_adv_data_set_rsp" : "btif_le_modify_white_list_rsp", m[4],
+                u16(6));
+            break;
         case 0x0165:
             std::snprintf(b, sizeof b, "btif_le_test_end_rsp(0x%04x, %u)", u16(4), u16(6));
             break;
@@ -194,11 +223,105 @@ std::string up_text(const Bytes& m)
                           cmd == 0x0100 ? "btif_remote_oob_req_ind" : "btif_just_work_req_ind",
                           addr(&m[4]).c_str(), m[10]);
             break;
+        // GATT
+        case 0x0103:
+            std::snprintf(b, sizeof b, "btif_gatt_srv_reg_rsp(srv %u, 0x%04x)", u32(4), u16(8));
+            break;
+        case 0x0105:
+        case 0x0106:
+            std::snprintf(b, sizeof b, "%s(0x%04x, srv %u, req %u, index %u, 0x%04x)",
+                          cmd == 0x0105 ? "btif_gatt_attr_update_rsp" : "btif_gatt_attr_update_ind",
+                          u16(12), u32(4), u32(8), u16(14), u16(16));
+            break;
+        case 0x0108:
+            std::snprintf(b, sizeof b,
+                          "btif_gatt_attr_read_ind(0x%04x, srv %u, index %u, offset %u)", u16(4),
+                          u32(8), u16(12), u16(14));
+            break;
+        case 0x010A:
+        case 0x010C:
+        case 0x0110:
+            std::snprintf(
+                b, sizeof b,
+                "btif_gatt_attr_write_ind(0x%04x, 0x%04x, srv %u, index %u, offset %u:%s)", cmd,
+                u16(4), u32(8), u16(12), u16(16), data(m, 22 + u16(18), u16(14)).c_str());
+            break;
+        case 0x010E:
+            std::snprintf(b, sizeof b, "btif_gatt_exec_write_ind(0x%04x, %u)", u16(4), m[6]);
+            break;
+        case 0x0111: {
+            std::string pairs;
+            const size_t at = 16u + u16(14);
+            for (unsigned i = 0; i < u16(12) && at + 4 * i + 4 <= m.size(); ++i) {
+                char t[24];
+                std::snprintf(t, sizeof t, " %u=%u", unsigned(u16(at + 4 * i)),
+                              unsigned(u16(at + 4 * i + 2)));
+                pairs += t;
+            }
+            std::snprintf(b, sizeof b, "btif_gatt_cccd_info(0x%04x, srv %u:%s)", u16(4), u32(8),
+                          pairs.c_str());
+            break;
+        }
+        case 0x0113:
+            std::snprintf(b, sizeof b, "btif_gatt_discovery_rsp(0x%04x, %u, 0x%04x)", u16(4), m[6],
+                          u16(8));
+            break;
+        case 0x0114:
+            std::snprintf(b, sizeof b, "btif_gatt_discovery_ind(0x%04x, %u, 0x%04x, %u x %u:%s)",
+                          u16(4), m[6], u16(8), u16(10), u16(12),
+                          data(m, 16 + u16(14), size_t(u16(10)) * u16(12)).c_str());
+            break;
+        case 0x0117:
+            std::snprintf(b, sizeof b,
+                          "btif_gatt_attr_read_rsp(0x%04x, %u, 0x%04x, offset %u, %u x %u:%s)",
+                          u16(4), m[6], u16(8), u16(10), u16(16), u16(14),
+                          data(m, 20 + u16(18), (m[6] == 2 ? 2u * u16(16) : 0u) + u16(12)).c_str());
+            break;
+        case 0x011B:
+            std::snprintf(b, sizeof b, "btif_gatt_attr_write_rsp(0x%04x, %u, 0x%04x, 0x%04x)",
+                          u16(4), m[6], u16(8), u16(10));
+            break;
+        case 0x011D:
+            std::snprintf(b, sizeof b,
+                          "btif_gatt_attr_prep_write_rsp(0x%04x, 0x%04x, offset %u:%s)", u16(4),
+                          u16(6), u16(8), data(m, 14 + u16(12), u16(10)).c_str());
+            break;
+        case 0x011F:
+            std::snprintf(b, sizeof b, "btif_gatt_exec_write_rsp(0x%04x, 0x%04x)", u16(4), u16(6));
+            break;
+        case 0x0120:
+        case 0x0122:
+            std::snprintf(b, sizeof b, "btif_gatt_attr_notify_ind(0x%04x, 0x%04x, 0x%04x:%s)", cmd,
+                          u16(4), u16(6), data(m, 12 + u16(10), u16(8)).c_str());
+            break;
+        case 0x0125:
+            std::snprintf(b, sizeof b, "btif_gatt_server_store_ind(%u, %s, %u:%s)", m[4],
+                          addr(&m[6]).c_str(), m[5], data(m, 48, m[12]).c_str());
+            break;
+        case 0x0127:
+            std::snprintf(b, sizeof b, "btif_gatt_mtu_info(0x%04x, %u)", u16(4), u16(6));
+            break;
+        case 0x0140:
+            std::snprintf(b, sizeof b, "btif_le_conn_update_ind(0x%04x, %u, %u, %u, %u)", u16(4),
+                          u16(6), u16(8), u16(10), u16(12));
+            break;
+        case 0x0142:
+            std::snprintf(b, sizeof b, "btif_le_conn_param_info(0x%04x, %u, %u, %u)", u16(4),
+                          u16(6), u16(8), u16(10));
+            break;
         default:
             std::snprintf(b, sizeof b, "btif_send_event(0x%04x)", cmd);
             break;
     }
     return b;
+}
+
+// The answers of an upper layer that takes every connection and has no stored values.
+void answer(uint16_t cmd, const Bytes& m)
+{
+    if (cmd == 0x012A) btif_le_conn_cfm(&m[4], 1);
+    if (cmd == 0x0125 && m[4] == 0) btif_gatt_server_store_cfm(0, &m[6], m[5], 0, nullptr, 1);
+    if (cmd == 0x0125 && m[4] == 1) btif_gatt_server_store_cfm(1, &m[6], m[5], 0, nullptr, 0);
 }
 
 void on_up_msg(void* p_msg)
@@ -210,10 +333,24 @@ void on_up_msg(void* p_msg)
     // the vendor messages carry their data after the fields, in a buffer as long as it needs
     if (cmd == 0x000E) n = std::max<size_t>(n, 10u + p[9]);
     if (cmd == 0x000F) n = std::max<size_t>(n, 5u + p[4]);
+    n = std::max(n, gatt_msg_size(p));
     Bytes m(p, p + n);
+    if (cmd == 0x0125) {
+        // the values to store travel behind a pointer: kept after the fields, and the buffer
+        // answered as the upper layer would
+        uint8_t* p_data = nullptr;
+        std::memcpy(&p_data, p + 16, sizeof p_data);
+        if (m.size() < BTIF_UP_MSG_SIZE) m.resize(BTIF_UP_MSG_SIZE, 0);
+        if (p_data != nullptr) {
+            m.insert(m.end(), p_data, p_data + p[12]);
+            bte_buffer_put(p_data);
+        }
+        state.store_requests.push_back(m);
+    }
     if (m.size() < BTIF_UP_MSG_SIZE) m.resize(BTIF_UP_MSG_SIZE, 0);
     state.events.push_back(Bytes(p, p + n));
     if (cmd != 0x013B) state.calls.push_back(up_text(m));
+    if (state.accept_links) answer(cmd, m);
     if (state.hold_events)
         state.held.push_back(p_msg);
     else
@@ -255,216 +392,3 @@ std::vector<std::string> calls_of(const std::string& prefix)
 }
 
 }  // namespace upper
-
-using upper::addr;
-using upper::hex;
-using upper::log;
-using upper::state;
-
-extern "C" {
-
-void att_handle_le_pdu(uint16_t handle, bte_entry_msg_t* p_msg)
-{
-    upper::take_pdu(handle, 4, p_msg);
-}
-
-void gatt_handle_le_conn_param_req(uint16_t handle, uint8_t id, uint16_t interval_min,
-                                   uint16_t interval_max, uint16_t latency,
-                                   uint16_t supervision_timeout)
-{
-    log("gatt_handle_le_conn_param_req(0x%04x, %u, %u, %u, %u, %u)", handle, id, interval_min,
-        interval_max, latency, supervision_timeout);
-}
-
-void gatt_handle_le_conn_param_rsp(uint16_t handle, uint16_t result)
-{
-    log("gatt_handle_le_conn_param_rsp(0x%04x, %u)", handle, result);
-}
-
-// ---- GATT as the stack interface calls it (btif_glue.h) ----
-
-void gatt_handle_security_status(uint8_t code, const uint8_t* p_bd, uint8_t addr_type,
-                                 uint16_t cause, uint8_t key_type, uint8_t key_size)
-{
-    log("gatt_handle_security_status(%u, %s, %u, 0x%04x, %u, %u)", code, addr(p_bd).c_str(),
-        addr_type, cause, key_type, key_size);
-}
-
-void gatt_cfg_slave_init_mtu(uint8_t flag)
-{
-    log("gatt_cfg_slave_init_mtu(%u)", flag);
-}
-
-void gatt_cfg_master_init_mtu(uint8_t flag)
-{
-    log("gatt_cfg_master_init_mtu(%u)", flag);
-}
-
-void gatt_handle_conn_req(const uint8_t* p_bd, uint8_t addr_type, uint8_t local_addr_type,
-                          uint8_t phys, uint16_t scan_timeout, const btif_conn_param_t* p_params,
-                          uint8_t count)
-{
-    log("gatt_handle_conn_req(%s, %u, %u, %u, %u, %u sets, interval %u-%u)", addr(p_bd).c_str(),
-        addr_type, local_addr_type, phys, scan_timeout, count,
-        count != 0 ? p_params[0].interval_min : 0, count != 0 ? p_params[0].interval_max : 0);
-}
-
-void gatt_handle_conn_cfm(const uint8_t* p_bd, uint8_t accept)
-{
-    log("gatt_handle_conn_cfm(%s, %u)", addr(p_bd).c_str(), accept);
-}
-
-void gatt_handle_disconn_req(btif_link_t* p_link, uint16_t reason)
-{
-    log("gatt_handle_disconn_req(0x%04x, 0x%04x)", p_link != nullptr ? p_link->handle : 0xFFFF,
-        reason);
-}
-
-void gatt_disconnected(uint16_t handle)
-{
-    log("gatt_disconnected(0x%04x)", handle);
-}
-
-void gatt_handle_dev_data_cfm(uint8_t kind, const btif_data_rec_t* p_rec)
-{
-    log("gatt_handle_dev_data_cfm(%u, %s, count %u)", kind, addr(p_rec->bd).c_str(), p_rec->len);
-}
-
-void gatt_handle_le_adv_req(uint8_t kind, const btif_down_msg_t* p_msg)
-{
-    if (kind == 2 || kind == 3)
-        log("gatt_handle_le_adv_req(%u, %s)", kind,
-            hex(p_msg->p.adv_data.p_data, p_msg->p.adv_data.len).c_str());
-    else
-        log("gatt_handle_le_adv_req(%u)", kind);
-}
-
-void gatt_handle_le_modify_white_list_req(uint8_t op, const uint8_t* p_bd, uint8_t addr_type)
-{
-    log("gatt_handle_le_modify_white_list_req(%u, %s, %u)", op, addr(p_bd).c_str(), addr_type);
-}
-
-void gatt_handle_le_conn_update_req(uint16_t handle, const btif_down_msg_t* p_msg)
-{
-    log("gatt_handle_le_conn_update_req(0x%04x, %u, %u)", handle,
-        p_msg->p.update_param.interval_min, p_msg->p.update_param.interval_max);
-}
-
-void gatt_handle_le_conn_update_cfm(uint16_t handle, uint16_t cause)
-{
-    log("gatt_handle_le_conn_update_cfm(0x%04x, 0x%04x)", handle, cause);
-}
-
-void gatt_handle_srv_register_req(uint16_t count, const void*, uint16_t start)
-{
-    log("gatt_handle_srv_register_req(%u, %u)", count, start);
-}
-
-void gatt_handle_send_exchange_mtu_req(uint16_t handle)
-{
-    log("gatt_handle_send_exchange_mtu_req(0x%04x)", handle);
-}
-
-void gatt_handle_attr_ind_cfm(uint16_t handle)
-{
-    log("gatt_handle_attr_ind_cfm(0x%04x)", handle);
-}
-
-void gatt_handle_exec_write_req(uint16_t handle, uint8_t flag)
-{
-    log("gatt_handle_exec_write_req(0x%04x, %u)", handle, flag);
-}
-
-void gatt_handle_exec_write_cfm(uint16_t handle, uint16_t cause, uint16_t attr_handle)
-{
-    log("gatt_handle_exec_write_cfm(0x%04x, 0x%04x, 0x%04x)", handle, cause, attr_handle);
-}
-
-void gatt_handle_attr_write_cfm(uint16_t handle, uint16_t cause, uint16_t len, uint16_t data_offset,
-                                void* p_msg)
-{
-    log("gatt_handle_attr_write_cfm(0x%04x, 0x%04x, %u, %u)", handle, cause, len, data_offset);
-    if (p_msg != nullptr) bte_buffer_put(p_msg);
-}
-
-void gatt_handle_attr_write_req(uint16_t handle, uint8_t type, uint16_t attr_handle, uint16_t len,
-                                void* p_msg)
-{
-    log("gatt_handle_attr_write_req(0x%04x, %u, 0x%04x, %u)", handle, type, attr_handle, len);
-    bte_buffer_put(p_msg);
-}
-
-void gatt_handle_attr_read_cfm(uint16_t handle, uint16_t cause, uint16_t len, void* p_buf)
-{
-    log("gatt_handle_attr_read_cfm(0x%04x, 0x%04x, %u)", handle, cause, len);
-    bte_buffer_put(p_buf);
-}
-
-void gatt_handle_attr_update_req(void* p_buf, uint16_t handle, uint32_t req, uint32_t srv,
-                                 uint16_t index, uint16_t len, uint16_t data_offset, uint8_t type)
-{
-    log("gatt_handle_attr_update_req(0x%04x, %u, %u, %u, %u, %u, %u)", handle, req, srv, index, len,
-        data_offset, type);
-    bte_buffer_put(p_buf);
-}
-
-void gatt_handle_discovery_req(const btif_gatt_proc_t* p)
-{
-    log("gatt_handle_discovery_req(0x%04x, %u, 0x%04x, 0x%04x, %u bits)", p->handle, p->type,
-        p->start, p->end, p->uuid_bits);
-}
-
-void gatt_handle_discovery_cfm(uint16_t handle, uint8_t type, uint16_t start, uint16_t end)
-{
-    log("gatt_handle_discovery_cfm(0x%04x, %u, 0x%04x, 0x%04x)", handle, type, start, end);
-}
-
-void gatt_handle_attr_read_req(const btif_gatt_proc_t* p)
-{
-    log("gatt_handle_attr_read_req(0x%04x, %u, 0x%04x, %u)", p->handle, p->type, p->start,
-        p->value_offset);
-}
-
-void gatt_handle_le_conn_cmpl_evt(uint16_t handle, uint16_t cause, uint8_t role,
-                                  uint8_t own_addr_type, uint8_t peer_addr_type,
-                                  const uint8_t* p_peer_addr, uint16_t interval, uint16_t latency,
-                                  uint16_t supervision_timeout)
-{
-    log("gatt_handle_le_conn_cmpl_evt(0x%04x, 0x%04x, %u, %u, %u, %s, %u, %u, %u)", handle, cause,
-        role, own_addr_type, peer_addr_type, addr(p_peer_addr).c_str(), interval, latency,
-        supervision_timeout);
-}
-
-void gatt_handle_le_disconn_cmpl(uint16_t handle, uint16_t cause)
-{
-    log("gatt_handle_le_disconn_cmpl(0x%04x, 0x%04x)", handle, cause);
-}
-
-void gatt_handle_le_conn_update_cmpl_evt(uint16_t handle, uint16_t cause, uint16_t interval,
-                                         uint16_t latency, uint16_t supervision_timeout)
-{
-    log("gatt_handle_le_conn_update_cmpl_evt(0x%04x, 0x%04x, %u, %u, %u)", handle, cause, interval,
-        latency, supervision_timeout);
-}
-
-void gatt_handle_le_create_conn_rsp(const uint8_t* p_peer_addr, uint16_t cause)
-{
-    log("gatt_handle_le_create_conn_rsp(%s, 0x%04x)", addr(p_peer_addr).c_str(), cause);
-}
-
-void gatt_handle_le_conn_update_rsp(uint16_t handle, uint16_t cause)
-{
-    log("gatt_handle_le_conn_update_rsp(0x%04x, 0x%04x)", handle, cause);
-}
-
-void gatt_handle_le_set_adv_cmd_cmpl(uint16_t cause)
-{
-    log("gatt_handle_le_set_adv_cmd_cmpl(0x%04x)", cause);
-}
-
-void gatt_handle_le_modify_white_list_cmpl(uint16_t cause)
-{
-    log("gatt_handle_le_modify_white_list_cmpl(0x%04x)", cause);
-}
-
-}  // extern "C"

@@ -1,9 +1,7 @@
-// Recording stand-ins for the layers above L2CAP, HCI and the stack interface that are not built
-// yet: the security manager and the GATT link glue and message handlers (hci_upper.h,
-// l2c_le.h, btif_glue.h), and a recorder of the interface's upward messages. Every call is
-// logged as one line of text, "name(arg, ...)", numbers in hex; the ATT and SMP PDUs that
-// L2CAP hands on are kept with their channel, and their buffers freed (or kept). When those
-// layers are built, their modules replace these functions.
+// The tests' upper layer: a recorder of the stack interface's upward messages, each decoded into
+// one line of text, "btif_<builder>(fields)", numbers in hex (GATT data as " xx" bytes). With
+// accept_links set it answers as an upper layer that takes every connection (0x012A) and has no
+// stored CCCD values for any peer (0x0125).
 #pragma once
 
 #include <cstdint>
@@ -16,21 +14,14 @@ namespace upper {
 
 using Bytes = std::vector<uint8_t>;
 
-// A PDU that L2CAP handed on (cid 4 to ATT, 6 to the security manager).
-struct PduIn {
-    uint16_t handle;
-    uint16_t cid;
-    Bytes payload;
-};
-
 struct State {
     std::vector<std::string> calls;
     std::vector<Bytes>
         events;  // upward messages the interface delivered (48 bytes, 45 for reports)
-    std::vector<PduIn> pdus;
-    std::vector<void*> held;   // buffers kept while hold_pdus or hold_events is set
-    bool hold_pdus = false;    // ATT and SMP keep the PDU buffers they get
-    bool hold_events = false;  // btif_send_event keeps the messages it is given
+    std::vector<Bytes> store_requests;  // 0x0125 with the values to store after the fields
+    std::vector<void*> held;            // buffers kept while hold_events is set
+    bool hold_events = false;           // btif_send_event keeps the messages it is given
+    bool accept_links = true;           // answer 0x012A and 0x0125
     bool bond_storage_pending = false;
 };
 
