@@ -208,8 +208,8 @@ TEST_F(VirArm, AnUnmappedBurstReportsTheStickyError)
 TEST_F(VirArm, TheWholeModeIsTakenAndAMissingOneFails)
 {
     // 9 is no longer run as 1, 13 not as 5: a burst of 0 words ends cleanly, and modes the model
-    // lacks end at once with done and the error bit.
-    for (unsigned mode : {4u, 6u, 7u, 8u, 10u, 11u, 12u, 14u, 15u}) {
+    // lacks end at once with done and the error bit (4, 5 and 6 are the A/R core's, below).
+    for (unsigned mode : {7u, 8u, 10u, 11u, 12u, 14u, 15u}) {
         SCOPED_TRACE(mode);
         ASSERT_TRUE(zor_ep_pc_dr_set_reg(54, mode));
         ASSERT_TRUE(zor_ep_pc_dr_set_reg(22, 1));
