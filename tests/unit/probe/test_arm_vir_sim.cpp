@@ -2,18 +2,24 @@
 // its scans going out through the software TAP controller and the JTAG-AP transport to an ARM
 // debug port on port 3 of probesim's JTAG-AP: DP and AP registers (modes 1 and 2), MEM-AP words
 // (mode 3), AHB bursts (mode 9) and the M-profile read-all (mode 13) give what the probe's own
-// engine gives; a mode the model lacks ends with the error bit.
+// engine gives; a mode the model lacks ends with the error bit. On an ARMv7-A system the A/R
+// core's modes (4 one instruction, 5 one register, 6 a list) reach the core's ITR and DCC.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "arm_target.h"
+#include "debug_blocks.h"
 #include "sim_slot.h"
 #include "zor_ep_pc_driver.h"
 #include "zor_ep_probe_arm_ap.h"
 #include "zor_ep_probe_arm_ap_mem.h"
+#include "zor_ep_probe_arm_apb.h"
 #include "zor_ep_probe_arm_dp.h"
 #include "zor_ep_probe_arm_jtag_ap.h"
+#include "zor_ep_probe_arm_list.h"
 #include "zor_ep_probe_tap.h"
 #include "zor_ep_vir_probe.h"
 #include "zor_ep_vir_tap.h"
@@ -222,6 +228,98 @@ TEST_F(VirArm, TheWholeModeIsTakenAndAMissingOneFails)
     ASSERT_TRUE(zor_ep_pc_dr_set_reg(22, 1));
     EXPECT_EQ(zor_ep_pc_dr_rd_reg(48) & 3, 1u);
     ASSERT_TRUE(zor_ep_pc_dr_set_reg(22, 0));
+}
+
+}  // namespace
+
+// ---- the A/R core's modes: an ARMv7-A system behind the port's debug port ----------------------
+
+namespace {
+
+class VirArCore : public VirArm {
+   protected:
+    void SetUp() override
+    {
+        VirArm::SetUp();
+        if (HasFatalFailure()) return;
+        auto* dp = dynamic_cast<probesim::ArmDpTap*>(&sim.probe.dap().port_chain()->tap(0));
+        ASSERT_NE(dp, nullptr);
+        std::string err;
+        probesim::ArmTarget t;
+        ASSERT_TRUE(probesim::parse_arm_target("0:arm,system=a7", &t, &err)) << err;
+        ASSERT_TRUE(probesim::build_arm_system(t, probesim::ArmKnobs{}, probesim::JtagApMaker{},
+                                               &sys, &err))
+            << err;
+        dp->set_system(sys);
+        ASSERT_EQ(sys->v7.size(), 1u);
+        unsigned pwr = 0x50000000;  // the new debug port powered up
+        ASSERT_TRUE(zor_ep_probe_arm_dp_set_reg(1, &pwr));
+        config[0].arm_ap_cur_num = (unsigned)sys->apb_ap;
+        config[0].arm_ap_dbgbase = kBase;
+        config[0].is_armv8_arch = 0;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_init((unsigned)sys->apb_ap, 0));
+        // Unlocked, halted, ITR enabled.
+        unsigned v = 0xC5ACCE55;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0xFB0, &v, 1));
+        v = 1;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0x90, &v, 1));
+        v = 1u << 13;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0x88, &v, 1));
+        ASSERT_TRUE(core().halted);
+    }
+    probesim::ArCore& core() { return sys->v7[0]->core; }
+    static constexpr uint32_t kBase = 0x80010000;
+    std::shared_ptr<probesim::ArmSystem> sys;
+};
+
+TEST_F(VirArCore, OneInstructionAndOneRegister)
+{
+    unsigned w = 0xEE110F10;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_exec_code_jtag((int)sys->apb_ap, kBase, &w));  // mode 4
+    ASSERT_FALSE(core().itr.empty());
+    EXPECT_EQ(core().itr.back(), 0xEE110F10u);
+    reg r{};
+    r.value = 0x12345678;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_write_reg_jtag(&r, 3));  // mode 5
+    EXPECT_EQ(core().itr.back(), 0xEE103E15u);
+    ASSERT_FALSE(core().rx.empty());
+    EXPECT_EQ(core().rx.back(), 0x12345678u);
+}
+
+TEST_F(VirArCore, ListsCarryInstructionsAddressesAndResults)
+{
+    for (unsigned i = 0; i < 15; ++i) core().tx_queue.push_back(0x1000u + i);
+    std::vector<unsigned> regs(64, 0);
+    ASSERT_TRUE(zor_ep_probe_arm_a9_ap_read_gen_regs_jtag(regs.data()));  // mode 6, op 23
+    for (unsigned i = 0; i < 15; ++i) EXPECT_EQ(regs[i], 0x1000u + i) << i;
+    const std::vector<uint32_t> tail(core().itr.end() - 15, core().itr.end());
+    for (unsigned i = 0; i < 15; ++i) EXPECT_EQ(tail[i], 0xEE000E15u + (i << 12));
+
+    // The APB read list: the address through the DCC into R0, then load and transfer per word.
+    core().itr.clear();
+    core().rx.clear();
+    for (unsigned i = 0; i < 4; ++i) core().tx_queue.push_back(0xA0u + i);
+    std::vector<unsigned> buf(4, 0);
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_burst_read_apb_ap_memory_jtag(0x20000010, 4, 4, buf.data(), 0));
+    EXPECT_EQ(buf, (std::vector<unsigned>{0xA0, 0xA1, 0xA2, 0xA3}));
+    ASSERT_FALSE(core().rx.empty());
+    EXPECT_EQ(core().rx[0], 0x20000010u);
+    ASSERT_GE(core().itr.size(), 3u);
+    EXPECT_EQ(core().itr[0], 0xEE100E15u);  // R0 <- DTRRX
+    EXPECT_EQ(core().itr[1], 0xE4901004u);  // LDR R1, [R0], #4
+    EXPECT_EQ(core().itr[2], 0xEE001E15u);  // R1 to DTRTX
+}
+
+TEST_F(VirArCore, AListOnACoreThatIsNotHaltedEndsWithTheErrorBit)
+{
+    unsigned v = 2;  // restart
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0x90, &v, 1));
+    std::vector<unsigned> regs(64, 0);
+    testing::internal::CaptureStdout();
+    // The core takes no instruction: the transfers never fill DTRTX.
+    EXPECT_FALSE(zor_ep_probe_arm_a9_ap_read_gen_regs_jtag(regs.data()));
+    (void)testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
