@@ -10,7 +10,7 @@ namespace {
 constexpr unsigned kRegDapMode = 54, kRegDapRequest = 56, kRegSelect = 80, kRegAddr = 84,
                    kRegCount = 90, kRegOffset = 96;
 constexpr uint8_t kApMode = 2;
-constexpr uint32_t kWindow = 0xFF20A000u;
+constexpr uint32_t kWindow = 0xFF20A000u, kListArea = 0xFF200200u, kAddrTable = 0xFF209000u;
 // WAITs the engine retries before it gives the command up.
 constexpr unsigned kMaxWaits = 100000;
 // ACKs in the JTAG-DP encoding, as status bits 5..3 report them.
@@ -288,8 +288,7 @@ bool DapEngine::written(Probe& p, unsigned reg, uint8_t old, uint8_t value)
     ArmSystem* sys = arm_system(index);
     // Without an ARM debug port, the AP mode reaches the JTAG-AP of --jtag-ap as before.
     if (sys == nullptr && mode == kApMode && !p.scan().chain.held) return jtag_ap_mode(p);
-    if (sys == nullptr || p.scan().chain.held || sys->dp->knobs.engine_error || mode == 4 ||
-        mode == 5 || mode == 6) {
+    if (sys == nullptr || p.scan().chain.held || sys->dp->knobs.engine_error) {
         p.set_status(kStDone | kStError);
         return true;
     }
@@ -422,6 +421,11 @@ bool DapEngine::run_mode(Probe& p, unsigned mode, uint8_t start, uint8_t* status
             }
             break;
         }
+        case 4:
+        case 5:
+        case 6:
+            ok = core_command(p, port, mode);
+            break;
         default:
             ok = false;
             break;
@@ -430,6 +434,199 @@ bool DapEngine::run_mode(Probe& p, unsigned mode, uint8_t start, uint8_t* status
     *status = (uint8_t)((port.ack & 7) << 3 | ((ctrl & ArmDp::kStickyOrun) ? 0x40 : 0) |
                         ((ctrl & ArmDp::kStickyErr) ? 0x80 : 0));
     return ok && !port.failed;
+}
+
+namespace {
+
+// The A/R debug registers the engine uses (ARMv7 and ARMv8 share the offsets).
+constexpr uint32_t kDbgDtrRx = 0x080, kDbgItr = 0x084, kDbgDscr = 0x088, kDbgDtrTx = 0x08C;
+constexpr uint32_t kDscrInstrCompl = 1u << 24, kDscrTxFull = 1u << 29;
+constexpr uint32_t kDscrFastMode = 2u << 20, kDscrDccMode = 3u << 20, kEdscrMa = 1u << 20;
+// Status reads the engine makes while it waits for an instruction or for DTRTX.
+constexpr unsigned kCorePolls = 100000;
+
+uint32_t rotate16(uint32_t w)
+{
+    return w << 16 | w >> 16;
+}
+
+}  // namespace
+
+bool DapEngine::core_command(Probe& p, Port& port, unsigned mode)
+{
+    const uint32_t ap = reg32(p, kRegSelect) >> 24, base = reg32(p, kRegAddr);
+    const unsigned pm = p.peek_reg(kRegMode);
+    const bool v8 = pm & 8, a64 = v8 && (pm & 0x10);
+    // v7 DSCR: sticky precise abort, imprecise abort, undefined; v8 EDSCR.ERR.
+    const uint32_t sticky = v8 ? 1u << 6 : 0x1C0u;
+    auto wr = [&](uint32_t off, uint32_t v) {
+        port.ap_reg_write(ap, MemAp::kTar, base + off);
+        port.ap_reg_write(ap, MemAp::kDrw, v);
+    };
+    auto rd = [&](uint32_t off) {
+        port.ap_reg_write(ap, MemAp::kTar, base + off);
+        return port.ap_reg_read(ap, MemAp::kDrw);
+    };
+    // Waits for DSCR bits `want`; false on a sticky exception or when they never come.
+    auto wait = [&](uint32_t want) {
+        for (unsigned i = 0; i < kCorePolls && !port.failed; ++i) {
+            const uint32_t s = rd(kDbgDscr);
+            if (port.dp->ctrl_stat() & ArmDp::kStickyErr) return false;
+            if (s & sticky) return false;
+            if ((s & want) == want) return true;
+        }
+        return false;
+    };
+    auto itr = [&](uint32_t w) {
+        wr(kDbgItr, w);
+        return wait(kDscrInstrCompl);
+    };
+    auto form = [&](uint32_t arm, uint32_t thumb, uint32_t aarch64) {
+        return a64 ? aarch64 : v8 ? thumb : arm;
+    };
+    // MRC p14,0,Rt,c0,c5,0 (Rt <- DTRRX) and MCR (DTRTX <- Rt) in the core's form.
+    auto from_rx = [&](unsigned rt) {
+        return form(0xEE100E15u | rt << 12, rotate16(0xEE100E15u | rt << 12), 0xD5330500u | rt);
+    };
+    auto to_tx = [&](unsigned rt) {
+        return form(0xEE000E15u | rt << 12, rotate16(0xEE000E15u | rt << 12), 0xD5130500u | rt);
+    };
+    const uint32_t data = reg32(p, kRegTdi);
+
+    if (mode == 4) return itr(data) && !port.failed;
+    if (mode == 5) {
+        const unsigned n = p.peek_reg(kRegDapRequest) >> 3;
+        if (a64) {
+            // X0..X30 and SP (the request byte holds no higher number), bits 31..0.
+            wr(kDbgDtrTx, 0);
+            wr(kDbgDtrRx, data);
+            if (!itr(0xD5330400u | (n <= 30 ? n : 0))) return false;  // MRS Xn, DBGDTR_EL0
+            if (n == 31 && !itr(0x9100001Fu)) return false;           // MOV SP, X0
+            return !port.failed;
+        }
+        if (n > 16) return false;
+        wr(kDbgDtrRx, data);
+        if (!itr(from_rx(n <= 14 ? n : 0))) return false;
+        if (n == 15 && !itr(v8 ? rotate16(0xEE640F35u) : 0xE1A0F000u)) return false;  // DLR / PC
+        if (n == 16 && !itr(v8 ? rotate16(0xEE640F15u) : 0xE12FF000u)) return false;  // CPSR
+        return !port.failed;
+    }
+
+    // Mode 6: the list.
+    uint32_t at = kListArea, table = kAddrTable, result = 0, source = 0;
+    auto put = [&](uint32_t v) {
+        if (kWindow + result + 4 > kMemBase + kMemSize - 4) return false;
+        p.poke_word(kWindow + result, v);
+        result += 4;
+        return true;
+    };
+    auto read_tx = [&](uint32_t* v) {
+        if (!wait(kDscrTxFull)) return false;
+        *v = rd(kDbgDtrTx);
+        return true;
+    };
+    while (!port.failed) {
+        if (at >= kAddrTable) return false;  // no end word inside the list area
+        const uint32_t cmd = p.peek_word(at);
+        at += 4;
+        const unsigned op = cmd & 0xFF, lane = (cmd >> 8) & 3;
+        const uint32_t n = cmd >> 16;
+        if (op == 0) break;
+        switch (op) {
+            case 16: {  // SET_ADDR: R0 (X0) <- the next table entry
+                if (table + (a64 ? 8 : 4) > kWindow) return false;
+                const uint32_t lo = p.peek_word(table);
+                table += 4;
+                if (a64) {
+                    wr(kDbgDtrTx, p.peek_word(table));
+                    table += 4;
+                }
+                wr(kDbgDtrRx, lo);
+                if (!itr(a64 ? 0xD5330400u : from_rx(0))) return false;
+                break;
+            }
+            case 17:
+            case 19: {  // WRITE_WORDS, WRITE_BLOCKS: the DCC's memory-access mode
+                const uint32_t words = op == 17 ? n : 8 * n;
+                if (kWindow + source + 4ull * words > kMemBase + kMemSize) return false;
+                const uint32_t d = rd(kDbgDscr);
+                if (v8) {
+                    wr(kDbgDscr, d | kEdscrMa);
+                } else {
+                    wr(kDbgDscr, (d & ~kDscrDccMode) | kDscrFastMode);
+                    wr(kDbgItr, 0xECA05E01u);  // STC p14,c5,[r0],#4
+                }
+                for (uint32_t i = 0; i < words && !port.failed; ++i) {
+                    wr(kDbgDtrRx, p.peek_word(kWindow + source));
+                    source += 4;
+                }
+                wr(kDbgDscr, v8 ? d & ~kEdscrMa : d);
+                if (!wait(kDscrInstrCompl)) return false;
+                break;
+            }
+            case 18:
+            case 20: {  // READ_WORDS, READ_BLOCKS
+                const uint32_t words = op == 18 ? n : 8 * n;
+                if (words == 0) break;
+                const uint32_t d = rd(kDbgDscr);
+                if (v8) {
+                    wr(kDbgDscr, d | kEdscrMa);
+                } else {
+                    wr(kDbgDscr, (d & ~kDscrDccMode) | kDscrFastMode);
+                    wr(kDbgItr, 0xECB05E01u);  // LDC p14,c5,[r0],#4
+                }
+                (void)rd(kDbgDtrTx);  // issues the first load
+                bool fits = true;
+                for (uint32_t i = 0; i + 1 < words && !port.failed && fits; ++i)
+                    fits = put(rd(kDbgDtrTx));
+                wr(kDbgDscr, v8 ? d & ~kEdscrMa : d);
+                uint32_t last = 0;
+                if (!fits || !read_tx(&last) || !put(last)) return false;
+                break;
+            }
+            case 21: {  // WRITE_BYTES from lane `lane` of the data words on
+                for (uint32_t i = 0; i < n; ++i) {
+                    const uint32_t k = lane + i;
+                    if (kWindow + source + 4 * (k / 4) + 4 > kMemBase + kMemSize) return false;
+                    const uint32_t w = p.peek_word(kWindow + source + 4 * (k / 4));
+                    wr(kDbgDtrRx, (w >> (8 * (k % 4))) & 0xFF);
+                    if (!itr(from_rx(1))) return false;
+                    if (!itr(form(0xE4C01001u, 0x1B01F800u, 0x38001401u))) return false;  // STRB
+                }
+                source += 4 * ((lane + n + 3) / 4);
+                break;
+            }
+            case 22: {  // READ_BYTES: one result word per byte
+                for (uint32_t i = 0; i < n; ++i) {
+                    uint32_t v = 0;
+                    if (!itr(form(0xE4D01001u, 0x1B01F810u, 0x38401401u))) return false;  // LDRB
+                    if (!itr(to_tx(1)) || !read_tx(&v) || !put(v & 0xFF)) return false;
+                }
+                break;
+            }
+            case 23: {  // EXEC: n instruction words; DTRTX writes give result words
+                for (uint32_t i = 0; i < n; ++i) {
+                    if (at >= kAddrTable) return false;
+                    const uint32_t w = p.peek_word(at);
+                    at += 4;
+                    if (!itr(w)) return false;
+                    const uint32_t a = v8 && !a64 ? rotate16(w) : w;
+                    uint32_t v = 0;
+                    if (a64 && (w & 0xFFFFFFE0u) == 0xD5130400u) {  // MSR DBGDTR_EL0: 63..32 first
+                        if (!wait(kDscrTxFull) || !put(rd(kDbgDtrRx)) || !put(rd(kDbgDtrTx)))
+                            return false;
+                    } else if (a64 ? (w & 0xFFFFFFE0u) == 0xD5130500u
+                                   : (a & 0xFFFF0FFFu) == 0xEE000E15u) {
+                        if (!read_tx(&v) || !put(v)) return false;
+                    }
+                }
+                break;
+            }
+            default:
+                return false;
+        }
+    }
+    return !port.failed;
 }
 
 }  // namespace probesim

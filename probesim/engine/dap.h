@@ -14,9 +14,14 @@
 //      read data to 0xFF20A000 + the offset in 96..99, written data from 0xFF20A000
 //   13 M-profile read-all: the core registers through DCRSR, DHCSR and DCRDR (84..87 holds
 //      DCRDR's address), 90..93 words to 0xFF20A000 + the offset in 96..99
+//   4  one instruction (24..27) through the ITR of the A/R core whose debug block is at 84..87
+//      behind the AP of 80..83
+//   5  a core register (request = register << 3) from the word in 24..27, through the DCC
+//   6  the list at 0xFF200200 (address table 0xFF209000, results and data at 0xFF20A000); the
+//      engine's own instructions are A32, T32 (register 101 bit 3) or A64 (bits 3 and 4)
 // Register 48: bit 0 done, bit 1 error, bits 5..3 the last ACK, bit 6 STICKYORUN and bit 7
-// STICKYERR after the command; it clears when bit 0 of 22 drops. Modes 4, 5 and 6 end with
-// the error bit.
+// STICKYERR after the command; it clears when bit 0 of 22 drops. A word the core refuses
+// (a sticky exception in DSCR/EDSCR) ends modes 4 to 6 with the error bit.
 #ifndef PROBESIM_DAP_H
 #define PROBESIM_DAP_H
 
@@ -78,6 +83,8 @@ class DapEngine {
     // and, for a read, the value. False when the WAITs never end.
     struct Port;
     bool run_mode(Probe& p, unsigned mode, uint8_t start, uint8_t* status);
+    // Modes 4, 5 and 6: the halted A/R core behind the debug block at 84..87.
+    bool core_command(Probe& p, Port& port, unsigned mode);
     bool jtag_ap_mode(Probe& p);
 
     Probe& p_;

@@ -95,6 +95,65 @@ const CoreKind* find_core(const std::string& name)
     return nullptr;
 }
 
+// What the A/R executor takes of each core: Unicorn's model, CTR, CLIDR and the cache geometry
+// (CCSIDR by CSSELR: L1 data, L1 instruction, L2 unified).
+struct ArKind {
+    const char* name;
+    int uc_model;
+    uint32_t ctr, clidr;
+    uint32_t ccsidr[3];
+};
+
+// CCSIDR of a cache of `kb` KB with `ways` ways and `line` byte lines (write-back,
+// read- and write-allocate).
+constexpr uint32_t geometry(unsigned kb, unsigned ways, unsigned line)
+{
+    return 0x70000000u | (kb * 1024 / ways / line - 1) << 13 | (ways - 1) << 3 |
+           (line == 32   ? 1u
+            : line == 64 ? 2u
+                         : 0u);
+}
+
+const ArKind kArCores[] = {
+    {"a9",
+     UC_CPU_ARM_CORTEX_A9,
+     0x83338003u,
+     0x09200003u,
+     {geometry(32, 4, 32), geometry(32, 4, 32), 0}},
+    {"a7",
+     UC_CPU_ARM_CORTEX_A7,
+     0x84448003u,
+     0x0A200023u,
+     {geometry(32, 4, 64), geometry(32, 2, 32), geometry(512, 8, 64)}},
+    {"a15",
+     UC_CPU_ARM_CORTEX_A15,
+     0x8444C004u,
+     0x0A200023u,
+     {geometry(32, 2, 64), geometry(32, 2, 64), geometry(1024, 16, 64)}},
+    {"r5",
+     UC_CPU_ARM_CORTEX_R5F,
+     0x8003C003u,
+     0x09200003u,
+     {geometry(32, 4, 32), geometry(32, 4, 32), 0}},
+    {"a53",
+     UC_CPU_ARM64_A53,
+     0x84448004u,
+     0x0A200023u,
+     {geometry(32, 4, 64), geometry(32, 2, 64), geometry(512, 16, 64)}},
+    {"a72",
+     UC_CPU_ARM64_A72,
+     0x8444C004u,
+     0x0A200023u,
+     {geometry(32, 2, 64), geometry(48, 3, 64), geometry(1024, 16, 64)}},
+};
+
+const ArKind& find_ar_core(const std::string& name)
+{
+    for (const ArKind& c : kArCores)
+        if (name == c.name) return c;
+    return kArCores[0];
+}
+
 const char* default_core(const std::string& system)
 {
     if (system == "a7") return "a9";
@@ -130,12 +189,17 @@ std::string arm_target_help()
            "  [,dpidr=HEX][,tarinc=N][,spiden=0|1]\n"
            "  system m: [,core=m0|m0p|m3|m4|m7|m23|m33][,elf=PATH][,fpb=1|2][,dwt=N]\n"
            "  [,cache=0|1][,secure=0|1]\n"
+           "  systems a7, a8: [,core=a7|a9|a15|r5 (a7), a53|a72 (a8)][,state=a64|a32 (a8)]\n"
+           "  [,clidr=HEX][,ccsidr=HEX+HEX...]\n"
            "An ARM debug port (chain kind armdp; swd for wire=swd). Systems: m (one\n"
            "Cortex-M core that runs the program of elf=, default m4, FPB revision 1 with 6\n"
            "code and 2 literal comparators, 4 DWT comparators; cache=1 on m7, m23, m33;\n"
            "secure=1 on m23, m33), a7 (ARMv7-A/R, a9 a7 a15 r5, default a9), a8 (ARMv8-A,\n"
            "a53 a72, default a53), none (APs and RAM). APs: ahb for m and none, ahb+apb for\n"
-           "a7 and a8; RAM 128 KB at 0x20000000, for m also 256 KB at 0";
+           "a7 and a8; RAM 128 KB at 0x20000000, for m also 256 KB at 0. The A/R cores\n"
+           "wait halted (a7: after a halt request) and run each ITR word on Unicorn;\n"
+           "state=a32 gives an ARMv8 core in AArch32 (T32 words); clidr= and ccsidr= (for\n"
+           "CSSELR 0, 1, ...) replace the core's cache geometry";
 }
 
 bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
@@ -219,13 +283,29 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
         } else if (key == "dwt") {
             if (!is_num || n > 15) return fail("dwt must be 0..15, not '" + val + "'");
             t.dwt = (int)n;
+        } else if (key == "state") {
+            if (val != "a64" && val != "a32")
+                return fail("state must be a64 or a32, not '" + val + "'");
+            t.state = val;
+        } else if (key == "clidr") {
+            if (!number(val, &n, true) || n > 0xFFFFFFFFull)
+                return fail("clidr must be a 32-bit hex number, not '" + val + "'");
+            t.clidr = (int64_t)n;
+        } else if (key == "ccsidr") {
+            t.ccsidr.clear();
+            for (const std::string& c : split(val, '+')) {
+                if (!number(c, &n, true) || n > 0xFFFFFFFFull || t.ccsidr.size() >= 14)
+                    return fail("ccsidr must be up to 14 32-bit hex numbers joined by +, not '" +
+                                val + "'");
+                t.ccsidr.push_back((uint32_t)n);
+            }
         } else if (key == "cache" || key == "secure") {
             if (val != "0" && val != "1") return fail(key + " must be 0 or 1, not '" + val + "'");
             (key == "cache" ? t.cache : t.secure) = val == "1";
         } else {
             return fail("unknown key '" + key +
                         "' (keys: wire, system, aps, cores, core, part, ram, rom, idcode, dpidr, "
-                        "tarinc, spiden, elf, fpb, dwt, cache, secure)");
+                        "tarinc, spiden, elf, fpb, dwt, cache, secure, state, clidr, ccsidr)");
         }
     }
     if (!t.core.empty()) {
@@ -235,6 +315,11 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
             return fail("core: '" + t.core + "' is not a core of system " + t.system);
     }
     if (t.system == "m" && t.cores != 1) return fail("cores: system m has one core");
+    if (!t.state.empty() && t.system != "a8")
+        return fail("state: only the ARMv8 cores (system a8) have an execution state to choose");
+    if ((t.clidr >= 0 || !t.ccsidr.empty()) && t.system != "a7" && t.system != "a8")
+        return fail(std::string(t.clidr >= 0 ? "clidr" : "ccsidr") +
+                    ": only the A/R cores (systems a7, a8) have these registers");
     if (t.system != "m") {
         for (const char* k : {"elf", "fpb", "dwt", "cache", "secure"}) {
             const bool given = (k[0] == 'e' && !t.elf.empty()) || (k[0] == 'f' && t.fpb >= 0) ||
@@ -267,7 +352,11 @@ std::string arm_knob_help()
            "  m-lockup            the Cortex-M core locks up whenever it would run\n"
            "  m-sleep             the running Cortex-M core sleeps with its debug power down\n"
            "                      until CTRL/STAT asks for the power again\n"
-           "  m-cpuid=HEX         CPUID reads HEX instead of the core's\n";
+           "  m-cpuid=HEX         CPUID reads HEX instead of the core's\n"
+           "  dcc-delay=N         an A/R core's TXfull shows at the N-th DSCR/EDSCR read after\n"
+           "                      the core fills DTRTX\n"
+           "  itr-abort           the next instruction given to a halted A/R core aborts (sticky\n"
+           "                      abort, EDSCR.ERR)\n";
 }
 
 bool set_arm_knob(ArmKnobs& k, const std::string& spec, bool* taken, std::string* err)
@@ -295,6 +384,12 @@ bool set_arm_knob(ArmKnobs& k, const std::string& spec, bool* taken, std::string
     } else if (name == "m-no-halt" || name == "m-lockup" || name == "m-sleep") {
         if (has_value) return fail("takes no value");
         (name == "m-no-halt" ? k.m_no_halt : name == "m-lockup" ? k.m_lockup : k.m_sleep) = true;
+    } else if (name == "dcc-delay") {
+        if (!number(value, &n) || n > 1000000) return fail("needs a count 0..1000000");
+        k.dcc_delay = (unsigned)n;
+    } else if (name == "itr-abort") {
+        if (has_value) return fail("takes no value");
+        k.itr_abort = true;
     } else if (name == "m-cpuid") {
         if (!number(value, &n, true) || n == 0 || n > 0xFFFFFFFFull)
             return fail("needs a 32-bit hex number");
@@ -480,15 +575,37 @@ bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMak
         am.brps = ck.brps;
         am.wrps = ck.wrps;
         std::vector<uint32_t> nested;
+        const ArKind& ak = find_ar_core(ck.name);
+        ArCoreConfig cc;
+        cc.name = ck.name;
+        cc.v8 = v8;
+        cc.a64 = v8 && t.state != "a32";
+        // ARMv8 in AArch32: the 32-bit engine's A15 model in T32 state.
+        cc.uc_model = v8 && !cc.a64 ? UC_CPU_ARM_CORTEX_A15 : ak.uc_model;
+        cc.midr = id;
+        cc.ctr = ak.ctr;
+        am.ctr = ak.ctr;
+        cc.clidr = t.clidr >= 0 ? (uint32_t)t.clidr : ak.clidr;
+        cc.ccsidr = !t.ccsidr.empty()
+                        ? t.ccsidr
+                        : std::vector<uint32_t>{ak.ccsidr[0], ak.ccsidr[1], ak.ccsidr[2]};
+        cc.dcc_delay = (unsigned)knobs.dcc_delay;
+        cc.itr_abort = knobs.itr_abort;
         for (unsigned c = 0; c < t.cores; ++c) {
             const uint32_t dbg = kApbDebug + 0x2000u * c, cti = kApbCti + 0x1000u * c;
             ComponentId did{0x9, dpart, 0x43B, 0, v8 ? 0x47706A15u : 0u, 0x15};
+            cc.mpidr = am.mpidr | c;
+            auto core = std::make_unique<ArCore>(cc, sys->ahb.get());
+            if (!core->ok()) {
+                if (err) *err = "core: Unicorn cannot run core " + cc.name;
+                return false;
+            }
             if (v8) {
-                auto b = std::make_shared<V8DebugBlock>(did, am, c, t.spiden);
+                auto b = std::make_shared<V8DebugBlock>(did, am, c, t.spiden, std::move(core));
                 sys->apb->add_component(dbg, b);
                 sys->v8.push_back(b);
             } else {
-                auto b = std::make_shared<V7DebugBlock>(did, am, c, t.spiden);
+                auto b = std::make_shared<V7DebugBlock>(did, am, c, t.spiden, std::move(core));
                 sys->apb->add_component(dbg, b);
                 sys->v7.push_back(b);
             }

@@ -37,6 +37,10 @@ struct ArmTarget {
     int fpb = -1;     // FPB revision 1 or 2
     int dwt = -1;     // DWT comparators
     int cache = -1, secure = -1;
+    // systems a7 and a8: the halted core's executor (ar_core.h).
+    std::string state;             // a8: a64 (default) or a32
+    int64_t clidr = -1;            // CLIDR in place of the core's
+    std::vector<uint32_t> ccsidr;  // CCSIDR for CSSELR 0, 1, ... in place of the core's
 };
 
 // "TAP:arm[,key=value]...": false (with a reason naming the key) for a bad spec.

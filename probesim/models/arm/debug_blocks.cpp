@@ -1,4 +1,4 @@
-// probesim: the M-profile and A/R-profile debug register blocks and their stand-in cores.
+// probesim: the M-profile and A/R-profile debug register blocks.
 #include "debug_blocks.h"
 
 namespace probesim {
@@ -47,10 +47,11 @@ constexpr uint32_t kDscrWritable = 0x0030FC00u;  // DBGack..MDBGen, ExtDCCmode
 }  // namespace
 
 V7DebugBlock::V7DebugBlock(const ComponentId& id, const ArCoreModel& model, unsigned cpu,
-                           bool spiden)
+                           bool spiden, std::unique_ptr<ArCore> core)
     : IdBlock(id),
       model_(model),
       cpu_(cpu),
+      core_(std::move(core)),
       bvr_(model.brps),
       bcr_(model.brps),
       wvr_(model.wrps),
@@ -58,35 +59,39 @@ V7DebugBlock::V7DebugBlock(const ComponentId& id, const ArCoreModel& model, unsi
 {
     has_lock = true;
     authstatus = spiden ? 0xFFu : 0xAFu;
+    core_->dscr_int = [this] { return dscr(); };
 }
 
 uint32_t V7DebugBlock::dscr() const
 {
     uint32_t v = dscr_ | 1u << 24 /* InstrCompl_l */ | 1u << 25 /* PipeAdv */;
-    if (core.halted) v |= 1u << 0;
+    if (core_->halted) v |= 1u << 0;
     if (restarted_) v |= 1u << 1;
-    if (sticky_abort_) v |= 1u << 6;
-    if (txfull_) v |= 1u << 29 | 1u << 26;
-    if (rxfull_) v |= 1u << 30 | 1u << 27;
+    if (sdabort_) v |= 1u << 6;
+    if (und_) v |= 1u << 8;
+    if (core_->txfull && core_->tx_hidden == 0) v |= 1u << 29 | 1u << 26;
+    if (core_->rxfull) v |= 1u << 30 | 1u << 27;
     if (authstatus != 0xFFu) v |= 1u << 16;  // SPIDdis
+    return v;
+}
+
+uint32_t V7DebugBlock::read_dscr()
+{
+    const uint32_t v = dscr();
+    if (core_->txfull && core_->tx_hidden > 0) --core_->tx_hidden;
     return v;
 }
 
 void V7DebugBlock::execute(uint32_t instr)
 {
-    core.itr.push_back(instr);
-    if ((instr & 0xFFFF0FFFu) == 0xEE000E15u) {  // MCR p14,0,Rt,c0,c5,0: to DTRTX
-        if (!core.tx_queue.empty()) {
-            dtrtx_ = core.tx_queue.front();
-            core.tx_queue.pop_front();
-        } else {
-            dtrtx_ = 0;
-        }
-        txfull_ = true;
-    } else if ((instr & 0xFFFF0FFFu) == 0xEE100E15u) {  // MRC p14,0,Rt,c0,c5,0: from DTRRX
-        core.rx.push_back(dtrrx_);
-        rxfull_ = false;
+    if (!core_->halted || !(dscr_ & (1u << 13))) {
+        core_->log.push_back("ITR word ignored (core not halted or ITRen clear)");
+        return;
     }
+    if (sdabort_ || und_) return;  // sticky exceptions hold the pipeline
+    const ArCore::Outcome o = core_->execute(instr);
+    if (o == ArCore::kUndefined) und_ = true;
+    if (o == ArCore::kAbort) sdabort_ = true;
 }
 
 bool V7DebugBlock::read(uint32_t offset, uint32_t* value)
@@ -95,13 +100,13 @@ bool V7DebugBlock::read(uint32_t offset, uint32_t* value)
     if (offset == kDidr) {
         *value = model_.didr;
     } else if (offset == kDscr) {
-        *value = dscr();
+        *value = read_dscr();
     } else if (offset == kDtrTx) {
-        *value = dtrtx_;
-        txfull_ = false;
-        if (fast_mode() && core.halted) execute(itr_);  // fast mode: a read issues ITR again
+        *value = core_->dtrtx;
+        core_->txfull = false;
+        if (fast_mode() && core_->halted) execute(itr_);  // fast mode: a read issues ITR again
     } else if (offset == kDtrRx) {
-        *value = dtrrx_;
+        *value = core_->dtrrx;
     } else if (offset >= kBvr && offset < kBvr + 4 * model_.brps) {
         *value = bvr_[(offset - kBvr) / 4];
     } else if (offset >= kBcr && offset < kBcr + 4 * model_.brps) {
@@ -115,7 +120,7 @@ bool V7DebugBlock::read(uint32_t offset, uint32_t* value)
     } else if (offset == kPrcr) {
         *value = prcr_;
     } else if (offset == kPrsr) {
-        *value = 1u | (sticky_reset_ ? 8u : 0u) | (core.halted ? 16u : 0u);
+        *value = 1u | (sticky_reset_ ? 8u : 0u) | (core_->halted ? 16u : 0u);
         sticky_reset_ = false;
     } else if (offset == kMidr) {
         *value = model_.midr;
@@ -138,21 +143,21 @@ bool V7DebugBlock::write(uint32_t offset, uint32_t value)
     } else if (offset == kItr) {
         // ITRen on a halted core; in fast mode the instruction waits for a DTR access.
         itr_ = value;
-        if (core.halted && (dscr_ & (1u << 13)) && !fast_mode()) execute(value);
+        if (!fast_mode()) execute(value);
     } else if (offset == kDtrRx) {
-        dtrrx_ = value;
-        rxfull_ = true;
-        if (fast_mode() && core.halted) execute(itr_);  // fast mode: a write issues ITR
+        core_->dtrrx = value;
+        core_->rxfull = true;
+        if (fast_mode() && core_->halted) execute(itr_);  // fast mode: a write issues ITR
     } else if (offset == kDrcr) {
         if (value & 1) {
-            core.halted = true;
+            core_->halted = true;
             restarted_ = false;
         }
-        if (value & 4) sticky_abort_ = false;
-        if ((value & 2) && core.halted) {
-            core.halted = false;
+        if (value & 4) sdabort_ = und_ = false;
+        if ((value & 2) && core_->halted) {
+            core_->halted = false;
             restarted_ = true;
-            ++core.restarts;
+            ++core_->restarts;
         }
     } else if (offset >= kBvr && offset < kBvr + 4 * model_.brps) {
         bvr_[(offset - kBvr) / 4] = value;
@@ -179,36 +184,34 @@ constexpr uint32_t kEdscrWritable = 0x00F04000u;  // INTdis, TDA, MA, HDE
 }  // namespace
 
 V8DebugBlock::V8DebugBlock(const ComponentId& id, const ArCoreModel& model, unsigned cpu,
-                           bool spiden)
-    : IdBlock(id), model_(model), cpu_(cpu)
+                           bool spiden, std::unique_ptr<ArCore> core)
+    : IdBlock(id), model_(model), cpu_(cpu), core_(std::move(core))
 {
     has_lock = true;
     authstatus = spiden ? 0xFFu : 0xAFu;
-    core.halted = true;  // the stand-in waits halted; run control comes with the executor
+    core_->halted = true;  // it waits halted until restarted
 }
 
 uint32_t V8DebugBlock::edscr() const
 {
-    uint32_t v = ctrl_ | (core.halted ? 0x13u : 0x02u) | 1u << 24 /* ITE */ |
-                 0xFu << 10 /* RW: AArch64 */ | 1u << 8 /* EL1 */;
+    const bool a64 = core_->config().a64;
+    uint32_t v = ctrl_ | (core_->halted ? 0x13u : 0x02u) | 1u << 24 /* ITE */ |
+                 (a64 ? 0xFu : 0xEu) << 10 /* RW */ | 1u << 8 /* EL1 */;
     if (err_) v |= 1u << 6;
-    if (txfull_) v |= 1u << 29;
-    if (rxfull_) v |= 1u << 30;
+    if (core_->txfull && core_->tx_hidden == 0) v |= 1u << 29;
+    if (core_->rxfull) v |= 1u << 30;
     if (authstatus != 0xFFu) v |= 1u << 16;  // SDD
     return v;
 }
 
 void V8DebugBlock::execute(uint32_t instr)
 {
-    core.itr.push_back(instr);
-    if ((instr & 0xFFFFFFE0u) == 0xD5130500u) {  // MSR DBGDTRTX_EL0, Xt
-        dtrtx_ = core.tx_queue.empty() ? 0 : core.tx_queue.front();
-        if (!core.tx_queue.empty()) core.tx_queue.pop_front();
-        txfull_ = true;
-    } else if ((instr & 0xFFFFFFE0u) == 0xD5330500u) {  // MRS Xt, DBGDTRRX_EL0
-        core.rx.push_back(dtrrx_);
-        rxfull_ = false;
+    if (!core_->halted) {
+        core_->log.push_back("EDITR word ignored (core not halted)");
+        return;
     }
+    if (err_) return;  // EDSCR.ERR: EDITR writes are ignored until cleared
+    if (core_->execute(instr) != ArCore::kDone) err_ = true;
 }
 
 bool V8DebugBlock::read(uint32_t offset, uint32_t* value)
@@ -217,20 +220,23 @@ bool V8DebugBlock::read(uint32_t offset, uint32_t* value)
     switch (offset) {
         case kEdscr:
             *value = edscr();
+            if (core_->txfull && core_->tx_hidden > 0) --core_->tx_hidden;
             return true;
         case kDtrTx:
-            *value = dtrtx_;
-            txfull_ = false;
+            *value = core_->dtrtx;
+            core_->txfull = false;
+            // Memory-access mode: the read loads the next word.
+            if (ma() && core_->halted && !err_ && core_->ma_load() != ArCore::kDone) err_ = true;
             return true;
         case kDtrRx:
-            *value = dtrrx_;
+            *value = core_->dtrrx;
             return true;
         case kEdprcr:
             *value = prcr_;
             return true;
         case kEdprsr:
             *value =
-                1u | (sticky_reset_ ? 8u : 0u) | (core.halted ? 16u : 0u) | (oslock_ ? 32u : 0u);
+                1u | (sticky_reset_ ? 8u : 0u) | (core_->halted ? 16u : 0u) | (oslock_ ? 32u : 0u);
             sticky_reset_ = false;
             return true;
         case kMidr:
@@ -266,11 +272,19 @@ bool V8DebugBlock::write(uint32_t offset, uint32_t value)
             ctrl_ = (ctrl_ & ~kEdscrWritable) | (value & kEdscrWritable);
             break;
         case kEditr:
-            if (core.halted) execute(value);
+            execute(value);
             break;
         case kDtrRx:
-            dtrrx_ = value;
-            rxfull_ = true;
+            // Memory-access mode: the word goes to [X0].
+            if (ma() && core_->halted) {
+                if (!err_ && core_->ma_store(value) != ArCore::kDone) err_ = true;
+                break;
+            }
+            core_->dtrrx = value;
+            core_->rxfull = true;
+            break;
+        case kDtrTx:
+            core_->dtrtx = value;
             break;
         case kEdrcr:
             if (value & 4) err_ = false;  // CSE

@@ -4,8 +4,7 @@
 //   V7DebugBlock  ARMv7-A/R debug (DIDR, DSCR, ITR, DTRRX/DTRTX, DRCR, breakpoints and
 //             watchpoints, OS lock, power-down registers, identification)
 //   V8DebugBlock  ARMv8-A external debug (EDSCR, EDITR, DBGDTR, EDRCR, EDPRSR, MIDR, ID_AA64*)
-// The A/R stand-in cores record the instruction words they are given and take the data they
-// send through the debug communications channel from a queue.
+// The A/R blocks stand in front of the halted core of ar_core.h.
 #ifndef PROBESIM_DEBUG_BLOCKS_H
 #define PROBESIM_DEBUG_BLOCKS_H
 
@@ -15,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "ar_core.h"
 #include "coresight.h"
 #include "cortex_m.h"
 
@@ -66,58 +66,58 @@ struct ArCoreModel {
     uint64_t pfr0 = 0x2222, dfr0 = 0x10305106, isar0 = 0x11120, mmfr0 = 0x1122;
 };
 
-// The stand-in A/R core: the instruction words it was given, and the words it sends to the
-// debugger through DTRTX, one per transfer instruction.
-struct ArCore {
-    std::vector<uint32_t> itr;
-    std::deque<uint32_t> tx_queue;
-    std::vector<uint32_t> rx;  // words the debugger sent it through DTRRX, as it took them
-    bool halted = false;
-    unsigned long restarts = 0;
-};
-
+// ARMv7-A/R debug: the block in front of the halted core (ar_core.h). ITR words run on a
+// halted core with ITRen; a word the core refuses sets the sticky undefined flag, a failed
+// memory access the sticky precise abort, and while either is set ITR writes are ignored.
 class V7DebugBlock : public IdBlock {
    public:
-    V7DebugBlock(const ComponentId& id, const ArCoreModel& model, unsigned cpu, bool spiden);
+    V7DebugBlock(const ComponentId& id, const ArCoreModel& model, unsigned cpu, bool spiden,
+                 std::unique_ptr<ArCore> core);
     bool read(uint32_t offset, uint32_t* value) override;
     bool write(uint32_t offset, uint32_t value) override;
 
-    ArCore core;
+    ArCore& core() { return *core_; }
     uint32_t dscr() const;
 
    private:
     void execute(uint32_t instr);
     // DSCR.ExtDCCmode 0b10: each DTRRX write and DTRTX read issues the instruction in ITR.
     bool fast_mode() const { return ((dscr_ >> 20) & 3) == 2; }
+    uint32_t read_dscr();
 
     ArCoreModel model_;
     unsigned cpu_;
+    std::unique_ptr<ArCore> core_;
     uint32_t dscr_ = 0;  // the writable control bits
     uint32_t itr_ = 0;   // the last instruction written to ITR
-    uint32_t dtrrx_ = 0, dtrtx_ = 0;
-    bool rxfull_ = false, txfull_ = false, sticky_abort_ = false, restarted_ = true;
+    bool sdabort_ = false, und_ = false, restarted_ = true;
     bool oslock_ = false, sticky_reset_ = true;
     uint32_t prcr_ = 0;
     std::vector<uint32_t> bvr_, bcr_, wvr_, wcr_;
 };
 
+// ARMv8-A external debug in front of the halted core: EDITR words run while halted; a refused
+// word or a failed access sets EDSCR.ERR, and EDITR writes are ignored until EDRCR.CSE. With
+// EDSCR.MA the DCC reaches memory at X0 (R0).
 class V8DebugBlock : public IdBlock {
    public:
-    V8DebugBlock(const ComponentId& id, const ArCoreModel& model, unsigned cpu, bool spiden);
+    V8DebugBlock(const ComponentId& id, const ArCoreModel& model, unsigned cpu, bool spiden,
+                 std::unique_ptr<ArCore> core);
     bool read(uint32_t offset, uint32_t* value) override;
     bool write(uint32_t offset, uint32_t value) override;
 
-    ArCore core;
+    ArCore& core() { return *core_; }
     uint32_t edscr() const;
 
    private:
     void execute(uint32_t instr);
+    bool ma() const { return (ctrl_ >> 20) & 1; }
 
     ArCoreModel model_;
     unsigned cpu_;
+    std::unique_ptr<ArCore> core_;
     uint32_t ctrl_ = 0;
-    uint32_t dtrrx_ = 0, dtrtx_ = 0;
-    bool rxfull_ = false, txfull_ = false, err_ = false, oslock_ = true, sticky_reset_ = true;
+    bool err_ = false, oslock_ = true, sticky_reset_ = true;
     uint32_t prcr_ = 0;
 };
 

@@ -429,40 +429,39 @@ TEST(ArmDebugBlocks, V7DccFlagsItrAndLock)
     ArmBus& bus = *sys->apb;
     V7DebugBlock& b = *sys->v7[0];
     const uint32_t base = 0x80010000;
-    b.core.tx_queue.push_back(0xCAFE0001);
     bus.write(base + 0x090, 4, 1);  // locked: ignored
-    EXPECT_FALSE(b.core.halted);
+    EXPECT_FALSE(b.core().halted);
     bus.write(base + 0xFB0, 4, 0xC5ACCE55);
     EXPECT_EQ(rd(bus, base + 0xFB4), 1u);  // LSR: implemented, unlocked
     bus.write(base + 0x090, 4, 1);         // DRCR halt request
     EXPECT_EQ(rd(bus, base + 0x088) & 1u, 1u);
     bus.write(base + 0x088, 4, 1u << 13);               // ITRen
-    bus.write(base + 0x084, 4, 0xEE000E15);             // MCR p14,0,r0,c0,c5,0: to DTRTX
-    EXPECT_NE(rd(bus, base + 0x088) & (1u << 29), 0u);  // TXfull
-    EXPECT_EQ(rd(bus, base + 0x08C), 0xCAFE0001u);
-    EXPECT_EQ(rd(bus, base + 0x088) & (1u << 29), 0u);
     bus.write(base + 0x080, 4, 0x12345678);             // DTRRX
     EXPECT_NE(rd(bus, base + 0x088) & (1u << 30), 0u);  // RXfull
     bus.write(base + 0x084, 4, 0xEE101E15);             // MRC p14,0,r1,c0,c5,0
     EXPECT_EQ(rd(bus, base + 0x088) & (1u << 30), 0u);
-    ASSERT_EQ(b.core.rx.size(), 1u);
-    EXPECT_EQ(b.core.rx[0], 0x12345678u);
-    EXPECT_EQ(b.core.itr.size(), 2u);
+    EXPECT_EQ(b.core().reg(1), 0x12345678u);
+    bus.write(base + 0x084, 4, 0xEE001E15);             // MCR p14,0,r1,c0,c5,0: to DTRTX
+    EXPECT_NE(rd(bus, base + 0x088) & (1u << 29), 0u);  // TXfull
+    EXPECT_EQ(rd(bus, base + 0x08C), 0x12345678u);
+    EXPECT_EQ(rd(bus, base + 0x088) & (1u << 29), 0u);
     EXPECT_EQ(rd(bus, base) >> 24, 0x35u);  // DIDR: 4 watchpoints, 6 breakpoints
     bus.write(base + 0x100 + 4 * 5, 4, 0x1000);
     EXPECT_EQ(rd(bus, base + 0x100 + 4 * 5), 0x1000u);
     EXPECT_EQ(rd(bus, base + 0x100 + 4 * 6), 0u);  // past the breakpoints
-    // Fast mode: the instruction in ITR runs at every DTR access (here: a word to DTRTX each
-    // read).
-    b.core.tx_queue.assign({1, 2, 3});
+    // Fast mode: the instruction in ITR runs at every DTR access (here an LDC from RAM at R0
+    // at each DTRTX read).
+    for (uint32_t i = 0; i < 3; ++i) sys->ahb->write(0x20000000 + 4 * i, 4, i + 1);
+    b.core().set_reg(0, 0x20000000);
     bus.write(base + 0x088, 4, 1u << 13 | 2u << 20);
-    bus.write(base + 0x084, 4, 0xEE000E15);
-    EXPECT_EQ(b.core.itr.size(), 2u);  // latched, not run
-    bus.write(base + 0x080, 4, 0);     // a DTRRX write issues it: DTRTX = 1
+    bus.write(base + 0x084, 4, 0xECB05E01);   // LDC p14,c5,[r0],#4
+    EXPECT_EQ(b.core().reg(0), 0x20000000u);  // latched, not run
+    (void)rd(bus, base + 0x08C);              // a DTRTX read issues it: DTRTX = 1
     EXPECT_EQ(rd(bus, base + 0x08C), 1u);
     EXPECT_EQ(rd(bus, base + 0x08C), 2u);
-    EXPECT_EQ(rd(bus, base + 0x08C), 3u);
     bus.write(base + 0x088, 4, 1u << 13);
+    EXPECT_EQ(rd(bus, base + 0x08C), 3u);
+    EXPECT_EQ(b.core().reg(0), 0x2000000Cu);
     bus.write(base + 0x090, 4, 2);              // restart
     EXPECT_EQ(rd(bus, base + 0x088) & 3u, 2u);  // RESTARTED, not HALTED
 }
@@ -476,7 +475,7 @@ TEST(ArmDebugBlocks, V8EditrAndDcc)
     bus.write(base + 0xFB0, 4, 0xC5ACCE55);
     EXPECT_EQ(rd(bus, base + 0x088) & 0x3Fu, 0x13u);  // halted
     EXPECT_EQ(rd(bus, base + 0xFA8), 0x80000001u);    // MPIDR
-    b.core.tx_queue.push_back(0x55AA);
+    b.core().set_reg(0, 0x55AA);
     bus.write(base + 0x084, 4, 0xD5130500);  // MSR DBGDTRTX_EL0, X0
     EXPECT_NE(rd(bus, base + 0x088) & (1u << 29), 0u);
     EXPECT_EQ(rd(bus, base + 0x08C), 0x55AAu);

@@ -265,7 +265,8 @@ TEST(DapEngine, RefusalsAndKnobs)
 {
     {
         Rig r;
-        for (unsigned mode : {4u, 5u, 6u}) EXPECT_EQ(r.run(mode, 0) & 3, kDone | kErr) << mode;
+        // No A/R core answers at the debug base (and the debug port is not powered).
+        for (unsigned mode : {4u, 5u}) EXPECT_EQ(r.run(mode, 0) & 3, kDone | kErr) << mode;
         r.p.scan().chain.held = true;  // a remote_bitbang client holds the chain
         EXPECT_EQ(r.run(1, 9) & 3, kDone | kErr);
     }

@@ -1,0 +1,605 @@
+// probesim: the halted ARMv7-A/R and ARMv8-A core (see ar_core.h).
+#include "ar_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+
+namespace probesim {
+
+namespace {
+
+std::string hex(uint64_t v)
+{
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%08llx", (unsigned long long)v);
+    return b;
+}
+
+// The A32 cache, branch-predictor and barrier operations of CP15 c7 (opc1 0), by CRm and opc2.
+const char* c7_name(unsigned crm, unsigned opc2)
+{
+    struct Op {
+        unsigned crm, opc2;
+        const char* name;
+    };
+    static const Op ops[] = {
+        {1, 0, "ICIALLUIS"}, {1, 6, "BPIALLIS"}, {5, 0, "ICIALLU"},   {5, 1, "ICIMVAU"},
+        {5, 4, "CP15ISB"},   {5, 6, "BPIALL"},   {5, 7, "BPIMVA"},    {6, 1, "DCIMVAC"},
+        {6, 2, "DCISW"},     {10, 1, "DCCMVAC"}, {10, 2, "DCCSW"},    {10, 4, "CP15DSB"},
+        {10, 5, "CP15DMB"},  {11, 1, "DCCMVAU"}, {14, 1, "DCCIMVAC"}, {14, 2, "DCCISW"},
+    };
+    for (const Op& o : ops)
+        if (o.crm == crm && o.opc2 == opc2) return o.name;
+    return nullptr;
+}
+
+// The A64 cache operations (SYS with CRn 7), by op1, CRm and op2.
+const char* sys7_name(unsigned op1, unsigned crm, unsigned op2)
+{
+    struct Op {
+        unsigned op1, crm, op2;
+        const char* name;
+    };
+    static const Op ops[] = {
+        {0, 1, 0, "IC IALLUIS"}, {0, 5, 0, "IC IALLU"},  {3, 5, 1, "IC IVAU"},
+        {0, 6, 1, "DC IVAC"},    {0, 6, 2, "DC ISW"},    {0, 10, 2, "DC CSW"},
+        {0, 14, 2, "DC CISW"},   {3, 4, 1, "DC ZVA"},    {3, 10, 1, "DC CVAC"},
+        {3, 11, 1, "DC CVAU"},   {3, 14, 1, "DC CIVAC"},
+    };
+    for (const Op& o : ops)
+        if (o.op1 == op1 && o.crm == crm && o.op2 == op2) return o.name;
+    return nullptr;
+}
+
+bool set_way(const char* name)
+{
+    const std::string n = name;
+    return n.size() > 3 && n.compare(n.size() - 2, 2, "SW") == 0;
+}
+
+constexpr uint32_t kCpsrT = 0x20u, kCpsrJ = 0x01000000u;
+
+}  // namespace
+
+ArCore::ArCore(const ArCoreConfig& cfg, ArmBus* mem) : cfg_(cfg), mem_(mem)
+{
+    uc_engine* uc = nullptr;
+    if (uc_open(cfg.a64 ? UC_ARCH_ARM64 : UC_ARCH_ARM, UC_MODE_ARM, &uc) != UC_ERR_OK) return;
+    if (uc_ctl_set_cpu_model(uc, cfg.uc_model) != UC_ERR_OK) {
+        uc_close(uc);
+        return;
+    }
+    for (const ArmBus::Ram& r : mem_->rams())
+        if ((r.base & 0xFFF) == 0 && (r.len & 0xFFF) == 0)
+            uc_mem_map_ptr(uc, r.base, r.len, UC_PROT_ALL, const_cast<uint8_t*>(r.bytes.data()));
+    // The scratch page: the highest 4 KB page no RAM covers.
+    for (uint64_t page = 0xFFFFF000u; page != 0; page -= 0x1000) {
+        uint8_t b = 0;
+        bool used = false;
+        for (uint64_t a = page; a < page + 0x1000 && !used; a += 0x400)
+            used = mem_->peek((uint32_t)a, &b);
+        if (!used && uc_mem_map(uc, page, 0x1000, UC_PROT_ALL) == UC_ERR_OK) {
+            scratch_ = page;
+            break;
+        }
+    }
+    uc_hook h;
+    uc_hook_add(uc, &h, UC_HOOK_INTR, (void*)hook_intr, this, 1, 0);
+    uc_ = uc;
+    if (cfg.a64) {
+        uc_arm64_cp_reg c{1, 0, 3, 0, 0, 0};  // SCTLR_EL1
+        uc_reg_read(uc_, UC_ARM64_REG_CP_REG, &c);
+        sctlr_ = c.val;
+    } else {
+        uc_arm_cp_reg c{15, 0, 0, 1, 0, 0, 0, 0};  // SCTLR
+        uc_reg_read(uc_, UC_ARM_REG_CP_REG, &c);
+        sctlr_ = c.val;
+    }
+    abort_pending_ = cfg.itr_abort;
+}
+
+ArCore::~ArCore()
+{
+    if (uc_ != nullptr) uc_close(uc_);
+}
+
+void ArCore::hook_intr(uc_struct* uc, uint32_t intno, void* user)
+{
+    auto* self = static_cast<ArCore*>(user);
+    self->intno_ = (int)intno;
+    uc_emu_stop(uc);
+}
+
+void ArCore::note(const char* what, uint32_t word, const std::string& more)
+{
+    std::string line = std::string(what) + " " + hex(word);
+    if (!more.empty()) line += ": " + more;
+    log.push_back(line);
+}
+
+void ArCore::fill_tx(uint32_t v)
+{
+    dtrtx = v;
+    txfull = true;
+    tx_hidden = cfg_.dcc_delay > 0 ? cfg_.dcc_delay - 1 : 0;
+}
+
+// ---- registers ---------------------------------------------------------------------------------
+
+uint32_t ArCore::r(unsigned n)
+{
+    uint32_t v = 0;
+    if (n == 15) return (uint32_t)pc_;
+    const int id = n <= 12 ? UC_ARM_REG_R0 + (int)n : n == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
+    uc_reg_read(uc_, id, &v);
+    return v;
+}
+
+void ArCore::set_r(unsigned n, uint32_t v)
+{
+    if (n == 15) {
+        pc_ = v & (thumb_ ? ~1u : ~3u);
+        return;
+    }
+    const int id = n <= 12 ? UC_ARM_REG_R0 + (int)n : n == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
+    uc_reg_write(uc_, id, &v);
+}
+
+uint64_t ArCore::x(unsigned n)
+{
+    uint64_t v = 0;
+    if (n == 31) return 0;  // XZR
+    const int id = n <= 28   ? UC_ARM64_REG_X0 + (int)n
+                   : n == 29 ? UC_ARM64_REG_X29
+                             : UC_ARM64_REG_X30;
+    uc_reg_read(uc_, id, &v);
+    return v;
+}
+
+void ArCore::set_x(unsigned n, uint64_t v)
+{
+    if (n == 31) return;
+    const int id = n <= 28   ? UC_ARM64_REG_X0 + (int)n
+                   : n == 29 ? UC_ARM64_REG_X29
+                             : UC_ARM64_REG_X30;
+    uc_reg_write(uc_, id, &v);
+}
+
+uint32_t ArCore::cpsr()
+{
+    uint32_t v = 0;
+    uc_reg_read(uc_, UC_ARM_REG_CPSR, &v);
+    return (v & ~(kCpsrT | kCpsrJ)) | (thumb_ ? kCpsrT : 0u);
+}
+
+void ArCore::set_cpsr(uint32_t v)
+{
+    thumb_ = (v & kCpsrT) != 0;
+    v &= ~(kCpsrT | kCpsrJ);
+    uc_reg_write(uc_, UC_ARM_REG_CPSR, &v);
+}
+
+uint64_t ArCore::reg(unsigned n)
+{
+    if (!cfg_.a64) return n <= 15 ? r(n) : cpsr();
+    if (n <= 30) return x(n);
+    uint64_t v = 0;
+    if (n == 31) uc_reg_read(uc_, UC_ARM64_REG_SP, &v);
+    if (n == 32) v = pc_;
+    if (n == 33) uc_reg_read(uc_, UC_ARM64_REG_PSTATE, &v);
+    return v;
+}
+
+void ArCore::set_reg(unsigned n, uint64_t v)
+{
+    if (!cfg_.a64) {
+        if (n <= 15)
+            set_r(n, (uint32_t)v);
+        else
+            set_cpsr((uint32_t)v);
+        return;
+    }
+    if (n <= 30) set_x(n, v);
+    if (n == 31) uc_reg_write(uc_, UC_ARM64_REG_SP, &v);
+    if (n == 32) pc_ = v & ~3ull;
+    if (n == 33) {
+        uint32_t p = (uint32_t)v;
+        uc_reg_write(uc_, UC_ARM64_REG_PSTATE, &p);
+    }
+}
+
+bool ArCore::mem_read(uint64_t addr, unsigned size, uint32_t* v)
+{
+    uint8_t b[4] = {0, 0, 0, 0};
+    if (uc_mem_read(uc_, addr, b, size) != UC_ERR_OK) return false;
+    *v = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+    return true;
+}
+
+bool ArCore::mem_write(uint64_t addr, unsigned size, uint32_t v)
+{
+    const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    return uc_mem_write(uc_, addr, b, size) == UC_ERR_OK;
+}
+
+// ---- execution ---------------------------------------------------------------------------------
+
+ArCore::Outcome ArCore::execute(uint32_t word)
+{
+    ++executed;
+    if (abort_pending_) {
+        abort_pending_ = false;
+        note("aborted (itr-abort)", word);
+        return kAbort;
+    }
+    if (cfg_.a64) return a64(word);
+    if (cfg_.v8) return t32(word);
+    return a32(word);
+}
+
+ArCore::Outcome ArCore::run_scratch(uint32_t word, bool thumb)
+{
+    if (scratch_ == 0) return kUndefined;
+    const uint8_t b[4] = {(uint8_t)word, (uint8_t)(word >> 8), (uint8_t)(word >> 16),
+                          (uint8_t)(word >> 24)};
+    uc_mem_write(uc_, scratch_, b, 4);
+    uc_ctl_remove_cache(uc_, scratch_, scratch_ + 4);
+    intno_ = -1;
+    uint32_t cpsr_before = 0;
+    if (!cfg_.a64) uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr_before);
+    const uint64_t begin = scratch_ | (thumb ? 1u : 0u);
+    const uc_err e = uc_emu_start(uc_, begin, scratch_ + 0x800, 0, 1);
+    uint64_t pc = 0;
+    if (cfg_.a64) {
+        uc_reg_read(uc_, UC_ARM64_REG_PC, &pc);
+    } else {
+        uint32_t p = 0;
+        uc_reg_read(uc_, UC_ARM_REG_PC, &p);
+        pc = p;
+    }
+    if (e == UC_ERR_READ_UNMAPPED || e == UC_ERR_WRITE_UNMAPPED || e == UC_ERR_READ_PROT ||
+        e == UC_ERR_WRITE_PROT || e == UC_ERR_READ_UNALIGNED || e == UC_ERR_WRITE_UNALIGNED) {
+        note("data abort", word, uc_strerror(e));
+        return kAbort;
+    }
+    if (e != UC_ERR_OK || intno_ >= 0) {
+        note("undefined in debug state", word,
+             e != UC_ERR_OK ? uc_strerror(e) : "exception " + std::to_string(intno_));
+        // An exception must not leave the core in another mode.
+        if (!cfg_.a64) uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr_before);
+        return kUndefined;
+    }
+    // A branch sets the restart address (and, in AArch32, the state it restarts in).
+    if (pc < scratch_ || pc > scratch_ + 4) {
+        pc_ = pc;
+        if (!cfg_.a64) {
+            uint32_t c = 0;
+            uc_reg_read(uc_, UC_ARM_REG_CPSR, &c);
+            thumb_ = (c & kCpsrT) != 0;
+        }
+    }
+    return kDone;
+}
+
+ArCore::Outcome ArCore::a32(uint32_t w)
+{
+    const unsigned rd = (w >> 12) & 0xF, rm = w & 0xF;
+    if ((w & 0x0F000010u) == 0x0E000010u || (w & 0x0E000000u) == 0x0C000000u)
+        return coproc(w, false);
+    if ((w & 0x0FFF0FFFu) == 0x010F0000u) {  // MRS Rd, CPSR
+        set_r(rd, cpsr());
+        return kDone;
+    }
+    if ((w & 0x0FB0FFF0u) == 0x0120F000u || (w & 0x0FB0F000u) == 0x0320F000u) {  // MSR
+        const unsigned mask = (w >> 16) & 0xF;
+        uint32_t v = 0;
+        if (w & 0x02000000u) {
+            const unsigned rot = ((w >> 8) & 0xF) * 2, imm = w & 0xFF;
+            v = rot == 0 ? imm : (imm >> rot) | (imm << (32 - rot));
+        } else {
+            v = r(rm);
+        }
+        uint32_t m = 0;
+        for (unsigned i = 0; i < 4; ++i)
+            if (mask & (1u << i)) m |= 0xFFu << (8 * i);
+        if (w & 0x00400000u) {  // SPSR
+            uint32_t s = 0;
+            uc_reg_read(uc_, UC_ARM_REG_SPSR, &s);
+            s = (s & ~m) | (v & m);
+            uc_reg_write(uc_, UC_ARM_REG_SPSR, &s);
+        } else if (mask != 0) {
+            set_cpsr((cpsr() & ~m) | (v & m));
+        } else {
+            return run_scratch(w, false);  // hints share the encoding
+        }
+        return kDone;
+    }
+    if ((w & 0x0FFF0FFFu) == 0x01A0000Fu) {  // MOV Rd, PC: the restart address + 8 (+ 4)
+        set_r(rd, (uint32_t)pc_ + (thumb_ ? 4u : 8u));
+        return kDone;
+    }
+    if ((w & 0x0FFFFFF0u) == 0x01A0F000u) {  // MOV PC, Rm: the restart address
+        set_r(15, r(rm));
+        return kDone;
+    }
+    if ((w & 0xFFFFFFF0u) == 0xF57FF040u || (w & 0xFFFFFFF0u) == 0xF57FF050u ||
+        (w & 0xFFFFFFF0u) == 0xF57FF060u) {
+        note((w & 0xF0) == 0x40 ? "DSB" : (w & 0xF0) == 0x50 ? "DMB" : "ISB", w);
+        return kDone;
+    }
+    return run_scratch(w, false);
+}
+
+ArCore::Outcome ArCore::t32(uint32_t w)
+{
+    const unsigned hw1 = w & 0xFFFF, hw2 = w >> 16;
+    if (hw1 == 0xF3BF && (hw2 & 0xFF00) == 0x8F00 && ((hw2 >> 4) & 0xF) >= 4 &&
+        ((hw2 >> 4) & 0xF) <= 6) {
+        const unsigned op = (hw2 >> 4) & 0xF;
+        note(op == 4 ? "DSB" : op == 5 ? "DMB" : "ISB", w);
+        return kDone;
+    }
+    if ((hw1 & 0xEC00) == 0xEC00 && (hw1 & 0xF000) == 0xE000) {
+        const Outcome o = coproc((uint32_t)hw1 << 16 | hw2, true);
+        return o;
+    }
+    if (hw1 == 0xF3EF && (hw2 & 0xF0FF) == 0x8000) {  // MRS Rd, CPSR
+        set_r((hw2 >> 8) & 0xF, cpsr());
+        return kDone;
+    }
+    if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xF0FF) == 0x8000) {  // MSR CPSR_<mask>, Rn
+        uint32_t m = 0;
+        for (unsigned i = 0; i < 4; ++i)
+            if ((hw2 >> 8) & (1u << i)) m |= 0xFFu << (8 * i);
+        set_cpsr((cpsr() & ~m) | (r(hw1 & 0xF) & m));
+        return kDone;
+    }
+    return run_scratch(w, true);
+}
+
+// MRC/MCR and LDC/STC in their A32 form (a T32 one as its two halfwords, first on top).
+ArCore::Outcome ArCore::coproc(uint32_t a, bool thumb)
+{
+    const uint32_t given = thumb ? (a << 16 | a >> 16) : a;
+    const unsigned cp = (a >> 8) & 0xF, rt = (a >> 12) & 0xF;
+    if ((a & 0x0E000000u) == 0x0C000000u) {  // LDC/STC
+        if (cp != 14 || rt != 5) return run_scratch(given, thumb);
+        const bool p = a & (1u << 24), u = a & (1u << 23), wb = a & (1u << 21),
+                   load = a & (1u << 20);
+        const unsigned rn = (a >> 16) & 0xF;
+        const uint32_t off = (a & 0xFF) * 4, base = r(rn), moved = u ? base + off : base - off;
+        const uint32_t addr = p ? moved : base;
+        if (load) {
+            uint32_t v = 0;
+            if (!mem_read(addr, 4, &v)) {
+                note("data abort", given, "LDC from " + hex(addr));
+                return kAbort;
+            }
+            fill_tx(v);
+        } else {
+            if (!mem_write(addr, 4, dtrrx)) {
+                note("data abort", given, "STC to " + hex(addr));
+                return kAbort;
+            }
+            rxfull = false;
+        }
+        if (wb || !p) set_r(rn, moved);
+        return kDone;
+    }
+    const bool read = a & (1u << 20);
+    const unsigned opc1 = (a >> 21) & 7, crn = (a >> 16) & 0xF, opc2 = (a >> 5) & 7, crm = a & 0xF;
+    auto put = [&](uint32_t v) {
+        if (rt == 15) {  // APSR_nzcv
+            set_cpsr((cpsr() & 0x0FFFFFFFu) | (v & 0xF0000000u));
+        } else {
+            set_r(rt, v);
+        }
+        return kDone;
+    };
+    if (cp == 14 && opc1 == 0 && crn == 0 && opc2 == 0) {
+        if (crm == 5 && read) {  // MRC p14,0,Rt,c0,c5,0: DTRRX
+            put(dtrrx);
+            rxfull = false;
+            return kDone;
+        }
+        if (crm == 5) {  // MCR p14,0,Rt,c0,c5,0: DTRTX
+            fill_tx(r(rt));
+            return kDone;
+        }
+        if (crm == 1 && read && dscr_int) return put(dscr_int());
+    }
+    if (cp == 15) {
+        const unsigned key = opc1 << 12 | crn << 8 | crm << 4 | opc2;
+        if (read) {
+            switch (key) {
+                case 0x0000:
+                    return put(cfg_.midr);
+                case 0x0001:
+                    return put(cfg_.ctr);
+                case 0x0005:
+                    return put(cfg_.mpidr);
+                case 0x1000:
+                    return put(csselr_ < cfg_.ccsidr.size() ? cfg_.ccsidr[csselr_] : 0);
+                case 0x1001:
+                    return put(cfg_.clidr);
+                case 0x2000:
+                    return put(csselr_);
+                case 0x0100:
+                    return put((uint32_t)sctlr_);
+                default:
+                    break;
+            }
+            if (cfg_.v8 && key == 0x3450) return put(cpsr());         // DSPSR
+            if (cfg_.v8 && key == 0x3451) return put((uint32_t)pc_);  // DLR
+        } else {
+            const uint32_t v = r(rt);
+            if (key == 0x2000) {
+                csselr_ = v & 0xF;
+                return kDone;
+            }
+            if (key == 0x0100) {
+                sctlr_ = v;
+                uc_arm_cp_reg c{15, 0, 0, 1, 0, 0, 0, v & ~1ull};
+                uc_reg_write(uc_, UC_ARM_REG_CP_REG, &c);
+                return kDone;
+            }
+            if (cfg_.v8 && key == 0x3450) {
+                set_cpsr(v);
+                return kDone;
+            }
+            if (cfg_.v8 && key == 0x3451) {
+                set_r(15, v);
+                return kDone;
+            }
+            if (opc1 == 0 && crn == 7 && c7_name(crm, opc2) != nullptr) {
+                const char* n = c7_name(crm, opc2);
+                std::string more;
+                if (set_way(n))
+                    more = "level " + std::to_string(((v >> 1) & 7) + 1) + " set/way " + hex(v);
+                else if (crm != 5 || opc2 == 1)
+                    more = "address " + hex(v);
+                note(n, given, more);
+                return kDone;
+            }
+            if (opc1 == 0 && crn == 8) {
+                note("TLB maintenance", given, hex(v));
+                return kDone;
+            }
+        }
+    }
+    return run_scratch(given, thumb);
+}
+
+ArCore::Outcome ArCore::a64(uint32_t w)
+{
+    const unsigned t = w & 0x1F;
+    switch (w & 0xFFFFFFE0u) {
+        case 0xD5130400u: {  // MSR DBGDTR_EL0, Xt: bits 63..32 to DTRRX, 31..0 to DTRTX
+            const uint64_t v = x(t);
+            dtrrx = (uint32_t)(v >> 32);
+            fill_tx((uint32_t)v);
+            return kDone;
+        }
+        case 0xD5130500u:  // MSR DBGDTRTX_EL0, Xt
+            fill_tx((uint32_t)x(t));
+            return kDone;
+        case 0xD5330400u:  // MRS Xt, DBGDTR_EL0: DTRTX in bits 63..32, DTRRX in 31..0
+            set_x(t, (uint64_t)dtrtx << 32 | dtrrx);
+            rxfull = false;
+            return kDone;
+        case 0xD5330500u:  // MRS Xt, DBGDTRRX_EL0
+            set_x(t, dtrrx);
+            rxfull = false;
+            return kDone;
+        case 0xD51B4520u:  // MSR DLR_EL0
+            pc_ = x(t);
+            return kDone;
+        case 0xD53B4520u:
+            set_x(t, pc_);
+            return kDone;
+        case 0xD51B4500u:  // MSR DSPSR_EL0
+            set_reg(33, x(t));
+            return kDone;
+        case 0xD53B4500u:
+            set_x(t, reg(33));
+            return kDone;
+        case 0xD5380000u:  // MIDR_EL1
+            set_x(t, cfg_.midr);
+            return kDone;
+        case 0xD53800A0u:  // MPIDR_EL1
+            set_x(t, cfg_.mpidr);
+            return kDone;
+        case 0xD53B0020u:  // CTR_EL0
+            set_x(t, cfg_.ctr);
+            return kDone;
+        case 0xD5390020u:  // CLIDR_EL1
+            set_x(t, cfg_.clidr);
+            return kDone;
+        case 0xD5390000u:  // CCSIDR_EL1
+            set_x(t, csselr_ < cfg_.ccsidr.size() ? cfg_.ccsidr[csselr_] : 0);
+            return kDone;
+        case 0xD53A0000u:  // CSSELR_EL1
+            set_x(t, csselr_);
+            return kDone;
+        case 0xD51A0000u:
+            csselr_ = (uint32_t)x(t) & 0xF;
+            return kDone;
+        case 0xD5381000u:  // SCTLR_EL1
+            set_x(t, sctlr_);
+            return kDone;
+        case 0xD5181000u: {
+            sctlr_ = x(t);
+            uc_arm64_cp_reg c{1, 0, 3, 0, 0, sctlr_ & ~1ull};
+            uc_reg_write(uc_, UC_ARM64_REG_CP_REG, &c);
+            return kDone;
+        }
+        default:
+            break;
+    }
+    if ((w & 0xFFF80000u) == 0xD5080000u) {  // SYS: cache and TLB maintenance
+        const unsigned op1 = (w >> 16) & 7, crn = (w >> 12) & 0xF, crm = (w >> 8) & 0xF,
+                       op2 = (w >> 5) & 7;
+        const char* n = crn == 7 ? sys7_name(op1, crm, op2) : nullptr;
+        if (n != nullptr) {
+            const uint64_t v = x(t);
+            std::string more;
+            if (set_way(n))
+                more = "level " + std::to_string(((v >> 1) & 7) + 1) + " set/way " + hex(v);
+            else if (t != 31)
+                more = "address " + hex(v);
+            note(n, w, more);
+            return kDone;
+        }
+        if (crn == 8) {
+            note("TLBI", w, t != 31 ? hex(x(t)) : "");
+            return kDone;
+        }
+    }
+    if ((w & 0xFFFFF01Fu) == 0xD503301Fu) {
+        const unsigned op2 = (w >> 5) & 7;
+        if (op2 >= 4 && op2 <= 6) {
+            note(op2 == 4 ? "DSB" : op2 == 5 ? "DMB" : "ISB", w);
+            return kDone;
+        }
+    }
+    return run_scratch(w, false);
+}
+
+ArCore::Outcome ArCore::ma_store(uint32_t word)
+{
+    const uint64_t addr = cfg_.a64 ? x(0) : r(0);
+    if (!mem_write(addr, 4, word)) {
+        note("data abort", word, "memory-access mode store to " + hex(addr));
+        return kAbort;
+    }
+    if (cfg_.a64) {
+        set_x(1, word);
+        set_x(0, addr + 4);
+    } else {
+        set_r(1, word);
+        set_r(0, (uint32_t)addr + 4);
+    }
+    return kDone;
+}
+
+ArCore::Outcome ArCore::ma_load()
+{
+    const uint64_t addr = cfg_.a64 ? x(0) : r(0);
+    uint32_t v = 0;
+    if (!mem_read(addr, 4, &v)) {
+        note("data abort", 0, "memory-access mode load from " + hex(addr));
+        return kAbort;
+    }
+    fill_tx(v);
+    if (cfg_.a64) {
+        set_x(1, v);
+        set_x(0, addr + 4);
+    } else {
+        set_r(1, v);
+        set_r(0, (uint32_t)addr + 4);
+    }
+    return kDone;
+}
+
+}  // namespace probesim
