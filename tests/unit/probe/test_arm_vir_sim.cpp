@@ -267,48 +267,63 @@ class VirArCore : public VirArm {
         ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0x88, &v, 1));
         ASSERT_TRUE(core().halted);
     }
-    probesim::ArCore& core() { return sys->v7[0]->core; }
+    probesim::ArCore& core() { return sys->v7[0]->core(); }
+    uint8_t peek(uint32_t a)
+    {
+        uint8_t b = 0;
+        EXPECT_TRUE(sys->ahb->peek(a, &b));
+        return b;
+    }
     static constexpr uint32_t kBase = 0x80010000;
     std::shared_ptr<probesim::ArmSystem> sys;
 };
 
 TEST_F(VirArCore, OneInstructionAndOneRegister)
 {
-    unsigned w = 0xEE110F10;
-    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_exec_code_jtag((int)sys->apb_ap, kBase, &w));  // mode 4
-    ASSERT_FALSE(core().itr.empty());
-    EXPECT_EQ(core().itr.back(), 0xEE110F10u);
     reg r{};
     r.value = 0x12345678;
     ASSERT_TRUE(zor_ep_probe_arm_ap_mem_write_reg_jtag(&r, 3));  // mode 5
-    EXPECT_EQ(core().itr.back(), 0xEE103E15u);
-    ASSERT_FALSE(core().rx.empty());
-    EXPECT_EQ(core().rx.back(), 0x12345678u);
+    EXPECT_EQ(core().reg(3), 0x12345678u);
+    unsigned w = 0xE1A04003;                                                           // MOV R4, R3
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_exec_code_jtag((int)sys->apb_ap, kBase, &w));  // mode 4
+    EXPECT_EQ(core().reg(4), 0x12345678u);
+    r.value = 0x20000040;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_write_reg_jtag(&r, 15));  // the restart address
+    EXPECT_EQ(core().reg(15), 0x20000040u);
 }
 
 TEST_F(VirArCore, ListsCarryInstructionsAddressesAndResults)
 {
-    for (unsigned i = 0; i < 15; ++i) core().tx_queue.push_back(0x1000u + i);
+    for (unsigned i = 0; i < 15; ++i) core().set_reg(i, 0x1000u + i);
     std::vector<unsigned> regs(64, 0);
     ASSERT_TRUE(zor_ep_probe_arm_a9_ap_read_gen_regs_jtag(regs.data()));  // mode 6, op 23
     for (unsigned i = 0; i < 15; ++i) EXPECT_EQ(regs[i], 0x1000u + i) << i;
-    const std::vector<uint32_t> tail(core().itr.end() - 15, core().itr.end());
-    for (unsigned i = 0; i < 15; ++i) EXPECT_EQ(tail[i], 0xEE000E15u + (i << 12));
 
-    // The APB read list: the address through the DCC into R0, then load and transfer per word.
-    core().itr.clear();
-    core().rx.clear();
-    for (unsigned i = 0; i < 4; ++i) core().tx_queue.push_back(0xA0u + i);
-    std::vector<unsigned> buf(4, 0);
+    // The APB lists: bytes from lane 1 and words across the 1 KB boundary at 0x20000400.
+    std::vector<unsigned char> bytes(11), words(96);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (unsigned char)(0xB0 + i);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = (unsigned char)(3 * i + 1);
     ASSERT_TRUE(
-        zor_ep_probe_arm_ap_mem_burst_read_apb_ap_memory_jtag(0x20000010, 4, 4, buf.data(), 0));
-    EXPECT_EQ(buf, (std::vector<unsigned>{0xA0, 0xA1, 0xA2, 0xA3}));
-    ASSERT_FALSE(core().rx.empty());
-    EXPECT_EQ(core().rx[0], 0x20000010u);
-    ASSERT_GE(core().itr.size(), 3u);
-    EXPECT_EQ(core().itr[0], 0xEE100E15u);  // R0 <- DTRRX
-    EXPECT_EQ(core().itr[1], 0xE4901004u);  // LDR R1, [R0], #4
-    EXPECT_EQ(core().itr[2], 0xEE001E15u);  // R1 to DTRTX
+        zor_ep_probe_arm_ap_mem_write_apb_ap_memory_jtag(0x200003FD, 1, 11, bytes.data(), 0));
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_write_apb_ap_memory_jtag(0x200007E0, 4, 24, words.data(), 0));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        EXPECT_EQ(peek(0x200003FDu + (uint32_t)i), bytes[i]) << i;
+    for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(peek(0x200007E0u + (uint32_t)i), words[i]) << i;
+    std::vector<unsigned> back(24, 0);
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_burst_read_apb_ap_memory_jtag(0x200007E0, 4, 24, back.data(), 0));
+    for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_EQ(back[i], words[4 * i] | words[4 * i + 1] << 8 | words[4 * i + 2] << 16 |
+                               (unsigned)words[4 * i + 3] << 24)
+            << i;
+    config[0].byte_hw_read = 1;
+    unsigned three[3] = {0, 0, 0};
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_burst_read_apb_ap_memory_jtag(0x200003FF, 1, 3, three, 0));
+    config[0].byte_hw_read = 0;
+    EXPECT_EQ(three[0], 0xB2u);
+    EXPECT_EQ(three[2], 0xB4u);
 }
 
 TEST_F(VirArCore, AListOnACoreThatIsNotHaltedEndsWithTheErrorBit)
