@@ -5,11 +5,13 @@
 // tables in a fake memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fake_ar_engine.h"
 #include "zor_ep_probe_arm_apb.h"
+#include "zor_ep_probe_arm_banked.h"
 #include "zor_ep_probe_arm_cache.h"
 #include "zor_ep_probe_arm_core.h"
 #include "zor_ep_probe_arm_list.h"
@@ -541,6 +543,161 @@ TEST_F(ArList, CoreReportStoresTheGeometryInWords)
     EXPECT_TRUE(zor_ep_probe_arm_ap_mem_get_cp14_cp15_info());
     (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(config[0].arm_cache_level, 0u);
+}
+
+// ---- Part: banked, CP15 and VFP registers (the AArch64 list and write)
+// ----------------------------
+
+class ArBanked : public ArList {
+   protected:
+    void SetUp() override
+    {
+        ArList::SetUp();
+        state(St::a64, 3);
+        config[0].arm_dbg_reg_dscr = 0;  // secure
+        config[0].arm_dbg_reg_hcr = 0;
+        config[0].arm_pm_cnt_reg_enable = 1;
+        config[0].is_load_xml = 0;
+        config[0].arm_vfp_on = config[0].arm_neon_on = 0;
+    }
+    // Result words the list's transfers produce, and the MRS words it reads with.
+    static size_t result_words(const V& l)
+    {
+        size_t n = 0;
+        for (size_t i = 1; i + 1 < l.size(); ++i) {
+            if ((l[i] & ~0x1Fu) == 0xD5130500u) n += 1;
+            if ((l[i] & ~0x1Fu) == 0xD5130400u) n += 2;
+        }
+        return n;
+    }
+    static std::vector<uint32_t> reads(const V& l)
+    {
+        std::vector<uint32_t> v;
+        for (size_t i = 1; i + 1 < l.size(); ++i)
+            if ((l[i] & 0xFFF00000u) == 0xD5300000u && (l[i] & ~0x1Fu) != 0xD5330400u)
+                v.push_back(l[i]);
+        return v;
+    }
+    V read_all()
+    {
+        std::vector<unsigned> buf(500, 0);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode_jtag(buf.data()));
+        (void)testing::internal::GetCapturedStdout();
+        last = buf;
+        return eng.lists.back();
+    }
+    std::vector<unsigned> last;
+    static unsigned num_of(const char* name)
+    {
+        size_t n = 0;
+        const zor_ep_arm_a64_slot* t = zor_ep_arm_a64_slots(&n);
+        for (size_t k = 0; k < n; ++k)
+            if (std::string(t[k].name) == name) return zor_ep_arm_a64_slot_number(k);
+        return 0;
+    }
+};
+
+TEST_F(ArBanked, LayoutSizesAndAccessByState)
+{
+    // Secure EL3: 229 words; with the floating-point part 357.
+    V l = read_all();
+    EXPECT_EQ(result_words(l), 229u);
+    config[0].is_load_xml = 1;
+    config[0].arm_vfp_on = 1;
+    l = read_all();
+    EXPECT_EQ(result_words(l), 357u);
+    config[0].is_load_xml = 0;
+    // EL0: the six A slots only.
+    state(St::a64, 0);
+    l = read_all();
+    EXPECT_EQ(result_words(l), 229u);
+    EXPECT_EQ(reads(l), (std::vector<uint32_t>{0xD53B4520, 0xD53B4500, 0xD53B00E0, 0xD53BD040,
+                                               0xD53BD060, 0xD5330100}));
+    // Non-secure EL1 with TGE: nothing; with TGE clear and HCR bit 2: A and C but no B.
+    state(St::a64, 1);
+    config[0].arm_dbg_reg_dscr = 1u << 18;
+    eng.dscr = 1u << 18;  // the CPSR and PC reads before the list refresh it from the core
+    config[0].arm_dbg_reg_hcr = 1u << 27;
+    EXPECT_EQ(reads(read_all()), std::vector<uint32_t>{});
+    config[0].arm_dbg_reg_hcr = 4;
+    l = read_all();
+    const std::vector<uint32_t> r = reads(l);
+    EXPECT_NE(std::find(r.begin(), r.end(), 0xD5380000u), r.end());  // MIDR_EL1 (C)
+    EXPECT_EQ(std::find(r.begin(), r.end(), 0xD5381000u), r.end());  // SCTLR_EL1 (B)
+    // Performance monitors and timers off at EL3: placeholders of their widths from offset 187.
+    state(St::a64, 3);
+    config[0].arm_dbg_reg_dscr = 0;
+    eng.dscr = 0;
+    config[0].arm_pm_cnt_reg_enable = 0;
+    l = read_all();
+    EXPECT_EQ(result_words(l), 229u);
+    const std::vector<uint32_t> pm = reads(l);
+    EXPECT_EQ(std::find(pm.begin(), pm.end(), 0xD53B9C00u), pm.end());  // PMCR_EL0
+}
+
+TEST_F(ArBanked, ResultsLandAtTheirOffsets)
+{
+    eng.sys[fake::ArEngine::key_a64(0xD5380000)] = 0x410FD034;             // MIDR_EL1 at 115
+    eng.sys[fake::ArEngine::key_a64(0xD53BD040)] = 0x1122334455667788ull;  // TPIDR_EL0 at 143
+    read_all();
+    EXPECT_EQ(last[115], 0x410FD034u);
+    EXPECT_EQ(last[143], 0x11223344u);
+    EXPECT_EQ(last[144], 0x55667788u);
+    EXPECT_EQ(last[0], 0u);  // CURRENT_EL is a placeholder
+    size_t n = 0;
+    const zor_ep_arm_a64_slot* t = zor_ep_arm_a64_slots(&n);
+    ASSERT_EQ(n, 166u);
+    EXPECT_STREQ(t[20].name, "ACTLR_EL1");
+    EXPECT_EQ(zor_ep_arm_a64_slot_number(20), 60u);
+    EXPECT_EQ(zor_ep_arm_a64_slot_number(165), 205u);
+}
+
+TEST_F(ArBanked, WritesRefusalsAndTheDcc)
+{
+    struct Case {
+        unsigned el;
+        const char* name;  // or by number
+        unsigned num;
+        BOOL result;
+        const char* message;
+        V list;  // empty: nothing sent
+    };
+    const V drain = {0x20017, 0xD5330400, 0xD5033FDF, 0};
+    const Case cases[] = {
+        {1, nullptr, 16, 0, "reg number is error!", {}},
+        {1, "MIDR_EL1", 0, 0, "Read-Only Register!", drain},
+        // PMCR_EL0: refused, and the loaded value is still taken out of the DCC.
+        {3, "PMCR_EL0", 0, 0, "This Register Write is not SUPPORTED Yet!", drain},
+        {1, "ELR_EL2", 0, 1, nullptr, drain},  // not at EL1: no MSR, no message
+        {1, nullptr, 206, 0, "This Register Write is not SUPPORTED Yet!", drain},
+        {1, "SCTLR_EL1", 0, 1, nullptr, {0x30017, 0xD5330400, 0xD5181000, 0xD5033FDF, 0}},
+        {2, "SCTLR_EL2", 0, 1, nullptr, {0x30017, 0xD5330400, 0xD51C1000, 0xD5033FDF, 0}},
+    };
+    for (const Case& k : cases) {
+        const unsigned num = k.name ? num_of(k.name) : k.num;
+        SCOPED_TRACE(num);
+        ASSERT_NE(num, 0u);
+        state(St::a64, k.el);
+        const size_t lists = eng.lists.size();
+        eng.words.clear();
+        unsigned data[2] = {0x30C50838, 0x1};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(num, data), k.result);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (k.message) EXPECT_NE(out.find(k.message), std::string::npos) << out;
+        if (k.list.empty()) {
+            EXPECT_EQ(eng.lists.size(), lists);
+            EXPECT_TRUE(eng.words.empty());
+        } else {
+            EXPECT_EQ(eng.lists.back(), k.list);
+            // DTRRX takes word 0, DTRTX word 1.
+            ASSERT_GE(eng.words.size(), 2u);
+            EXPECT_EQ(eng.words[0], (std::pair<uint32_t, uint32_t>(eng.base + 0x80, 0x30C50838)));
+            EXPECT_EQ(eng.words[1], (std::pair<uint32_t, uint32_t>(eng.base + 0x8C, 1)));
+        }
+    }
+    EXPECT_EQ(eng.sys[fake::ArEngine::key_a64(0xD5381000)], 0x130C50838ull);
 }
 
 // ---- Part: MMU translation
