@@ -16,6 +16,7 @@
 #include "zor_ep_probe_arm_ap.h"
 #include "zor_ep_probe_arm_ap_mem.h"
 #include "zor_ep_probe_arm_apb.h"
+#include "zor_ep_probe_arm_banked.h"
 #include "zor_ep_probe_arm_core.h"
 #include "zor_ep_probe_arm_dp.h"
 #include "zor_ep_probe_arm_list.h"
@@ -227,6 +228,91 @@ TEST(ArCoreSim, RecoveryAfterAnAbortedInstruction)
     // And the next list runs.
     ASSERT_TRUE(zor_ep_probe_arm_a9_ap_read_gen_regs(regs.data()));
     EXPECT_EQ(regs[3], 0x33u);
+}
+
+// ---- an ARMv8-A core in AArch64 (a53) ----------------------------------------------------------
+
+struct A64Sim {
+    Sim sim;
+    A64Sim() : sim(0x30, "armdp")
+    {
+        std::string err;
+        probesim::ArmTarget t;
+        EXPECT_TRUE(probesim::parse_arm_target("0:arm,system=a8,core=a53", &t, &err)) << err;
+        EXPECT_TRUE(sim.probe.dap().set_arm_targets({t}, probesim::ArmKnobs{}, &err)) << err;
+        zor_ep_conf& c = config[0];
+        c.tap_total_num = 1;
+        c.tap_num = 0;
+        c.tap_dr_len = 32;
+        c.tap_ir_len[0] = 3;
+        c.is_mips = 0;
+        c.arm_secure_access = 1;
+        c.error_no_exit = 1;
+        c.run = 0;
+        c.is_armv8_arch = 1;
+        for (auto& b : c.is_armv8_aarch64) b = 1;
+        c.armv8_el_value = 1;
+        c.arm_dbg_reg_dscr = 0;  // secure EL1
+        c.arm_dbg_reg_hcr = 0;
+        c.arm_pm_cnt_reg_enable = 1;
+        EXPECT_TRUE(zor_ep_probe_tap_para_init());
+        sim.probe.write_reg(101, 1 | 8 | 16);  // the engine's words: A64
+        unsigned v = 0x50000000;
+        EXPECT_TRUE(zor_ep_probe_arm_dp_set_reg(1, &v));
+        EXPECT_TRUE(zor_ep_probe_arm_ap_init(0, 0));
+        EXPECT_TRUE(zor_ep_probe_arm_ap_init(1, 0));
+        c.arm_ap_cur_num = 1;
+        c.arm_ap_dbgbase = kBase;
+        v = 0xC5ACCE55;
+        EXPECT_TRUE(zor_ep_probe_arm_ap_mem_wr_32(1, kBase + 0xFB0, &v, 1));
+        v = 0;
+        EXPECT_TRUE(zor_ep_probe_arm_ap_mem_wr_32(1, kBase + 0x300, &v, 1));  // OS lock off
+        for (auto& r : c.arm_dbg_reg) r = reg{};
+    }
+    probesim::ArCore& core() { return sim.probe.dap().arm_system(0)->v8[0]->core(); }
+    static unsigned num_of(const char* name)
+    {
+        size_t n = 0;
+        const zor_ep_arm_a64_slot* t = zor_ep_arm_a64_slots(&n);
+        for (size_t k = 0; k < n; ++k)
+            if (std::string(t[k].name) == name) return zor_ep_arm_a64_slot_number(k);
+        return 0;
+    }
+};
+
+TEST(ArCoreSimA64, OneRowPerClassReadsBack)
+{
+    A64Sim s;
+    ASSERT_TRUE(s.core().halted);
+    // General: X5 through the DCC (mode 6 list), read back in the general-register list.
+    reg r{};
+    r.value = 0x1122334455667788ull;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_write_reg(&r, 5));
+    EXPECT_EQ(s.core().reg(5), 0x1122334455667788ull);
+    std::vector<unsigned> regs(64, 0);
+    ASSERT_TRUE(zor_ep_probe_arm_a9_ap_read_gen_regs(regs.data()));
+    EXPECT_EQ(regs[10], 0x11223344u);
+    EXPECT_EQ(regs[11], 0x55667788u);
+    // System registers (one 64-bit, one banked by level) by the write, back by the read-all.
+    unsigned tp[2] = {0xCAFE0001, 0x0000BEEF};
+    ASSERT_TRUE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg(s.num_of("TPIDR_EL0"), tp));
+    unsigned elr[2] = {0x40001000, 0};
+    ASSERT_TRUE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg(s.num_of("ELR_EL1"), elr));
+    std::vector<unsigned> all(500, 0);
+    // The window words are copied whatever the run gives (the executor refuses MRS
+    // MDCCSR_EL0 at offset 174, after the slots looked at here).
+    testing::internal::CaptureStdout();
+    (void)zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode(all.data());
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(all[143], 0x0000BEEFu);  // TPIDR_EL0, bits 63..32 first
+    EXPECT_EQ(all[144], 0xCAFE0001u);
+    EXPECT_EQ(all[5], 0u);  // ELR_EL1
+    EXPECT_EQ(all[6], 0x40001000u);
+    EXPECT_EQ(all[115], s.core().config().midr);  // MIDR_EL1
+    // MIDR through rw_cp_reg equals the core's.
+    unsigned midr[2] = {0, 0};
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_rw_cp_reg(1, 0, 0, 0, 0, 0, 0, midr));
+    EXPECT_EQ(midr[0], s.core().config().midr);
 }
 
 }  // namespace
