@@ -6,8 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "fake_ar_engine.h"
 #include "zor_ep_probe_arm_apb.h"
@@ -817,5 +824,89 @@ TEST_F(ArMmu, ReadsAreTranslatedPageByPageAndTheMmuComesBack)
     EXPECT_EQ(sctlr() & 0x5, 0x5u);
     EXPECT_TRUE(config[0].arm_mmu_enabled);
 }
+
+#if !defined(_WIN32)
+// The MRS encodings of the AArch64 table and the fixed words of the lists, re-derived with the
+// assembler (llvm-mc 14; host builds).
+TEST(ArEncodings, TheAssemblerGivesTheTablesWords)
+{
+    FILE* probe_mc = popen("llvm-mc-14 --version 2>/dev/null", "r");
+    ASSERT_NE(probe_mc, nullptr);
+    char line[256];
+    const bool have = fgets(line, sizeof line, probe_mc) != nullptr;
+    pclose(probe_mc);
+    ASSERT_TRUE(have) << "llvm-mc-14 (Debian package llvm-14) is needed to re-derive the encodings";
+    size_t n = 0;
+    const zor_ep_arm_a64_slot* t = zor_ep_arm_a64_slots(&n);
+    struct Row {
+        std::string triple, text;
+        uint32_t word;
+    };
+    std::vector<Row> rows;
+    for (size_t k = 0; k < n; ++k) {
+        if (t[k].mrs == 0 || std::string(t[k].name) == "OSLAR_EL1") continue;
+        std::string name = t[k].name;
+        for (char& ch : name) ch = (char)std::tolower((unsigned char)ch);
+        rows.push_back({"aarch64", "mrs x0, " + name, t[k].mrs});
+    }
+    const Row fixed[] = {
+        {"aarch64", "mrs x0, dbgdtr_el0", 0xD5330400},
+        {"aarch64", "msr dbgdtr_el0, x0", 0xD5130400},
+        {"aarch64", "msr dbgdtrtx_el0, x0", 0xD5130500},
+        {"aarch64", "mov sp, x0", 0x9100001F},
+        {"aarch64", "msr dlr_el0, x0", 0xD51B4520},
+        {"aarch64", "msr dspsr_el0, x0", 0xD51B4500},
+        {"aarch64", "isb", 0xD5033FDF},
+        {"aarch64", "ic ialluis", 0xD508711F},
+        {"aarch64", "dc cisw, x0", 0xD5087E40},
+        {"aarch64", "dc civac, x0", 0xD50B7E20},
+        {"aarch64", "msr oslar_el1, x0", 0xD5101080},
+        {"aarch64", "fmov x0, d3", 0x9E660060},
+        {"aarch64", "fmov x0, v3.d[1]", 0x9EAE0060},
+        {"armv7a", "mrc p14, #0, r0, c0, c5, #0", 0xEE100E15},
+        {"armv7a", "msr cpsr_fsxc, r0", 0xE12FF000},
+        {"armv7a", "mcr p15, #0, r0, c7, c5, #4", 0xEE070F95},
+        {"armv7a", "mcr p15, #1, r0, c15, c14, #0", 0xEE2F0F1E},
+        {"armv7a", "ldr r1, [r0], #4", 0xE4901004},
+        {"armv7a", "strb r1, [r0], #1", 0xE4C01001},
+        {"thumbv8a", "dsb #0", 0xF3BF8F40},
+        {"thumbv8a", "ldr r1, [r0], #4", 0xF8501B04},
+        {"thumbv8a", "str r1, [r0], #4", 0xF8401B04},
+    };
+    rows.insert(rows.end(), std::begin(fixed), std::end(fixed));
+    for (const char* triple : {"aarch64", "armv7a", "thumbv8a"}) {
+        std::string src;
+        for (const Row& r : rows)
+            if (r.triple == triple) src += r.text + "\n";
+        char path[] = "/tmp/zor_ar_enc_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, src.data(), src.size()), (ssize_t)src.size());
+        close(fd);
+        const std::string cmd = std::string("llvm-mc-14 -triple=") + triple +
+                                " -mattr=+v8.4a -show-encoding " + path + " 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::vector<uint32_t> got;
+        while (fgets(line, sizeof line, p)) {
+            const char* e = strstr(line, "encoding: [");
+            if (!e) continue;
+            unsigned b[4] = {0, 0, 0, 0};
+            const int k = sscanf(e, "encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]);
+            // A32 and A64 words little-endian; a T32 word as its two halfwords, first first.
+            uint32_t w = b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24;
+            if (std::string(triple) == "thumbv8a") w = (b[1] << 24 | b[0] << 16 | b[3] << 8 | b[2]);
+            if (k == 4) got.push_back(w);
+        }
+        pclose(p);
+        unlink(path);
+        std::vector<uint32_t> want;
+        for (const Row& r : rows)
+            if (r.triple == triple) want.push_back(r.word);
+        EXPECT_EQ(got, want) << triple;
+    }
+}
+
+#endif
 
 }  // namespace
