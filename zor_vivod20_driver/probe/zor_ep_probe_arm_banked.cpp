@@ -347,6 +347,133 @@ BOOL zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode(unsigned int* reg_buf)
     return zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode_jtag(reg_buf);
 }
 
+// ---- banked registers of the AArch32 states ------------------------------------------------
+
+namespace {
+
+// One banked register: its mode, the core register it is (8..14) or 15 for the mode's SPSR,
+// and the banked-register form's R and SYSm.
+struct banked {
+    unsigned char mode, reg, r, sysm;
+};
+constexpr unsigned char kUsr = 0x10, kFiq = 0x11, kIrq = 0x12, kSvc = 0x13, kMon = 0x16,
+                        kAbt = 0x17, kHyp = 0x1A, kUnd = 0x1B, kSys = 0x1F;
+constexpr unsigned char kSpsr = 15;
+
+// ARMv7 numbers 26 to 58, in the order of the read list's banked part.
+constexpr banked kV7Banked[33] = {
+    {kIrq, kSpsr, 1, 0x10}, {kIrq, 13, 0, 0x11},    {kIrq, 14, 0, 0x10},    {kFiq, kSpsr, 1, 0x0E},
+    {kFiq, 8, 0, 0x08},     {kFiq, 9, 0, 0x09},     {kFiq, 10, 0, 0x0A},    {kFiq, 11, 0, 0x0B},
+    {kFiq, 12, 0, 0x0C},    {kFiq, 13, 0, 0x0D},    {kFiq, 14, 0, 0x0E},    {kUnd, kSpsr, 1, 0x16},
+    {kUnd, 13, 0, 0x17},    {kUnd, 14, 0, 0x16},    {kAbt, kSpsr, 1, 0x14}, {kAbt, 13, 0, 0x15},
+    {kAbt, 14, 0, 0x14},    {kSvc, kSpsr, 1, 0x12}, {kSvc, 13, 0, 0x13},    {kSvc, 14, 0, 0x12},
+    {kUsr, 8, 0, 0x00},     {kUsr, 9, 0, 0x01},     {kUsr, 10, 0, 0x02},    {kUsr, 11, 0, 0x03},
+    {kUsr, 12, 0, 0x04},    {kUsr, 13, 0, 0x05},    {kUsr, 14, 0, 0x06},    {kHyp, kSpsr, 1, 0x1E},
+    {kHyp, 13, 0, 0x1F},    {kHyp, 14, 0, 0x1E},    {kMon, kSpsr, 1, 0x1C}, {kMon, 13, 0, 0x1D},
+    {kMon, 14, 0, 0x1C},
+};
+// ARMv8 AArch32 numbers 26 to 58, in the order of its read list (R8_USR to SPSR_HYP).
+constexpr banked kV8Banked[33] = {
+    {kUsr, 8, 0, 0x00},     {kUsr, 9, 0, 0x01},     {kUsr, 10, 0, 0x02},    {kUsr, 11, 0, 0x03},
+    {kUsr, 12, 0, 0x04},    {kUsr, 13, 0, 0x05},    {kUsr, 14, 0, 0x06},    {kFiq, 8, 0, 0x08},
+    {kFiq, 9, 0, 0x09},     {kFiq, 10, 0, 0x0A},    {kFiq, 11, 0, 0x0B},    {kFiq, 12, 0, 0x0C},
+    {kFiq, 13, 0, 0x0D},    {kFiq, 14, 0, 0x0E},    {kIrq, 13, 0, 0x11},    {kIrq, 14, 0, 0x10},
+    {kSvc, 13, 0, 0x13},    {kSvc, 14, 0, 0x12},    {kAbt, 13, 0, 0x15},    {kAbt, 14, 0, 0x14},
+    {kUnd, 13, 0, 0x17},    {kUnd, 14, 0, 0x16},    {kMon, 13, 0, 0x1D},    {kMon, 14, 0, 0x1C},
+    {kHyp, 13, 0, 0x1F},    {kHyp, 14, 0, 0x1E},    {kFiq, kSpsr, 1, 0x0E}, {kIrq, kSpsr, 1, 0x10},
+    {kSvc, kSpsr, 1, 0x12}, {kAbt, kSpsr, 1, 0x14}, {kUnd, kSpsr, 1, 0x16}, {kMon, kSpsr, 1, 0x1C},
+    {kHyp, kSpsr, 1, 0x1E},
+};
+
+constexpr unsigned int kIsb = 0xEE070F95;
+
+unsigned int movw(unsigned int rd, unsigned int v)
+{
+    v &= 0xFFFF;
+    return 0xE3000000u | (v >> 12) << 16 | rd << 12 | (v & 0xFFF);
+}
+unsigned int movt(unsigned int rd, unsigned int v)
+{
+    v = (v >> 16) & 0xFFFF;
+    return 0xE3400000u | (v >> 12) << 16 | rd << 12 | (v & 0xFFF);
+}
+
+// The register is the core's own in the current mode.
+bool own(const banked& b, unsigned int mode)
+{
+    if (b.mode == kUsr && b.reg <= 12) return mode != kFiq;  // R8_usr..R12_usr: shared
+    if (b.mode == kUsr) return mode == kUsr || mode == kSys;
+    return b.mode == mode;
+}
+
+// The ARMv7 body of a banked register: the list words (none after "nothing to send").
+void v7_banked(zor_ep_arm_exec_list& l, const banked& b, unsigned int value, unsigned int cpsr)
+{
+    zor_ep_conf& c = cur();
+    const unsigned int mode = cpsr & 0x1F;
+    if (own(b, mode)) {
+        if (b.reg != kSpsr) {
+            l.raw(movw(b.reg, value));
+            l.raw(movt(b.reg, value));
+            c.arm_dbg_reg[b.reg].value = value;
+            c.arm_dbg_reg[b.reg].dirty = false;
+        } else {
+            l.raw(movw(0, value));
+            l.raw(movt(0, value));
+            l.raw(0xE16FF000);  // MSR SPSR_fsxc, R0
+        }
+        return;
+    }
+    if (c.arm_arch_version > 0x70) {
+        l.raw(movw(0, value));
+        l.raw(movt(0, value));
+        l.raw(0xE120F200u | (unsigned int)b.r << 22 | (b.sysm & 0xFu) << 16 |
+              ((b.sysm >> 4) & 1u) << 8);  // MSR <banked>, R0
+        return;
+    }
+    const bool hyp = b.mode == kHyp;
+    if (hyp) {
+        // SCR.NS for the switch to HYP; the SCR found is kept in R2 and put back after.
+        l.raw(0xEE112F11);  // MRC p15, 0, R2, c1, c1, 0
+        l.raw(movw(1, 1));
+        l.raw(movt(1, 0));
+        l.raw(0xEE011F11);  // MCR p15, 0, R1, c1, c1, 0
+    }
+    l.raw(0xE10F0000);  // MRS R0, CPSR
+    l.raw(0xE3C0001F);  // BIC R0, R0, #0x1F
+    l.raw(0xE3800000u + b.mode);
+    l.raw(0xE121F000);  // MSR CPSR_c, R0
+    l.raw(kIsb);
+    l.raw(movw(0, value));
+    l.raw(movt(0, value));
+    l.raw(b.reg == kSpsr ? 0xE16FF000u : 0xE1A00000u | (unsigned int)b.reg << 12);
+    l.raw(kIsb);
+    l.raw(movw(0, cpsr));
+    l.raw(movt(0, cpsr));
+    l.raw(0xE121F000);
+    l.raw(kIsb);
+    if (hyp) l.raw(0xEE012F11);  // MCR p15, 0, R2, c1, c1, 0: SCR as found
+    l.raw(kIsb);
+}
+
+// The ARMv8 AArch32 body of a banked register (the value comes through DTRRX).
+void v8_banked(zor_ep_arm_exec_list& l, const banked& b, unsigned int value, unsigned int cpsr)
+{
+    zor_ep_conf& c = cur();
+    const unsigned int mode = cpsr & 0x1F;
+    if (b.reg != kSpsr && own(b, mode) && !(b.mode == kUsr && b.reg <= 12 && mode == kFiq)) {
+        c.arm_dbg_reg[b.reg].value = value;
+        c.arm_dbg_reg[b.reg].dirty = true;
+    }
+    l.a32(0xEE100E15);  // MRC p14, 0, R0, c0, c5, 0
+    // MSR <banked>, R0 in T32: F380 | R << 4 | Rn, 8020 | SYSm[3:0] << 8 | SYSm[4] << 4.
+    l.a32((0xF380u | (unsigned int)b.r << 4) << 16 | 0x8020u | (b.sysm & 0xFu) << 8 |
+          ((b.sysm >> 4) & 1u) << 4);
+    l.a32(0xF3BF8F40);
+}
+
+}  // namespace
+
 // ---- the write of one register ---------------------------------------------------------------
 
 BOOL zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(unsigned int reg_num,
@@ -363,8 +490,34 @@ BOOL zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(unsigned int reg_num,
         zor_ep_probe_console("Please add \"ARMA_VFP_ON\" for VFP!");
         return 0;
     }
-    // Only the AArch64 body is built here.
-    if (is != zor_ep_arm_iset::a64) return 0;
+    if (is != zor_ep_arm_iset::a64) {
+        // The AArch32 bodies built here: the banked registers (26 to 58).
+        if (reg_num < 26 || reg_num > 58) return 0;
+        zor_ep_arm_run::dirty(0, 5);
+        reg cpsr{}, pc{};
+        (void)zor_ep_probe_arm_a9_svc_read_reg(&cpsr, 16);
+        (void)zor_ep_probe_arm_a9_svc_read_reg(&pc, 15);
+        zor_ep_arm_exec_list l;
+        if (is == zor_ep_arm_iset::v7) {
+            v7_banked(l, kV7Banked[reg_num - 26], reg_data[0], (unsigned int)cpsr.value);
+        } else {
+            unsigned int w0 = reg_data[0];
+            if (!zor_ep_probe_arm_ap_mem_wr_32(c.arm_ap_cur_num,
+                                               c.arm_ap_dbgbase + ZOR_EP_ARM_DBG_DTRRX, &w0, 1)) {
+                zor_ep_glb_puts("Write DTRRX failed!");
+                return 0;
+            }
+            v8_banked(l, kV8Banked[reg_num - 26], reg_data[0], (unsigned int)cpsr.value);
+        }
+        const BOOL ok = run_list(
+            l, 1 + 2 * (reg_num & 3), ZOR_EP_ARM_LIST_POLLS,
+            "SPP command error: zor_ep_probe_arm_a9_ap_write_banked_cp15_cfp_reg: 4770!",
+            "SPP command error: zor_ep_probe_arm_a9_ap_write_banked_cp15_cfp_reg : 4770!\n",
+            "arm a9 ap write banked cp15 reg (error code 8)!",
+            "arm a9 ap write banked cp15 reg (error code 8)!\n");
+        (void)zor_ep_probe_arm_a9_ap_clr_err(ok);
+        return ok;
+    }
     zor_ep_arm_run::dirty(0, 5);
     // The slot of the number, if any.
     const zor_ep_arm_a64_slot* s = nullptr;

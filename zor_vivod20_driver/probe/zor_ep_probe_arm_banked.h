@@ -16,8 +16,10 @@
 BOOL zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode_jtag(unsigned int* reg_buf);
 BOOL zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode(unsigned int* reg_buf);
 // Writes one register by the back-end's number (reg_data: AArch64 word 0 bits 31..0, word 1
-// bits 63..32). The run's result; 0 for a refused number ("reg number is error!", "Read-Only
-// Register!", "This Register Write is not SUPPORTED Yet!").
+// bits 63..32). AArch64: every register of the layout; ARMv7 and ARMv8 AArch32: the banked
+// registers (26 to 58); other AArch32 numbers give 0 with nothing sent. The run's result; 0 for a
+// refused number ("reg number is error!", "Read-Only Register!", "This Register Write is not
+// SUPPORTED Yet!").
 BOOL zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(unsigned int reg_num,
                                                            unsigned int* reg_data);
 BOOL zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg(unsigned int reg_num, unsigned int* reg_data);

@@ -230,6 +230,26 @@ TEST(ArCoreSim, RecoveryAfterAnAbortedInstruction)
     EXPECT_EQ(regs[3], 0x33u);
 }
 
+TEST(ArCoreSim, BankedRegistersWrittenFromSupervisorMode)
+{
+    for (unsigned version : {0x71u, 0x70u}) {
+        SCOPED_TRACE(version);
+        // The banked moves need the virtualization extensions: an A7 for 0x71, an A9 (mode
+        // switching) for 0x70.
+        ArSim s(version == 0x71 ? "0:arm,system=a7,core=a7" : "0:arm,system=a7,core=a9");
+        config[0].arm_arch_version = (unsigned char)version;
+        s.core().set_cpsr(0x1D3);  // SVC
+        unsigned sp_irq[4] = {0x20001F00, 0, 0, 0}, lr_abt[4] = {0x20000123, 0, 0, 0};
+        ASSERT_TRUE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg(27, sp_irq));
+        ASSERT_TRUE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg(42, lr_abt));
+        EXPECT_EQ(s.core().cpsr() & 0x1F, 0x13u);  // still in SVC
+        s.core().set_cpsr(0x1D2);
+        EXPECT_EQ(s.core().reg(13), 0x20001F00u);
+        s.core().set_cpsr(0x1D7);
+        EXPECT_EQ(s.core().reg(14), 0x20000123u);
+    }
+}
+
 // ---- an ARMv8-A core in AArch64 (a53) ----------------------------------------------------------
 
 struct A64Sim {

@@ -707,6 +707,47 @@ TEST_F(ArBanked, WritesRefusalsAndTheDcc)
     EXPECT_EQ(eng.sys[fake::ArEngine::key_a64(0xD5381000)], 0x130C50838ull);
 }
 
+TEST_F(ArList, ArmV7BankedWritesByMode)
+{
+    struct Case {
+        unsigned version, num;
+        V list;
+    };
+    const unsigned v = 0x8000ABCD;
+    const Case cases[] = {
+        // SVC's own SP: straight into R13, no barrier.
+        {0x71, 44, {0x20017, 0xE30ADBCD, 0xE348D000, 0}},
+        // SVC's own SPSR.
+        {0x71, 43, {0x30017, 0xE30A0BCD, 0xE3480000, 0xE16FF000, 0}},
+        // Another mode on a core with the banked moves: SP_irq.
+        {0x71, 27, {0x30017, 0xE30A0BCD, 0xE3480000, 0xE121F300, 0}},
+        // Mode switching to HYP: SCR kept in R2 and put back after.
+        {0x70, 53, {0x130017,   0xEE112F11, 0xE3001001, 0xE3401000, 0xEE011F11, 0xE10F0000,
+                    0xE3C0001F, 0xE380001A, 0xE121F000, 0xEE070F95, 0xE30A0BCD, 0xE3480000,
+                    0xE16FF000, 0xEE070F95, 0xE30001D3, 0xE3400000, 0xE121F000, 0xEE070F95,
+                    0xEE012F11, 0xEE070F95, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.num);
+        config[0].arm_arch_version = (unsigned char)k.version;
+        eng.dtrtx = 0x1D3;  // CPSR: SVC
+        config[0].arm_dbg_reg[13].dirty = true;
+        unsigned data[4] = {v, 0, 0, 0};
+        EXPECT_TRUE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(k.num, data));
+        EXPECT_EQ(eng.lists.back(), k.list);
+    }
+    EXPECT_EQ(config[0].arm_dbg_reg[13].value, v);  // the own SP's cache entry, clean
+    // Numbers outside the banked ones are not written on ARMv7 here.
+    const size_t n = eng.lists.size();
+    unsigned data[4] = {1, 0, 0, 0};
+    EXPECT_FALSE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(100, data));
+    EXPECT_EQ(eng.lists.size(), n);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(427, data));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Please add \"ARMA_VFP_ON\" for VFP!"), std::string::npos);
+}
+
 // ---- Part: MMU translation
 // -------------------------------------------------------------------------
 
