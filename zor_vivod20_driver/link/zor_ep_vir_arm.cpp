@@ -249,6 +249,8 @@ struct words {
 struct Core {
     Dap& d;
     uint32_t ap, base;
+    // ARMv7 DSCR: sticky precise abort and undefined; ARMv8 EDSCR: ERR (bits 9..8 are the EL).
+    uint32_t sticky;
     bool refused = false;
 
     void wr(uint32_t off, uint32_t v)
@@ -268,7 +270,7 @@ struct Core {
         wr(kItr, w);
         for (int i = 0; i < kCorePolls && d.ok; ++i) {
             const uint32_t dscr = rd(kDscr);
-            if (dscr & (kStickyAbort | kStickyUndef)) {
+            if (dscr & sticky) {
                 refused = true;
                 return false;
             }
@@ -305,7 +307,8 @@ uint8_t core_mode(const arm_probe_regs& r, unsigned int mode, tap_arm_ctl& t)
     const words w{(r.spp_ejtag_mode & 0x10)   ? iset::a64
                   : (r.spp_ejtag_mode & 0x08) ? iset::t32
                                               : iset::v7};
-    Core c{d, r.arm_jtag_dp_apsel >> 24, r.arm_jtag_ap_trn_addr};
+    Core c{d, r.arm_jtag_dp_apsel >> 24, r.arm_jtag_ap_trn_addr,
+           w.is == iset::v7 ? kStickyAbort | kStickyUndef : kStickyAbort};
     // Word accesses without address increment.
     const uint32_t csw = d.ap_read(c.ap, kCsw);
     d.ap_write(c.ap, kCsw, (csw & ~0x37u) | 2u);

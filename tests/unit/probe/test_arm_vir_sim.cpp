@@ -337,4 +337,82 @@ TEST_F(VirArCore, AListOnACoreThatIsNotHaltedEndsWithTheErrorBit)
     (void)testing::internal::GetCapturedStdout();
 }
 
+// The same lists on an ARMv8-A core in AArch64 (the engine's own words in their A64 forms).
+class VirArCore64 : public VirArm {
+   protected:
+    void SetUp() override
+    {
+        VirArm::SetUp();
+        if (HasFatalFailure()) return;
+        auto* dp = dynamic_cast<probesim::ArmDpTap*>(&sim.probe.dap().port_chain()->tap(0));
+        ASSERT_NE(dp, nullptr);
+        std::string err;
+        probesim::ArmTarget t;
+        ASSERT_TRUE(probesim::parse_arm_target("0:arm,system=a8,core=a53", &t, &err)) << err;
+        ASSERT_TRUE(probesim::build_arm_system(t, probesim::ArmKnobs{}, probesim::JtagApMaker{},
+                                               &sys, &err))
+            << err;
+        dp->set_system(sys);
+        ASSERT_EQ(sys->v8.size(), 1u);
+        unsigned pwr = 0x50000000;
+        ASSERT_TRUE(zor_ep_probe_arm_dp_set_reg(1, &pwr));
+        zor_ep_conf& c = config[0];
+        c.arm_ap_cur_num = (unsigned)sys->apb_ap;
+        c.arm_ap_dbgbase = kBase;
+        c.is_armv8_arch = 1;
+        for (auto& b : c.is_armv8_aarch64) b = 1;
+        c.armv8_el_value = 1;
+        ASSERT_TRUE(zor_ep_pc_dr_set_reg(101, 1 | 8 | 16));
+        ASSERT_TRUE(zor_ep_probe_arm_ap_init((unsigned)sys->apb_ap, 0));
+        unsigned v = 0xC5ACCE55;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0xFB0, &v, 1));
+        v = 0;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0x300, &v, 1));
+        ASSERT_TRUE(core().halted);
+    }
+    void TearDown() override
+    {
+        config[0].is_armv8_arch = 0;
+        for (auto& b : config[0].is_armv8_aarch64) b = 0;
+        VirArm::TearDown();
+    }
+    probesim::ArCore& core() { return sys->v8[0]->core(); }
+    uint8_t peek(uint32_t a)
+    {
+        uint8_t b = 0;
+        EXPECT_TRUE(sys->ahb->peek(a, &b));
+        return b;
+    }
+    static constexpr uint32_t kBase = 0x80010000;
+    std::shared_ptr<probesim::ArmSystem> sys;
+};
+
+TEST_F(VirArCore64, RegistersAndMemoryThroughTheA64Words)
+{
+    reg r{};
+    r.value = 0x0123456789ABCDEFull;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_write_reg_jtag(&r, 7));
+    EXPECT_EQ(core().reg(7), 0x0123456789ABCDEFull);
+    std::vector<unsigned> regs(64, 0);
+    ASSERT_TRUE(zor_ep_probe_arm_a9_ap_read_gen_regs_jtag(regs.data()));
+    EXPECT_EQ(regs[14], 0x01234567u);
+    EXPECT_EQ(regs[15], 0x89ABCDEFu);
+    std::vector<unsigned char> bytes(7), words(40);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (unsigned char)(0xC0 + i);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = (unsigned char)(5 * i + 2);
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_write_apb_ap_memory_jtag(0x200003FE, 1, 7, bytes.data(), 0));
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_write_apb_ap_memory_jtag(0x20000800, 4, 10, words.data(), 0));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        EXPECT_EQ(peek(0x200003FEu + (uint32_t)i), bytes[i]) << i;
+    std::vector<unsigned> back(10, 0);
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_burst_read_apb_ap_memory_jtag(0x20000800, 4, 10, back.data(), 0));
+    for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_EQ(back[i], words[4 * i] | words[4 * i + 1] << 8 | words[4 * i + 2] << 16 |
+                               (unsigned)words[4 * i + 3] << 24)
+            << i;
+}
+
 }  // namespace
