@@ -254,12 +254,12 @@ TEST(ArCoreSim, BankedRegistersWrittenFromSupervisorMode)
 
 struct A64Sim {
     Sim sim;
-    A64Sim() : sim(0x30, "armdp")
+    explicit A64Sim(probesim::ArmKnobs knobs = {}) : sim(0x30, "armdp")
     {
         std::string err;
         probesim::ArmTarget t;
         EXPECT_TRUE(probesim::parse_arm_target("0:arm,system=a8,core=a53", &t, &err)) << err;
-        EXPECT_TRUE(sim.probe.dap().set_arm_targets({t}, probesim::ArmKnobs{}, &err)) << err;
+        EXPECT_TRUE(sim.probe.dap().set_arm_targets({t}, knobs, &err)) << err;
         zor_ep_conf& c = config[0];
         c.tap_total_num = 1;
         c.tap_num = 0;
@@ -333,6 +333,23 @@ TEST(ArCoreSimA64, OneRowPerClassReadsBack)
     unsigned midr[2] = {0, 0};
     ASSERT_TRUE(zor_ep_probe_arm_ap_mem_rw_cp_reg(1, 0, 0, 0, 0, 0, 0, midr));
     EXPECT_EQ(midr[0], s.core().config().midr);
+}
+
+TEST(ArCoreSimA64, RecoveryAfterAnAbortedInstruction)
+{
+    A64Sim s(knobs_with([](probesim::ArmKnobs& k) { k.itr_abort = true; }));
+    s.core().set_reg(3, 0x3333333344444444ull);
+    std::vector<unsigned> regs(64, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(zor_ep_probe_arm_a9_ap_read_gen_regs(regs.data()));
+    (void)testing::internal::GetCapturedStdout();
+    unsigned edscr = 0;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_rd_32(1, kBase + 0x88, &edscr, 1));
+    EXPECT_EQ(edscr & (1u << 6), 0u);  // ERR cleared
+    EXPECT_EQ(edscr & (3u << 29), 0u);
+    ASSERT_TRUE(zor_ep_probe_arm_a9_ap_read_gen_regs(regs.data()));
+    EXPECT_EQ(regs[6], 0x33333333u);
+    EXPECT_EQ(regs[7], 0x44444444u);
 }
 
 }  // namespace
