@@ -86,6 +86,7 @@ ArCore::ArCore(const ArCoreConfig& cfg, ArmBus* mem) : cfg_(cfg), mem_(mem)
     }
     uc_hook h;
     uc_hook_add(uc, &h, UC_HOOK_INTR, (void*)hook_intr, this, 1, 0);
+    uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)hook_code, this, 1, 0);
     uc_ = uc;
     if (cfg.a64) {
         uc_arm64_cp_reg c{1, 0, 3, 0, 0, 0};  // SCTLR_EL1
@@ -107,8 +108,16 @@ ArCore::~ArCore()
 void ArCore::hook_intr(uc_struct* uc, uint32_t intno, void* user)
 {
     auto* self = static_cast<ArCore*>(user);
+    // A running program's SVC goes on past it (no vectors are taken).
+    if (self->running_ && intno == 2) return;
     self->intno_ = (int)intno;
     uc_emu_stop(uc);
+}
+
+void ArCore::hook_code(uc_struct*, uint64_t addr, uint32_t, void* user)
+{
+    auto* self = static_cast<ArCore*>(user);
+    if (self->running_) self->on_code(addr);
 }
 
 void ArCore::note(const char* what, uint32_t word, const std::string& more)
@@ -220,7 +229,9 @@ bool ArCore::mem_read(uint64_t addr, unsigned size, uint32_t* v)
 bool ArCore::mem_write(uint64_t addr, unsigned size, uint32_t v)
 {
     const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-    return uc_mem_write(uc_, addr, b, size) == UC_ERR_OK;
+    if (uc_mem_write(uc_, addr, b, size) != UC_ERR_OK) return false;
+    written(addr, size);
+    return true;
 }
 
 // ---- execution ---------------------------------------------------------------------------------
@@ -600,6 +611,356 @@ ArCore::Outcome ArCore::ma_load()
         set_r(0, (uint32_t)addr + 4);
     }
     return kDone;
+}
+
+// ---- running -----------------------------------------------------------------------------------
+
+namespace {
+
+struct Access {
+    uint64_t addr;
+    unsigned size;
+    bool store;
+};
+
+unsigned popcount(uint32_t v)
+{
+    return (unsigned)__builtin_popcount(v);
+}
+
+uint32_t shifted(uint32_t v, unsigned type, unsigned amount)
+{
+    switch (type) {
+        case 0:
+            return amount >= 32 ? 0 : v << amount;
+        case 1:
+            return amount == 0 || amount >= 32 ? 0 : v >> amount;
+        case 2:
+            return amount == 0 || amount >= 32 ? (uint32_t)((int32_t)v >> 31)
+                                               : (uint32_t)((int32_t)v >> amount);
+        default:
+            return amount == 0 ? v : (v >> amount) | (v << (32 - amount));
+    }
+}
+
+}  // namespace
+
+bool ArCore::privileged()
+{
+    if (cfg_.a64) return ((reg(33) >> 2) & 3) != 0;
+    return (cpsr() & 0x1F) != 0x10;
+}
+
+bool ArCore::bp_hit(uint64_t addr, bool thumb)
+{
+    for (const ArComparator& c : bps) {
+        if (!c.enabled) continue;
+        const bool priv = privileged();
+        if ((c.priv == 1 && !priv) || (c.priv == 2 && priv)) continue;
+        const unsigned lane = thumb ? ((addr & 2) ? 0xCu : 0x3u) : 0xFu;
+        const bool match = (addr & ~3ull) == (c.addr & ~3ull) && (c.bas & lane) != 0;
+        if (match != c.mismatch) return true;
+    }
+    return false;
+}
+
+// The data accesses of the instruction at `addr`, decoded from its word and base register
+// (the common load and store forms of A32, T32 and A64; others are not matched).
+bool ArCore::wp_hit(uint64_t addr, bool thumb)
+{
+    bool any = false;
+    for (const ArComparator& c : wps) any = any || c.enabled;
+    if (!any) return false;
+    uint32_t w = 0;
+    if (!mem_read(addr, 4, &w)) return false;
+    std::vector<Access> acc;
+    auto rr = [&](unsigned n) -> uint64_t {
+        if (n == 15) return thumb ? ((addr + 4) & ~3ull) : addr + 8;
+        return r(n);
+    };
+    if (cfg_.a64) {
+        auto xs = [&](unsigned n) -> uint64_t { return n == 31 ? reg(31) : x(n); };
+        const unsigned rn = (w >> 5) & 0x1F, size = w >> 30;
+        const bool v = (w >> 26) & 1;
+        if ((w & 0x3B000000u) == 0x39000000u) {  // unsigned offset
+            const unsigned opc = (w >> 22) & 3, sz = v && (opc & 2) ? 16 : 1u << size;
+            acc.push_back({xs(rn) + ((w >> 10) & 0xFFF) * (uint64_t)sz, sz, opc == 0});
+        } else if ((w & 0x3B200000u) == 0x38000000u) {  // unscaled, pre- and post-index
+            const unsigned opc = (w >> 22) & 3, sz = v && (opc & 2) ? 16 : 1u << size;
+            const int64_t imm = (int64_t)((int32_t)(w << 11) >> 23);
+            const bool post = ((w >> 10) & 3) == 1;
+            acc.push_back({post ? xs(rn) : xs(rn) + imm, sz, opc == 0});
+        } else if ((w & 0x3B200C00u) == 0x38200800u) {  // register offset
+            const unsigned opc = (w >> 22) & 3, sz = 1u << size, opt = (w >> 13) & 7;
+            uint64_t m = x((w >> 16) & 0x1F);
+            if (opt == 2) m &= 0xFFFFFFFFull;
+            if (opt == 6) m = (uint64_t)(int64_t)(int32_t)m;
+            if ((w >> 12) & 1) m <<= size;
+            acc.push_back({xs(rn) + m, sz, opc == 0});
+        } else if ((w & 0x3A000000u) == 0x28000000u) {  // LDP/STP
+            const unsigned opc = w >> 30,
+                           sz = v          ? 4u << opc
+                                : opc == 2 ? 8
+                                           : 4,
+                           type = (w >> 23) & 3;
+            const int64_t imm = (int64_t)((int32_t)(w << 10) >> 25) * sz;
+            acc.push_back({type == 1 ? xs(rn) : xs(rn) + imm, 2 * sz, !((w >> 22) & 1)});
+        } else if ((w & 0x3B000000u) == 0x18000000u) {  // LDR literal
+            acc.push_back(
+                {addr + (uint64_t)(int64_t)((int32_t)(w << 8) >> 11), 4u << (w >> 30 & 1), false});
+        }
+    } else if (!thumb) {
+        const unsigned rn = (w >> 16) & 0xF;
+        const bool p = (w >> 24) & 1, u = (w >> 23) & 1, l = (w >> 20) & 1;
+        if ((w & 0x0C000000u) == 0x04000000u && (w >> 28) != 0xF) {
+            uint32_t off = w & 0xFFF;
+            if ((w >> 25) & 1) off = shifted(r(w & 0xF), (w >> 5) & 3, (w >> 7) & 0x1F);
+            const uint64_t base = rr(rn), moved = u ? base + off : base - off;
+            acc.push_back({(p ? moved : base) & 0xFFFFFFFFull, (w >> 22) & 1 ? 1u : 4u, !l});
+        } else if ((w & 0x0E000090u) == 0x00000090u && (w & 0x60) != 0) {
+            const unsigned op = (w >> 5) & 3;
+            const uint32_t off = (w >> 22) & 1 ? ((w >> 4) & 0xF0) | (w & 0xF) : r(w & 0xF);
+            const uint64_t base = rr(rn), moved = u ? base + off : base - off;
+            const unsigned sz = op == 1 ? 2 : l ? (op == 2 ? 1 : 2) : 8;
+            const bool store = l ? false : op != 2;
+            acc.push_back({(p ? moved : base) & 0xFFFFFFFFull, sz, op == 1 ? !l : store});
+        } else if ((w & 0x0E000000u) == 0x08000000u && (w >> 28) != 0xF) {
+            const unsigned n = popcount(w & 0xFFFF);
+            const uint64_t base = r(rn);
+            uint64_t start = u ? base + (p ? 4 : 0) : base - 4 * n + (p ? 0 : 4);
+            acc.push_back({start & 0xFFFFFFFFull, 4 * n, !l});
+        }
+    } else {
+        const unsigned hw = w & 0xFFFF, hw2 = w >> 16;
+        if ((hw & 0xF000) == 0x5000) {
+            static const unsigned sz[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+            const unsigned op = (hw >> 9) & 7;
+            acc.push_back({(uint64_t)r((hw >> 3) & 7) + r((hw >> 6) & 7), sz[op], op < 3});
+        } else if ((hw & 0xE000) == 0x6000) {
+            const bool b = (hw >> 12) & 1;
+            const unsigned imm = (hw >> 6) & 0x1F;
+            acc.push_back(
+                {(uint64_t)r((hw >> 3) & 7) + (b ? imm : imm * 4), b ? 1u : 4u, !((hw >> 11) & 1)});
+        } else if ((hw & 0xF000) == 0x8000) {
+            acc.push_back(
+                {(uint64_t)r((hw >> 3) & 7) + ((hw >> 6) & 0x1F) * 2, 2, !((hw >> 11) & 1)});
+        } else if ((hw & 0xF000) == 0x9000) {
+            acc.push_back({(uint64_t)r(13) + (hw & 0xFF) * 4, 4, !((hw >> 11) & 1)});
+        } else if ((hw & 0xF800) == 0x4800) {
+            acc.push_back({((addr + 4) & ~3ull) + (hw & 0xFF) * 4, 4, false});
+        } else if ((hw & 0xFE00) == 0xB400) {
+            const unsigned n = popcount(hw & 0x1FF);
+            acc.push_back({(uint64_t)r(13) - 4 * n, 4 * n, true});
+        } else if ((hw & 0xFE00) == 0xBC00) {
+            acc.push_back({(uint64_t)r(13), 4 * popcount(hw & 0x1FF), false});
+        } else if ((hw & 0xF000) == 0xC000) {
+            acc.push_back({(uint64_t)r((hw >> 8) & 7), 4 * popcount(hw & 0xFF), !((hw >> 11) & 1)});
+        } else if ((hw & 0xFE00) == 0xF800) {
+            const unsigned rn = hw & 0xF, sz = 1u << ((hw >> 5) & 3);
+            const bool store = !((hw >> 4) & 1);
+            uint64_t a = 0;
+            if (rn == 15) {
+                a = ((addr + 4) & ~3ull) +
+                    ((hw >> 7) & 1 ? (hw2 & 0xFFF) : -(int64_t)(hw2 & 0xFFF));
+            } else if ((hw >> 7) & 1) {
+                a = r(rn) + (hw2 & 0xFFF);
+            } else if (hw2 & 0x0800) {
+                const uint64_t base = r(rn), off = hw2 & 0xFF;
+                const uint64_t moved = (hw2 >> 9) & 1 ? base + off : base - off;
+                a = (hw2 >> 10) & 1 ? moved : base;
+            } else {
+                a = r(rn) + ((uint64_t)r(hw2 & 0xF) << ((hw2 >> 4) & 3));
+            }
+            acc.push_back({a & 0xFFFFFFFFull, sz, store});
+        } else if ((hw & 0xFFC0) == 0xE880 || (hw & 0xFFC0) == 0xE900) {
+            const unsigned n = popcount(hw2);
+            const uint64_t base = r(hw & 0xF);
+            acc.push_back({(hw & 0xFFC0) == 0xE880 ? base : base - 4 * n, 4 * n, !((hw >> 4) & 1)});
+        }
+    }
+    for (const Access& a : acc) {
+        for (const ArComparator& c : wps) {
+            if (!c.enabled || !(c.lsc & (a.store ? 2u : 1u))) continue;
+            const bool priv = privileged();
+            if ((c.priv == 1 && !priv) || (c.priv == 2 && priv)) continue;
+            for (uint64_t b = a.addr; b < a.addr + a.size; ++b) {
+                bool hit = false;
+                if (c.mask != 0) {
+                    const uint64_t m = ~((1ull << c.mask) - 1);
+                    hit = (b & m) == (c.addr & m);
+                } else {
+                    const uint64_t base = c.addr & ~3ull;
+                    const uint64_t off = b - base;
+                    hit = b >= base && off < ((c.addr & 4) ? 4u : 8u) && ((c.bas >> off) & 1);
+                }
+                if (hit) {
+                    event_data_addr = b;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+void ArCore::on_code(uint64_t addr)
+{
+    uint32_t c = 0;
+    bool thumb = false;
+    if (!cfg_.a64) {
+        uc_reg_read(uc_, UC_ARM_REG_CPSR, &c);
+        thumb = (c & kCpsrT) != 0;
+    }
+    auto stop = [&](Event e) {
+        event_ = e;
+        pc_ = addr;
+        thumb_ = thumb;
+        uc_emu_stop(uc_);
+    };
+    if (halting_step && run_steps_ >= 1) return stop(kStep);
+    uint32_t w = 0;
+    mem_read(addr, 4, &w);
+    if (cfg_.a64) {
+        if (hlt_halts && (w & 0xFFE0001Fu) == 0xD4400000u) return stop(kHlt);
+    } else if (thumb) {
+        if (bkpt_halts && (w & 0xFF00) == 0xBE00) return stop(kBkpt);
+        if (hlt_halts && (w & 0xFFC0) == 0xBA80) return stop(kHlt);
+    } else {
+        if (bkpt_halts && (w & 0x0FF000F0u) == 0x01200070u) return stop(kBkpt);
+        if (hlt_halts && (w & 0x0FF000F0u) == 0x01000070u) return stop(kHlt);
+    }
+    if ((bkpt_halts || hlt_halts) && bp_hit(addr, thumb)) return stop(kBreakpoint);
+    if ((bkpt_halts || hlt_halts) && wp_hit(addr, thumb)) return stop(kWatchpoint);
+    ++run_steps_;
+}
+
+ArCore::Event ArCore::run(unsigned steps)
+{
+    if (halted || stuck || uc_ == nullptr) return kNoEvent;
+    if (dirty_lo_ < dirty_hi_) {
+        uc_ctl_remove_cache(uc_, dirty_lo_ & ~0xFFFull, (dirty_hi_ + 0xFFF) & ~0xFFFull);
+        dirty_lo_ = ~0ull;
+        dirty_hi_ = 0;
+    }
+    event_ = kNoEvent;
+    run_steps_ = 0;
+    running_ = true;
+    intno_ = -1;
+    uc_err e = UC_ERR_OK;
+    if (cfg_.a64) {
+        uc_reg_write(uc_, UC_ARM64_REG_PC, &pc_);
+        e = uc_emu_start(uc_, pc_, scratch_ + 0xFFC, 0, steps);
+    } else {
+        const uint64_t begin = pc_ | (thumb_ ? 1u : 0u);
+        e = uc_emu_start(uc_, begin, scratch_ + 0xFFC, 0, steps);
+    }
+    running_ = false;
+    if (event_ != kNoEvent) return event_;
+    uint64_t pc = 0;
+    if (cfg_.a64) {
+        uc_reg_read(uc_, UC_ARM64_REG_PC, &pc);
+    } else {
+        uint32_t p = 0, c = 0;
+        uc_reg_read(uc_, UC_ARM_REG_PC, &p);
+        uc_reg_read(uc_, UC_ARM_REG_CPSR, &c);
+        pc = p;
+        thumb_ = (c & kCpsrT) != 0;
+    }
+    pc_ = pc;
+    if (e != UC_ERR_OK || intno_ >= 0) {
+        stuck = true;
+        log.push_back(
+            "program stopped at " + hex(pc) + ": " +
+            (e != UC_ERR_OK ? std::string(uc_strerror(e)) : "exception " + std::to_string(intno_)) +
+            " (no exception vectors)");
+    }
+    return kNoEvent;
+}
+
+void ArCore::written(uint64_t addr, uint64_t len)
+{
+    if (addr < dirty_lo_) dirty_lo_ = addr;
+    if (addr + len > dirty_hi_) dirty_hi_ = addr + len;
+}
+
+void ArCore::restart()
+{
+    stuck = false;  // it goes on from the restart address, wherever it stopped
+    halted = false;
+    ++restarts;
+}
+
+void ArCore::reset()
+{
+    if (cfg_.a64) {
+        for (unsigned n = 0; n <= 30; ++n) set_x(n, 0);
+        uint64_t zero = 0;
+        uc_reg_write(uc_, UC_ARM64_REG_SP, &zero);
+        set_reg(33, 0x3C5);  // EL1h, interrupts masked
+    } else {
+        for (unsigned n = 0; n <= 14; ++n) set_r(n, 0);
+        set_cpsr(0x1D3);  // Supervisor, interrupts masked, ARM
+    }
+    pc_ = reset_addr;
+    thumb_ = false;
+    stuck = false;
+    dtrrx = dtrtx = 0;
+    rxfull = txfull = false;
+}
+
+bool ArCore::load_elf(const std::string& path, std::string* err)
+{
+    auto fail = [&](const std::string& why) {
+        if (err) *err = "elf: " + path + ": " + why;
+        return false;
+    };
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return fail("cannot read the file");
+    std::vector<uint8_t> b;
+    uint8_t chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+    auto u16 = [&](size_t at) {
+        return at + 2 <= b.size() ? (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 : 0u;
+    };
+    auto u32 = [&](size_t at) { return at + 4 <= b.size() ? u16(at) | u16(at + 2) << 16 : 0u; };
+    auto u64 = [&](size_t at) { return (uint64_t)u32(at) | (uint64_t)u32(at + 4) << 32; };
+    if (b.size() < 52 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F')
+        return fail("not an ELF file");
+    const bool is64 = b[4] == 2;
+    const unsigned machine = u16(18);
+    if (b[5] != 1 || (cfg_.a64 ? (!is64 || machine != 183) : (is64 || machine != 40)))
+        return fail(cfg_.a64 ? "not a 64-bit little-endian AArch64 executable"
+                             : "not a 32-bit little-endian ARM executable");
+    const uint64_t entry = is64 ? u64(24) : u32(24);
+    const uint64_t phoff = is64 ? u64(32) : u32(28);
+    const unsigned phentsize = u16(is64 ? 54 : 42), phnum = u16(is64 ? 56 : 44);
+    if (phnum != 0 && phentsize < (is64 ? 56u : 32u)) return fail("program headers too short");
+    if (phoff + (uint64_t)phentsize * phnum > b.size())
+        return fail("program headers outside the file");
+    for (unsigned i = 0; i < phnum; ++i) {
+        const size_t h = phoff + (size_t)i * phentsize;
+        if (u32(h) != 1) continue;  // PT_LOAD
+        const uint64_t off = is64 ? u64(h + 8) : u32(h + 4),
+                       paddr = is64 ? u64(h + 24) : u32(h + 12),
+                       filesz = is64 ? u64(h + 32) : u32(h + 16),
+                       memsz = is64 ? u64(h + 40) : u32(h + 20);
+        if (filesz > memsz || off + filesz > b.size())
+            return fail("a segment lies outside the file");
+        for (uint64_t k = 0; k < memsz; ++k) {
+            uint8_t ignored = 0;
+            if (paddr + k > 0xFFFFFFFFull || !mem_->peek((uint32_t)(paddr + k), &ignored))
+                return fail("a segment at " + hex(paddr) + " lies outside RAM");
+        }
+        for (uint64_t k = 0; k < memsz; ++k)
+            mem_->poke((uint32_t)(paddr + k), k < filesz ? b[off + k] : 0);
+        written(paddr, memsz);
+    }
+    reset_addr = entry & ~1ull;
+    reset();
+    thumb_ = !cfg_.a64 && (entry & 1);
+    return true;
 }
 
 }  // namespace probesim

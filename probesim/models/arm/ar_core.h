@@ -28,6 +28,18 @@ struct ArCoreConfig {
     std::vector<uint32_t> ccsidr;
     unsigned dcc_delay = 0;  // the N-th status read after DTRTX fills is the first to show it
     bool itr_abort = false;  // the first instruction given aborts
+    unsigned steps_per_access = 64;  // instructions a running core executes per bus access
+};
+
+// A breakpoint or watchpoint comparator as the debug block programs it.
+struct ArComparator {
+    bool enabled = false;
+    uint64_t addr = 0;
+    unsigned bas = 0xF;     // byte address select
+    unsigned priv = 3;      // 1 privileged only, 2 unprivileged only, 0 and 3 any
+    bool mismatch = false;  // breakpoints: address mismatch
+    unsigned lsc = 3;       // watchpoints: 1 loads, 2 stores, 3 both
+    unsigned mask = 0;      // watchpoints: the low address bits ignored
 };
 
 class ArCore {
@@ -67,6 +79,35 @@ class ArCore {
     uint64_t sctlr() const { return sctlr_; }
     uint32_t csselr() const { return csselr_; }
 
+    // Running. A running core executes its program `steps_per_access` instructions at a time
+    // (run()) until a debug event: matches are decoded in the code hook before an instruction
+    // runs, so the instruction that gives the event has not run.
+    enum Event {
+        kNoEvent,
+        kBreakpoint,  // a breakpoint comparator (match or mismatch)
+        kBkpt,        // BKPT (ARMv7)
+        kHlt,         // HLT (ARMv8)
+        kWatchpoint,
+        kStep,  // the halting step (ARMv8 EDECR.SS)
+    };
+    Event run(unsigned steps);
+    void restart();  // leaves debug state at the restart address
+    // A warm reset: the registers as Unicorn resets them, the restart address the reset address.
+    void reset();
+    bool load_elf(const std::string& path, std::string* err);
+    uint64_t pc_sample() const { return pc_; }
+    bool thumb() const { return thumb_; }
+    std::vector<ArComparator> bps, wps;
+    bool bkpt_halts = false;  // ARMv7: BKPT is a debug event (halting debug enabled)
+    bool hlt_halts = false;   // ARMv8: HLT, breakpoints, watchpoints halt (EDSCR.HDE)
+    bool halting_step = false;
+    uint64_t event_data_addr = 0;  // the watchpoint's data address
+    uint64_t reset_addr = 0;
+    bool stuck = false;  // the program took an exception (no vectors): it stays on the PC
+    // Memory written by the debugger: the translated code of the range is dropped before the
+    // next run.
+    void written(uint64_t addr, uint64_t len);
+
     bool halted = false;
     unsigned long restarts = 0;
     unsigned long executed = 0;          // words given
@@ -99,6 +140,15 @@ class ArCore {
     bool abort_pending_ = false;
 
     static void hook_intr(uc_struct* uc, uint32_t intno, void* user);
+    static void hook_code(uc_struct* uc, uint64_t addr, uint32_t size, void* user);
+    void on_code(uint64_t addr);
+    bool privileged();
+    bool bp_hit(uint64_t addr, bool thumb);
+    bool wp_hit(uint64_t addr, bool thumb);
+    bool running_ = false;
+    uint64_t dirty_lo_ = ~0ull, dirty_hi_ = 0;
+    Event event_ = kNoEvent;
+    unsigned long run_steps_ = 0;
 };
 
 }  // namespace probesim

@@ -27,8 +27,11 @@ struct ArmKnobs {
     bool m_sleep = false;    // the running core sleeps, its debug power down until asked for
     uint32_t m_cpuid = 0;    // CPUID reads this instead of the core's (0: the core's)
     // The A/R cores of systems a7 and a8.
-    unsigned dcc_delay = 0;  // TXfull shows at the N-th status read after DTRTX fills
-    bool itr_abort = false;  // the next instruction given to a halted core aborts
+    unsigned dcc_delay = 0;            // TXfull shows at the N-th status read after DTRTX fills
+    bool itr_abort = false;            // the next instruction given to a halted core aborts
+    bool ar_no_halt = false;           // halt requests are never taken
+    bool ar_halt_after_reset = false;  // halt requests are taken only after a reset
+    bool ar_restart_stuck = false;     // restart requests are never taken
 };
 
 // One 4 KB register block on a bus (a ROM table, a debug component). Offsets are byte

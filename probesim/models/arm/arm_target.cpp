@@ -190,7 +190,7 @@ std::string arm_target_help()
            "  system m: [,core=m0|m0p|m3|m4|m7|m23|m33][,elf=PATH][,fpb=1|2][,dwt=N]\n"
            "  [,cache=0|1][,secure=0|1]\n"
            "  systems a7, a8: [,core=a7|a9|a15|r5 (a7), a53|a72 (a8)][,state=a64|a32 (a8)]\n"
-           "  [,clidr=HEX][,ccsidr=HEX+HEX...]\n"
+           "  [,clidr=HEX][,ccsidr=HEX+HEX...][,elf=PATH][,brps=N][,wrps=N]\n"
            "An ARM debug port (chain kind armdp; swd for wire=swd). Systems: m (one\n"
            "Cortex-M core that runs the program of elf=, default m4, FPB revision 1 with 6\n"
            "code and 2 literal comparators, 4 DWT comparators; cache=1 on m7, m23, m33;\n"
@@ -287,6 +287,9 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
             if (val != "a64" && val != "a32")
                 return fail("state must be a64 or a32, not '" + val + "'");
             t.state = val;
+        } else if (key == "brps" || key == "wrps") {
+            if (!is_num || n < 1 || n > 16) return fail(key + " must be 1..16, not '" + val + "'");
+            (key == "brps" ? t.brps : t.wrps) = (int)n;
         } else if (key == "clidr") {
             if (!number(val, &n, true) || n > 0xFFFFFFFFull)
                 return fail("clidr must be a 32-bit hex number, not '" + val + "'");
@@ -303,9 +306,10 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
             if (val != "0" && val != "1") return fail(key + " must be 0 or 1, not '" + val + "'");
             (key == "cache" ? t.cache : t.secure) = val == "1";
         } else {
-            return fail("unknown key '" + key +
-                        "' (keys: wire, system, aps, cores, core, part, ram, rom, idcode, dpidr, "
-                        "tarinc, spiden, elf, fpb, dwt, cache, secure, state, clidr, ccsidr)");
+            return fail(
+                "unknown key '" + key +
+                "' (keys: wire, system, aps, cores, core, part, ram, rom, idcode, dpidr, "
+                "tarinc, spiden, elf, fpb, dwt, cache, secure, state, clidr, ccsidr, brps, wrps)");
         }
     }
     if (!t.core.empty()) {
@@ -320,8 +324,13 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
     if ((t.clidr >= 0 || !t.ccsidr.empty()) && t.system != "a7" && t.system != "a8")
         return fail(std::string(t.clidr >= 0 ? "clidr" : "ccsidr") +
                     ": only the A/R cores (systems a7, a8) have these registers");
+    if ((t.brps >= 0 || t.wrps >= 0) && t.system != "a7" && t.system != "a8")
+        return fail(std::string(t.brps >= 0 ? "brps" : "wrps") +
+                    ": only the A/R cores (systems a7, a8) take the counts");
     if (t.system != "m") {
+        const bool ar = t.system == "a7" || t.system == "a8";
         for (const char* k : {"elf", "fpb", "dwt", "cache", "secure"}) {
+            if (ar && k[0] == 'e') continue;
             const bool given = (k[0] == 'e' && !t.elf.empty()) || (k[0] == 'f' && t.fpb >= 0) ||
                                (k[0] == 'd' && t.dwt >= 0) || (k[0] == 'c' && t.cache >= 0) ||
                                (k[0] == 's' && t.secure >= 0);
@@ -356,7 +365,10 @@ std::string arm_knob_help()
            "  dcc-delay=N         an A/R core's TXfull shows at the N-th DSCR/EDSCR read after\n"
            "                      the core fills DTRTX\n"
            "  itr-abort           the next instruction given to a halted A/R core aborts (sticky\n"
-           "                      abort, EDSCR.ERR)\n";
+           "                      abort, EDSCR.ERR)\n"
+           "  ar-no-halt          the A/R cores never take a halt request\n"
+           "  ar-halt-after-reset the A/R cores take halt requests only after a reset\n"
+           "  ar-restart-stuck    the A/R cores never take a restart request\n";
 }
 
 bool set_arm_knob(ArmKnobs& k, const std::string& spec, bool* taken, std::string* err)
@@ -387,9 +399,13 @@ bool set_arm_knob(ArmKnobs& k, const std::string& spec, bool* taken, std::string
     } else if (name == "dcc-delay") {
         if (!number(value, &n) || n > 1000000) return fail("needs a count 0..1000000");
         k.dcc_delay = (unsigned)n;
-    } else if (name == "itr-abort") {
+    } else if (name == "itr-abort" || name == "ar-no-halt" || name == "ar-halt-after-reset" ||
+               name == "ar-restart-stuck") {
         if (has_value) return fail("takes no value");
-        k.itr_abort = true;
+        (name == "itr-abort"             ? k.itr_abort
+         : name == "ar-no-halt"          ? k.ar_no_halt
+         : name == "ar-halt-after-reset" ? k.ar_halt_after_reset
+                                         : k.ar_restart_stuck) = true;
     } else if (name == "m-cpuid") {
         if (!number(value, &n, true) || n == 0 || n > 0xFFFFFFFFull)
             return fail("needs a 32-bit hex number");
@@ -572,8 +588,12 @@ bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMak
         ArCoreModel am;
         am.midr = id;
         am.didr = ck.didr;
-        am.brps = ck.brps;
-        am.wrps = ck.wrps;
+        am.brps = t.brps > 0 ? (unsigned)t.brps : ck.brps;
+        am.wrps = t.wrps > 0 ? (unsigned)t.wrps : ck.wrps;
+        // DBGDIDR and ID_AA64DFR0 carry the counts.
+        am.didr = (am.didr & 0x00FFFFFFu) | (am.wrps - 1) << 28 | (am.brps - 1) << 24;
+        am.dfr0 = (am.dfr0 & ~0x00F0F000ull) | (uint64_t)(am.wrps - 1) << 20 |
+                  (uint64_t)(am.brps - 1) << 12;
         std::vector<uint32_t> nested;
         const ArKind& ak = find_ar_core(ck.name);
         ArCoreConfig cc;
@@ -600,21 +620,56 @@ bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMak
                 if (err) *err = "core: Unicorn cannot run core " + cc.name;
                 return false;
             }
+            if (!t.elf.empty() && !core->load_elf(t.elf, err)) return false;
+            auto ctib = std::make_shared<CtiBlock>(
+                ComponentId{0x9, ck.cti_part, 0x43B, 0, v8 ? 0x47701A14u : 0u, 0x14});
+            sys->ctis.push_back(ctib);
+            ArRunKnobs rk;
+            rk.no_halt = knobs.ar_no_halt;
+            rk.halt_after_reset = knobs.ar_halt_after_reset;
+            rk.restart_stuck = knobs.ar_restart_stuck;
             if (v8) {
                 auto b = std::make_shared<V8DebugBlock>(did, am, c, t.spiden, std::move(core));
+                b->run_knobs = rk;
+                V8DebugBlock* raw = b.get();
+                CtiBlock* craw = ctib.get();
+                ctib->debug_request = [raw] { raw->halt_request(); };
+                ctib->restart_request = [raw] { raw->restart_request(); };
+                b->cti_halt_pending = [craw] { return craw->debug_request_pending(); };
                 sys->apb->add_component(dbg, b);
                 sys->v8.push_back(b);
             } else {
                 auto b = std::make_shared<V7DebugBlock>(did, am, c, t.spiden, std::move(core));
+                b->run_knobs = rk;
+                V7DebugBlock* raw = b.get();
+                ctib->debug_request = [raw] { raw->halt_request(); };
+                ctib->restart_request = [raw] { raw->restart_request(); };
                 sys->apb->add_component(dbg, b);
                 sys->v7.push_back(b);
             }
-            sys->apb->add_component(
-                cti, std::make_shared<IdBlock>(
-                         ComponentId{0x9, ck.cti_part, 0x43B, 0, v8 ? 0x47701A14u : 0u, 0x14}));
+            sys->apb->add_component(cti, ctib);
             nested.push_back(rom_entry(kApbNested, dbg));  // offsets below the table
             nested.push_back(rom_entry(kApbNested, cti));
         }
+        for (auto& c : sys->ctis)
+            for (auto& o : sys->ctis) c->matrix.push_back(o.get());
+        // The running cores run their share at every access of the debugger.
+        std::vector<V7DebugBlock*> v7s;
+        std::vector<V8DebugBlock*> v8s;
+        for (auto& b : sys->v7) v7s.push_back(b.get());
+        for (auto& b : sys->v8) v8s.push_back(b.get());
+        auto tick = [v7s, v8s](uint32_t addr, bool write) {
+            for (V7DebugBlock* b : v7s) {
+                if (write) b->core().written(addr, 4);
+                b->tick();
+            }
+            for (V8DebugBlock* b : v8s) {
+                if (write) b->core().written(addr, 4);
+                b->tick();
+            }
+        };
+        sys->ahb->on_access = tick;
+        sys->apb->on_access = [tick](uint32_t a, bool) { tick(a, false); };
         ComponentId top{v8 ? 0x9u : 0x1u, ck.rom_part, 0x43B};
         if (v8) top.devarch = 0x47700AF7u;
         ComponentId sub = top;

@@ -41,6 +41,7 @@ struct ArmTarget {
     std::string state;             // a8: a64 (default) or a32
     int64_t clidr = -1;            // CLIDR in place of the core's
     std::vector<uint32_t> ccsidr;  // CCSIDR for CSSELR 0, 1, ... in place of the core's
+    int brps = -1, wrps = -1;      // breakpoint and watchpoint comparators (-1: the core's)
 };
 
 // "TAP:arm[,key=value]...": false (with a reason naming the key) for a bad spec.
@@ -58,7 +59,8 @@ struct ArmSystem {
     std::vector<std::shared_ptr<ScsBlock>> scs;
     std::vector<std::shared_ptr<V7DebugBlock>> v7;
     std::vector<std::shared_ptr<V8DebugBlock>> v8;
-    int ahb_ap = -1, apb_ap = -1;  // the first AHB and APB MEM-AP numbers
+    std::vector<std::shared_ptr<CtiBlock>> ctis;  // a7, a8: one per core
+    int ahb_ap = -1, apb_ap = -1;                 // the first AHB and APB MEM-AP numbers
     // The Cortex-M core of system m (last: it goes before the bus whose RAM it maps).
     std::shared_ptr<CortexM> cpu;
 };

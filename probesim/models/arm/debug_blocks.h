@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -58,6 +59,13 @@ class DwtBlock : public IdBlock {
 
 // ---- A/R profile -------------------------------------------------------------------------------
 
+// The A/R knobs of run control.
+struct ArRunKnobs {
+    bool no_halt = false;           // halt requests are never taken
+    bool halt_after_reset = false;  // halt requests are taken only after a reset
+    bool restart_stuck = false;     // restart requests are never taken
+};
+
 struct ArCoreModel {
     uint32_t midr = 0;
     uint32_t didr = 0;  // ARMv7: DBGDIDR (breakpoint and watchpoint counts)
@@ -78,8 +86,17 @@ class V7DebugBlock : public IdBlock {
 
     ArCore& core() { return *core_; }
     uint32_t dscr() const;
+    // Run control: a running core runs its share (called at every bus access); a halt request
+    // (DRCR, the CTI); a restart request; a warm reset.
+    void tick();
+    void halt_request();
+    void restart_request();
+    void warm_reset();
+    ArRunKnobs run_knobs;
 
    private:
+    void enter(unsigned moe);
+    void update_comparators();
     void execute(uint32_t instr);
     // DSCR.ExtDCCmode 0b10: each DTRRX write and DTRTX read issues the instruction in ITR.
     bool fast_mode() const { return ((dscr_ >> 20) & 3) == 2; }
@@ -92,7 +109,8 @@ class V7DebugBlock : public IdBlock {
     uint32_t itr_ = 0;   // the last instruction written to ITR
     bool sdabort_ = false, und_ = false, restarted_ = true;
     bool oslock_ = false, sticky_reset_ = true;
-    uint32_t prcr_ = 0;
+    uint32_t prcr_ = 0, moe_ = 0, wfar_ = 0, vcr_ = 0;
+    bool was_reset_ = false;
     std::vector<uint32_t> bvr_, bcr_, wvr_, wcr_;
 };
 
@@ -108,8 +126,16 @@ class V8DebugBlock : public IdBlock {
 
     ArCore& core() { return *core_; }
     uint32_t edscr() const;
+    void tick();
+    void halt_request();
+    void restart_request();
+    void warm_reset();
+    ArRunKnobs run_knobs;
+    std::function<bool()> cti_halt_pending;  // the CTI's trigger output 0, until acknowledged
 
    private:
+    void enter(unsigned status);
+    void update_comparators();
     void execute(uint32_t instr);
     bool ma() const { return (ctrl_ >> 20) & 1; }
 
@@ -117,8 +143,32 @@ class V8DebugBlock : public IdBlock {
     unsigned cpu_;
     std::unique_ptr<ArCore> core_;
     uint32_t ctrl_ = 0;
-    bool err_ = false, oslock_ = true, sticky_reset_ = true;
-    uint32_t prcr_ = 0;
+    bool err_ = false, oslock_ = true, sticky_reset_ = true, sticky_restart_ = false;
+    uint32_t prcr_ = 0, status_ = 0x13, edecr_ = 0;
+    uint64_t edwar_ = 0;
+    bool was_reset_ = false;
+    std::vector<uint64_t> bvr_, wvr_;
+    std::vector<uint32_t> bcr_, wcr_;
+};
+
+// The cross-trigger interface of one core: channel events from application pulses or from
+// the other CTIs of the system reach trigger output 0 (the core's debug request) and 1 (its
+// restart request) through CTIOUTEN0/1; CTIGATE passes a channel on to the other CTIs. Trigger
+// outputs stay set until CTIINTACK.
+class CtiBlock : public IdBlock {
+   public:
+    explicit CtiBlock(const ComponentId& id) : IdBlock(id) { has_lock = true; }
+    bool read(uint32_t offset, uint32_t* value) override;
+    bool write(uint32_t offset, uint32_t value) override;
+    // A channel event arriving from the matrix.
+    void channel_in(uint32_t channels);
+    std::function<void()> debug_request, restart_request;
+    std::vector<CtiBlock*> matrix;  // the system's other CTIs
+    bool debug_request_pending() const { return (trigout_ & 1) != 0; }
+
+   private:
+    void channels(uint32_t ch, bool local);
+    uint32_t control_ = 0, gate_ = 0xF, trigout_ = 0, inen_[8] = {}, outen_[8] = {};
 };
 
 }  // namespace probesim

@@ -46,6 +46,8 @@ struct ArRig {
             reg_write(0x090, 1);         // halt request
             reg_write(0x088, 1u << 13);  // ITRen
         }
+        // Without a program the ARMv7 core stopped at once at address 0 (no RAM there).
+        core().log.clear();
     }
     ArCore& core() { return v8 ? sys->v8[0]->core() : sys->v7[0]->core(); }
     void w32(unsigned reg, uint32_t v)

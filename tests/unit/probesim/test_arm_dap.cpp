@@ -429,11 +429,12 @@ TEST(ArmDebugBlocks, V7DccFlagsItrAndLock)
     ArmBus& bus = *sys->apb;
     V7DebugBlock& b = *sys->v7[0];
     const uint32_t base = 0x80010000;
-    bus.write(base + 0x090, 4, 1);  // locked: ignored
+    EXPECT_EQ(rd(bus, base + 0xFB4), 3u);  // LSR: implemented, locked
     EXPECT_FALSE(b.core().halted);
+    bus.write(base + 0x090, 4, 1);  // DRCR halt request: the debugger's access passes the lock
+    EXPECT_TRUE(b.core().halted);
     bus.write(base + 0xFB0, 4, 0xC5ACCE55);
     EXPECT_EQ(rd(bus, base + 0xFB4), 1u);  // LSR: implemented, unlocked
-    bus.write(base + 0x090, 4, 1);         // DRCR halt request
     EXPECT_EQ(rd(bus, base + 0x088) & 1u, 1u);
     bus.write(base + 0x088, 4, 1u << 13);               // ITRen
     bus.write(base + 0x080, 4, 0x12345678);             // DTRRX

@@ -660,7 +660,7 @@ TEST(CortexM, BadTargetsNameTheirKey)
     } bad[] = {
         {"0:arm,system=m,core=m5", "core", false},
         {"0:arm,system=m,core=a9", "core", false},
-        {"0:arm,system=a7,elf=x.elf", "elf", false},
+        {"0:arm,system=a7,elf=x.elf", "elf", true},
         {"0:arm,core=m4,cache=1", "cache", false},
         {"0:arm,core=m4,secure=1", "secure", false},
         {"0:arm,fpb=3", "fpb", false},
