@@ -281,6 +281,10 @@ int main(int argc, char** argv)
         if (!probe.set_targets(targets, &why)) return fail(why);
         if (!probe.set_r8051_targets(r8051_targets, &why)) return fail(why);
         if (!probe.set_riscv_targets(riscv_targets, &why)) return fail(why);
+        // The A/R cores' log lines (refused words, cache maintenance, ignored requests).
+        probesim::ArCore::sink = [](const std::string& line) {
+            std::fprintf(stderr, "probesim: %s\n", line.c_str());
+        };
         if (!probe.dap().set_arm_targets(arm_targets, arm_knobs, &why)) return fail(why);
     }
     if (!jtag_ap.empty()) {

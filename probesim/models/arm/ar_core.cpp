@@ -124,7 +124,15 @@ void ArCore::note(const char* what, uint32_t word, const std::string& more)
 {
     std::string line = std::string(what) + " " + hex(word);
     if (!more.empty()) line += ": " + more;
+    add_log(line);
+}
+
+std::function<void(const std::string&)> ArCore::sink;
+
+void ArCore::add_log(const std::string& line)
+{
     log.push_back(line);
+    if (sink) sink(cfg_.name + " (MPIDR " + hex(cfg_.mpidr) + "): " + line);
 }
 
 void ArCore::fill_tx(uint32_t v)
@@ -869,7 +877,7 @@ ArCore::Event ArCore::run(unsigned steps)
     pc_ = pc;
     if (e != UC_ERR_OK || intno_ >= 0) {
         stuck = true;
-        log.push_back(
+        add_log(
             "program stopped at " + hex(pc) + ": " +
             (e != UC_ERR_OK ? std::string(uc_strerror(e)) : "exception " + std::to_string(intno_)) +
             " (no exception vectors)");

@@ -110,8 +110,11 @@ class ArCore {
 
     bool halted = false;
     unsigned long restarts = 0;
-    unsigned long executed = 0;          // words given
-    std::vector<std::string> log;        // refused words, cache/TLB/barrier operations
+    unsigned long executed = 0;    // words given
+    std::vector<std::string> log;  // refused words, cache/TLB/barrier operations
+    void add_log(const std::string& line);
+    // Where every core's log lines also go (probesim prints them), with the core named.
+    static std::function<void(const std::string&)> sink;
     std::function<uint32_t()> dscr_int;  // ARMv7 DBGDSCRint (MRC p14,0,Rt,c0,c1,0)
 
    private:

@@ -115,7 +115,7 @@ void V7DebugBlock::tick()
 void V7DebugBlock::halt_request()
 {
     if (run_knobs.no_halt || (run_knobs.halt_after_reset && !was_reset_)) {
-        core_->log.push_back("halt request not taken (knob)");
+        core_->add_log("halt request not taken (knob)");
         return;
     }
     if (!core_->halted) enter(0);
@@ -126,7 +126,7 @@ void V7DebugBlock::restart_request()
     if (!core_->halted) return;
     restarted_ = false;
     if (run_knobs.restart_stuck) {
-        core_->log.push_back("restart request not taken (knob)");
+        core_->add_log("restart request not taken (knob)");
         return;
     }
     core_->restart();
@@ -166,7 +166,7 @@ uint32_t V7DebugBlock::read_dscr()
 void V7DebugBlock::execute(uint32_t instr)
 {
     if (!core_->halted || !(dscr_ & (1u << 13))) {
-        core_->log.push_back("ITR word ignored (core not halted or ITRen clear)");
+        core_->add_log("ITR word ignored (core not halted or ITRen clear)");
         return;
     }
     if (sdabort_ || und_) return;  // sticky exceptions hold the pipeline
@@ -351,7 +351,7 @@ void V8DebugBlock::restart_request()
 {
     if (!core_->halted) return;
     if (run_knobs.restart_stuck) {
-        core_->log.push_back("restart request not taken (knob)");
+        core_->add_log("restart request not taken (knob)");
         return;
     }
     core_->restart();
@@ -384,7 +384,7 @@ uint32_t V8DebugBlock::edscr() const
 void V8DebugBlock::execute(uint32_t instr)
 {
     if (!core_->halted) {
-        core_->log.push_back("EDITR word ignored (core not halted)");
+        core_->add_log("EDITR word ignored (core not halted)");
         return;
     }
     if (err_) return;  // EDSCR.ERR: EDITR writes are ignored until cleared
