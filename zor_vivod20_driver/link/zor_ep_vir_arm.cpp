@@ -204,6 +204,239 @@ uint8_t block_mode(const arm_probe_regs& r, unsigned int mode, tap_arm_ctl& t)
     return (uint8_t)(kStDone | kAckOk << 3 | sticky);
 }
 
+// ---- the halted A/R core: modes 4 (one instruction), 5 (one core register) and 6 (a list) ----
+
+constexpr uint32_t kList = 0xFF200200u, kTable = 0xFF209000u;
+constexpr uint32_t kDtrrx = 0x80, kItr = 0x84, kDscr = 0x88, kDtrtx = 0x8C;
+constexpr uint32_t kInstrCompl = 1u << 24, kTxFull = 1u << 29;
+constexpr uint32_t kStickyAbort = 1u << 6, kStickyUndef = 1u << 8;
+constexpr int kCorePolls = 1000;
+constexpr unsigned int kListLimit = (kTable - kList) / 4;
+
+enum class iset { v7, t32, a64 };
+
+// The instruction words the engine issues itself, in the form the protocol-mode register names.
+struct words {
+    iset is;
+    uint32_t form(uint32_t a32_or_t32) const
+    {
+        return is == iset::t32 ? (a32_or_t32 << 16 | a32_or_t32 >> 16) : a32_or_t32;
+    }
+    uint32_t dtrrx_to(unsigned int n) const  // Rn/Xn <- DTRRX (X: DBGDTR_EL0, both halves)
+    {
+        return is == iset::a64 ? 0xD5330400u + n : form(0xEE100E15u + (n << 12));
+    }
+    uint32_t dtrrx32_to_r1() const  // R1/W1 <- DTRRX
+    {
+        return is == iset::a64 ? 0xD5330501u : form(0xEE101E15u);
+    }
+    uint32_t r1_to_dtrtx() const { return is == iset::a64 ? 0xD5130501u : form(0xEE001E15u); }
+    uint32_t str_post(bool byte) const  // STR(B) R1, [R0], #4 (#1)
+    {
+        if (is == iset::a64) return byte ? 0x38001401u : 0xB8004401u;
+        if (is == iset::t32) return form(byte ? 0xF8001B01u : 0xF8401B04u);
+        return byte ? 0xE4C01001u : 0xE4801004u;
+    }
+    uint32_t ldr_post(bool byte) const
+    {
+        if (is == iset::a64) return byte ? 0x38401401u : 0xB8404401u;
+        if (is == iset::t32) return form(byte ? 0xF8101B01u : 0xF8501B04u);
+        return byte ? 0xE4D01001u : 0xE4901004u;
+    }
+};
+
+// The core's debug registers through the APB-AP that SELECT names.
+struct Core {
+    Dap& d;
+    uint32_t ap, base;
+    // ARMv7 DSCR: sticky precise abort and undefined; ARMv8 EDSCR: ERR (bits 9..8 are the EL).
+    uint32_t sticky;
+    bool refused = false;
+
+    void wr(uint32_t off, uint32_t v)
+    {
+        d.ap_write(ap, kTar, base + off);
+        d.ap_write(ap, kDrw, v);
+    }
+    uint32_t rd(uint32_t off)
+    {
+        d.ap_write(ap, kTar, base + off);
+        return d.ap_read(ap, kDrw);
+    }
+    // One instruction: ITR, then DSCR until the core has completed it. A sticky abort or
+    // undefined flag means the core refused it.
+    bool exec(uint32_t w)
+    {
+        wr(kItr, w);
+        for (int i = 0; i < kCorePolls && d.ok; ++i) {
+            const uint32_t dscr = rd(kDscr);
+            if (dscr & sticky) {
+                refused = true;
+                return false;
+            }
+            if (dscr & kInstrCompl) return true;
+        }
+        refused = true;
+        return false;
+    }
+    bool tx_ready()
+    {
+        for (int i = 0; i < kCorePolls && d.ok; ++i)
+            if (rd(kDscr) & kTxFull) return true;
+        return false;
+    }
+    bool ok() const { return d.ok && !refused; }
+};
+
+// The transmit words of one list instruction: 0, 1 (MCR p14 DTRTX, MSR DBGDTRTX_EL0) or 2
+// (MSR DBGDTR_EL0).
+unsigned int tx_words(const words& w, uint32_t instr)
+{
+    if (w.is == iset::a64) {
+        if ((instr & ~0x1Fu) == 0xD5130500u) return 1;
+        if ((instr & ~0x1Fu) == 0xD5130400u) return 2;
+        return 0;
+    }
+    const uint32_t a32 = w.is == iset::t32 ? (instr << 16 | instr >> 16) : instr;
+    return (a32 & 0xFFFF0FFFu) == 0xEE000E15u ? 1 : 0;
+}
+
+uint8_t core_mode(const arm_probe_regs& r, unsigned int mode, tap_arm_ctl& t)
+{
+    Dap d{t};
+    const words w{(r.spp_ejtag_mode & 0x10)   ? iset::a64
+                  : (r.spp_ejtag_mode & 0x08) ? iset::t32
+                                              : iset::v7};
+    Core c{d, r.arm_jtag_dp_apsel >> 24, r.arm_jtag_ap_trn_addr,
+           w.is == iset::v7 ? kStickyAbort | kStickyUndef : kStickyAbort};
+    // Word accesses without address increment.
+    const uint32_t csw = d.ap_read(c.ap, kCsw);
+    d.ap_write(c.ap, kCsw, (csw & ~0x37u) | 2u);
+    auto status = [&](bool good) {
+        const uint8_t sticky = d.ok ? d.sticky() : 0;
+        if (!good || !d.ok) return (uint8_t)(kStDone | kStError | sticky);
+        return (uint8_t)(kStDone | kAckOk << 3 | sticky);
+    };
+    if (mode == 4) {
+        (void)c.exec(r.spp_ejtag_wbuf);
+        return status(c.ok());
+    }
+    if (mode == 5) {
+        const unsigned int n = (r.spp_cmd_ctl3 >> 3) & 0x1F;
+        c.wr(kDtrrx, r.spp_ejtag_wbuf);
+        if (n == 15 && w.is == iset::v7) {
+            if (c.exec(w.dtrrx_to(0))) (void)c.exec(0xE1A0F000u);  // MOV PC, R0
+        } else {
+            (void)c.exec(w.dtrrx_to(n));
+        }
+        return status(c.ok());
+    }
+    // Mode 6: the list.
+    uint32_t li = 0, table = 0, window = 0, data = 0;
+    auto list_word = [&](uint32_t* v) {
+        uint32_t* p = li < kListLimit ? zor_ep_vir_word(kList + 4 * li) : nullptr;
+        ++li;
+        if (p == nullptr) return false;
+        *v = *p;
+        return true;
+    };
+    auto put_result = [&](uint32_t v) {
+        uint32_t* p = zor_ep_vir_word(kWindow + 4 * window++);
+        if (p) *p = v;
+        return p != nullptr;
+    };
+    auto next_data = [&](uint32_t* v) {
+        uint32_t* p = zor_ep_vir_word(kWindow + 4 * data++);
+        if (p == nullptr) return false;
+        *v = *p;
+        return true;
+    };
+    bool good = true;
+    while (good && c.ok()) {
+        uint32_t cw = 0;
+        if (!list_word(&cw)) {
+            good = false;
+            break;
+        }
+        const unsigned int op = cw & 0xFF, lane = (cw >> 8) & 3, n = cw >> 16;
+        if (op == 0) break;
+        switch (op) {
+            case 16: {
+                uint32_t* lo = zor_ep_vir_word(kTable + 4 * table++);
+                uint32_t* hi = w.is == iset::a64 ? zor_ep_vir_word(kTable + 4 * table++) : lo;
+                if (lo == nullptr || hi == nullptr) {
+                    good = false;
+                    break;
+                }
+                if (w.is == iset::a64) c.wr(kDtrtx, *hi);
+                c.wr(kDtrrx, *lo);
+                good = c.exec(w.dtrrx_to(0));
+                break;
+            }
+            case 17:
+            case 19: {
+                const uint32_t count = op == 19 ? 8 * n : n;
+                for (uint32_t i = 0; i < count && good; ++i) {
+                    uint32_t v = 0;
+                    good = next_data(&v);
+                    if (!good) break;
+                    c.wr(kDtrrx, v);
+                    good = c.exec(w.dtrrx32_to_r1()) && c.exec(w.str_post(false));
+                }
+                break;
+            }
+            case 18:
+            case 20: {
+                const uint32_t count = op == 20 ? 8 * n : n;
+                for (uint32_t i = 0; i < count && good; ++i) {
+                    good = c.exec(w.ldr_post(false)) && c.exec(w.r1_to_dtrtx()) && c.tx_ready() &&
+                           put_result(c.rd(kDtrtx));
+                }
+                break;
+            }
+            case 21: {
+                uint32_t v = 0;
+                unsigned int l = lane;
+                good = next_data(&v);
+                for (uint32_t i = 0; i < n && good; ++i) {
+                    if (l == 4) {
+                        good = next_data(&v);
+                        l = 0;
+                        if (!good) break;
+                    }
+                    c.wr(kDtrrx, (v >> (8 * l)) & 0xFF);
+                    ++l;
+                    good = c.exec(w.dtrrx32_to_r1()) && c.exec(w.str_post(true));
+                }
+                break;
+            }
+            case 22:
+                for (uint32_t i = 0; i < n && good; ++i) {
+                    good = c.exec(w.ldr_post(true)) && c.exec(w.r1_to_dtrtx()) && c.tx_ready() &&
+                           put_result(c.rd(kDtrtx) & 0xFF);
+                }
+                break;
+            case 23:
+                for (uint32_t i = 0; i < n && good; ++i) {
+                    uint32_t instr = 0;
+                    good = list_word(&instr) && c.exec(instr);
+                    if (!good) break;
+                    const unsigned int tx = tx_words(w, instr);
+                    if (tx == 0) continue;
+                    good = c.tx_ready();
+                    if (!good) break;
+                    if (tx == 2) good = put_result(c.rd(kDtrrx));
+                    good = good && put_result(c.rd(kDtrtx));
+                }
+                break;
+            default:
+                good = false;
+                break;
+        }
+    }
+    return status(good && c.ok());
+}
+
 }  // namespace
 
 BOOL zor_ep_tap_arm_ctl_wrapper_task(tap_arm_ctl* arm_ctl)
@@ -223,10 +456,6 @@ BOOL zor_ep_tap_arm_ctl_wrapper_task(tap_arm_ctl* arm_ctl)
             t.jt_spp_cmd_stu = write ? 1 : 0x11;
             return 1;
         }
-        case 5:
-            if (!dap_step(t, kApacc, 0, false, t.jt_spp_ejtag_wbuf)) return 1;
-            t.jt_spp_cmd_stu = 0x11;
-            return 1;
         case 2: {
             if (!dap_step(t, kDpacc, kDpSelect, false, t.jt_arm_jtag_dp_apsel)) return 1;
             unsigned int a, data;
@@ -314,6 +543,10 @@ BOOL zor_ep_tap_arm_ctl_spp2ejtag(arm_probe_regs* probe_regs)
     t.jt_arm_jtag_dap_ctl2 = r.arm_jtag_dap_ctl2;
     if (cmd == 9 || cmd == 13) {
         r.spp_cmd_stu = block_mode(r, cmd, t);
+        return 1;
+    }
+    if (cmd == 4 || cmd == 5 || cmd == 6) {
+        r.spp_cmd_stu = core_mode(r, cmd, t);
         return 1;
     }
     (void)zor_ep_tap_arm_ctl_wrapper_task(&t);

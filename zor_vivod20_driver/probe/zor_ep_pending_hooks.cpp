@@ -48,6 +48,12 @@ zor_ep_arm_a9_test_hooks& zor_ep_probe_arm_a9_test_hooks(void)
     return hooks;
 }
 
+zor_ep_arm_a9_services& zor_ep_probe_arm_a9_services(void)
+{
+    static zor_ep_arm_a9_services services{};
+    return services;
+}
+
 // ---- ARM stand-ins (until the debug-port layer and the two profile back-ends provide them) ---
 namespace {
 // A request of a back-end that is not in the tree: "E01", handled.
@@ -77,12 +83,6 @@ BOOL arm_stand_in_up_q(gdb_cmd* gdb_dbg)
     return TRUE;
 }
 }  // namespace
-
-// Stand-in: no A/R core report without the debug-port layer.
-BOOL zor_ep_probe_arm_ap_mem_get_cp14_cp15_info(void)
-{
-    return FALSE;
-}
 
 // Stand-ins of the A/R-profile back-end.
 BOOL zor_ep_dbg_arm_a9_init(BOOL)
@@ -194,10 +194,6 @@ BOOL zor_ep_dbg_arm_a9_regs_restore(void)
     return FALSE;
 }
 BOOL zor_ep_dbg_arm_a9_rst_target(int)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_read_reg(reg*, int)
 {
     return FALSE;
 }

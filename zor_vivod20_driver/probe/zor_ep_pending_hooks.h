@@ -52,6 +52,22 @@ typedef struct zor_ep_arm_a9_test_hooks {
 } zor_ep_arm_a9_test_hooks;
 zor_ep_arm_a9_test_hooks& zor_ep_probe_arm_a9_test_hooks(void);
 
+// The A/R-profile back-end's services that the probe-executed lists call (one instruction,
+// APB-AP memory, data-cache maintenance by range, one register). The back-end installs them;
+// while an entry is empty the lists use the debug-port layer's own equivalent.
+typedef struct zor_ep_arm_a9_services {
+    BOOL (*exec_code)(unsigned int instr);
+    BOOL(*read_apb)
+    (unsigned int address, unsigned int size, unsigned int count, unsigned int* buffer,
+     unsigned int address_hi);
+    BOOL(*write_apb)
+    (unsigned int address, unsigned int size, unsigned int count, unsigned char* buffer,
+     unsigned int address_hi);
+    BOOL (*dcache_wbinv_range)(unsigned int address, unsigned int length, unsigned int address_hi);
+    BOOL (*read_reg)(reg* r, int regnum);
+} zor_ep_arm_a9_services;
+zor_ep_arm_a9_services& zor_ep_probe_arm_a9_services(void);
+
 // ---- console and 8051 -----------------------------------------------------------------------
 void zor_ep_probe_rst_8051_target(void);
 
@@ -65,6 +81,7 @@ void zor_ep_probe_rst_8051_target(void);
 // and every other operation fails.
 #include "zor_ep_types.h"
 
+// The A/R core report (the debug-port layer's core access).
 BOOL zor_ep_probe_arm_ap_mem_get_cp14_cp15_info(void);
 
 BOOL zor_ep_dbg_arm_a9_init(BOOL rst_or_not);

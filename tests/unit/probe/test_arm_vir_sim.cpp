@@ -2,18 +2,24 @@
 // its scans going out through the software TAP controller and the JTAG-AP transport to an ARM
 // debug port on port 3 of probesim's JTAG-AP: DP and AP registers (modes 1 and 2), MEM-AP words
 // (mode 3), AHB bursts (mode 9) and the M-profile read-all (mode 13) give what the probe's own
-// engine gives; a mode the model lacks ends with the error bit.
+// engine gives; a mode the model lacks ends with the error bit. On an ARMv7-A system the A/R
+// core's modes (4 one instruction, 5 one register, 6 a list) reach the core's ITR and DCC.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "arm_target.h"
+#include "debug_blocks.h"
 #include "sim_slot.h"
 #include "zor_ep_pc_driver.h"
 #include "zor_ep_probe_arm_ap.h"
 #include "zor_ep_probe_arm_ap_mem.h"
+#include "zor_ep_probe_arm_apb.h"
 #include "zor_ep_probe_arm_dp.h"
 #include "zor_ep_probe_arm_jtag_ap.h"
+#include "zor_ep_probe_arm_list.h"
 #include "zor_ep_probe_tap.h"
 #include "zor_ep_vir_probe.h"
 #include "zor_ep_vir_tap.h"
@@ -208,8 +214,8 @@ TEST_F(VirArm, AnUnmappedBurstReportsTheStickyError)
 TEST_F(VirArm, TheWholeModeIsTakenAndAMissingOneFails)
 {
     // 9 is no longer run as 1, 13 not as 5: a burst of 0 words ends cleanly, and modes the model
-    // lacks end at once with done and the error bit.
-    for (unsigned mode : {4u, 6u, 7u, 8u, 10u, 11u, 12u, 14u, 15u}) {
+    // lacks end at once with done and the error bit (4, 5 and 6 are the A/R core's, below).
+    for (unsigned mode : {7u, 8u, 10u, 11u, 12u, 14u, 15u}) {
         SCOPED_TRACE(mode);
         ASSERT_TRUE(zor_ep_pc_dr_set_reg(54, mode));
         ASSERT_TRUE(zor_ep_pc_dr_set_reg(22, 1));
@@ -222,6 +228,191 @@ TEST_F(VirArm, TheWholeModeIsTakenAndAMissingOneFails)
     ASSERT_TRUE(zor_ep_pc_dr_set_reg(22, 1));
     EXPECT_EQ(zor_ep_pc_dr_rd_reg(48) & 3, 1u);
     ASSERT_TRUE(zor_ep_pc_dr_set_reg(22, 0));
+}
+
+}  // namespace
+
+// ---- the A/R core's modes: an ARMv7-A system behind the port's debug port ----------------------
+
+namespace {
+
+class VirArCore : public VirArm {
+   protected:
+    void SetUp() override
+    {
+        VirArm::SetUp();
+        if (HasFatalFailure()) return;
+        auto* dp = dynamic_cast<probesim::ArmDpTap*>(&sim.probe.dap().port_chain()->tap(0));
+        ASSERT_NE(dp, nullptr);
+        std::string err;
+        probesim::ArmTarget t;
+        ASSERT_TRUE(probesim::parse_arm_target("0:arm,system=a7", &t, &err)) << err;
+        ASSERT_TRUE(probesim::build_arm_system(t, probesim::ArmKnobs{}, probesim::JtagApMaker{},
+                                               &sys, &err))
+            << err;
+        dp->set_system(sys);
+        ASSERT_EQ(sys->v7.size(), 1u);
+        unsigned pwr = 0x50000000;  // the new debug port powered up
+        ASSERT_TRUE(zor_ep_probe_arm_dp_set_reg(1, &pwr));
+        config[0].arm_ap_cur_num = (unsigned)sys->apb_ap;
+        config[0].arm_ap_dbgbase = kBase;
+        config[0].is_armv8_arch = 0;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_init((unsigned)sys->apb_ap, 0));
+        // Unlocked, halted, ITR enabled.
+        unsigned v = 0xC5ACCE55;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0xFB0, &v, 1));
+        v = 1;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0x90, &v, 1));
+        v = 1u << 13;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0x88, &v, 1));
+        ASSERT_TRUE(core().halted);
+    }
+    probesim::ArCore& core() { return sys->v7[0]->core(); }
+    uint8_t peek(uint32_t a)
+    {
+        uint8_t b = 0;
+        EXPECT_TRUE(sys->ahb->peek(a, &b));
+        return b;
+    }
+    static constexpr uint32_t kBase = 0x80010000;
+    std::shared_ptr<probesim::ArmSystem> sys;
+};
+
+TEST_F(VirArCore, OneInstructionAndOneRegister)
+{
+    reg r{};
+    r.value = 0x12345678;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_write_reg_jtag(&r, 3));  // mode 5
+    EXPECT_EQ(core().reg(3), 0x12345678u);
+    unsigned w = 0xE1A04003;                                                           // MOV R4, R3
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_exec_code_jtag((int)sys->apb_ap, kBase, &w));  // mode 4
+    EXPECT_EQ(core().reg(4), 0x12345678u);
+    r.value = 0x20000040;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_write_reg_jtag(&r, 15));  // the restart address
+    EXPECT_EQ(core().reg(15), 0x20000040u);
+}
+
+TEST_F(VirArCore, ListsCarryInstructionsAddressesAndResults)
+{
+    for (unsigned i = 0; i < 15; ++i) core().set_reg(i, 0x1000u + i);
+    std::vector<unsigned> regs(64, 0);
+    ASSERT_TRUE(zor_ep_probe_arm_a9_ap_read_gen_regs_jtag(regs.data()));  // mode 6, op 23
+    for (unsigned i = 0; i < 15; ++i) EXPECT_EQ(regs[i], 0x1000u + i) << i;
+
+    // The APB lists: bytes from lane 1 and words across the 1 KB boundary at 0x20000400.
+    std::vector<unsigned char> bytes(11), words(96);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (unsigned char)(0xB0 + i);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = (unsigned char)(3 * i + 1);
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_write_apb_ap_memory_jtag(0x200003FD, 1, 11, bytes.data(), 0));
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_write_apb_ap_memory_jtag(0x200007E0, 4, 24, words.data(), 0));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        EXPECT_EQ(peek(0x200003FDu + (uint32_t)i), bytes[i]) << i;
+    for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(peek(0x200007E0u + (uint32_t)i), words[i]) << i;
+    std::vector<unsigned> back(24, 0);
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_burst_read_apb_ap_memory_jtag(0x200007E0, 4, 24, back.data(), 0));
+    for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_EQ(back[i], words[4 * i] | words[4 * i + 1] << 8 | words[4 * i + 2] << 16 |
+                               (unsigned)words[4 * i + 3] << 24)
+            << i;
+    config[0].byte_hw_read = 1;
+    unsigned three[3] = {0, 0, 0};
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_burst_read_apb_ap_memory_jtag(0x200003FF, 1, 3, three, 0));
+    config[0].byte_hw_read = 0;
+    EXPECT_EQ(three[0], 0xB2u);
+    EXPECT_EQ(three[2], 0xB4u);
+}
+
+TEST_F(VirArCore, AListOnACoreThatIsNotHaltedEndsWithTheErrorBit)
+{
+    unsigned v = 2;  // restart
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0x90, &v, 1));
+    std::vector<unsigned> regs(64, 0);
+    testing::internal::CaptureStdout();
+    // The core takes no instruction: the transfers never fill DTRTX.
+    EXPECT_FALSE(zor_ep_probe_arm_a9_ap_read_gen_regs_jtag(regs.data()));
+    (void)testing::internal::GetCapturedStdout();
+}
+
+// The same lists on an ARMv8-A core in AArch64 (the engine's own words in their A64 forms).
+class VirArCore64 : public VirArm {
+   protected:
+    void SetUp() override
+    {
+        VirArm::SetUp();
+        if (HasFatalFailure()) return;
+        auto* dp = dynamic_cast<probesim::ArmDpTap*>(&sim.probe.dap().port_chain()->tap(0));
+        ASSERT_NE(dp, nullptr);
+        std::string err;
+        probesim::ArmTarget t;
+        ASSERT_TRUE(probesim::parse_arm_target("0:arm,system=a8,core=a53", &t, &err)) << err;
+        ASSERT_TRUE(probesim::build_arm_system(t, probesim::ArmKnobs{}, probesim::JtagApMaker{},
+                                               &sys, &err))
+            << err;
+        dp->set_system(sys);
+        ASSERT_EQ(sys->v8.size(), 1u);
+        unsigned pwr = 0x50000000;
+        ASSERT_TRUE(zor_ep_probe_arm_dp_set_reg(1, &pwr));
+        zor_ep_conf& c = config[0];
+        c.arm_ap_cur_num = (unsigned)sys->apb_ap;
+        c.arm_ap_dbgbase = kBase;
+        c.is_armv8_arch = 1;
+        for (auto& b : c.is_armv8_aarch64) b = 1;
+        c.armv8_el_value = 1;
+        ASSERT_TRUE(zor_ep_pc_dr_set_reg(101, 1 | 8 | 16));
+        ASSERT_TRUE(zor_ep_probe_arm_ap_init((unsigned)sys->apb_ap, 0));
+        unsigned v = 0xC5ACCE55;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0xFB0, &v, 1));
+        v = 0;
+        ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32((unsigned)sys->apb_ap, kBase + 0x300, &v, 1));
+        ASSERT_TRUE(core().halted);
+    }
+    void TearDown() override
+    {
+        config[0].is_armv8_arch = 0;
+        for (auto& b : config[0].is_armv8_aarch64) b = 0;
+        VirArm::TearDown();
+    }
+    probesim::ArCore& core() { return sys->v8[0]->core(); }
+    uint8_t peek(uint32_t a)
+    {
+        uint8_t b = 0;
+        EXPECT_TRUE(sys->ahb->peek(a, &b));
+        return b;
+    }
+    static constexpr uint32_t kBase = 0x80010000;
+    std::shared_ptr<probesim::ArmSystem> sys;
+};
+
+TEST_F(VirArCore64, RegistersAndMemoryThroughTheA64Words)
+{
+    reg r{};
+    r.value = 0x0123456789ABCDEFull;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_write_reg_jtag(&r, 7));
+    EXPECT_EQ(core().reg(7), 0x0123456789ABCDEFull);
+    std::vector<unsigned> regs(64, 0);
+    ASSERT_TRUE(zor_ep_probe_arm_a9_ap_read_gen_regs_jtag(regs.data()));
+    EXPECT_EQ(regs[14], 0x01234567u);
+    EXPECT_EQ(regs[15], 0x89ABCDEFu);
+    std::vector<unsigned char> bytes(7), words(40);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (unsigned char)(0xC0 + i);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = (unsigned char)(5 * i + 2);
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_write_apb_ap_memory_jtag(0x200003FE, 1, 7, bytes.data(), 0));
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_write_apb_ap_memory_jtag(0x20000800, 4, 10, words.data(), 0));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        EXPECT_EQ(peek(0x200003FEu + (uint32_t)i), bytes[i]) << i;
+    std::vector<unsigned> back(10, 0);
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_burst_read_apb_ap_memory_jtag(0x20000800, 4, 10, back.data(), 0));
+    for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_EQ(back[i], words[4 * i] | words[4 * i + 1] << 8 | words[4 * i + 2] << 16 |
+                               (unsigned)words[4 * i + 3] << 24)
+            << i;
 }
 
 }  // namespace
