@@ -18,7 +18,7 @@ extern "C" {
 #define BOND_PRIORITY_NONE 0xFFu
 
 typedef struct {
-    uint8_t bond_num;                   /* listed bonds */
+    uint8_t bond_num;                    /* listed bonds */
     uint8_t bond_idx[BOND_PRIORITY_MAX]; /* position 0 the lowest priority */
 } bond_sort_t;
 
