@@ -1,6 +1,7 @@
 // Bond priority queue: the order of the list, the record written through to flash after every
 // change and only then, and corrupt or oversized records loaded from flash.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -140,7 +141,7 @@ TEST_F(BondPriority, RecordsFromFlash)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.count);
         uint8_t rec[20] = {r.count};
-        std::memcpy(rec + 1, r.listed.data(), r.listed.size());
+        std::copy(r.listed.begin(), r.listed.end(), rec + 1);
         store_record(rec);
         trace_sim_clear();
         bond_priority_queue_init(1, r.max_num);
