@@ -6,7 +6,7 @@
  * and message handlers.
  *
  * PDUs go out on L2CAP channel 4 of the channel's link. A request of ours, and an indication,
- * runs the 30 s ATT transaction timer (Core Specification Vol 3 Part F 3.3.3); its expiry
+ * runs the 30 s ATT transaction timer (Bluetooth Core Specification Vol 3 Part F 3.3.3); its expiry
  * completes the client procedure with 0x0C0D. A notification or Write Command sent with a
  * credit element returns the element when its buffer has gone out (GATT_MSG_TX_DONE on the
  * GATT entry, then gatt_credit_done).
