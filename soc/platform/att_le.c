@@ -342,7 +342,8 @@ static void rx_response(gatt_chan_t* c, uint8_t op, const uint8_t* p, uint16_t l
     uint16_t n = (uint16_t)(len - 1);
     const uint8_t* d = p + 1;
     if (c->att_req_opcode == 0) {
-        /* Bluetooth Core Specification Vol 3 Part F 3.4.9: a response nobody asked for is dropped */
+        /* a response nobody asked for is dropped (Bluetooth Core Specification Vol 3 Part F
+         * 3.4.9) */
         ATT_TRACE(TRACE_LEVEL_WARN, "!!*att_rx_pdu: response 0x%02x without a request", op);
         return;
     }

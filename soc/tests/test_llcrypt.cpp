@@ -1,6 +1,6 @@
-// The controller pair's link encryption against the Bluetooth Core Specification's encryption sample
-// data (Vol 6 Part C section 1): the session key, the encrypted LL_START_ENC_RSP of each side
-// and one data PDU in each direction with their MICs; a flipped bit fails the MIC.
+// The controller pair's link encryption against the Bluetooth Core Specification's encryption
+// sample data (Vol 6 Part C section 1): the session key, the encrypted LL_START_ENC_RSP of each
+// side and one data PDU in each direction with their MICs; a flipped bit fails the MIC.
 
 #include <gtest/gtest.h>
 

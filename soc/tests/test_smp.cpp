@@ -29,8 +29,8 @@ const Addr kPeer = {0x06, 0x05, 0x04, 0x03, 0x02, 0x01};  // 01:02:03:04:05:06
 const char* const kPeerText = "01:02:03:04:05:06";
 constexpr uint16_t kHandle = 0x0040;
 
-// A value written most significant byte first, as the Bluetooth Core Specification prints it, in the
-// order SMP carries it.
+// A value written most significant byte first, as the Bluetooth Core Specification prints it,
+// in the order SMP carries it.
 Bytes lsb(const std::string& msb_hex)
 {
     Bytes b;
