@@ -33,12 +33,17 @@ class RfcalTest : public ::testing::Test {
     uint8_t scan = 0;
     uint8_t mp_mode = 0;
     uint8_t con_tx = 0, single_tone = 0, carrier = 0, mp_rate = 0;
+    uint64_t t0 = 0;
+
+    // Microseconds on the virtual clock since the set-up.
+    uint64_t elapsed() const { return wlan_mac_sim_now_us() - t0; }
 
     void SetUp() override
     {
         wlan_mac_sim_reset();
         wlan_mac_sim_set_fault_handler(rfcal_test_fault);
         wlan_phy_sim_reset();
+        t0 = wlan_mac_sim_now_us();
         std::memset(&dm, 0, sizeof dm);
         dm.ic_version = 1;
         dm.fab_version = 2;
