@@ -266,7 +266,7 @@ void _phy_path_a_fill_iqk_matrix_5934d(struct dm_struct* dm, bool iqk_ok, iqk_re
         int32_t d = (int32_t)qpm_get_bb_reg(dm, 0xC80, 0xFFC00000u);
         int32_t xd = x * d;
         int32_t yd = y * d;
-        qpm_set_bb_reg(dm, 0xC80, 0x3FF, (uint32_t)(xd >> 8));
+        qpm_set_bb_reg(dm, 0xC80, 0x3FF, (uint32_t)(xd >> 8) & 0x3FFu);
         qpm_set_bb_reg(dm, 0xC4C, BIT(31), ((uint32_t)xd >> 7) & 1u);
         uint32_t c = (uint32_t)(yd >> 8);
         qpm_set_bb_reg(dm, 0xC94, 0xF0000000u, (c >> 6) & 0xFu);
@@ -274,14 +274,14 @@ void _phy_path_a_fill_iqk_matrix_5934d(struct dm_struct* dm, bool iqk_ok, iqk_re
         qpm_set_bb_reg(dm, 0xC4C, BIT(29), ((uint32_t)yd >> 7) & 1u);
     } else {
         qpm_set_bb_reg(dm, 0xE28, BIT(30), 1);
-        qpm_set_bb_reg(dm, 0xB40, 0x3FF, (uint32_t)x);
+        qpm_set_bb_reg(dm, 0xB40, 0x3FF, (uint32_t)x & 0x3FFu);
         qpm_set_bb_reg(dm, 0xE28, BIT(30), 0);
-        qpm_set_bb_reg(dm, 0xE20, 0x3FF, (uint32_t)y);
+        qpm_set_bb_reg(dm, 0xE20, 0x3FF, (uint32_t)y & 0x3FFu);
     }
     if (tx_only) return;
     uint32_t rx_x = (uint32_t)result[final][2];
     uint32_t rx_y = (uint32_t)result[final][3];
-    qpm_set_bb_reg(dm, 0xC14, 0x3FF, rx_x);
+    qpm_set_bb_reg(dm, 0xC14, 0x3FF, rx_x & 0x3FFu);
     qpm_set_bb_reg(dm, 0xC14, 0xFC00, rx_y & 0x3Fu);
     qpm_set_bb_reg(dm, 0xCA0, 0xF0000000u, (rx_y >> 6) & 0xFu);
 }

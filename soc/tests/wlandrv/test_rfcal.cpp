@@ -625,3 +625,36 @@ TEST_F(RfcalTest, SaveAndReloadRegisters)
                                                   "M 551 FF 0", "W 40 FFFFFFFF 80000000", "B E70 FFFFFFFF 3C00016",
                                                   "B 520 FF0000 FF", "B 40 20 0"}));
 }
+
+// ---- golden IQK traces ----
+
+TEST_F(RfcalTest, IqkTraceEachCut)
+{
+    struct Case {
+        const char* file;
+        uint8_t ic, fab, ch, band;
+    } cases[] = {{"iqk_ic1_fab1.trace", 1, 1, 1, 0}, {"iqk_ic2_fab2.trace", 2, 2, 36, 1}};
+    for (const Case& c : cases) {
+        SetUp();
+        dm.ic_version = c.ic;
+        dm.fab_version = c.fab;
+        channel = c.ch;
+        band = c.band;
+        wlan_phy_sim_set_bb(0xC80, 0x80000000u);
+        wlan_phy_sim_set_bb(0xC50, 0x22);
+        wlan_phy_sim_set_rf(0x1A, 0x01A1A);
+        wlan_phy_sim_set_rf(0x00, 0x33000);
+        wlan_phy_sim_set_rf(0x08, 0xABCDE);
+        wlan_phy_sim_set_mac(0x004, 0x12);
+        wlan_phy_sim_set_mac(0x007, 0x80);
+        wlan_phy_sim_script_bb(0xE98, 1);
+        script_run(0x101, 0x3FA, 0x0F8, 0x010);
+        script_run(0x101, 0x3FA, 0x0F8, 0x010);
+        phy_iq_calibrate_5934d(&dm);
+        SCOPED_TRACE(c.file);
+        expect_trace(golden(c.file), trace());
+        const iqk_matrix_regs_setting& place = dm.rf_calibrate_info.iqk_matrix_reg_setting[qpm_get_right_chnl_place_for_iqk(c.ch)];
+        EXPECT_TRUE(place.is_iqk_done);
+        EXPECT_EQ(place.value[0][1], 0x3FA);
+    }
+}
