@@ -19,6 +19,8 @@ struct Model {
     uint32_t grant_refusals = 0;
     uint8_t txpause_result = 1;
     uint32_t power_status = 1;
+    dm_struct* phy_state = nullptr;
+    uint8_t bt_supported = 1;
 };
 
 Model& model()
@@ -334,4 +336,24 @@ extern "C" void PAD_CMD(uint8_t pad, uint8_t on)
 extern "C" __attribute__((weak)) void Pinmux_Config(uint8_t pad, uint32_t function)
 {
     note('X', pad, 0, function);
+}
+
+extern "C" void wlan_phy_sim_set_phy_state(struct dm_struct* dm)
+{
+    model().phy_state = dm;
+}
+
+extern "C" void wlan_phy_sim_set_bt_supported(uint8_t on)
+{
+    model().bt_supported = on;
+}
+
+extern "C" struct dm_struct* qpm_get_phy_state(void*)
+{
+    return model().phy_state;
+}
+
+extern "C" uint8_t Hal_BT_Is_Supported(void*)
+{
+    return model().bt_supported;
 }

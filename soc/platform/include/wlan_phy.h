@@ -149,6 +149,10 @@ extern const uint32_t cck_swing_table_ch1_ch14_5934d[CCK_TABLE_SIZE];
 uint8_t btc_set_gnt_bt_atmoic_5934d(uint8_t take, uint8_t arg);
 /* Pauses (mask non-zero) or resumes the transmit queues; non-zero when it acted. */
 uint8_t wlx_set_txpause(void* adapter, uint8_t mask, uint32_t timeout_ms);
+/* The PHY state of an adapter (the odmpriv member of its HalData in the driver core). */
+struct dm_struct* qpm_get_phy_state(void* adapter);
+/* Non-zero on a chip with Bluetooth (driver core). */
+uint8_t Hal_BT_Is_Supported(void* adapter);
 /* The SoC pad driver. */
 void PAD_CMD(uint8_t pad, uint8_t on);
 void Pinmux_Config(uint8_t pad, uint32_t function);

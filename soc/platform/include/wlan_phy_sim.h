@@ -55,6 +55,11 @@ void wlan_phy_sim_set_grant_refusals(uint32_t refusals);
 void wlan_phy_sim_set_txpause_result(uint8_t result);
 void wlan_phy_sim_set_power_status(uint32_t on);
 
+/* The PHY state every adapter answers with, and the Bluetooth support answer (1 at reset). */
+struct dm_struct;
+void wlan_phy_sim_set_phy_state(struct dm_struct* dm);
+void wlan_phy_sim_set_bt_supported(uint8_t on);
+
 size_t wlan_phy_sim_log_size(void);
 wlan_phy_sim_entry wlan_phy_sim_log_at(size_t i);
 void wlan_phy_sim_log_clear(void);
