@@ -84,10 +84,11 @@ extern "C" const uint32_t ofdm_swing_table_new[OFDM_TABLE_SIZE] = {
 
 #define CCK(i) uint32_t(0x400 - 16 * (i))
 extern "C" const uint32_t cck_swing_table_ch1_ch14_5934d[CCK_TABLE_SIZE] = {
-    CCK(0),  CCK(1),  CCK(2),  CCK(3),  CCK(4),  CCK(5),  CCK(6),  CCK(7),  CCK(8),  CCK(9),  CCK(10),
-    CCK(11), CCK(12), CCK(13), CCK(14), CCK(15), CCK(16), CCK(17), CCK(18), CCK(19), CCK(20), CCK(21),
-    CCK(22), CCK(23), CCK(24), CCK(25), CCK(26), CCK(27), CCK(28), CCK(29), CCK(30), CCK(31), CCK(32),
-    CCK(33), CCK(34), CCK(35), CCK(36), CCK(37), CCK(38), CCK(39), CCK(40)};
+    CCK(0),  CCK(1),  CCK(2),  CCK(3),  CCK(4),  CCK(5),  CCK(6),  CCK(7),  CCK(8),
+    CCK(9),  CCK(10), CCK(11), CCK(12), CCK(13), CCK(14), CCK(15), CCK(16), CCK(17),
+    CCK(18), CCK(19), CCK(20), CCK(21), CCK(22), CCK(23), CCK(24), CCK(25), CCK(26),
+    CCK(27), CCK(28), CCK(29), CCK(30), CCK(31), CCK(32), CCK(33), CCK(34), CCK(35),
+    CCK(36), CCK(37), CCK(38), CCK(39), CCK(40)};
 #undef CCK
 
 extern "C" void wlan_phy_sim_reset(void)
@@ -193,7 +194,8 @@ extern "C" uint32_t qpm_get_bb_reg(struct dm_struct*, uint32_t addr, uint32_t ma
     return masked_read(w, mask);
 }
 
-extern "C" void qpm_set_rf_reg(struct dm_struct*, uint8_t, uint32_t addr, uint32_t mask, uint32_t data)
+extern "C" void qpm_set_rf_reg(struct dm_struct*, uint8_t, uint32_t addr, uint32_t mask,
+                               uint32_t data)
 {
     mask &= RF_ALL;
     uint32_t& w = model().rf[addr];
@@ -257,16 +259,17 @@ extern "C" void wlx_mdelay_os(int ms)
 extern "C" uint8_t qpm_get_right_chnl_place_for_iqk(uint8_t chnl)
 {
     static const uint8_t channels[IQK_MATRIX_SETTINGS_NUM] = {
-        1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  36,  38,  40,  42,  44,  46,
-        48,  50,  52,  54,  56,  58,  60,  62,  64,  100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 120,
-        122, 124, 126, 128, 130, 132, 134, 136, 138, 140, 149, 151, 153, 155, 157, 159, 161, 163, 165};
+        1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  36,
+        38,  40,  42,  44,  46,  48,  50,  52,  54,  56,  58,  60,  62,  64,  100,
+        102, 104, 106, 108, 110, 112, 114, 116, 118, 120, 122, 124, 126, 128, 130,
+        132, 134, 136, 138, 140, 149, 151, 153, 155, 157, 159, 161, 163, 165};
     for (uint8_t p = 0; p < IQK_MATRIX_SETTINGS_NUM; ++p)
         if (channels[p] == chnl) return p;
     return 0;
 }
 
-extern "C" void qpm_set_tx_power_index_by_rate_section(struct dm_struct*, uint8_t path, uint8_t channel,
-                                                       uint8_t rate_section)
+extern "C" void qpm_set_tx_power_index_by_rate_section(struct dm_struct*, uint8_t path,
+                                                       uint8_t channel, uint8_t rate_section)
 {
     note('S', path, channel, rate_section);
 }

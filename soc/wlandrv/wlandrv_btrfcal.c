@@ -15,8 +15,8 @@
 #define BIT(n) (1u << (n))
 #define IQK_FIELD 0x03FF0000u
 #define BT_DBG_MASK 0x20000u
-#define BT_DBG(...)                                                                 \
-    do {                                                                            \
+#define BT_DBG(...)                                                               \
+    do {                                                                          \
         if (ConfigDebug[CONFIG_DEBUG_ERR] & BT_DBG_MASK) DiagPrintf(__VA_ARGS__); \
     } while (0)
 #define GRANT_TRIES 101
@@ -38,14 +38,16 @@ static void bb_words(struct dm_struct* dm, const reg_word* words, size_t n)
 }
 
 static const uint32_t btiqk_bb_saved[16] = {
-    0xC80, 0x88C, 0xE6C, 0xE70, 0xC04, 0xC08, 0x874, 0x888, 0xE28, 0xE30, 0xE34, 0xE38, 0xE3C, 0xE40, 0xE44, 0xB00,
+    0xC80, 0x88C, 0xE6C, 0xE70, 0xC04, 0xC08, 0x874, 0x888,
+    0xE28, 0xE30, 0xE34, 0xE38, 0xE3C, 0xE40, 0xE44, 0xB00,
 };
 
 static const uint32_t btiqk_rf_saved[6] = {0x00, 0x01, 0x18, 0xDF, 0xDD, 0xEE};
 
 static const reg_word btiqk_setup[] = {
-    {0x88C, 0xCCF400C0u}, {0xC80, 0x40000100u}, {0xE6C, 0x03C00016u}, {0xE70, 0x03C00016u}, {0xC04, 0x03A05601u},
-    {0xC08, 0x000800E4u}, {0x874, 0x25204000u}, {0x888, 0x000000CBu}, {0xE28, 0x00800000u},
+    {0x88C, 0xCCF400C0u}, {0xC80, 0x40000100u}, {0xE6C, 0x03C00016u},
+    {0xE70, 0x03C00016u}, {0xC04, 0x03A05601u}, {0xC08, 0x000800E4u},
+    {0x874, 0x25204000u}, {0x888, 0x000000CBu}, {0xE28, 0x00800000u},
 };
 
 static const reg_word btiqk_tones[] = {
@@ -66,12 +68,15 @@ static const uint8_t flatk_gain[8] = {0, 1, 2, 3, 7, 7, 6, 5};
 int16_t signed_value_conversion(uint32_t value, uint32_t bits)
 {
     if (bits == 0 || bits >= 32) return (int16_t)value;
-    if (value & BIT(bits - 1)) value |= ~(BIT(bits) - 1u);
-    else value &= BIT(bits) - 1u;
+    if (value & BIT(bits - 1))
+        value |= ~(BIT(bits) - 1u);
+    else
+        value &= BIT(bits) - 1u;
     return (int16_t)value;
 }
 
-uint8_t bt_calibration_similar(uint32_t a, uint32_t b, uint32_t bits, uint32_t tolerance, uint8_t is_signed)
+uint8_t bt_calibration_similar(uint32_t a, uint32_t b, uint32_t bits, uint32_t tolerance,
+                               uint8_t is_signed)
 {
     int32_t x = is_signed ? signed_value_conversion(a, bits) : (int16_t)a;
     int32_t y = is_signed ? signed_value_conversion(b, bits) : (int16_t)b;
@@ -79,11 +84,13 @@ uint8_t bt_calibration_similar(uint32_t a, uint32_t b, uint32_t bits, uint32_t t
     return (uint32_t)diff <= tolerance;
 }
 
-uint8_t _btiqk_simularity_compare_5934d(struct dm_struct* dm, int32_t rows[][2], uint32_t i, uint32_t j)
+uint8_t _btiqk_simularity_compare_5934d(struct dm_struct* dm, int32_t rows[][2], uint32_t i,
+                                        uint32_t j)
 {
     (void)dm;
     int32_t dx = rows[i][0] - rows[j][0];
-    int32_t dy = signed_value_conversion((uint32_t)rows[i][1], 10) - signed_value_conversion((uint32_t)rows[j][1], 10);
+    int32_t dy = signed_value_conversion((uint32_t)rows[i][1], 10) -
+                 signed_value_conversion((uint32_t)rows[j][1], 10);
     if (dx < 0) dx = -dx;
     if (dy < 0) dy = -dy;
     return dx <= 5 && dy <= 5;
@@ -92,7 +99,8 @@ uint8_t _btiqk_simularity_compare_5934d(struct dm_struct* dm, int32_t rows[][2],
 void sort_iqk(uint32_t* values, uint32_t count)
 {
     for (uint32_t i = 1; i < count; ++i)
-        for (uint32_t k = i; k > 0 && signed_value_conversion(values[k - 1], 10) > signed_value_conversion(values[k], 10);
+        for (uint32_t k = i; k > 0 && signed_value_conversion(values[k - 1], 10) >
+                                          signed_value_conversion(values[k], 10);
              --k) {
             uint32_t t = values[k];
             values[k] = values[k - 1];
@@ -114,7 +122,8 @@ uint8_t select_iqk(uint32_t* values, uint32_t count, uint32_t* out)
 {
     if (count == 0) return 0;
     sort_iqk(values, count);
-    if (signed_value_conversion(values[count - 1], 10) - signed_value_conversion(values[0], 10) > SELECT_SPREAD)
+    if (signed_value_conversion(values[count - 1], 10) - signed_value_conversion(values[0], 10) >
+        SELECT_SPREAD)
         return 0;
     *out = values[count / 2];
     return 1;
@@ -131,42 +140,46 @@ uint8_t select_lok(uint32_t* values, uint32_t count, uint32_t* out)
 
 /* ---- register save and reload ---- */
 
-void _btiqk_backup_bb_registers_5934d(struct dm_struct* dm, const uint32_t* addr, uint32_t* value, uint32_t count)
+void _btiqk_backup_bb_registers_5934d(struct dm_struct* dm, const uint32_t* addr, uint32_t* value,
+                                      uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) value[i] = qpm_get_bb_reg(dm, addr[i], BB_ALL);
 }
 
-void _btiqk_reload_bb_registers_5934d(struct dm_struct* dm, const uint32_t* addr, const uint32_t* value,
-                                      uint32_t count)
+void _btiqk_reload_bb_registers_5934d(struct dm_struct* dm, const uint32_t* addr,
+                                      const uint32_t* value, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) qpm_set_bb_reg(dm, addr[i], BB_ALL, value[i]);
 }
 
-void _btiqk_backup_rf_registers_5934d(struct dm_struct* dm, const uint32_t* addr, uint32_t* value, uint32_t count)
+void _btiqk_backup_rf_registers_5934d(struct dm_struct* dm, const uint32_t* addr, uint32_t* value,
+                                      uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) value[i] = qpm_get_rf_reg(dm, RF_PATH_A, addr[i], RF_ALL);
 }
 
-void _btiqk_reload_rf_registers_5934d(struct dm_struct* dm, const uint32_t* addr, const uint32_t* value,
-                                      uint32_t count)
+void _btiqk_reload_rf_registers_5934d(struct dm_struct* dm, const uint32_t* addr,
+                                      const uint32_t* value, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) qpm_set_rf_reg(dm, RF_PATH_A, addr[i], RF_ALL, value[i]);
 }
 
-void _btiqk_backup_mac_registers_5934d(struct dm_struct* dm, const uint32_t* addr, uint32_t* value, uint32_t count)
+void _btiqk_backup_mac_registers_5934d(struct dm_struct* dm, const uint32_t* addr, uint32_t* value,
+                                       uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) value[i] = qpm_read_4byte(dm, addr[i]);
 }
 
-void _btiqk_reload_mac_registers_5934d(struct dm_struct* dm, const uint32_t* addr, const uint32_t* value,
-                                       uint32_t count)
+void _btiqk_reload_mac_registers_5934d(struct dm_struct* dm, const uint32_t* addr,
+                                       const uint32_t* value, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) qpm_write_4byte(dm, addr[i], value[i]);
 }
 
 /* ---- BT IQK ---- */
 
-void _btiqk_lok_5934d(struct dm_struct* dm, uint32_t* x, uint32_t* y, uint32_t* qdac, uint32_t* idac)
+void _btiqk_lok_5934d(struct dm_struct* dm, uint32_t* x, uint32_t* y, uint32_t* qdac,
+                      uint32_t* idac)
 {
     bb_words(dm, WORDS(btiqk_setup));
     qpm_set_rf_reg(dm, RF_PATH_A, 0xDF, BIT(6), 0);
@@ -235,7 +248,8 @@ uint32_t _btiqk_return_result_5934d(struct dm_struct* dm)
 {
     uint32_t v[4];
     _btiqk_retry_5934d(dm, v);
-    return ((v[0] & 0x3FFu) << 22) | ((v[1] & 0x3FFu) << 12) | ((v[2] & 0x3Fu) << 6) | (v[3] & 0x3Fu);
+    return ((v[0] & 0x3FFu) << 22) | ((v[1] & 0x3FFu) << 12) | ((v[2] & 0x3Fu) << 6) |
+           (v[3] & 0x3Fu);
 }
 
 uint32_t phy_btiq_calibrate_5934d(struct dm_struct* dm)

@@ -11,8 +11,8 @@
 #include "wlan_reg.h"
 
 #define BIT(n) (1u << (n))
-#define IQK_FIELD 0x03FF0000u  /* the 10-bit report field [25:16] */
-#define E28_FIELD 0xFFFFFF00u  /* BB 0xE28[31:8] */
+#define IQK_FIELD 0x03FF0000u /* the 10-bit report field [25:16] */
+#define E28_FIELD 0xFFFFFF00u /* BB 0xE28[31:8] */
 #define TX_FAIL_X 0x142u
 #define TX_FAIL_Y 0x042u
 #define RX_FAIL_X 0x132u
@@ -32,11 +32,17 @@ typedef struct reg_word {
 
 /* The baseband state the IQK leaves behind (also the restore of every run). */
 static const reg_word iqk_bb_restore[] = {
-    {0x88C, 0xCCC400C0u}, {0xC04, 0x03A05611u}, {0xC08, 0x000000E4u}, {0x874, 0x25005000u},
+    {0x88C, 0xCCC400C0u},
+    {0xC04, 0x03A05611u},
+    {0xC08, 0x000000E4u},
+    {0x874, 0x25005000u},
 };
 
 static const reg_word tx_iqk_setup[] = {
-    {0x88C, 0xCCF400C0u}, {0xC04, 0x03A05601u}, {0xC08, 0x000800E4u}, {0x874, 0x25205000u},
+    {0x88C, 0xCCF400C0u},
+    {0xC04, 0x03A05601u},
+    {0xC08, 0x000800E4u},
+    {0x874, 0x25205000u},
 };
 
 static const reg_word tx_iqk_tones[] = {
@@ -50,15 +56,21 @@ static const reg_word rx_iqk_step1_tones[] = {
 };
 
 static const reg_word rx_iqk_tones_fab1[] = {
-    {0xE30, 0x3800DC38u}, {0xE34, 0x1800DC38u}, {0xE3C, 0x28170C4Au},
+    {0xE30, 0x3800DC38u},
+    {0xE34, 0x1800DC38u},
+    {0xE3C, 0x28170C4Au},
 };
 
 static const reg_word rx_iqk_tones_fab2[] = {
-    {0xE30, 0x3800D81Cu}, {0xE34, 0x1800D81Cu}, {0xE3C, 0x28170C0Au},
+    {0xE30, 0x3800D81Cu},
+    {0xE34, 0x1800D81Cu},
+    {0xE3C, 0x28170C0Au},
 };
 
 static const reg_word rx_iqk_step3_tail[] = {
-    {0xE38, 0x82170C0Au}, {0xE44, 0x01004800u}, {0xE4C, 0x0080A911u},
+    {0xE38, 0x82170C0Au},
+    {0xE44, 0x01004800u},
+    {0xE4C, 0x0080A911u},
 };
 
 #define WORDS(t) (t), (sizeof(t) / sizeof((t)[0]))
@@ -255,8 +267,8 @@ bool phy_simularity_compare_5934d(struct dm_struct* dm, iqk_result_t result, uin
     return false;
 }
 
-void _phy_path_a_fill_iqk_matrix_5934d(struct dm_struct* dm, bool iqk_ok, iqk_result_t result, uint8_t final,
-                                       bool tx_only)
+void _phy_path_a_fill_iqk_matrix_5934d(struct dm_struct* dm, bool iqk_ok, iqk_result_t result,
+                                       uint8_t final, bool tx_only)
 {
     if (final == 0xFF || !iqk_ok) return;
     int32_t x = sext10((uint32_t)result[final][0]);
@@ -311,7 +323,8 @@ void set_iqk_matrix_5934d(struct dm_struct* dm, uint8_t ofdm_index, uint8_t rf_p
 void phy_iq_calibrate_5934d(struct dm_struct* dm)
 {
     dm_rf_calibration_struct* cal = &dm->rf_calibrate_info;
-    iqk_result_t result = {{0}, {0}, {0}, {IQK_DEFAULT, 0, IQK_DEFAULT, 0, IQK_DEFAULT, 0, IQK_DEFAULT, 0}};
+    iqk_result_t result = {
+        {0}, {0}, {0}, {IQK_DEFAULT, 0, IQK_DEFAULT, 0, IQK_DEFAULT, 0, IQK_DEFAULT, 0}};
     uint8_t final = 0xFF;
 
     for (int i = 0; i < GRANT_TRIES; ++i) {
@@ -351,7 +364,8 @@ void phy_iq_calibrate_5934d(struct dm_struct* dm)
             _phy_path_a_fill_iqk_matrix_5934d(dm, true, result, final, result[final][2] == 0);
         uint8_t p = qpm_get_right_chnl_place_for_iqk(*dm->channel);
         if (p < IQK_MATRIX_SETTINGS_NUM) {
-            for (int i = 0; i < 8; ++i) cal->iqk_matrix_reg_setting[p].value[0][i] = result[final][i];
+            for (int i = 0; i < 8; ++i)
+                cal->iqk_matrix_reg_setting[p].value[0][i] = result[final][i];
             cal->iqk_matrix_reg_setting[p].is_iqk_done = true;
         }
     } else {
@@ -530,12 +544,14 @@ void get_delta_swing_xtal_table_5934d(void* dm_void, int8_t** up, int8_t** down)
 void qpm_txxtaltrack_set_xtal_5934d(void* dm_void)
 {
     struct dm_struct* dm = (struct dm_struct*)dm_void;
-    int8_t v = (int8_t)((dm->dm_cfo_track.crystal_cap_default & 0x7F) + dm->rf_calibrate_info.xtal_offset);
+    int8_t v =
+        (int8_t)((dm->dm_cfo_track.crystal_cap_default & 0x7F) + dm->rf_calibrate_info.xtal_offset);
     if (v < 0) v = 0;
     radmx_set_crystalcap(dm, (uint8_t)v);
 }
 
-void do_iqk_5934d(void* dm_void, uint8_t delta_thermal_index, uint8_t thermal_value, uint8_t threshold)
+void do_iqk_5934d(void* dm_void, uint8_t delta_thermal_index, uint8_t thermal_value,
+                  uint8_t threshold)
 {
     struct dm_struct* dm = (struct dm_struct*)dm_void;
     (void)delta_thermal_index;
@@ -612,8 +628,8 @@ void phy_lc_calibrate_5934d(void* dm_void)
     struct dm_struct* dm = (struct dm_struct*)dm_void;
     dm_rf_table_struct* rf = &dm->rf_table;
 
-    if (dm->mp_mode && rf->is_con_tx && rf->is_single_tone && rf->is_carrier_suppresion && *dm->mp_mode &&
-        (*rf->is_con_tx || *rf->is_single_tone || *rf->is_carrier_suppresion))
+    if (dm->mp_mode && rf->is_con_tx && rf->is_single_tone && rf->is_carrier_suppresion &&
+        *dm->mp_mode && (*rf->is_con_tx || *rf->is_single_tone || *rf->is_carrier_suppresion))
         return;
     if (!(rf->rf_supportability & BIT(1))) return;
     if (dm->is_scan_in_process && *dm->is_scan_in_process) return;
@@ -707,7 +723,7 @@ typedef struct antdiv_pads {
 
 /* Pads of antdiv_gpio 1-8. */
 static const antdiv_pads antdiv_table[8] = {
-    {2, {5, 6, 0}},   {2, {12, 13, 0}}, {2, {14, 15, 0}}, {2, {16, 17, 0}},
+    {2, {5, 6, 0}},   {2, {12, 13, 0}}, {2, {14, 15, 0}},  {2, {16, 17, 0}},
     {2, {33, 34, 0}}, {2, {58, 61, 0}}, {3, {33, 34, 58}}, {2, {33, 0, 0}},
 };
 
@@ -771,8 +787,8 @@ void _phy_save_adda_registers_5934d(struct dm_struct* dm, const uint32_t* addr, 
     for (uint32_t i = 0; i < count; ++i) backup[i] = qpm_get_bb_reg(dm, addr[i], BB_ALL);
 }
 
-void _phy_reload_adda_registers_5934d(struct dm_struct* dm, const uint32_t* addr, const uint32_t* backup,
-                                      uint32_t count)
+void _phy_reload_adda_registers_5934d(struct dm_struct* dm, const uint32_t* addr,
+                                      const uint32_t* backup, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) qpm_set_bb_reg(dm, addr[i], BB_ALL, backup[i]);
 }
@@ -783,7 +799,8 @@ void _phy_save_mac_registers_5934d(struct dm_struct* dm, const uint32_t* addr, u
     backup[3] = qpm_read_4byte(dm, addr[3]);
 }
 
-void _phy_reload_mac_registers_5934d(struct dm_struct* dm, const uint32_t* addr, const uint32_t* backup)
+void _phy_reload_mac_registers_5934d(struct dm_struct* dm, const uint32_t* addr,
+                                     const uint32_t* backup)
 {
     for (int i = 0; i < 3; ++i) qpm_write_1byte(dm, addr[i], (uint8_t)backup[i]);
     qpm_write_4byte(dm, addr[3], backup[3]);

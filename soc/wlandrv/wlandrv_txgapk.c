@@ -26,7 +26,8 @@ static void bb_words(struct dm_struct* dm, const reg_word* words, size_t n)
 static const int32_t step_bounds[7] = {1680, 1497, 1334, 1189, 1060, 945, 842};
 
 static const reg_word afe_on[] = {
-    {0xC04, 0x03A05601u}, {0xC08, 0x000800E4u}, {0x874, 0x25205000u}, {0x88C, 0xCCF000C0u}, {0xE70, 0x03C00016u},
+    {0xC04, 0x03A05601u}, {0xC08, 0x000800E4u}, {0x874, 0x25205000u},
+    {0x88C, 0xCCF000C0u}, {0xE70, 0x03C00016u},
 };
 
 static const reg_word afe_restore[] = {
@@ -40,12 +41,14 @@ static const reg_word engine_head[] = {
 };
 
 static const uint32_t engine_b08[8] = {
-    0x41382E21u, 0x5B554F48u, 0x6F6B6661u, 0x817D7874u, 0x908C8884u, 0x9D9A9793u, 0xAAA7A4A1u, 0xB6B3B0ADu,
+    0x41382E21u, 0x5B554F48u, 0x6F6B6661u, 0x817D7874u,
+    0x908C8884u, 0x9D9A9793u, 0xAAA7A4A1u, 0xB6B3B0ADu,
 };
 
 static const uint32_t engine_b00_page1[16] = {
-    0x02CE03E8u, 0x01FD024Cu, 0x01A101C9u, 0x016A0183u, 0x01430153u, 0x01280134u, 0x0112011Cu, 0x01000107u,
-    0x00F200F9u, 0x00E500EBu, 0x00DA00E0u, 0x00D200D6u, 0x00C900CDu, 0x00C200C5u, 0x00BB00BEu, 0x00B500B8u,
+    0x02CE03E8u, 0x01FD024Cu, 0x01A101C9u, 0x016A0183u, 0x01430153u, 0x01280134u,
+    0x0112011Cu, 0x01000107u, 0x00F200F9u, 0x00E500EBu, 0x00DA00E0u, 0x00D200D6u,
+    0x00C900CDu, 0x00C200C5u, 0x00BB00BEu, 0x00B500B8u,
 };
 
 static const uint32_t engine_b2c[17] = {
@@ -61,11 +64,15 @@ static const reg_word engine_tail[] = {
 };
 
 static const reg_word iqk_engine[] = {
-    {0xE28, 0x80800000u}, {0xE30, 0x3800CC1Cu}, {0xE34, 0x1800CC1Cu},
+    {0xE28, 0x80800000u},
+    {0xE30, 0x3800CC1Cu},
+    {0xE34, 0x1800CC1Cu},
 };
 
 static const reg_word iqk_engine_tail[] = {
-    {0xE40, 0x81007C00u}, {0xE44, 0x81004800u}, {0xE4C, 0x0000A910u},
+    {0xE40, 0x81007C00u},
+    {0xE44, 0x81004800u},
+    {0xE4C, 0x0000A910u},
 };
 
 int8_t txgapk_step_from_ratio(int32_t r)
@@ -143,7 +150,8 @@ void _txgapk_Phy_5934d(struct dm_struct* dm)
     bb_words(dm, WORDS(engine_head));
     for (uint32_t i = 0; i < 8; ++i) qpm_set_bb_reg(dm, 0xB08 + 4 * i, BB_ALL, engine_b08[i]);
     qpm_set_bb_reg(dm, 0xE28, BB_ALL, 0x40000000u);
-    for (uint32_t i = 0; i < 16; ++i) qpm_set_bb_reg(dm, 0xB00 + 4 * i, BB_ALL, engine_b00_page1[i]);
+    for (uint32_t i = 0; i < 16; ++i)
+        qpm_set_bb_reg(dm, 0xB00 + 4 * i, BB_ALL, engine_b00_page1[i]);
     qpm_set_bb_reg(dm, 0xE28, BB_ALL, 0);
     qpm_set_bb_reg(dm, 0xB38, 0x0C000000u, 3);
     for (uint32_t i = 0; i < 17; ++i) qpm_set_bb_reg(dm, 0xB2C, BB_ALL, engine_b2c[i]);
@@ -206,7 +214,8 @@ int _phy_txgapk_calibrate_5934d(struct dm_struct* dm, uint8_t unused)
     qpm_set_rf_reg(dm, RF_PATH_A, 0xDE, BIT(16), 0);
     QPM_delay_ms(1);
 
-    /* the scan: up to the first gain code whose bits 7-5 and 11-9 are all set, within the records */
+    /* the scan: up to the first gain code whose bits 7-5 and 11-9 are all set, within the records
+     */
     int n = 0;
     for (int k = 1; k <= TXGAPK_POINTS; ++k) {
         qpm_set_rf_reg(dm, RF_PATH_A, 0x00, 0x1F, (uint32_t)(3 * k - 2));

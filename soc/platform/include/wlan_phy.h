@@ -118,7 +118,8 @@ typedef struct txpwrtrack_cfg {
 /* Baseband (32-bit) and RF path A (20-bit) registers: a masked field, shifted by the mask. */
 void qpm_set_bb_reg(struct dm_struct* dm, uint32_t addr, uint32_t mask, uint32_t data);
 uint32_t qpm_get_bb_reg(struct dm_struct* dm, uint32_t addr, uint32_t mask);
-void qpm_set_rf_reg(struct dm_struct* dm, uint8_t path, uint32_t addr, uint32_t mask, uint32_t data);
+void qpm_set_rf_reg(struct dm_struct* dm, uint8_t path, uint32_t addr, uint32_t mask,
+                    uint32_t data);
 uint32_t qpm_get_rf_reg(struct dm_struct* dm, uint8_t path, uint32_t addr, uint32_t mask);
 /* MAC bytes and words. */
 uint8_t qpm_read_1byte(struct dm_struct* dm, uint32_t addr);

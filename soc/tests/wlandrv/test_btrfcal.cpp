@@ -62,13 +62,13 @@ TEST_F(BtRfcalTest, SelectionSpread)
         bool ok;
         uint32_t want;
     } cases[] = {
-        {true, {0x3FF, 0x3FD, 0x3FE}, true, 0x3FE},   // -1, -3, -2 -> -2
-        {true, {0x3FD, 0x000, 0x000}, false, 0},      // -3, 0, 0: spread 3
-        {true, {0x3FF, 0x001, 0x000}, true, 0x000},   // -1, 1, 0 -> 0
+        {true, {0x3FF, 0x3FD, 0x3FE}, true, 0x3FE},  // -1, -3, -2 -> -2
+        {true, {0x3FD, 0x000, 0x000}, false, 0},     // -3, 0, 0: spread 3
+        {true, {0x3FF, 0x001, 0x000}, true, 0x000},  // -1, 1, 0 -> 0
         {true, {0x100, 0x102, 0x101}, true, 0x101},
         {false, {5, 7, 6}, true, 6},
         {false, {5, 8, 6}, false, 0},
-        {false, {0x3F, 0x00, 0x01}, false, 0},        // unsigned: 0 and 63 are far apart
+        {false, {0x3F, 0x00, 0x01}, false, 0},  // unsigned: 0 and 63 are far apart
     };
     for (const Case& c : cases) {
         uint32_t v[3] = {c.v[0], c.v[1], c.v[2]};
@@ -103,7 +103,8 @@ TEST_F(BtRfcalTest, IqkOnePassAccepted)
     EXPECT_EQ(out[3], 21u);
     EXPECT_EQ(wlan_phy_sim_bb_reads(0xE94), 3u);  // no second pass
     EXPECT_EQ(trace("G"), (std::vector<std::string>{"G 1 0 1", "G 0 0 0"}));
-    EXPECT_NE(std::string(wlx_core_sim_calls()).find("LeaveAllPowerSaveMode(wlan0)"), std::string::npos);
+    EXPECT_NE(std::string(wlx_core_sim_calls()).find("LeaveAllPowerSaveMode(wlan0)"),
+              std::string::npos);
     EXPECT_EQ(std::string(wlan_rtos_sim_printed()), "");
 }
 
@@ -112,11 +113,13 @@ TEST_F(BtRfcalTest, IqkDefaultsAfterTwoPasses)
     // X is never within the spread; Y settles in the second pass; the LOK values in the first
     wlan_phy_sim_set_bb(0xC04, 0x1234);
     wlan_phy_sim_set_rf(0xDD, 0x5);
-    for (uint32_t n = 0; n < 6; ++n) script_measurement(0x100u + 0x10u * (n % 3), n < 3 ? 0x10u * n : 0x3FEu, 7, 8);
+    for (uint32_t n = 0; n < 6; ++n)
+        script_measurement(0x100u + 0x10u * (n % 3), n < 3 ? 0x10u * n : 0x3FEu, 7, 8);
     wlan_phy_sim_script_bb(0xEAC, 1u << 26);
     EXPECT_EQ(bt_iqk_5934d(nullptr), 1);  // a null out pointer: still calibrated
     EXPECT_EQ(wlan_phy_sim_bb_reads(0xE94), 6u);
-    EXPECT_EQ(std::string(wlan_rtos_sim_printed()), "\r\n\r[BT IQK][Warning] IQK_xx fail, use default value");
+    EXPECT_EQ(std::string(wlan_rtos_sim_printed()),
+              "\r\n\r[BT IQK][Warning] IQK_xx fail, use default value");
     EXPECT_EQ(wlan_phy_sim_bb(0xC04), 0x1234u);  // restored
     EXPECT_EQ(wlan_phy_sim_rf(0xDD), 0x5u);
     uint32_t v[4];
@@ -139,8 +142,10 @@ TEST_F(BtRfcalTest, FlatnessWords)
     } cases[] = {
         {0x2222, {"R 30 7 2", "R 30 7 2", "R 30 7 2", "R 30 7 2"}},  // offset 2: n 4, m 2
         {0x3333, {"R 30 7 2", "R 30 7 2", "R 30 7 2", "R 30 7 2"}},  // no offset: n 3, m 2
-        {0x0F51, {"R 30 7 1", "R 30 7 3", "R 30 7 0", "R 30 7 0"}},  // 5 > 2: no offset; m 1, 3, 0, 0
-        {0x2F10, {"R 30 7 1", "R 30 7 2", "R 30 7 1", "R 30 7 2"}},  // 15 is -1: offset 2; n 2, 3, 17, 4
+        {0x0F51,
+         {"R 30 7 1", "R 30 7 3", "R 30 7 0", "R 30 7 0"}},  // 5 > 2: no offset; m 1, 3, 0, 0
+        {0x2F10,
+         {"R 30 7 1", "R 30 7 2", "R 30 7 1", "R 30 7 2"}},  // 15 is -1: offset 2; n 2, 3, 17, 4
     };
     for (const Case& c : cases) {
         SetUp();
@@ -152,7 +157,8 @@ TEST_F(BtRfcalTest, FlatnessWords)
             if (l.rfind("R 30 3000 ", 0) == 0) entries.push_back(l);
         }
         EXPECT_EQ(gains, c.gains) << std::hex << c.word;
-        EXPECT_EQ(entries, (std::vector<std::string>{"R 30 3000 0", "R 30 3000 1", "R 30 3000 2", "R 30 3000 3"}));
+        EXPECT_EQ(entries, (std::vector<std::string>{"R 30 3000 0", "R 30 3000 1", "R 30 3000 2",
+                                                     "R 30 3000 3"}));
         EXPECT_EQ(t.front(), "R ED 40 1");
         EXPECT_EQ(t.back(), "R ED 40 0");
     }
@@ -167,7 +173,8 @@ TEST_F(BtRfcalTest, InterfaceDownOrNoBluetooth)
     EXPECT_EQ(bt_dck_write(1, 2), 0);
     EXPECT_EQ(bt_flatk_5934d(0x2222), 0);
     EXPECT_EQ(std::string(wlan_rtos_sim_printed()),
-              "\n\r[bt_iqk_5934d] netif is DOWN\n\r[bt_adda_dck_5934d] netif is DOWN\n\r[bt_lok_write] netif is "
+              "\n\r[bt_iqk_5934d] netif is DOWN\n\r[bt_adda_dck_5934d] netif is "
+              "DOWN\n\r[bt_lok_write] netif is "
               "DOWN\n\r[bt_dck_write] netif is DOWN\n\r[bt_flatk_5934d] netif is DOWN");
     EXPECT_EQ(wlan_phy_sim_log_size(), 0u);
 
@@ -185,15 +192,15 @@ TEST_F(BtRfcalTest, InterfaceDownOrNoBluetooth)
 TEST_F(BtRfcalTest, LokAndDckWrites)
 {
     EXPECT_EQ(bt_lok_write(0x15, 0x2A), 1);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"R EE 40000 1", "R 1 4 1", "R 8 FC000 15", "R 8 3F0 2A", "R 1 4 0",
-                                                  "R EE 40000 0"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"R EE 40000 1", "R 1 4 1", "R 8 FC000 15",
+                                                 "R 8 3F0 2A", "R 1 4 0", "R EE 40000 0"}));
     SetUp();
     EXPECT_EQ(bt_dck_write(0x11, 0x22), 1);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"B 998 1 1", "B 994 1 1", "B 98C 1000000 1", "B 998 1000000 1",
-                                                  "B 98C 200000 1", "B 998 200000 1", "B 98C 2000000 1",
-                                                  "B 998 2000000 1", "B 98C 7C00 1F", "B 98C 200 1",
-                                                  "B 98C 1F8000 22", "B 998 7C00 1F", "B 998 200 1",
-                                                  "B 998 1F8000 11", "B 998 1 0", "B 994 1 0"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{
+                           "B 998 1 1", "B 994 1 1", "B 98C 1000000 1", "B 998 1000000 1",
+                           "B 98C 200000 1", "B 998 200000 1", "B 98C 2000000 1", "B 998 2000000 1",
+                           "B 98C 7C00 1F", "B 98C 200 1", "B 98C 1F8000 22", "B 998 7C00 1F",
+                           "B 998 200 1", "B 998 1F8000 11", "B 998 1 0", "B 994 1 0"}));
 }
 
 TEST_F(BtRfcalTest, DckAttempts)

@@ -42,23 +42,29 @@ TEST_F(RfcalTest, SimilarityLimitIsFive)
         int32_t a, b;
         bool similar;
     } cases[] = {
-        {0, 0x100, 0x105, true}, {0, 0x100, 0x106, false}, {0, 0x105, 0x100, true},
+        {0, 0x100, 0x105, true},  {0, 0x100, 0x106, false}, {0, 0x105, 0x100, true},
         {1, 0x3FE, 0x003, true},  // -2 and 3: sign-extended, 5 apart
-        {1, 0x3FE, 0x004, false}, {3, 0x000, 0x005, true},
-        {3, 0x000, 0x006, false},
+        {1, 0x3FE, 0x004, false}, {3, 0x000, 0x005, true},  {3, 0x000, 0x006, false},
     };
     for (const Case& c : cases) {
-        iqk_result_t r = {{0x100, 0, 0x100, 0}, {0x100, 0, 0x100, 0}, {0}, {0x100, 0, 0x100, 0, 0x100, 0, 0x100, 0}};
+        iqk_result_t r = {{0x100, 0, 0x100, 0},
+                          {0x100, 0, 0x100, 0},
+                          {0},
+                          {0x100, 0, 0x100, 0, 0x100, 0, 0x100, 0}};
         r[0][c.entry] = c.a;
         r[1][c.entry] = c.b;
-        EXPECT_EQ(phy_simularity_compare_5934d(&dm, r, 0, 1), c.similar) << "entry " << c.entry << " " << c.a << "/" << c.b;
+        EXPECT_EQ(phy_simularity_compare_5934d(&dm, r, 0, 1), c.similar)
+            << "entry " << c.entry << " " << c.a << "/" << c.b;
     }
 }
 
 TEST_F(RfcalTest, SimilarityMergesAgreeingPairs)
 {
     // TX pair differs, RX pair agrees: the RX pair of row c1 is merged, the TX pair keeps its start
-    iqk_result_t r = {{0x100, 0x10, 0x0F0, 0x20}, {0x120, 0x10, 0x0F2, 0x21}, {0}, {0x100, 0, 0x100, 0, 0x100, 0, 0x100, 0}};
+    iqk_result_t r = {{0x100, 0x10, 0x0F0, 0x20},
+                      {0x120, 0x10, 0x0F2, 0x21},
+                      {0},
+                      {0x100, 0, 0x100, 0, 0x100, 0, 0x100, 0}};
     EXPECT_FALSE(phy_simularity_compare_5934d(&dm, r, 0, 1));
     EXPECT_EQ(r[3][0], 0x100);
     EXPECT_EQ(r[3][1], 0);
@@ -68,7 +74,10 @@ TEST_F(RfcalTest, SimilarityMergesAgreeingPairs)
     EXPECT_EQ(r[3][6], 0);
 
     // RX mismatch where c1's RX pair sums to 0: candidate c2, its TX pair goes to row 3
-    iqk_result_t s = {{0x101, 0x11, 0, 0}, {0x102, 0x12, 0x0F0, 0}, {0}, {0x100, 0, 0x100, 0, 0x100, 0, 0x100, 0}};
+    iqk_result_t s = {{0x101, 0x11, 0, 0},
+                      {0x102, 0x12, 0x0F0, 0},
+                      {0},
+                      {0x100, 0, 0x100, 0, 0x100, 0, 0x100, 0}};
     EXPECT_FALSE(phy_simularity_compare_5934d(&dm, s, 0, 1));
     EXPECT_EQ(s[3][0], 0x102);
     EXPECT_EQ(s[3][1], 0x12);
@@ -84,7 +93,8 @@ TEST_F(RfcalTest, TwoSimilarRunsEndAfterRunTwo)
     EXPECT_EQ(cal.rege94, 0x101);
     EXPECT_EQ(cal.rege9c, 0x3FA);
     EXPECT_EQ(wlan_phy_sim_bb_reads(0xE94), 6u);  // two runs of three reads
-    const iqk_matrix_regs_setting& place = cal.iqk_matrix_reg_setting[qpm_get_right_chnl_place_for_iqk(1)];
+    const iqk_matrix_regs_setting& place =
+        cal.iqk_matrix_reg_setting[qpm_get_right_chnl_place_for_iqk(1)];
     EXPECT_TRUE(place.is_iqk_done);
     EXPECT_EQ(place.value[0][0], 0x101);
     EXPECT_EQ(place.value[0][2], 0x0F8);
@@ -108,7 +118,8 @@ TEST_F(RfcalTest, VoteByThirdRun)
         script_run(c.x2, 0, 0x0F0, 0x10);
         phy_iq_calibrate_5934d(&dm);
         EXPECT_EQ(wlan_phy_sim_bb_reads(0xE94), 9u);
-        EXPECT_EQ(dm.rf_calibrate_info.rege94, c.want_x) << std::hex << c.x0 << " " << c.x1 << " " << c.x2;
+        EXPECT_EQ(dm.rf_calibrate_info.rege94, c.want_x)
+            << std::hex << c.x0 << " " << c.x1 << " " << c.x2;
         const iqk_matrix_regs_setting& place = dm.rf_calibrate_info.iqk_matrix_reg_setting[0];
         EXPECT_TRUE(place.is_iqk_done);
         EXPECT_EQ(place.value[0][2], 0x0F0);
@@ -135,11 +146,10 @@ TEST_F(RfcalTest, RxResultTxOnlyVersusFull)
         uint32_t eac, ea4;
         uint8_t want;
     } cases[] = {
-        {0x00100000, 0x00F00000, 3},
-        {0x08100000, 0x00F00000, 1},  // bit 27
-        {0x00360000, 0x00F00000, 1},  // RX Y 0x036
-        {0x00100000, 0x01320000, 1},  // RX X 0x132
-        {0x10000000, 0x00F00000, 0},  // step 1 fails
+        {0x00100000, 0x00F00000, 3}, {0x08100000, 0x00F00000, 1},  // bit 27
+        {0x00360000, 0x00F00000, 1},                               // RX Y 0x036
+        {0x00100000, 0x01320000, 1},                               // RX X 0x132
+        {0x10000000, 0x00F00000, 0},                               // step 1 fails
     };
     for (const Case& c : cases) {
         SetUp();
@@ -279,8 +289,8 @@ TEST_F(RfcalTest, DeltaTablesByChannel)
     };
     for (const Case& c : cases) {
         channel = c.ch;
-        uint8_t *up = &caller[0], *down = &caller[1], *up_b = nullptr, *down_b = nullptr, *up_cck = nullptr,
-                *down_cck = nullptr;
+        uint8_t *up = &caller[0], *down = &caller[1], *up_b = nullptr, *down_b = nullptr,
+                *up_cck = nullptr, *down_cck = nullptr;
         get_delta_swing_table_5934d(&dm, &up, &down, &up_b, &down_b, &up_cck, &down_cck);
         EXPECT_EQ(up, c.up) << int(c.ch);
         EXPECT_EQ(down, c.down) << int(c.ch);
@@ -319,7 +329,8 @@ TEST_F(RfcalTest, MixedModeOfdmRemnants)
         cal.default_cck_index = 20;
         qpm_tx_pwr_track_set_pwr_5934d(&dm, 2, 0, 0);
         // the stored IQK X is 0 at place 0: the table word itself goes to BB 0xC80
-        EXPECT_EQ(wlan_phy_sim_bb(0xC80), ofdm_swing_table_new[c.want_index]) << int(c.def) << "/" << int(c.abs);
+        EXPECT_EQ(wlan_phy_sim_bb(0xC80), ofdm_swing_table_new[c.want_index])
+            << int(c.def) << "/" << int(c.abs);
         EXPECT_EQ(cal.remnant_ofdm_swing_idx[0], c.want_remnant);
         EXPECT_EQ(cal.modify_tx_agc_value_ofdm, c.want_remnant);
         EXPECT_EQ(cal.modify_tx_agc_flag_path_a, c.want_flag);
@@ -336,7 +347,8 @@ TEST_F(RfcalTest, MixedModeCckAndPowerByIndex)
         int8_t want_remnant;
         bool want_flag;
     } cases[] = {
-        {0, 0, 0, 0, false}, {32, 0, 32, 0, false}, {30, 5, 32, 6, true}, {30, 10, 34, 14, true}, {3, -4, 0, -1, true},
+        {0, 0, 0, 0, false},    {32, 0, 32, 0, false}, {30, 5, 32, 6, true},
+        {30, 10, 34, 14, true}, {3, -4, 0, -1, true},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -346,7 +358,8 @@ TEST_F(RfcalTest, MixedModeCckAndPowerByIndex)
         cal.default_cck_index = c.def;
         cal.absolute_cck_swing_idx[0] = c.abs;
         qpm_tx_pwr_track_set_pwr_5934d(&dm, 2, 0, 0);
-        EXPECT_EQ(wlan_phy_sim_bb(0xAB4), cck_swing_table_ch1_ch14_5934d[c.want_entry] & 0x7FF) << int(c.def);
+        EXPECT_EQ(wlan_phy_sim_bb(0xAB4), cck_swing_table_ch1_ch14_5934d[c.want_entry] & 0x7FF)
+            << int(c.def);
         EXPECT_EQ(cal.remnant_cck_swing_idx, c.want_remnant);
         EXPECT_EQ(cal.modify_tx_agc_value_cck, c.want_remnant);
         EXPECT_EQ(cal.modify_tx_agc_flag_path_a_cck, c.want_flag);
@@ -368,9 +381,9 @@ TEST_F(RfcalTest, BasebandSwingLimitsAndCut)
         uint8_t index, entry;
         int32_t x, y;
     } cases[] = {
-        {1, 40, 0, 50, 0, 32, 40, 0x0F0, 0x3F0},   // both limited at the top
-        {1, 2, -10, 1, -3, 0, 0, 0x0F0, 0x3F0},    // and at 0
-        {2, 10, 0, 10, 0, 10, 10, 0x100, 0},       // the newer cut: 0x100/0 whatever is stored
+        {1, 40, 0, 50, 0, 32, 40, 0x0F0, 0x3F0},  // both limited at the top
+        {1, 2, -10, 1, -3, 0, 0, 0x0F0, 0x3F0},   // and at 0
+        {2, 10, 0, 10, 0, 10, 10, 0x100, 0},      // the newer cut: 0x100/0 whatever is stored
     };
     for (const Case& c : cases) {
         dm.ic_version = c.ic;
@@ -397,7 +410,11 @@ TEST_F(RfcalTest, CrystalCapLimitedToSevenBits)
         uint8_t cap;
         int8_t offset;
         uint32_t want;
-    } cases[] = {{0xFF, 0, 0x7F}, {0x80, 5, 5}, {0x20, -0x30, 0}, {0x40, -0x10, 0x30}, {0x7F, 1, 0}};  // 0x80 is -128 as s8: raised to 0
+    } cases[] = {{0xFF, 0, 0x7F},
+                 {0x80, 5, 5},
+                 {0x20, -0x30, 0},
+                 {0x40, -0x10, 0x30},
+                 {0x7F, 1, 0}};  // 0x80 is -128 as s8: raised to 0
     for (const Case& c : cases) {
         wlan_phy_sim_log_clear();
         dm.dm_cfo_track.crystal_cap_default = c.cap;
@@ -423,8 +440,9 @@ TEST_F(RfcalTest, LnaSetting)
 {
     tunex_rf_lna_setting_5934d(&dm, 1);
     tunex_rf_lna_setting_5934d(&dm, 2);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"R EF 80000 1", "R 33 FFFFF 3", "R 3D FFFFF 0", "R 3E FFFFF 1F",
-                                                  "R 3F FFFFF D23F6", "R EF 80000 0"}));
+    EXPECT_EQ(trace(),
+              (std::vector<std::string>{"R EF 80000 1", "R 33 FFFFF 3", "R 3D FFFFF 0",
+                                        "R 3E FFFFF 1F", "R 3F FFFFF D23F6", "R EF 80000 0"}));
 }
 
 TEST_F(RfcalTest, LckSkippedOrRunWithTxPaused)
@@ -434,9 +452,9 @@ TEST_F(RfcalTest, LckSkippedOrRunWithTxPaused)
         uint32_t support;
         bool runs;
     } cases[] = {
-        {0, 0, 0, 0, 0, 2, true}, {1, 0, 0, 0, 0, 2, false}, {0, 0, 0, 0, 0, 0, false}, {0, 1, 1, 0, 0, 2, false},
-        {0, 1, 0, 1, 0, 2, false}, {0, 1, 0, 0, 1, 2, false}, {0, 1, 0, 0, 0, 2, true},
-        {0, 0, 1, 1, 1, 2, true},  // test-mode flags outside test mode
+        {0, 0, 0, 0, 0, 2, true},  {1, 0, 0, 0, 0, 2, false}, {0, 0, 0, 0, 0, 0, false},
+        {0, 1, 1, 0, 0, 2, false}, {0, 1, 0, 1, 0, 2, false}, {0, 1, 0, 0, 1, 2, false},
+        {0, 1, 0, 0, 0, 2, true},  {0, 0, 1, 1, 1, 2, true},  // test-mode flags outside test mode
     };
     for (const Case& c : cases) {
         SetUp();
@@ -447,8 +465,9 @@ TEST_F(RfcalTest, LckSkippedOrRunWithTxPaused)
         carrier = c.carrier;
         dm.rf_table.rf_supportability = c.support;
         phy_lc_calibrate_5934d(&dm);
-        EXPECT_EQ(wlan_phy_sim_log_size() != 0, c.runs) << int(c.scan) << int(c.mp) << int(c.con) << int(c.tone)
-                                                         << int(c.carrier) << " " << c.support;
+        EXPECT_EQ(wlan_phy_sim_log_size() != 0, c.runs)
+            << int(c.scan) << int(c.mp) << int(c.con) << int(c.tone) << int(c.carrier) << " "
+            << c.support;
         EXPECT_FALSE(dm.rf_calibrate_info.is_lck_in_progress);
     }
     // a run with the queues idle: paused by the pause call, resumed after the calibration
@@ -457,8 +476,9 @@ TEST_F(RfcalTest, LckSkippedOrRunWithTxPaused)
     wlan_phy_sim_set_rf(0xA3, 0x11111);
     wlan_phy_sim_set_rf(0xC1, 0x22222);
     phy_lc_calibrate_5934d(&dm);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"T FF 0 1", "R A3 FFFFF 6B40C", "R C0 80000 1", "R C1 800 1",
-                                                  "R C1 4 1", "R A3 FFFFF 11111", "R C1 FFFFF 22222", "T 0 0 1"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"T FF 0 1", "R A3 FFFFF 6B40C", "R C0 80000 1",
+                                                 "R C1 800 1", "R C1 4 1", "R A3 FFFFF 11111",
+                                                 "R C1 FFFFF 22222", "T 0 0 1"}));
     EXPECT_EQ(wlan_phy_sim_log_at(5).time_us - wlan_phy_sim_log_at(4).time_us, 5000u);
 }
 
@@ -487,7 +507,8 @@ TEST_F(RfcalTest, StandAloneLckPollsAndRestores)
     _phy_lc_calibrate_5934d(&dm, false);  // the done bit never comes: 100 reads, 10 ms after each
     EXPECT_EQ(wlan_phy_sim_rf_reads(0xAB), 100u);
     EXPECT_EQ(elapsed(), 1000000u);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"M 522 FF FF", "R 18 8000 1", "R 18 FFFFF 401", "M 522 FF 0"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"M 522 FF FF", "R 18 8000 1", "R 18 FFFFF 401",
+                                                 "M 522 FF 0"}));
 
     SetUp();
     for (int i = 0; i < 4; ++i) wlan_phy_sim_script_rf(0xAB, 0);
@@ -505,9 +526,10 @@ TEST_F(RfcalTest, SynthesizerSteps)
     phy_syn_calibrate_part2_5934d(&dm);  // the LCK bit never comes: 51 reads, 50 ms
     EXPECT_EQ(wlan_phy_sim_rf_reads(0xAB), 51u);
     EXPECT_EQ(elapsed(), 200u + 50000u + 1000u);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"R A3 FFFFF 6B408", "R A3 FFFFF 6B40C", "R 18 FFFFF 8401",
-                                                  "R 18 FFFFF 401", "R CA FFFFF D4E20", "R C8 40 1", "R C8 80 0",
-                                                  "R CA 80000 0", "R C8 40 0", "R C8 40000 0"}));
+    EXPECT_EQ(trace(),
+              (std::vector<std::string>{"R A3 FFFFF 6B408", "R A3 FFFFF 6B40C", "R 18 FFFFF 8401",
+                                        "R 18 FFFFF 401", "R CA FFFFF D4E20", "R C8 40 1",
+                                        "R C8 80 0", "R CA 80000 0", "R C8 40 0", "R C8 40000 0"}));
     // the doubler bit clear: no check writes
     SetUp();
     phy_x2_check_5934d(&dm);
@@ -526,10 +548,10 @@ TEST_F(RfcalTest, ThermalReadAcrossTheRangeSwitch)
         uint32_t samples;
     } cases[] = {
         {2, {word(30, 1)}, 30, 1},
-        {1, {word(0, 1), word(5, 2)}, -11, 2},    // re-read in range 2, offset -16
-        {2, {word(0, 1), word(5, 2)}, -13, 2},    // offset -18
-        {2, {word(0, 1), word(0, 2)}, -18, 2},    // never below the offset
-        {1, {word(63, 2), word(40, 1)}, 40, 2},   // re-read in range 1
+        {1, {word(0, 1), word(5, 2)}, -11, 2},   // re-read in range 2, offset -16
+        {2, {word(0, 1), word(5, 2)}, -13, 2},   // offset -18
+        {2, {word(0, 1), word(0, 2)}, -18, 2},   // never below the offset
+        {1, {word(63, 2), word(40, 1)}, 40, 2},  // re-read in range 1
         {1, {word(63, 1)}, 63, 1},
         {1, {word(0, 2)}, 0, 1},
     };
@@ -537,7 +559,8 @@ TEST_F(RfcalTest, ThermalReadAcrossTheRangeSwitch)
         SetUp();
         dm.fab_version = c.fab;
         for (uint32_t r : c.reports) wlan_phy_sim_script_rf(0x42, r);
-        EXPECT_EQ(_thermal_read_5934d(&dm), c.want) << int(c.fab) << " " << std::hex << c.reports[0];
+        EXPECT_EQ(_thermal_read_5934d(&dm), c.want)
+            << int(c.fab) << " " << std::hex << c.reports[0];
         EXPECT_EQ(count(trace(), "R 42 1800 3"), c.samples);
         EXPECT_EQ(elapsed(), 100u * c.samples);
         EXPECT_EQ(trace().back(), "R 42 3 1");
@@ -552,12 +575,20 @@ TEST_F(RfcalTest, RfPathSwitchPads)
         uint8_t gpio;
         std::vector<std::string> pads;
     } cases[] = {
-        {1, {"P 5 0 1", "P 6 0 1"}},     {2, {"P C 0 1", "P D 0 1"}},   {3, {"P E 0 1", "P F 0 1"}},
-        {4, {"P 10 0 1", "P 11 0 1"}},   {5, {"P 21 0 1", "P 22 0 1"}}, {6, {"P 3A 0 1", "P 3D 0 1"}},
-        {7, {"P 21 0 1", "P 22 0 1", "P 3A 0 1"}}, {8, {"P 21 0 1", "P 0 0 1"}}, {0, {}}, {9, {}},
+        {1, {"P 5 0 1", "P 6 0 1"}},
+        {2, {"P C 0 1", "P D 0 1"}},
+        {3, {"P E 0 1", "P F 0 1"}},
+        {4, {"P 10 0 1", "P 11 0 1"}},
+        {5, {"P 21 0 1", "P 22 0 1"}},
+        {6, {"P 3A 0 1", "P 3D 0 1"}},
+        {7, {"P 21 0 1", "P 22 0 1", "P 3A 0 1"}},
+        {8, {"P 21 0 1", "P 0 0 1"}},
+        {0, {}},
+        {9, {}},
     };
-    const std::vector<std::string> common = {"B 870 300 0", "B 864 38 2", "B 860 7000 2", "B 930 FF 98",
-                                             "B 944 3 3",   "B 914 F 1",  "B 914 F00 2"};
+    const std::vector<std::string> common = {"B 870 300 0", "B 864 38 2", "B 860 7000 2",
+                                             "B 930 FF 98", "B 944 3 3",  "B 914 F 1",
+                                             "B 914 F00 2"};
     for (const Case& c : cases) {
         SetUp();
         dm.antdiv_gpio = c.gpio;
@@ -568,7 +599,8 @@ TEST_F(RfcalTest, RfPathSwitchPads)
         std::vector<std::string> bb = common;
         if (c.gpio == 1) bb.insert(bb.end(), {"B 930 FF00 98", "B 944 C 3"});
         if (c.gpio == 7)
-            bb.insert(bb.end(), {"B 930 FFF A98", "B 944 7 7", "B 914 F 1", "B 914 F00 2", "B 914 F0000 4"});
+            bb.insert(bb.end(),
+                      {"B 930 FFF A98", "B 944 7 7", "B 914 F 1", "B 914 F00 2", "B 914 F0000 4"});
         if (c.gpio == 0 || c.gpio > 8)
             bb.insert(bb.end(), {"B 930 FF00 98", "B 870 300 3", "B 944 C 3", "B 860 300 1"});
         EXPECT_EQ(trace("B"), bb) << int(c.gpio);
@@ -621,9 +653,10 @@ TEST_F(RfcalTest, SaveAndReloadRegisters)
     _phy_reload_mac_registers_5934d(&dm, mac, mb);
     _phy_path_adda_on_5934d(&dm);
     _phy_mac_setting_calibration_5934d(&dm);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"B 85C FFFFFFFF 11", "B E6C FFFFFFFF 22", "M 522 FF 0", "M 550 FF 5A",
-                                                  "M 551 FF 0", "W 40 FFFFFFFF 80000000", "B E70 FFFFFFFF 3C00016",
-                                                  "B 520 FF0000 FF", "B 40 20 0"}));
+    EXPECT_EQ(trace(),
+              (std::vector<std::string>{"B 85C FFFFFFFF 11", "B E6C FFFFFFFF 22", "M 522 FF 0",
+                                        "M 550 FF 5A", "M 551 FF 0", "W 40 FFFFFFFF 80000000",
+                                        "B E70 FFFFFFFF 3C00016", "B 520 FF0000 FF", "B 40 20 0"}));
 }
 
 // ---- golden IQK traces ----
@@ -653,7 +686,8 @@ TEST_F(RfcalTest, IqkTraceEachCut)
         phy_iq_calibrate_5934d(&dm);
         SCOPED_TRACE(c.file);
         expect_trace(golden(c.file), trace());
-        const iqk_matrix_regs_setting& place = dm.rf_calibrate_info.iqk_matrix_reg_setting[qpm_get_right_chnl_place_for_iqk(c.ch)];
+        const iqk_matrix_regs_setting& place =
+            dm.rf_calibrate_info.iqk_matrix_reg_setting[qpm_get_right_chnl_place_for_iqk(c.ch)];
         EXPECT_TRUE(place.is_iqk_done);
         EXPECT_EQ(place.value[0][1], 0x3FA);
     }

@@ -35,9 +35,9 @@ TEST_F(RfcalTest, TxgapkRatioBounds)
         int32_t r;
         int8_t d;
     } cases[] = {
-        {1681, 3},  {1680, 3},  {1679, 2},  {1498, 2},  {1497, 2}, {1496, 1}, {1335, 1}, {1334, 1},
-        {1333, 0},  {1190, 0},  {1189, 0},  {1188, -1}, {1061, -1}, {1060, -1}, {1059, -2}, {946, -2},
-        {945, -2},  {944, -3},  {843, -3},  {842, -3},  {841, -4}, {0, -4},    {-5, -4},
+        {1681, 3}, {1680, 3}, {1679, 2}, {1498, 2},  {1497, 2},  {1496, 1},  {1335, 1},  {1334, 1},
+        {1333, 0}, {1190, 0}, {1189, 0}, {1188, -1}, {1061, -1}, {1060, -1}, {1059, -2}, {946, -2},
+        {945, -2}, {944, -3}, {843, -3}, {842, -3},  {841, -4},  {0, -4},    {-5, -4},
     };
     for (const Case& c : cases) EXPECT_EQ(txgapk_step_from_ratio(c.r), c.d) << c.r;
 }
@@ -51,28 +51,32 @@ TEST_F(RfcalTest, TxgapkAccumulatesFromTheTop)
     script_point(1000000, 1400000);
     EXPECT_EQ(_phy_txgapk_calibrate_5934d(&dm, 0), 1);
     EXPECT_EQ(gain_entries(trace("R")),
-              (std::vector<std::string>{"R 33 FFFFF 0", "R 3F 1FFF 446", "R 33 FFFFF 1", "R 3F 1FFF 1EE5"}));
+              (std::vector<std::string>{"R 33 FFFFF 0", "R 3F 1FFF 446", "R 33 FFFFF 1",
+                                        "R 3F 1FFF 1EE5"}));
 
     // one point at -3 (r = 900): G = -3, F = 1, E = -2
     SetUp();
     script_codes({0x0EE5}, {0x0225});
     script_point(1000000, 900000);
     EXPECT_EQ(_phy_txgapk_calibrate_5934d(&dm, 0), 1);
-    EXPECT_EQ(gain_entries(trace("R")), (std::vector<std::string>{"R 33 FFFFF 0", "R 3F 1FFF 1EE3"}));
+    EXPECT_EQ(gain_entries(trace("R")),
+              (std::vector<std::string>{"R 33 FFFFF 0", "R 3F 1FFF 1EE3"}));
 
     // codes agreeing in bits 5-7 and 9-11: no measurement, D = 0
     SetUp();
     script_codes({0x0EE5}, {0x0EE1});
     EXPECT_EQ(_phy_txgapk_calibrate_5934d(&dm, 0), 1);
     EXPECT_EQ(wlan_phy_sim_bb_reads(0xEA0), 0u);
-    EXPECT_EQ(gain_entries(trace("R")), (std::vector<std::string>{"R 33 FFFFF 0", "R 3F 1FFF EE5"}));
+    EXPECT_EQ(gain_entries(trace("R")),
+              (std::vector<std::string>{"R 33 FFFFF 0", "R 3F 1FFF EE5"}));
 
     // a first report below 1000: r = 0, D = -4
     SetUp();
     script_codes({0x0EE5}, {0x0225});
     script_point(999, 5000);
     EXPECT_EQ(_phy_txgapk_calibrate_5934d(&dm, 0), 1);
-    EXPECT_EQ(gain_entries(trace("R")), (std::vector<std::string>{"R 33 FFFFF 0", "R 3F 1FFF EE3"}));
+    EXPECT_EQ(gain_entries(trace("R")),
+              (std::vector<std::string>{"R 33 FFFFF 0", "R 3F 1FFF EE3"}));
 }
 
 TEST_F(RfcalTest, TxgapkIndexWords)
@@ -120,7 +124,9 @@ TEST_F(RfcalTest, TxgapkScanStopsAtTenPoints)
     EXPECT_EQ(wlan_phy_sim_rf_reads(0x56), 10u);
     auto r = trace("R");
     EXPECT_TRUE(gain_entries(r).empty());
-    EXPECT_EQ(count_if(r.begin(), r.end(), [](const std::string& l) { return l.rfind("R 0 1F ", 0) == 0; }), 10);
+    EXPECT_EQ(count_if(r.begin(), r.end(),
+                       [](const std::string& l) { return l.rfind("R 0 1F ", 0) == 0; }),
+              10);
     EXPECT_EQ(r.back(), "R 0 FFFFF 12345");  // RF 0x00 restored
     EXPECT_EQ(wlan_phy_sim_rf(0x00), 0x12345u);
     EXPECT_EQ(wlan_phy_sim_bb(0xC04), 0x03A05611u);  // the AFE restored
@@ -146,20 +152,29 @@ TEST_F(RfcalTest, TxgapkRfSettingPerBand)
     auto t = trace();
     ASSERT_GE(t.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 8),
-              (std::vector<std::string>{"B E28 FFFFFFFF 0", "R DE 40000 0", "R 0 FFFFF 5001F", "R 63 30000 0",
-                                        "R 63 F000 F", "R 8C 100 0", "R DD 1 1", "R 8F 6000 1"}));
-    const std::vector<std::string> tail = {"B B00 80 0",          "B E28 FFFFFFFF 80800000", "B E30 FFFFFFFF 3800CC1C",
-                                           "B E34 FFFFFFFF 1800CC1C", "B E3C FFFFF 50013",     "B E3C 3C000000 A",
-                                           "B E40 FFFFFFFF 81007C00", "B E44 FFFFFFFF 81004800", "B E4C FFFFFFFF A910",
-                                           "B B00 80 1",          "B B68 20000000 1"};
+              (std::vector<std::string>{"B E28 FFFFFFFF 0", "R DE 40000 0", "R 0 FFFFF 5001F",
+                                        "R 63 30000 0", "R 63 F000 F", "R 8C 100 0", "R DD 1 1",
+                                        "R 8F 6000 1"}));
+    const std::vector<std::string> tail = {"B B00 80 0",
+                                           "B E28 FFFFFFFF 80800000",
+                                           "B E30 FFFFFFFF 3800CC1C",
+                                           "B E34 FFFFFFFF 1800CC1C",
+                                           "B E3C FFFFF 50013",
+                                           "B E3C 3C000000 A",
+                                           "B E40 FFFFFFFF 81007C00",
+                                           "B E44 FFFFFFFF 81004800",
+                                           "B E4C FFFFFFFF A910",
+                                           "B B00 80 1",
+                                           "B B68 20000000 1"};
     EXPECT_EQ(std::vector<std::string>(t.begin() + 8, t.end()), tail);
     SetUp();
     band = 0;
     _txgapk_rf_setting_5934d(&dm, 0);
     t = trace();
-    EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 8),
-              (std::vector<std::string>{"B E28 FFFFFFFF 0", "R 0 FFFFF 5001A", "R 57 6 1", "R 57 F0 F", "R 7C 1 1",
-                                        "R 8C 100 1", "R DD 1 1", "R 8F 6000 3"}));
+    EXPECT_EQ(
+        std::vector<std::string>(t.begin(), t.begin() + 8),
+        (std::vector<std::string>{"B E28 FFFFFFFF 0", "R 0 FFFFF 5001A", "R 57 6 1", "R 57 F0 F",
+                                  "R 7C 1 1", "R 8C 100 1", "R DD 1 1", "R 8F 6000 3"}));
     SetUp();
     band = 2;
     _txgapk_rf_setting_5934d(&dm, 0);
@@ -179,6 +194,7 @@ TEST_F(RfcalTest, TxgapkOneShot)
     EXPECT_EQ(_txgapk_one_shot_5934d(&dm), -256);
     EXPECT_EQ(elapsed(), 5000u);
     EXPECT_EQ(wlan_phy_sim_bb_reads(0xEA4), 2u);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"B E28 80000000 1", "B E3C 100000 0", "B E48 FFFFFFFF FA000800",
-                                                  "B E48 FFFFFFFF F8000800", "B E28 80000000 0"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"B E28 80000000 1", "B E3C 100000 0",
+                                                 "B E48 FFFFFFFF FA000800",
+                                                 "B E48 FFFFFFFF F8000800", "B E28 80000000 0"}));
 }

@@ -24,9 +24,10 @@ void phy_iq_calibrate_5934d(struct dm_struct* dm);
 void _phy_iq_calibrate_5934d(struct dm_struct* dm, iqk_result_t result, uint8_t t);
 uint8_t phy_path_a_iqk_5934d(struct dm_struct* dm);
 uint8_t phy_path_a_rx_iqk_5934d(struct dm_struct* dm);
-bool phy_simularity_compare_5934d(struct dm_struct* dm, iqk_result_t result, uint8_t c1, uint8_t c2);
-void _phy_path_a_fill_iqk_matrix_5934d(struct dm_struct* dm, bool iqk_ok, iqk_result_t result, uint8_t final,
-                                       bool tx_only);
+bool phy_simularity_compare_5934d(struct dm_struct* dm, iqk_result_t result, uint8_t c1,
+                                  uint8_t c2);
+void _phy_path_a_fill_iqk_matrix_5934d(struct dm_struct* dm, bool iqk_ok, iqk_result_t result,
+                                       uint8_t final, bool tx_only);
 void set_iqk_matrix_5934d(struct dm_struct* dm, uint8_t ofdm_index, uint8_t rf_path, int32_t iqk_x,
                           int32_t iqk_y);
 
@@ -37,7 +38,8 @@ void get_delta_swing_table_5934d(void* dm_void, uint8_t** up_a, uint8_t** down_a
                                  uint8_t** down_b, uint8_t** up_cck, uint8_t** down_cck);
 void get_delta_swing_xtal_table_5934d(void* dm_void, int8_t** up, int8_t** down);
 void qpm_txxtaltrack_set_xtal_5934d(void* dm_void);
-void do_iqk_5934d(void* dm_void, uint8_t delta_thermal_index, uint8_t thermal_value, uint8_t threshold);
+void do_iqk_5934d(void* dm_void, uint8_t delta_thermal_index, uint8_t thermal_value,
+                  uint8_t threshold);
 
 void tunex_rf_lna_setting_5934d(struct dm_struct* dm, uint8_t type);
 
@@ -56,10 +58,11 @@ void phy_set_rf_path_switch_5934d(struct dm_struct* dm, uint8_t selector);
 
 void _phy_save_adda_registers_5934d(struct dm_struct* dm, const uint32_t* addr, uint32_t* backup,
                                     uint32_t count);
-void _phy_reload_adda_registers_5934d(struct dm_struct* dm, const uint32_t* addr, const uint32_t* backup,
-                                      uint32_t count);
+void _phy_reload_adda_registers_5934d(struct dm_struct* dm, const uint32_t* addr,
+                                      const uint32_t* backup, uint32_t count);
 void _phy_save_mac_registers_5934d(struct dm_struct* dm, const uint32_t* addr, uint32_t* backup);
-void _phy_reload_mac_registers_5934d(struct dm_struct* dm, const uint32_t* addr, const uint32_t* backup);
+void _phy_reload_mac_registers_5934d(struct dm_struct* dm, const uint32_t* addr,
+                                     const uint32_t* backup);
 void _phy_path_adda_on_5934d(struct dm_struct* dm);
 void _phy_mac_setting_calibration_5934d(struct dm_struct* dm);
 

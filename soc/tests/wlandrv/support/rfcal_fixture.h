@@ -63,7 +63,8 @@ class RfcalTest : public ::testing::Test {
     static std::string line(const wlan_phy_sim_entry& e)
     {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%c %X %X %X", e.space, unsigned(e.addr), unsigned(e.mask), unsigned(e.value));
+        std::snprintf(buf, sizeof buf, "%c %X %X %X", e.space, unsigned(e.addr), unsigned(e.mask),
+                      unsigned(e.value));
         return buf;
     }
 
@@ -117,12 +118,14 @@ class RfcalTest : public ::testing::Test {
         return main;
     }
 
-    static void expect_trace(const std::vector<std::string>& want, const std::vector<std::string>& got)
+    static void expect_trace(const std::vector<std::string>& want,
+                             const std::vector<std::string>& got)
     {
         size_t n = std::min(want.size(), got.size());
         for (size_t i = 0; i < n; ++i)
             if (want[i] != got[i]) {
-                ADD_FAILURE() << "write " << i << ": want \"" << want[i] << "\", got \"" << got[i] << "\"";
+                ADD_FAILURE() << "write " << i << ": want \"" << want[i] << "\", got \"" << got[i]
+                              << "\"";
                 return;
             }
         EXPECT_EQ(want.size(), got.size()) << "trace lengths differ";
