@@ -666,7 +666,10 @@ TEST_F(RfcalTest, IqkTraceEachCut)
     struct Case {
         const char* file;
         uint8_t ic, fab, ch, band;
-    } cases[] = {{"iqk_ic1_fab1.trace", 1, 1, 1, 0}, {"iqk_ic2_fab2.trace", 2, 2, 36, 1}};
+    } cases[] = {{"iqk_ic1_fab1.trace", 1, 1, 1, 0},
+                 {"iqk_ic2_fab2.trace", 2, 2, 36, 1},
+                 {"iqk_ic1_fab2.trace", 1, 2, 1, 0},
+                 {"iqk_ic2_fab1.trace", 2, 1, 36, 1}};
     for (const Case& c : cases) {
         SetUp();
         dm.ic_version = c.ic;
