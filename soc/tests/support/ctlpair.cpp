@@ -234,18 +234,21 @@ void Pair::far_command(uint16_t op, const Bytes& p)
             return far_complete(op, {});
         }
         case 0x200A: {  // LE Set Advertising Enable
-            far_complete(op, {});
-            std::lock_guard<std::mutex> g(mu_);
-            far_adv_ = !p.empty() && p[0] == 1;
-            if (far_adv_ && near_connecting_) {
-                // the near side's pending LE Create Connection finds its advertiser
-                near_connecting_ = false;
-                far_adv_ = false;
-                for_near_.push_back([this] { near_connect(); });
-            } else {
-                for_near_.push_back([this] { reports_to_near(); });
+            {
+                // The state changes before the far host hears of it: a near LE Create
+                // Connection sent once it has must find the advertiser on.
+                std::lock_guard<std::mutex> g(mu_);
+                far_adv_ = !p.empty() && p[0] == 1;
+                if (far_adv_ && near_connecting_) {
+                    // the near side's pending LE Create Connection finds its advertiser
+                    near_connecting_ = false;
+                    far_adv_ = false;
+                    for_near_.push_back([this] { near_connect(); });
+                } else {
+                    for_near_.push_back([this] { reports_to_near(); });
+                }
             }
-            return;
+            return far_complete(op, {});
         }
         case 0x200B:  // LE Set Scan Parameters
         {
@@ -469,18 +472,15 @@ void Pair::near_command(uint16_t op, const Bytes& p)
             reports_to_near();
             return;
         case 0x200D: {  // LE Create Connection: the advertiser named, or any by the accept list
-            bool adv;
-            {
-                std::lock_guard<std::mutex> g(mu_);
-                adv = far_adv_;
-            }
             if (p.size() < 12) return;
             Addr target;
             std::copy(p.begin() + 6, p.begin() + 12, target.begin());
             if (p[4] != 1 && target != far.bd_addr) return;
             {
+                // one look at the far side's advertising, so that its enable cannot slip in
+                // between the look and the pending mark
                 std::lock_guard<std::mutex> g(mu_);
-                if (!adv) {
+                if (!far_adv_) {
                     // pending until the far side advertises
                     near_connecting_ = true;
                     return;
