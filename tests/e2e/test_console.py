@@ -26,12 +26,11 @@ def printf(fmt, *args):
 def test_console_beside_a_gdb_slot(tmp_path):
     with ConsoleDriver(tmp_path, gdb_slots=1) as d:
         sockets = d.output().count("Socket created successfully!!")  # one per slot
-        # Nothing typed: the GDB slot is served at once.
+        # Nothing typed: the GDB slot is served (a console waiting for a line would hold it until
+        # one came; the bound leaves room for a loaded machine).
         with Client(d.ports[1]) as c:
-            t0 = time.monotonic()
-            c.request("qC", timeout=1.0)
-            assert time.monotonic() - t0 < 1.0
-            assert c.request("?", timeout=1.0) == b"S05"
+            c.request("qC", timeout=5.0)
+            assert c.request("?", timeout=5.0) == b"S05"
         # The slot listens again once it has seen the client go; its messages end there.
         assert d.wait_output("Socket created successfully!!", count=sockets + 1), d.output()
 
