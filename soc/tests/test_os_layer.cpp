@@ -2,6 +2,7 @@
 // modes, timers on the virtual clock and message queues.
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -465,6 +466,9 @@ TEST_F(OsLayer, ThreadsOfEndedTasksEnd)
         ASSERT_TRUE(os_sim_advance_ms(10));
         EXPECT_EQ(os_sim_task_count(), 21u);
         os_sim_reset();
+        // A joined thread can still be counted for a moment while the kernel takes it down.
+        for (int look = 0; look < 200 && live_threads() != before; look++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(live_threads(), before) << "round " << round;
     }
 }
