@@ -108,6 +108,21 @@ uint32_t wlan_mac_sim_scb_log_addr(size_t index);
 uint32_t wlan_mac_sim_scb_log_value(size_t index);
 void wlan_mac_sim_scb_log_clear(void);
 
+/* The coexistence timer (InitBTCoexTimer): its last period in us; at its expiry it raises
+ * general timer 6's FT status (0x13F bit 7). */
+uint32_t wlan_mac_sim_coex_timer_us(void);
+
+/* The TX report counters of a MAC id behind its rate registers (0x400B0100 + 16 x macid:
+ * +6 16-bit total, +8 drops, +10 16-bit first-attempt count, +12..+15 the counts after 1, 2,
+ * 3 and 4 or more retries). The feeder adds a report as the MAC does; a counter that reaches
+ * its maximum stops there and raises the counter-full status (0x137 bit 4). */
+typedef struct {
+    uint16_t total;
+    uint8_t drop;
+    uint16_t rty[5];
+} wlan_txrpt_counts;
+void wlan_mac_sim_txrpt_feed(uint8_t macid, const wlan_txrpt_counts* p_counts);
+
 /* ---- the RTOS layer and the platform services ------------------------------------------- */
 void wlan_rtos_sim_fail_task(const char* p_name); /* the next creation of that name fails */
 void wlan_rtos_sim_set_ipc_message(uint32_t channel, uint32_t msg);
