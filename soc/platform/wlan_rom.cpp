@@ -79,6 +79,8 @@ extern "C" void C2HInQueue_5934D_ROM(C2H_EVT_HDR* p_record)
 {
     log_call("C2HInQueue_5934D_ROM", 1, unsigned(p_record->cmd_id));
     C2H_EVT* e = pC2HEvt;
+    // a full ring keeps what it holds (the record is lost, the ring never looks empty)
+    if (uint8_t((e->c2h_w_ptr + 1u) % WLAN_C2H_RING) == e->c2h_r_ptr) return;
     C2H_EVT_HDR* slot = &e->c2h_sfbuff[e->c2h_w_ptr];
     std::memcpy(slot, p_record, sizeof *slot);
     slot->cmd_seq = e->c2h_seq++;
@@ -540,8 +542,8 @@ extern "C" void ArfrRefresh_5934D_ROM(uint8_t macid)
     uint32_t mask = driver;
     if (id < RA_ARFB_ENTRIES && pARFB_table) {
         const uint8_t* e = pARFB_table + id * RA_ARFB_SIZE;
-        const uint32_t fallback = uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 |
-                                  uint32_t(e[3]) << 24;
+        const uint32_t fallback =
+            uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 | uint32_t(e[3]) << 24;
         if (driver & fallback) mask = driver & fallback;
     }
     Set_arfr_Ptr(macid, mask);

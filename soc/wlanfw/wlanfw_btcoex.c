@@ -75,8 +75,8 @@ void InitBTMailbox_5934D_RAM(void)
     InitBTypeTDMA2_Ptr();
     t->BTConnect = 1;
     wlan_reg_write8(WLAN_MAC(0x48F), 0);
-    SysMib.BT_Init_Info[0] =
-        (uint8_t)(SysMib.BT_Init_Info[0] & ~(BT_INIT_ENHANCE_3WIRE_MODE | BT_INIT_HIGH_POWER_PA_MODE));
+    SysMib.BT_Init_Info[0] = (uint8_t)(SysMib.BT_Init_Info[0] &
+                                       ~(BT_INIT_ENHANCE_3WIRE_MODE | BT_INIT_HIGH_POWER_PA_MODE));
     BTCOEX_5934D* c = patch();
     memset(c, 0, sizeof *c);
     c->multi_slot_counter = 1;
@@ -202,8 +202,7 @@ void BT_TDMA_Slot_Operation_1and4_5934D(uint8_t type)
     const int long_nav = t->NAVTemp > 31u;
     if (on(t->flags0, TDMA_NO_PS)) {
         if (on(t->flags4, TDMA_LONG_NAV))
-            IssueBTQNull_Ptr(0, long_nav ? 255u : 0u,
-                             long_nav ? 127u : (uint8_t)(t->NAVTemp * 4u));
+            IssueBTQNull_Ptr(0, long_nav ? 255u : 0u, long_nav ? 127u : (uint8_t)(t->NAVTemp * 4u));
     } else {
         if (on(t->flags0, TDMA_AUTO_WAKEUP)) {
             t->flags6 = (uint8_t)(t->flags6 & ~TDMA_WIFI_ACTIVE);

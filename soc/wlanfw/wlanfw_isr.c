@@ -103,8 +103,8 @@ void ISR_TBTT_5934D(void)
         if (++SysMib.BtParm.BTCalibrationPeriod >= 8u) {
             SysMib.BtParm.BTCalibrationPeriod = 0;
             if (SysMib.BtParm.BTCalibration) {
-                AOAC_ANT_SWT_Ptr((uint8_t)((tdma()->flags3 & TDMA_TWO_ANTENNA) != 0), 0, SysMib.BtParm.SwitchOutside,
-                                 SysMib.BtParm.AntSelReverse);
+                AOAC_ANT_SWT_Ptr((uint8_t)((tdma()->flags3 & TDMA_TWO_ANTENNA) != 0), 0,
+                                 SysMib.BtParm.SwitchOutside, SysMib.BtParm.AntSelReverse);
                 SysMib.BtParm.BTCalibration = 0;
             }
         }

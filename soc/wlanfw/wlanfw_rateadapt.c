@@ -15,8 +15,8 @@
 
 /* ---- the tables ------------------------------------------------------------------------ */
 
-const uint16_t PHY_RATE[RA_RATE_NUM] = {1,  2,  5,  11, 6,  9,  12, 18, 24, 36,
-                                        48, 54, 7,  13, 20, 26, 39, 52, 59, 65};
+const uint16_t PHY_RATE[RA_RATE_NUM] = {1,  2,  5, 11, 6,  9,  12, 18, 24, 36,
+                                        48, 54, 7, 13, 20, 26, 39, 52, 59, 65};
 const uint8_t RATE_UP_PROB[RA_RATE_NUM] = {82, 83, 84, 85, 83, 84, 85, 86, 87, 88,
                                            89, 90, 86, 87, 88, 89, 90, 91, 92, 93};
 const uint8_t RATE_DOWN_PROB[RA_RATE_NUM] = {50, 50, 36, 50, 50, 67, 75, 67, 75, 67,
@@ -37,12 +37,11 @@ const uint8_t RateUp_LEGACY_Multi_Table[10] = {1, 4, 2, 4, 4, 3, 12, 4, 12, 3};
 
 /* The eleven fallback masks as shipped; entries 9 and 10 follow the hardware registers. */
 static const uint8_t ARFB_default[RA_ARFB_ENTRIES * RA_ARFB_SIZE] = {
-    0x1F, 0xF0, 0xFF, 0x0F, 0x00, 0x00, 0x00, 0x0F, 0xF0, 0x0F, 0x00, 0x00, 0x00, 0x00,
-    0x0F, 0xF0, 0xFF, 0x0F, 0x00, 0x00, 0x00, 0x0F, 0xF0, 0x0F, 0x00, 0x00, 0x00, 0x00,
-    0x10, 0xF0, 0xFF, 0x0F, 0x00, 0x00, 0x00, 0x10, 0xF0, 0x0F, 0x00, 0x00, 0x00, 0x00,
-    0xF5, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0xF0, 0xFF, 0xFF, 0x00, 0x00, 0x00,
-    0x0C, 0xE0, 0x0F, 0x00, 0x00, 0x00, 0x00};
+    0x1F, 0xF0, 0xFF, 0x0F, 0x00, 0x00, 0x00, 0x0F, 0xF0, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x0F, 0xF0,
+    0xFF, 0x0F, 0x00, 0x00, 0x00, 0x0F, 0xF0, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x10, 0xF0, 0xFF, 0x0F,
+    0x00, 0x00, 0x00, 0x10, 0xF0, 0x0F, 0x00, 0x00, 0x00, 0x00, 0xF5, 0x0F, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0xF0, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
+    0xF0, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x0C, 0xE0, 0x0F, 0x00, 0x00, 0x00, 0x00};
 uint8_t ARFB_table[RA_ARFB_ENTRIES * RA_ARFB_SIZE];
 
 /* The average-rate sums per station since the last C2H 0x26. */
@@ -254,9 +253,9 @@ void InitialRateUpdate_5934D_RAM(uint8_t macid, uint8_t rate, uint8_t trying, ui
         C2H_RA_Rpt_5934D_RAM(macid, rate, 5);
         wlan_reg_write8(RA_REG_TRY_START, qpm()->RA.PCR_VAR[0] > 2u ? 0u : 2u);
         s->trying_enable = 1;
-        wlan_reg_write8(RA_REG_TRY_CTRL(macid),
-                        (uint8_t)(0x80u | (TRYING_NECESSARY_idx[rate_index(rate)] * 8u) |
-                                  (ctrl & 0x07u)));
+        wlan_reg_write8(
+            RA_REG_TRY_CTRL(macid),
+            (uint8_t)(0x80u | (TRYING_NECESSARY_idx[rate_index(rate)] * 8u) | (ctrl & 0x07u)));
     } else {
         s->trying_enable = 0;
         C2H_RA_Rpt_5934D_RAM(macid, rate, 0);
@@ -395,8 +394,8 @@ static void decide(uint8_t m)
     const uint8_t index = rate_index(rate);
     uint32_t t = PHY_RATE[index];
     if (rate & RA_RATE_SGI) t = t + t / 16u + t / 32u + t / 128u;
-    ra_rate_sum[m] = add32(ra_rate_sum[m],
-                           s->RTY[4] + t * ((uint32_t)s->RTY[0] + s->RTY[1] + s->RTY[2] + s->RTY[3]));
+    ra_rate_sum[m] = add32(
+        ra_rate_sum[m], s->RTY[4] + t * ((uint32_t)s->RTY[0] + s->RTY[1] + s->RTY[2] + s->RTY[3]));
     ra_pkt_sum[m] = add32(ra_pkt_sum[m], rty_sum);
 
     if (s->ra_stage >= 5u) return;
@@ -494,7 +493,7 @@ static void decide(uint8_t m)
     if (fixed) {
         wlan_reg_write8(RA_REG_RATE(m), wlan_reg_read8(RA_REG_FIXED_RATE));
         wlan_reg_write8(RA_REG_BW(m), (uint8_t)((wlan_reg_read8(RA_REG_BW(m)) & ~0x03u) |
-                                               (wlan_reg_read8(RA_REG_FIXED_BW) & 0x03u)));
+                                                (wlan_reg_read8(RA_REG_FIXED_BW) & 0x03u)));
         RA_DBG(1, 5, m, f, (uint16_t)y, (uint16_t)z, 4);
         return;
     }

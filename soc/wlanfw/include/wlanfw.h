@@ -14,9 +14,9 @@
 #include "wlan_reg.h"
 #include "wlan_rom.h"
 #include "wlan_rtos.h"
+#include "wlanfw_btcoex.h"
 #include "wlanfw_host_if.h"
 #include "wlanfw_rateadapt.h"
-#include "wlanfw_btcoex.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -267,7 +267,7 @@ void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
             X(0x26, H2CHDL_SAPPS) X(0x27, H2CHDL_InactivePS) X(0x3F, H2CHDL_S1_NULL1_CTRL)      \
                 X(0x47, H2CHDL_Accepted47) X(0x60, H2CHDL_BTPSTDMA_5934D)                       \
                     X(0x69, H2CHDL_BTWifiCtrl_5934D) X(0xCC, H2CHDL_UnSupport_PlcpHdr_report)   \
-                        X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS)     \
+                        X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS) \
                             X(0x40, H2CHDL_Set_MACID_Config_5934D_RAM)                  \
                                 X(0x71, H2CHDL_BT_Port_ID_5934D)
 #define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);

@@ -65,8 +65,8 @@ extern "C" {
 
 /* The B-type TDMA parameters (64 bytes). */
 typedef struct {
-    uint8_t flags0; /* Enable, ValueofReg870InBT, HIDSlotToggle, ValueOfReg870, AutoWakeUp,
-                       NoPS, AllowBTHighPriority, ValueofReg870InWIFI */
+    uint8_t flags0;       /* Enable, ValueofReg870InBT, HIDSlotToggle, ValueOfReg870, AutoWakeUp,
+                             NoPS, AllowBTHighPriority, ValueofReg870InWIFI */
     uint8_t TBTTOnPeriod; /* the WLAN slot after the TBTT */
     uint8_t MedPeriod;
     uint8_t flags3; /* NoTxPause, Valueof778InWIFI, Valueof778InWIFIOnSCO, ValueofReg778,
@@ -74,8 +74,8 @@ typedef struct {
     uint8_t flags4; /* ExtraDecisonOf778, CCK_Priority_toggle, WifiAutoSlot, CTS2Self,
                        mChangeCoexTable, LongNAV, FlexibleExtension, ValueofReg778B1InBT */
     uint8_t DtimExt;
-    uint8_t flags6; /* DHCPOn, NoRxBCNCondition, Write860, Value860, DTIMFlag, WifiActive */
-    uint8_t flags7; /* BTTxAbort, TxNull1, TxNull1ok */
+    uint8_t flags6;         /* DHCPOn, NoRxBCNCondition, Write860, Value860, DTIMFlag, WifiActive */
+    uint8_t flags7;         /* BTTxAbort, TxNull1, TxNull1ok */
     uint8_t WLANPeriodTemp; /* the extension state: 4, 6 or 7 */
     uint8_t ExtensionThreshold1;
     uint8_t ExtensionThreshold2;
@@ -148,8 +148,8 @@ typedef struct {
 } BT_MAILBOX_Parm;
 
 /* The coexistence module's bytes of the patch state (twelve, cleared at start-up). */
-#define BTC_SLOT5_GO_ON 0x01u   /* slot-5 state bit 0: go on directly */
-#define BTC_SLOT5_STEP 0x02u    /* the step counts in the higher bits */
+#define BTC_SLOT5_GO_ON 0x01u    /* slot-5 state bit 0: go on directly */
+#define BTC_SLOT5_STEP 0x02u     /* the step counts in the higher bits */
 #define BTC_RANDOM_SLOT_ON 0x01u /* coexistence flags */
 #define BTC_SECOND_SLOT0 0x02u
 #define BTC_MULTI_SLOT_MODE 0x03u /* multi-slot configuration bits 0-1; the count in 2-7 */
@@ -172,11 +172,11 @@ typedef struct {
 #define BTC_ROLE_CHANGE_TYPE_SHIFT 5u
 typedef struct {
     uint8_t bt_slot_length;
-    uint8_t bouncing;    /* bit 4: the bouncing BT slot */
-    uint8_t ant_backup;  /* bits 0-1 */
-    uint8_t role_change; /* bits 0-4 flags, bits 5-7 the role-change type */
+    uint8_t bouncing;      /* bit 4: the bouncing BT slot */
+    uint8_t ant_backup;    /* bits 0-1 */
+    uint8_t role_change;   /* bits 0-4 flags, bits 5-7 the role-change type */
     uint8_t ant_diversity; /* the antenna-diversity flag */
-    uint8_t saved_778; /* register 0x778 saved at a role change */
+    uint8_t saved_778;     /* register 0x778 saved at a role change */
 } BTCOEX_MIB;
 
 /* The first byte of the Bluetooth init information: the two modes start-up clears. */

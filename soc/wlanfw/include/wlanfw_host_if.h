@@ -120,14 +120,14 @@ typedef struct {
 
 /* H2C 0x40, MAC id configuration (rate adaptation). */
 #define H2CID_MACID_CFG 0x40u
-#define H2C_MACID_CFG_RATEID 0x1Fu    /* rate_cfg bits 0-4 */
-#define H2C_MACID_CFG_RSSI_SHIFT 5u   /* rate_cfg bits 5-6: 1, 2, 3 = RSSI 46, 30, 14 */
-#define H2C_MACID_CFG_SGI 0x80u       /* rate_cfg */
-#define H2C_MACID_CFG_BW 0x03u        /* bw_cfg bits 0-1: the initial bandwidth */
-#define H2C_MACID_CFG_KEEP_BW 0x08u   /* bw_cfg: the bandwidth setting stays */
-#define H2C_MACID_CFG_VHT_SHIFT 4u    /* bw_cfg bits 4-5 */
-#define H2C_MACID_CFG_DISPT 0x40u     /* bw_cfg */
-#define H2C_MACID_CFG_DISRA 0x80u     /* bw_cfg: no rate adaptation */
+#define H2C_MACID_CFG_RATEID 0x1Fu  /* rate_cfg bits 0-4 */
+#define H2C_MACID_CFG_RSSI_SHIFT 5u /* rate_cfg bits 5-6: 1, 2, 3 = RSSI 46, 30, 14 */
+#define H2C_MACID_CFG_SGI 0x80u     /* rate_cfg */
+#define H2C_MACID_CFG_BW 0x03u      /* bw_cfg bits 0-1: the initial bandwidth */
+#define H2C_MACID_CFG_KEEP_BW 0x08u /* bw_cfg: the bandwidth setting stays */
+#define H2C_MACID_CFG_VHT_SHIFT 4u  /* bw_cfg bits 4-5 */
+#define H2C_MACID_CFG_DISPT 0x40u   /* bw_cfg */
+#define H2C_MACID_CFG_DISRA 0x80u   /* bw_cfg: no rate adaptation */
 typedef struct {
     uint8_t macid; /* bits 0-6 */
     uint8_t rate_cfg;

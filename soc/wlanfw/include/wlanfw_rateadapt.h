@@ -17,8 +17,8 @@ extern "C" {
 
 #define RA_MACID_NUM 16u
 #define RA_RATE_NUM 20u
-#define RA_RATE_MAX 19u     /* the last rate index the tables hold */
-#define RA_RATE_SGI 0x80u   /* bit 7 of a rate byte */
+#define RA_RATE_MAX 19u   /* the last rate index the tables hold */
+#define RA_RATE_SGI 0x80u /* bit 7 of a rate byte */
 #define RA_RATE_OFDM_LAST 11u
 #define RA_ARFB_ENTRIES 11u
 #define RA_ARFB_SIZE 7u
@@ -92,10 +92,10 @@ typedef struct {
 
 /* ---- the rate registers of a MAC id m (report area) ----------------------------------- */
 #define RA_REG_BLOCK(m) (0x400B0100u + 16u * (uint32_t)(m))
-#define RA_REG_RATE(m) (RA_REG_BLOCK(m) + 0u)      /* current rate, bit 7 SGI */
-#define RA_REG_TRY_CTRL(m) (RA_REG_BLOCK(m) + 1u)  /* bit 7 try, bits 3-6 packets, 0-2 kept */
+#define RA_REG_RATE(m) (RA_REG_BLOCK(m) + 0u)       /* current rate, bit 7 SGI */
+#define RA_REG_TRY_CTRL(m) (RA_REG_BLOCK(m) + 1u)   /* bit 7 try, bits 3-6 packets, 0-2 kept */
 #define RA_REG_TRY_RESULT(m) (RA_REG_BLOCK(m) + 2u) /* bit 7 done, bit 6 failed */
-#define RA_REG_BW(m) (RA_REG_BLOCK(m) + 5u)        /* bits 0-1 bandwidth */
+#define RA_REG_BW(m) (RA_REG_BLOCK(m) + 5u)         /* bits 0-1 bandwidth */
 /* The TX report counters the hardware keeps behind them (the statistics read and clear them):
  * 16-bit total, drops, 16-bit first-attempt count, then 8-bit counts after 1, 2, 3 and 4 or
  * more retries. */
