@@ -450,7 +450,17 @@ extern "C" void wlan_rom_sim_set_c2h_sink(wlan_c2h_sink_fn fn, void* p_ctx)
 
 // ---- the rate adaptation's routines ---------------------------------------------------------
 
+// The firmware's rate-update slot, which the ROM's rate routines call: weak, so the driver's
+// tests link this stand-in without the firmware (they never call these routines).
+#pragma weak InitialRateUpdate_Ptr
+
 namespace {
+
+void initial_rate_update(uint8_t macid, uint8_t rate, uint8_t trying, uint8_t bw)
+{
+    if (&InitialRateUpdate_Ptr != nullptr && InitialRateUpdate_Ptr)
+        InitialRateUpdate_Ptr(macid, rate, trying, bw);
+}
 
 STAINFO_RA* station(uint8_t macid)
 {
@@ -546,7 +556,7 @@ extern "C" void ArfrRefresh_5934D_ROM(uint8_t macid)
             uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 | uint32_t(e[3]) << 24;
         if (driver & fallback) mask = driver & fallback;
     }
-    Set_arfr_Ptr(macid, mask);
+    Set_arfr_5934D_ROM(macid, mask);
 }
 
 extern "C" void InitialRateByRssi_5934D_ROM(uint8_t macid, uint8_t rssi)
@@ -558,8 +568,8 @@ extern "C" void InitialRateByRssi_5934D_ROM(uint8_t macid, uint8_t rssi)
     if (rssi >= 40)
         rate = s->highest_rate;
     else if (rssi >= 20)
-        rate = check_rate_Ptr(macid, uint8_t((s->highest_rate + s->lowest_rate) / 2u));
-    InitialRateUpdate_Ptr(macid, rate, 0, s->BW_setting);
+        rate = check_rate_5934D_ROM(macid, uint8_t((s->highest_rate + s->lowest_rate) / 2u));
+    initial_rate_update(macid, rate, 0, s->BW_setting);
 }
 
 extern "C" void ResetTxrpt_5934D_ROM(uint8_t macid, uint8_t all)
@@ -577,7 +587,7 @@ extern "C" void RateDownTrying_5934D_ROM(uint8_t macid, uint8_t rate)
 {
     log_call("RateDownTrying_5934D_ROM", 2, unsigned(macid), unsigned(rate));
     if (macid >= RA_MACID_NUM) return;
-    InitialRateUpdate_Ptr(macid, rate, 0, station(macid)->BW_setting);
+    initial_rate_update(macid, rate, 0, station(macid)->BW_setting);
 }
 
 // ---- the coexistence's routines ---------------------------------------------------------------
