@@ -471,6 +471,45 @@ TEST_F(RateAdapt, TryDoneEndsTriesAndReportsOneWithoutATry)
     EXPECT_EQ(mac8(0x1C1) & RA_ERR1_TRY_DONE, RA_ERR1_TRY_DONE);
 }
 
+TEST_F(RateAdapt, StepsDownDropSgiFirstAndTryAnHtCandidateWithSgi)
+{
+    configure(0, kHtCfg, 0, kHtMask);
+    set_rate(0, 16 | RA_RATE_SGI);
+    RateDownStep_5934D_RAM(0, 1, 1);  // SGI in use: the same index without it
+    EXPECT_EQ(rate(0), 16);
+    EXPECT_EQ(st(0).trying_enable, 0);
+    RateDownStep_5934D_RAM(0, 1, 1);  // the candidate 15 (above 12) is tried with SGI
+    EXPECT_EQ(rate(0), 15 | RA_RATE_SGI);
+    EXPECT_EQ(st(0).ra_candidate_rate2, 15);
+    EXPECT_EQ(st(0).multi_try_times, 3);
+    EXPECT_EQ(st(0).trying_enable, 1);
+    EXPECT_EQ(st(0).rate_UpDown, 2);
+    for (int i = 0; i < 3; ++i) end_try(0, false);  // each good try counts one down
+    EXPECT_EQ(st(0).multi_try_times, 0);
+    EXPECT_EQ(st(0).trying_enable, 1);
+    end_try(0, false);  // the last: the candidate without a try
+    EXPECT_EQ(rate(0), 15);
+    EXPECT_EQ(st(0).trying_enable, 0);
+    set_rate(0, 12);
+    RateDownStep_5934D_RAM(0, 1, 1);  // the lowest rate: nothing
+    EXPECT_EQ(rate(0), 12);
+    EXPECT_EQ(wlan_mac_sim_peek8(RA_REG_TRY_CTRL(0)) & 0x80, 0);
+}
+
+TEST_F(RateAdapt, TheBluetoothRateOffsetWidensTheThresholds)
+{
+    // F 86 at 54 Mbit/s steps down (threshold 89 - 3) unless the coexistence's offset applies
+    for (uint8_t offset : {0, 30}) {
+        SCOPED_TRACE(int(offset));
+        InitRAInfo_5934D_RAM();
+        h2c(H2CID_BT_WIFI_CTRL, {H2C_BTWIFI_RA_OFFSET, uint8_t(offset ? 1 : 0), offset, 0, 0, 0});
+        configure(0, kOfdmCfg, 0, kOfdmMask);
+        set_rate(0, 11);
+        report_and_decide(0, 86, 0, {72, 14, 0, 0, 0});
+        EXPECT_EQ(rate(0), offset ? 11 : 10);
+    }
+}
+
 TEST_F(RateAdapt, TheCounterFullInterruptCollectsTheReport)
 {
     configure(0, kOfdmCfg, 0, kOfdmMask);
