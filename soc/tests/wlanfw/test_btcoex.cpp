@@ -78,11 +78,11 @@ class BtCoex : public WlanfwTest {
         wlan_rom_sim_clear();
     }
 
-    // One beacon interval: the beacon early, the TBTT's interrupt, then 100 ms of the clock in
+    // One beacon interval: the beacon-early and TBTT interrupts, then 100 ms of the clock in
     // steps of 1 ms (the timers' periods are whole milliseconds).
     static void beacon_interval()
     {
-        BTypeTDMABCNEarly_Ptr();
+        wlan_mac_sim_raise8(WLAN_MAC(0x136), 0x01);
         g_tbtt_us = wlan_mac_sim_now_us();
         wlan_mac_sim_raise8(WLAN_MAC(0x136), 0x02);
         for (int ms = 0; ms < 100; ++ms) wlan_mac_sim_advance_us(1000);
