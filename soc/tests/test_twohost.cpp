@@ -3,6 +3,7 @@
 // Connection Parameter Update over L2CAP signalling from each side, and disconnection from
 // each side; the stack's capture decoded by btmon.
 
+#include <cstring>
 #include <map>
 
 #include "blehost_sm.h"
@@ -864,3 +865,260 @@ TEST_F(TwoOfOurs, SecureConnectionsWithOutOfBandDataIsRefused)
 }
 
 }  // namespace
+
+// ---- GATT against its database ----------------------------------------------------------
+
+// A value of n bytes that differs from its neighbours' at every offset.
+Bytes pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + 7 * i + (i >> 8));
+    return b;
+}
+
+std::string hex_of(const Bytes& b)
+{
+    std::string s;
+    for (uint8_t v : b) s += fmt("%02x", v);
+    return s;
+}
+
+Bytes bytes_of(const std::string& h)
+{
+    Bytes b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+uint16_t u16_at(const Bytes& m, size_t o)
+{
+    return uint16_t(m[o] | m[o + 1] << 8);
+}
+
+// Value lengths at the boundaries of the two MTUs: a Read Response holds MTU - 1 bytes, a
+// Write Request MTU - 3, a Prepare Write MTU - 5.
+constexpr uint16_t kLengths[] = {0,   1,   18,  19,  20,  21,  22,  23,  24,  241,
+                                 242, 243, 244, 245, 246, 247, 248, 300, 511, 512};
+constexpr uint16_t kLenBase = 0xA000;  // characteristic UUID = kLenBase + length
+constexpr uint16_t kNotifyUuid = 0xB001, kEncUuid = 0xB002, kMitmScUuid = 0xB003;
+
+class TwoHostsGatt : public TwoHostsPairing {
+   protected:
+    std::map<uint16_t, uint16_t> value_handle;  // characteristic UUID -> value handle
+    std::map<uint16_t, uint16_t> cccd_of;       // value handle -> its CCCD
+
+    // Its database: one characteristic for each length, readable and writable, one that
+    // notifies and indicates, and two that need an encrypted link.
+    void their_database()
+    {
+        std::string chars;
+        for (uint16_t n : kLengths)
+            chars += fmt(R"({"uuid":%u,"props":["read","write"],"value":")", kLenBase + n) +
+                     hex_of(pattern(n, uint8_t(n))) + "\"},";
+        chars += fmt(R"({"uuid":%u,"props":["read","notify","indicate"],"value":"00"},)",
+                     kNotifyUuid);
+        chars += fmt(R"({"uuid":%u,"props":["read"],"value":"e1","read":"encrypted"},)", kEncUuid);
+        chars += fmt(R"({"uuid":%u,"props":["read"],"value":"e2","read":"encrypted-mitm-sc"})",
+                     kMitmScUuid);
+        peer.command(R"({"cmd":"gatt_db","service":65504,"chars":[)" + chars + "]}");
+        wait("gatt_db");
+    }
+
+    // Every characteristic and descriptor, by our client's discovery (types 3 and 4).
+    void discover()
+    {
+        size_t seen = upper::events_of(0x0114).size();
+        ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 3, 0x0001, 0xFFFF, 0, nullptr));
+        std::vector<uint16_t> values;
+        for (bool done = false; !done;) {
+            ASSERT_TRUE(until([&seen] { return upper::events_of(0x0114).size() > seen; }))
+                << pair->far_log();
+            const Bytes m = upper::events_of(0x0114).at(seen++);
+            const uint16_t cause = u16_at(m, 8), count = u16_at(m, 10), len = u16_at(m, 12);
+            const size_t at = 16u + u16_at(m, 14);
+            // elements of 16-bit UUIDs: declaration, properties, value handle, UUID
+            for (uint16_t i = 0; i < count && len == 8; ++i) {
+                const size_t e = at + 8u * i;
+                value_handle[u16_at(m, e + 6)] = u16_at(m, e + 4);
+                values.push_back(u16_at(m, e + 4));
+            }
+            if (cause != 0) {
+                EXPECT_EQ(cause, 0x040A);
+                done = true;
+            } else {
+                ASSERT_TRUE(btif_gatt_discovery_cfm(0x0040, 3, 0, 0xFFFF));
+            }
+        }
+        // the descriptors after the value that notifies, up to the next declaration
+        const uint16_t v = value_handle.at(kNotifyUuid);
+        ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 4, uint16_t(v + 1), uint16_t(v + 1), 0,
+                                            nullptr));
+        ASSERT_TRUE(until([&seen] { return upper::events_of(0x0114).size() > seen; }));
+        const Bytes d = upper::events_of(0x0114).at(seen);
+        ASSERT_EQ(u16_at(d, 8), 0) << "descriptors found";
+        const size_t at = 16u + u16_at(d, 14);
+        ASSERT_EQ(u16_at(d, at + 2), 0x2902);
+        cccd_of[v] = u16_at(d, at);
+        // the search ends there: the procedure's end comes up
+        const size_t ends = upper::events_of(0x0113).size();
+        ASSERT_TRUE(btif_gatt_discovery_cfm(0x0040, 4, 0, uint16_t(v + 1)));
+        ASSERT_TRUE(until([ends] { return upper::events_of(0x0113).size() > ends; }));
+    }
+
+    // One read through the interface (kind 1: a Read, or a Read Blob at a non-zero offset):
+    // its cause, and the value into out.
+    uint16_t read_once(uint16_t handle, uint8_t kind, uint16_t offset, Bytes* out)
+    {
+        const size_t before = upper::events_of(0x0117).size();
+        EXPECT_TRUE(btif_gatt_attr_read_req(0x0040, kind, offset, handle, 0, 0, nullptr));
+        EXPECT_TRUE(serve_until([before] { return upper::events_of(0x0117).size() > before; }))
+            << pair->far_log();
+        const auto all = upper::events_of(0x0117);
+        if (all.size() <= before) return 0xFFFF;
+        const Bytes& r = all.back();
+        const size_t at = 20u + u16_at(r, 18), n = u16_at(r, 12);
+        if (out != nullptr && u16_at(r, 8) == 0)
+            out->assign(r.begin() + long(at), r.begin() + long(at + n));
+        return u16_at(r, 8);
+    }
+
+    // The long read: Read, then Read Blob while the response was full.
+    Bytes read_long(uint16_t handle, uint16_t mtu)
+    {
+        Bytes all, part;
+        EXPECT_EQ(read_once(handle, 1, 0, &all), 0);
+        for (part = all; part.size() == size_t(mtu - 1) && all.size() < 512;) {
+            part.clear();
+            const uint16_t cause = read_once(handle, 1, uint16_t(all.size()), &part);
+            if (cause != 0) break;
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    }
+
+    // A write of our client: a Write Request when it fits, else Prepare Writes of MTU - 5 and
+    // an Execute. The result of the last step.
+    uint16_t write_value(uint16_t handle, const Bytes& v, uint16_t mtu)
+    {
+        if (v.size() <= size_t(mtu - 3)) {
+            const size_t before = upper::events_of(0x011B).size();
+            void* b = btif_buffer_get(le_tx_sdu_pool, uint16_t(v.size()), 28);
+            EXPECT_NE(b, nullptr);
+            if (b == nullptr) return 0xFFFF;
+            if (!v.empty()) std::memcpy(static_cast<uint8_t*>(b) + 28, v.data(), v.size());
+            EXPECT_TRUE(btif_gatt_attr_write_req(b, 0x0040, GATT_WRITE_REQ, handle,
+                                                 uint16_t(v.size()), 28));
+            EXPECT_TRUE(until([before] { return upper::events_of(0x011B).size() > before; }))
+                << pair->far_log();
+            const auto all = upper::events_of(0x011B);
+            return all.size() > before ? u16_at(all.back(), 10) : 0xFFFF;
+        }
+        for (size_t off = 0; off < v.size(); off += size_t(mtu - 5)) {
+            const size_t n = std::min(v.size() - off, size_t(mtu - 5));
+            const size_t before = upper::events_of(0x011D).size();
+            void* b = btif_buffer_get(le_tx_sdu_pool, uint16_t(n), 28);
+            EXPECT_NE(b, nullptr);
+            if (b == nullptr) return 0xFFFF;
+            std::memcpy(static_cast<uint8_t*>(b) + 28, v.data() + off, n);
+            EXPECT_TRUE(btif_gatt_attr_prep_write_req(b, 0x0040, handle, uint16_t(n),
+                                                      uint16_t(off), 28));
+            EXPECT_TRUE(until([before] { return upper::events_of(0x011D).size() > before; }))
+                << pair->far_log();
+            const auto all = upper::events_of(0x011D);
+            if (all.size() <= before) return 0xFFFF;
+            if (u16_at(all.back(), 6) != 0) return u16_at(all.back(), 6);
+        }
+        const size_t before = upper::events_of(0x011F).size();
+        EXPECT_TRUE(btif_gatt_attr_exec_write_req(0x0040, 1));
+        EXPECT_TRUE(until([before] { return upper::events_of(0x011F).size() > before; }))
+            << pair->far_log();
+        const auto all = upper::events_of(0x011F);
+        return all.size() > before ? u16_at(all.back(), 6) : 0xFFFF;
+    }
+
+    Bytes their_value(uint16_t uuid)
+    {
+        peer.command(fmt(R"({"cmd":"gatt_value","uuid":%u})", uuid));
+        return bytes_of(blepeer::field(wait("value"), "value"));
+    }
+};
+
+// Our client on its database at both MTUs: every length from 0 to 512 around the boundaries
+// read back whole (Read, then Read Blob while full), written back (Write Request or Prepare
+// Write and Execute) and seen by its server as written; its notifications and indications
+// reach our upper layer, the indications confirmed; the values it protects are refused on the
+// open link.
+TEST_F(TwoHostsGatt, OurClientOnTheirDatabaseOfEveryLength)
+{
+    for (const bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MTU exchanged" : "MTU 23");
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        value_handle.clear();
+        cccd_of.clear();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(their_database());
+        peer.command(R"({"cmd":"advertise","data":"020106"})");
+        wait("advertising");
+        ASSERT_NO_FATAL_FAILURE(connect_through_btif(false));
+        uint16_t mtu = 23;
+        if (big) {
+            ASSERT_TRUE(btif_gatt_send_exchange_mtu_req(0x0040));
+            ASSERT_TRUE(until([] { return called("btif_gatt_mtu_info(0x0040, "); }));
+            mtu = gatt_find_chann_by_handle(0x0040)->mtu;
+            // it asks for 517; we answer our maximum
+            EXPECT_EQ(mtu, otp.le_max_mtu);
+        }
+        ASSERT_NO_FATAL_FAILURE(discover());
+        for (uint16_t n : kLengths) {
+            SCOPED_TRACE(fmt("length %u", n));
+            ASSERT_EQ(value_handle.count(kLenBase + n), 1u);
+            const uint16_t h = value_handle.at(uint16_t(kLenBase + n));
+            EXPECT_EQ(read_long(h, mtu), pattern(n, uint8_t(n)));
+            const Bytes fresh = pattern(n, uint8_t(n + 0x55));
+            EXPECT_EQ(write_value(h, fresh, mtu), 0);
+            EXPECT_EQ(their_value(uint16_t(kLenBase + n)), fresh);
+        }
+
+        // notifications and indications of its server
+        const uint16_t v = value_handle.at(kNotifyUuid);
+        const size_t before = upper::events_of(0x011B).size();
+        void* b = btif_buffer_get(le_tx_sdu_pool, 2, 28);
+        ASSERT_NE(b, nullptr);
+        static_cast<uint8_t*>(b)[28] = 0x03;  // notifications and indications
+        static_cast<uint8_t*>(b)[29] = 0x00;
+        ASSERT_TRUE(btif_gatt_attr_write_req(b, 0x0040, GATT_WRITE_REQ, cccd_of.at(v), 2, 28));
+        ASSERT_TRUE(until([before] { return upper::events_of(0x011B).size() > before; }));
+        wait("subscription");
+        const Bytes nval = pattern(size_t(mtu - 3), 0x11), ival = pattern(size_t(mtu - 3), 0x22);
+        peer.command(fmt(R"({"cmd":"gatt_notify","uuid":%u,"indicate":false,"value":")",
+                         kNotifyUuid) +
+                     hex_of(nval) + "\"}");
+        ASSERT_TRUE(until([] { return !upper::events_of(0x0120).empty(); })) << pair->far_log();
+        const Bytes nm = upper::events_of(0x0120).at(0);
+        EXPECT_EQ(u16_at(nm, 6), v);
+        const size_t nat = 12u + u16_at(nm, 10);
+        EXPECT_EQ(Bytes(nm.begin() + long(nat), nm.begin() + long(nat + u16_at(nm, 8))), nval);
+        peer.command(fmt(R"({"cmd":"gatt_notify","uuid":%u,"indicate":true,"value":")",
+                         kNotifyUuid) +
+                     hex_of(ival) + "\"}");
+        ASSERT_TRUE(until([] { return !upper::events_of(0x0122).empty(); })) << pair->far_log();
+        const Bytes im = upper::events_of(0x0122).at(0);
+        const size_t iat = 12u + u16_at(im, 10);
+        EXPECT_EQ(Bytes(im.begin() + long(iat), im.begin() + long(iat + u16_at(im, 8))), ival);
+        ASSERT_TRUE(btif_gatt_attr_cfm(0x0040));
+        EXPECT_NE(wait("notified"), "") << "the indication was confirmed";
+
+        // what it protects, on the open link: Insufficient Authentication (no keys yet)
+        for (uint16_t u : {kEncUuid, kMitmScUuid}) {
+            Bytes none;
+            EXPECT_EQ(read_once(value_handle.at(u), 1, 0, &none), 0x0405) << fmt("0x%04x", u);
+        }
+        peer.command(R"({"cmd":"disconnect","reason":19})");
+        wait("disconnected");
+        ASSERT_TRUE(no_link());
+    }
+}
