@@ -389,10 +389,14 @@ class TwoHostsPairing : public TwoHosts {
         return line;
     }
 
-    // We connect to it as central, with our security set as flags and IO capability.
-    void connect_to_it(uint16_t flags, uint8_t io)
+    // We connect to it as central, with our security set as flags and IO capability (and
+    // its database set up by before_adv).
+    void connect_to_it(uint16_t flags, uint8_t io, const std::function<void()>& before_adv = {})
     {
         ASSERT_NO_FATAL_FAILURE(start());
+        if (before_adv) {
+            ASSERT_NO_FATAL_FAILURE(before_adv());
+        }
         ASSERT_TRUE(btif_pairable_mode_set_req(1, flags, io, 0, 0));
         pair->pump();
         peer.command(R"({"cmd":"advertise","data":"020106"})");
@@ -1120,5 +1124,60 @@ TEST_F(TwoHostsGatt, OurClientOnTheirDatabaseOfEveryLength)
         peer.command(R"({"cmd":"disconnect","reason":19})");
         wait("disconnected");
         ASSERT_TRUE(no_link());
+    }
+}
+
+// The values it protects, read by our client once the link is encrypted: after Secure
+// Connections passkey pairing (MITM) both; after just works the encrypted-only one, while the
+// one needing MITM and Secure Connections is still refused (Insufficient Authentication).
+TEST_F(TwoHostsGatt, ItsProtectedValuesAfterPairing)
+{
+    const struct {
+        const char* name;
+        uint16_t our_flags;
+        uint8_t our_io, its_io;
+        bool mitm, we_enter;
+        uint16_t mitm_sc_cause;
+    } rows[] = {
+        {"SC passkey, we enter", 0x000D, 2, 0, true, true, 0},
+        {"SC just works", 0x0009, 3, 3, false, false, 0x0405},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        value_handle.clear();
+        cccd_of.clear();
+        ASSERT_NO_FATAL_FAILURE(connect_to_it(r.our_flags, r.our_io, [this] { their_database(); }));
+        ASSERT_NO_FATAL_FAILURE(discover());
+        Bytes v;
+        for (uint16_t u : {kEncUuid, kMitmScUuid})
+            EXPECT_EQ(read_once(value_handle.at(u), 1, 0, &v), 0x0405) << "before pairing";
+
+        app.answer_passkey = !r.we_enter;
+        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
+                         r.mitm ? "true" : "false"));
+        sm_le_authen_req(pair->far.bd_addr.data(), 0, r.mitm ? SM_REQ_MITM : 0, 0);
+        if (r.we_enter) {
+            const std::string p = wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
+            const uint32_t value = uint32_t(std::stoul(blepeer::field(p, "passkey")));
+            ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, value, 1));
+        }
+        wait_serving("paired");
+        ASSERT_TRUE(serve_until([this] { return last_completed(); })) << pair->far_log();
+        ASSERT_TRUE(pair->encrypted());
+
+        v.clear();
+        EXPECT_EQ(read_once(value_handle.at(kEncUuid), 1, 0, &v), 0);
+        EXPECT_EQ(v, Bytes{0xE1});
+        v.clear();
+        EXPECT_EQ(read_once(value_handle.at(kMitmScUuid), 1, 0, &v), r.mitm_sc_cause);
+        if (r.mitm_sc_cause == 0) {
+            EXPECT_EQ(v, Bytes{0xE2});
+        }
     }
 }
