@@ -11,6 +11,7 @@
 #include "bt_stack.h"
 #include "btif_glue.h"
 #include "ctlpair.h"
+#include "gatt_table.h"
 #include "hci_fixture.h"
 #include "sm_upper.h"
 
@@ -872,6 +873,8 @@ TEST_F(TwoOfOurs, SecureConnectionsWithOutOfBandDataIsRefused)
 
 // ---- GATT against its database ----------------------------------------------------------
 
+namespace {
+
 // A value of n bytes that differs from its neighbours' at every offset.
 Bytes pattern(size_t n, uint8_t seed)
 {
@@ -1041,6 +1044,33 @@ class TwoHostsGatt : public TwoHostsPairing {
         return all.size() > before ? u16_at(all.back(), 6) : 0xFFFF;
     }
 
+    // The link, ours as central (it advertises) or as peripheral (we advertise through the
+    // interface and it connects); the upper layer takes it either way.
+    void link_up(bool we_central)
+    {
+        if (we_central) {
+            peer.command(R"({"cmd":"advertise","data":"020106"})");
+            wait("advertising");
+            ASSERT_NO_FATAL_FAILURE(connect_through_btif(false));
+            return;
+        }
+        upper::state.accept_links = true;
+        const Bytes data = {0x02, 0x01, 0x06};
+        const Addr none{};
+        ASSERT_TRUE(btif_le_adv_param_set_req(0, 0, 7, 0x0030, 0x0030, none.data(), 0, 0));
+        ASSERT_TRUE(until([] { return called("btif_rsp_with_cause(0x0134"); }));
+        ASSERT_TRUE(btif_le_adv_data_set_req(0, uint8_t(data.size()), data.data()));
+        ASSERT_TRUE(until([] { return called("btif_le_adv_data_set_rsp"); }));
+        ASSERT_TRUE(btif_le_adv_req(1));
+        ASSERT_TRUE(until([] { return called("btif_le_adv_rsp"); }));
+        peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+        wait("connected");
+        ASSERT_TRUE(link_in(BTIF_LINK_CONNECTED)) << pair->far_log();
+        const gatt_chan_t* ch = gatt_find_chann_by_handle(0x0040);
+        ASSERT_NE(ch, nullptr);
+        EXPECT_EQ(ch->role, 1);
+    }
+
     Bytes their_value(uint16_t uuid)
     {
         peer.command(fmt(R"({"cmd":"gatt_value","uuid":%u})", uuid));
@@ -1055,8 +1085,10 @@ class TwoHostsGatt : public TwoHostsPairing {
 // open link.
 TEST_F(TwoHostsGatt, OurClientOnTheirDatabaseOfEveryLength)
 {
-    for (const bool big : {false, true}) {
-        SCOPED_TRACE(big ? "MTU exchanged" : "MTU 23");
+    for (const int row : {0, 1, 2, 3}) {
+        const bool big = row & 1, we_central = row < 2;
+        SCOPED_TRACE(fmt("%s, we are %s", big ? "MTU exchanged" : "MTU 23",
+                         we_central ? "central" : "peripheral"));
         again();
         peer.stop();
         pair.reset();
@@ -1065,9 +1097,7 @@ TEST_F(TwoHostsGatt, OurClientOnTheirDatabaseOfEveryLength)
         cccd_of.clear();
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(their_database());
-        peer.command(R"({"cmd":"advertise","data":"020106"})");
-        wait("advertising");
-        ASSERT_NO_FATAL_FAILURE(connect_through_btif(false));
+        ASSERT_NO_FATAL_FAILURE(link_up(we_central));
         uint16_t mtu = 23;
         if (big) {
             ASSERT_TRUE(btif_gatt_send_exchange_mtu_req(0x0040));
@@ -1181,3 +1211,233 @@ TEST_F(TwoHostsGatt, ItsProtectedValuesAfterPairing)
         }
     }
 }
+
+// Our server as the application of this test keeps it: a 300-byte value in the table, a
+// 20-byte one written in place, one the application supplies and takes (long writes through
+// its prepare queue), and one that notifies and indicates.
+class OurServerForThem : public TwoHostsGatt {
+   protected:
+    uint8_t long_value[300] = {};
+    uint8_t small_value[20] = {};
+    gatt_attr_t table[10] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xFFE0),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xC001, long_value, sizeof long_value, GATT_PERM_READ),
+        charact(GATT_CHAR_PROP_READ | GATT_CHAR_PROP_WRITE | GATT_CHAR_PROP_WRITE_NO_RSP),
+        value(0xC002, small_value, sizeof small_value, GATT_PERM_READ | GATT_PERM_WRITE),
+        charact(GATT_CHAR_PROP_READ | GATT_CHAR_PROP_WRITE),
+        value(0xC003, nullptr, 0, GATT_PERM_READ | GATT_PERM_WRITE, ATTRIB_FLAG_VALUE_APPL),
+        charact(GATT_CHAR_PROP_READ | GATT_CHAR_PROP_NOTIFY | GATT_CHAR_PROP_INDICATE),
+        value(0xC004, nullptr, 0, GATT_PERM_READ, ATTRIB_FLAG_VALUE_APPL),
+        cccd(),
+    };
+    uint32_t srv = 0;
+    uint16_t start_handle = 0;
+    Bytes appl;                              // the value of 0xC003
+    std::vector<std::pair<uint16_t, Bytes>> queued;  // prepared writes, by offset
+    std::map<uint16_t, size_t> handled;      // upward messages answered, by command
+
+    // Registers the table through the interface; its first handle.
+    void register_service()
+    {
+        const Bytes p = pattern(sizeof long_value, 0x30);
+        std::memcpy(long_value, p.data(), p.size());
+        const size_t before = upper::events_of(0x0103).size();
+        ASSERT_TRUE(btif_gatt_srv2_reg_req(10, table, 0));
+        ASSERT_TRUE(until([before] { return upper::events_of(0x0103).size() > before; }));
+        const Bytes r = upper::events_of(0x0103).back();
+        ASSERT_EQ(u16_at(r, 8), 0) << "registered";
+        std::memcpy(&srv, &r[4], 4);
+        for (uint16_t h = 1; h < 0x100 && start_handle == 0; ++h)
+            if (gatt_handle_to_attr(h) == &table[0]) start_handle = h;
+        ASSERT_NE(start_handle, 0);
+    }
+
+    std::vector<Bytes> fresh(uint16_t cmd)
+    {
+        const auto all = upper::events_of(cmd);
+        std::vector<Bytes> out(all.begin() + long(std::min(handled[cmd], all.size())), all.end());
+        handled[cmd] = all.size();
+        return out;
+    }
+
+    // The application's answers to the reads and writes of the value it keeps.
+    void serve_app()
+    {
+        for (const Bytes& m : fresh(0x0108)) {  // read: the rest from the offset
+            const uint16_t handle = u16_at(m, 4), index = u16_at(m, 12), off = u16_at(m, 14);
+            const uint16_t mtu = gatt_find_chann_by_handle(handle)->mtu;
+            const size_t n = off < appl.size() ? std::min(appl.size() - off, size_t(mtu - 1)) : 0;
+            // the stack takes a read confirmation's value 6 bytes before its data offset
+            void* b = btif_buffer_get(le_tx_sdu_pool, uint16_t(n), 34);
+            if (n != 0) std::memcpy(static_cast<uint8_t*>(b) + 28, appl.data() + off, n);
+            EXPECT_TRUE(btif_gatt_attr_read_cfm(b, srv, handle, off > appl.size() ? 0x0407 : 0,
+                                                index, uint16_t(n), 34));
+        }
+        auto data = [](const Bytes& m) {
+            const size_t at = 22u + u16_at(m, 18);
+            return Bytes(m.begin() + long(at), m.begin() + long(at + u16_at(m, 14)));
+        };
+        for (const Bytes& m : fresh(0x010A)) {  // Write Request
+            appl = data(m);
+            EXPECT_TRUE(btif_gatt_attr_write_req_cfm(u16_at(m, 4), srv, 0, u16_at(m, 12)));
+        }
+        for (const Bytes& m : fresh(0x0110)) appl = data(m);  // Write Command
+        for (const Bytes& m : fresh(0x010C)) {                // Prepare Write: echoed
+            const Bytes d = data(m);
+            queued.emplace_back(u16_at(m, 16), d);
+            void* b = btif_buffer_get(le_tx_sdu_pool, uint16_t(d.size()), 28);
+            if (!d.empty()) std::memcpy(static_cast<uint8_t*>(b) + 28, d.data(), d.size());
+            EXPECT_TRUE(btif_gatt_attr_prep_write_cfm(b, srv, u16_at(m, 4), 0, u16_at(m, 12),
+                                                      uint16_t(d.size()), 28));
+        }
+        for (const Bytes& m : fresh(0x010E)) {  // Execute Write
+            if (m[6] == 1) {
+                for (const auto& [off, d] : queued) {
+                    if (appl.size() < off + d.size()) appl.resize(off + d.size());
+                    std::copy(d.begin(), d.end(), appl.begin() + off);
+                }
+            }
+            queued.clear();
+            EXPECT_TRUE(btif_gatt_attr_exec_write_cfm(u16_at(m, 4), 0,
+                                                      uint16_t(start_handle + 6)));
+        }
+    }
+
+    void their_client_session();
+
+    std::string wait_app(const char* event)
+    {
+        std::string line = peer.wait(event, [this] {
+            const bool ok = pair->pump();
+            serve_app();
+            return ok;
+        });
+        EXPECT_NE(line, "") << peer.why() << "far host packets, last first:\n" << pair->far_log();
+        return line;
+    }
+};
+
+// Its client on our server: the MTU it asks for (517) answered with our maximum, every
+// service, characteristic and descriptor found where our table put them, the 300-byte value
+// read by Read Blob, writes in place, without response and long (prepare and execute) into
+// the value the application keeps, and our notifications and indications received, the
+// indication confirmed.
+TEST_F(OurServerForThem, TheirClientOnOurServer)
+{
+    for (const bool we_central : {true, false}) {
+        SCOPED_TRACE(we_central ? "we are central" : "we are peripheral");
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        handled.clear();
+        appl.clear();
+        queued.clear();
+        std::memset(small_value, 0, sizeof small_value);
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(register_service());
+        ASSERT_NO_FATAL_FAILURE(link_up(we_central));
+        ASSERT_NO_FATAL_FAILURE(their_client_session());
+    }
+}
+
+void OurServerForThem::their_client_session()
+{
+
+    peer.command(R"({"cmd":"gatt_mtu"})");
+    EXPECT_EQ(blepeer::field(wait_app("mtu"), "mtu"), fmt("%u", otp.le_max_mtu));
+    peer.command(R"({"cmd":"gatt_discover"})");
+    const std::string d = wait_app("discovered");
+    std::map<std::string, std::string> chars;  // UUID -> the whole line
+    for (const auto& l : peer.lines())
+        if (blepeer::field(l, "event") == "char") chars[blepeer::field(l, "uuid")] = l;
+    bool ours = false;
+    for (const auto& l : peer.lines())
+        // the last service's group ends at 0xFFFF
+        ours |= blepeer::field(l, "event") == "service" && blepeer::field(l, "uuid") == "65504" &&
+                blepeer::field(l, "start") == fmt("%u", start_handle) &&
+                blepeer::field(l, "end") == "65535";
+    EXPECT_TRUE(ours) << "our service where the table put it";
+    const struct {
+        uint16_t uuid, index;
+        const char* props;
+    } want[] = {
+        {0xC001, 2, "read"},
+        {0xC002, 4, "read,writeWithoutResponse,write"},
+        {0xC003, 6, "read,write"},
+        {0xC004, 8, "read,notify,indicate"},
+    };
+    for (const auto& w : want) {
+        SCOPED_TRACE(fmt("0x%04x", w.uuid));
+        ASSERT_EQ(chars.count(fmt("%u", w.uuid)), 1u) << d;
+        const std::string& l = chars[fmt("%u", w.uuid)];
+        EXPECT_EQ(blepeer::field(l, "handle"), fmt("%u", start_handle + w.index));
+        EXPECT_EQ(blepeer::field(l, "props"), w.props);
+    }
+    EXPECT_EQ(blepeer::field(chars["49156"], "descs"), fmt("%u:10498", start_handle + 9))
+        << "the CCCD after the value";
+    EXPECT_EQ(chars.count("10752"), 1u) << "the Device Name of our GAP service";
+
+    auto read = [this](uint16_t index) {
+        peer.command(fmt(R"({"cmd":"gatt_read","handle":%u})", start_handle + index));
+        const std::string r = wait_app("read");
+        EXPECT_EQ(blepeer::field(r, "err"), "0") << r;
+        return bytes_of(blepeer::field(r, "value"));
+    };
+    auto write = [this](uint16_t index, const Bytes& v, const char* mode) {
+        peer.command(fmt(R"({"cmd":"gatt_write","handle":%u,"mode":"%s","value":")",
+                         start_handle + index, mode) +
+                     hex_of(v) + "\"}");
+        EXPECT_EQ(blepeer::field(wait_app("written"), "err"), "0");
+    };
+    EXPECT_EQ(read(2), pattern(300, 0x30)) << "the long value by Read Blob";
+
+    const Bytes small = pattern(20, 0x44), cmd = pattern(20, 0x66);
+    write(4, small, "req");
+    EXPECT_EQ(Bytes(small_value, small_value + 20), small);
+    EXPECT_EQ(read(4), small);
+    write(4, cmd, "cmd");
+    ASSERT_TRUE(until([this, &cmd] { return Bytes(small_value, small_value + 20) == cmd; }));
+
+    const Bytes big = pattern(400, 0x77);  // more than MTU - 3: Prepare Write and Execute
+    write(6, big, "req");
+    EXPECT_EQ(appl, big);
+    EXPECT_EQ(read(6), big) << "the application's value, read back by blobs";
+    const Bytes shortv = pattern(5, 0x99);
+    write(6, shortv, "req");
+    EXPECT_EQ(appl, shortv);
+
+    // our notification and indication
+    peer.command(fmt(R"({"cmd":"gatt_subscribe","handle":%u,"notify":true,"indicate":true})",
+                     start_handle + 8));
+    EXPECT_EQ(blepeer::field(wait_app("subscribed"), "err"), "0");
+    for (const uint8_t type : {uint8_t(1), uint8_t(2)}) {
+        SCOPED_TRACE(type == 1 ? "notification" : "indication");
+        const Bytes v = pattern(size_t(otp.le_max_mtu - 3), type);
+        void* b = btif_buffer_get(le_tx_sdu_pool, uint16_t(v.size()), 28);
+        ASSERT_NE(b, nullptr);
+        std::memcpy(static_cast<uint8_t*>(b) + 28, v.data(), v.size());
+        const size_t before = upper::events_of(0x0105).size(),
+                     confirmed = upper::events_of(0x0106).size();
+        ASSERT_TRUE(btif_gatt_attr_update_req(b, srv, 9, type, 0x0040, 8, uint16_t(v.size()), 28));
+        const std::string c = wait_app("change");
+        EXPECT_EQ(blepeer::field(c, "handle"), fmt("%u", start_handle + 8));
+        EXPECT_EQ(blepeer::field(c, "indication"), type == 2 ? "true" : "false");
+        EXPECT_EQ(bytes_of(blepeer::field(c, "value")), v);
+        // a notification's result when sent; an indication's pending (0x0C0C), then the
+        // confirmation as its own message
+        ASSERT_TRUE(until([before] { return upper::events_of(0x0105).size() > before; }));
+        EXPECT_EQ(u16_at(upper::events_of(0x0105).back(), 16), type == 1 ? 0 : 0x0C0C)
+            << upper::calls_of("btif_gatt_attr_update_rsp").back();
+        if (type == 2) {
+            ASSERT_TRUE(until([confirmed] { return upper::events_of(0x0106).size() > confirmed; }));
+            EXPECT_EQ(u16_at(upper::events_of(0x0106).back(), 16), 0);
+        }
+    }
+    peer.command(R"({"cmd":"disconnect","reason":19})");
+    wait("disconnected");
+    ASSERT_TRUE(no_link());
+}
+
+}  // namespace
