@@ -3,6 +3,8 @@
 // Connection Parameter Update over L2CAP signalling from each side, and disconnection from
 // each side; the stack's capture decoded by btmon.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -903,6 +905,36 @@ uint16_t u16_at(const Bytes& m, size_t o)
     return uint16_t(m[o] | m[o + 1] << 8);
 }
 
+std::string run_text(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Every ATT PDU of the capture as tshark dissects it: the number of ATT frames, and a failure
+// for each frame it finds malformed or warns about. An empty Read Blob Response (the read of
+// a value of exactly MTU - 1 bytes at its end, as the Bluetooth Core Specification allows:
+// Vol 3, Part F, 3.4.4.6) is one tshark calls malformed; those are left out.
+size_t att_frames_clean(const std::string& capture)
+{
+    bt_snoop_stop();
+    const std::string base = std::string("timeout 60 " ZOR_TSHARK " -n -r '") + capture + "' ";
+    const std::string att = run_text(base + "-Y btatt -T fields -e frame.number 2>/dev/null");
+    const size_t frames = size_t(std::count(att.begin(), att.end(), '\n'));
+    EXPECT_GT(frames, 0u) << "no ATT frame dissected: is " ZOR_TSHARK " installed?";
+    const std::string bad = run_text(
+        base + "-Y 'btatt && (_ws.malformed || _ws.expert.severity >= 0x00600000) && "
+               "!(btatt.opcode == 0x0d && btl2cap.length == 1)' 2>/dev/null");
+    EXPECT_EQ(bad, "") << "frames tshark complains about";
+    return frames;
+}
+
 // Value lengths at the boundaries of the two MTUs: a Read Response holds MTU - 1 bytes, a
 // Write Request MTU - 3, a Prepare Write MTU - 5.
 constexpr uint16_t kLengths[] = {0,   1,   18,  19,  20,  21,  22,  23,  24,  241,
@@ -1154,6 +1186,7 @@ TEST_F(TwoHostsGatt, OurClientOnTheirDatabaseOfEveryLength)
         peer.command(R"({"cmd":"disconnect","reason":19})");
         wait("disconnected");
         ASSERT_TRUE(no_link());
+        EXPECT_GT(att_frames_clean(capture), 100u);
     }
 }
 
@@ -1438,6 +1471,7 @@ void OurServerForThem::their_client_session()
     peer.command(R"({"cmd":"disconnect","reason":19})");
     wait("disconnected");
     ASSERT_TRUE(no_link());
+    EXPECT_GT(att_frames_clean(capture), 20u);
 }
 
 }  // namespace
