@@ -964,10 +964,38 @@ class TwoHostsGatt : public TwoHostsPairing {
         wait("gatt_db");
     }
 
-    // Every characteristic and descriptor, by our client's discovery (types 3 and 4).
+    // Its service by UUID (type 2), then every characteristic (3), the service's includes
+    // (5: none) and the descriptors of the value that notifies (4), by our client's discovery.
     void discover()
     {
         size_t seen = upper::events_of(0x0114).size();
+        ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 2, 0x0001, 0xFFFF, 0xFFE0, nullptr));
+        uint16_t first = 0, last = 0;
+        for (bool done = false; !done;) {
+            ASSERT_TRUE(until([&seen] { return upper::events_of(0x0114).size() > seen; }))
+                << pair->far_log();
+            const Bytes m = upper::events_of(0x0114).at(seen++);
+            const uint16_t cause = u16_at(m, 8), count = u16_at(m, 10), len = u16_at(m, 12);
+            const size_t at = 16u + u16_at(m, 14);
+            // elements of handle ranges: found handle, group end
+            for (uint16_t i = 0; i < count && len == 4; ++i) {
+                EXPECT_EQ(first, 0) << "one service of that UUID";
+                first = u16_at(m, at + 4u * i);
+                last = u16_at(m, at + 4u * i + 2);
+            }
+            if (cause != 0) {
+                EXPECT_EQ(cause, 0x040A);
+                done = true;
+            } else {
+                ASSERT_TRUE(btif_gatt_discovery_cfm(0x0040, 2, 0, 0xFFFF));
+            }
+        }
+        ASSERT_NE(first, 0) << "its service found by UUID";
+        ASSERT_GE(last, first);
+        ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 5, first, last, 0, nullptr));
+        ASSERT_TRUE(until([&seen] { return upper::events_of(0x0114).size() > seen; }));
+        EXPECT_EQ(u16_at(upper::events_of(0x0114).at(seen++), 8), 0x040A) << "no includes";
+
         ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 3, 0x0001, 0xFFFF, 0, nullptr));
         std::vector<uint16_t> values;
         for (bool done = false; !done;) {
@@ -988,6 +1016,10 @@ class TwoHostsGatt : public TwoHostsPairing {
             } else {
                 ASSERT_TRUE(btif_gatt_discovery_cfm(0x0040, 3, 0, 0xFFFF));
             }
+        }
+        for (uint16_t n : kLengths) {
+            EXPECT_GT(value_handle[uint16_t(kLenBase + n)], first);
+            EXPECT_LE(value_handle[uint16_t(kLenBase + n)], last);
         }
         // the descriptors after the value that notifies, up to the next declaration
         const uint16_t v = value_handle.at(kNotifyUuid);
