@@ -363,6 +363,16 @@ TEST_F(TwoHosts, SupervisionTimeOutEndsTheLinkOnBothSides)
 
 // ---- pairing with the independent host ------------------------------------------------------
 
+struct PeerRow {
+    const char* name;
+    bool we_central;
+    uint16_t our_flags;  // bonding, MITM, SC
+    uint8_t our_io, its_io;
+    bool its_mitm;
+    enum { kJustWorks, kWeEnter, kItEnters, kCompare } method;
+    uint8_t key_type;
+};
+
 class TwoHostsPairing : public TwoHosts {
    protected:
     smupper::Upper app;
@@ -411,6 +421,57 @@ class TwoHostsPairing : public TwoHosts {
         ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
     }
 
+    // Connects in the row's roles (its database and ours set up by before_adv) and pairs by
+    // the row's method, until the security manager reports the procedure complete.
+    void connect_and_pair(const PeerRow& r, const std::function<void()>& before_adv = {})
+    {
+        const uint32_t shown = 271828;
+        if (r.we_central) {
+            ASSERT_NO_FATAL_FAILURE(connect_to_it(r.our_flags, r.our_io, before_adv));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start());
+            if (before_adv) {
+                ASSERT_NO_FATAL_FAILURE(before_adv());
+            }
+            ASSERT_TRUE(btif_pairable_mode_set_req(1, r.our_flags, r.our_io, 0, 0));
+            const Addr none{};
+            ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
+            ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+            pump();
+            peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+            wait("connected");
+            ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+            ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+        }
+        ASSERT_EQ(sm_cfg_le_ssp_param(shown), 0);
+        app.answer_passkey = r.method != PeerRow::kWeEnter;
+        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
+                         r.its_mitm ? "true" : "false"));
+        if (r.we_central)
+            sm_le_authen_req(pair->far.bd_addr.data(), 0, r.its_mitm ? SM_REQ_MITM : 0, 0);
+        else
+            peer.command(R"({"cmd":"pair"})");
+        if (r.method == PeerRow::kWeEnter) {
+            // it shows a passkey; our user types it
+            const std::string p = wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
+            const uint32_t value = uint32_t(std::stoul(blepeer::field(p, "passkey")));
+            ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, value, 1));
+        } else if (r.method == PeerRow::kItEnters) {
+            wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.shown != 0xFFFFFFFF; }));
+            EXPECT_EQ(app.shown, shown);
+            peer.command(fmt(R"({"cmd":"passkey","value":%u})", app.shown));
+        } else if (r.method == PeerRow::kCompare) {
+            const std::string p = wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.compare != 0xFFFFFFFF; }));
+            EXPECT_EQ(std::stoul(blepeer::field(p, "passkey")), app.compare) << p;
+            peer.command(R"({"cmd":"passkey","value":true})");
+        }
+        wait_serving("paired");
+        ASSERT_TRUE(serve_until([this] { return last_completed(); })) << pair->far_log();
+    }
+
     // The security manager's reports to GATT, as GATT traces them.
     static std::vector<std::string> status_calls()
     {
@@ -453,15 +514,6 @@ TEST_F(TwoHostsPairing, SecureConnectionsJustWorksAsCentralEncryptsTheLink)
         EXPECT_NE(text.find(t), std::string::npos) << t << " not in:\n" << text;
 }
 
-struct PeerRow {
-    const char* name;
-    bool we_central;
-    uint16_t our_flags;  // bonding, MITM, SC
-    uint8_t our_io, its_io;
-    bool its_mitm;
-    enum { kJustWorks, kWeEnter, kItEnters, kCompare } method;
-    uint8_t key_type;
-};
 
 // Each pairing ends in a link encrypted by the pair's AES-CCM, the keys of the distribution
 // stored, and a second connection encrypted from the stored key without pairing.
@@ -486,48 +538,7 @@ TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
         pair.reset();
         bt_stack_reset();
         app = smupper::Upper{};
-        const uint32_t shown = 271828;
-        if (r.we_central) {
-            ASSERT_NO_FATAL_FAILURE(connect_to_it(r.our_flags, r.our_io));
-        } else {
-            ASSERT_NO_FATAL_FAILURE(start());
-            ASSERT_TRUE(btif_pairable_mode_set_req(1, r.our_flags, r.our_io, 0, 0));
-            const Addr none{};
-            ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
-            ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
-            pump();
-            peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
-            wait("connected");
-            ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
-            ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
-        }
-        ASSERT_EQ(sm_cfg_le_ssp_param(shown), 0);
-        app.answer_passkey = r.method != PeerRow::kWeEnter;
-        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
-                         r.its_mitm ? "true" : "false"));
-        if (r.we_central)
-            sm_le_authen_req(pair->far.bd_addr.data(), 0, r.its_mitm ? SM_REQ_MITM : 0, 0);
-        else
-            peer.command(R"({"cmd":"pair"})");
-        if (r.method == PeerRow::kWeEnter) {
-            // it shows a passkey; our user types it
-            const std::string p = wait_serving("passkey");
-            ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
-            const uint32_t value = uint32_t(std::stoul(blepeer::field(p, "passkey")));
-            ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, value, 1));
-        } else if (r.method == PeerRow::kItEnters) {
-            wait_serving("passkey");
-            ASSERT_TRUE(serve_until([this] { return app.shown != 0xFFFFFFFF; }));
-            EXPECT_EQ(app.shown, shown);
-            peer.command(fmt(R"({"cmd":"passkey","value":%u})", app.shown));
-        } else if (r.method == PeerRow::kCompare) {
-            const std::string p = wait_serving("passkey");
-            ASSERT_TRUE(serve_until([this] { return app.compare != 0xFFFFFFFF; }));
-            EXPECT_EQ(std::stoul(blepeer::field(p, "passkey")), app.compare) << p;
-            peer.command(R"({"cmd":"passkey","value":true})");
-        }
-        const std::string done = wait_serving("paired");
-        ASSERT_TRUE(serve_until([this] { return last_completed(); })) << pair->far_log();
+        ASSERT_NO_FATAL_FAILURE(connect_and_pair(r));
         EXPECT_TRUE(pair->encrypted());
         EXPECT_EQ(pair->mic_failures(), 0u);
         ASSERT_NE(sm_find_link_by_handle(0x0040), nullptr);
@@ -940,7 +951,8 @@ size_t att_frames_clean(const std::string& capture)
 constexpr uint16_t kLengths[] = {0,   1,   18,  19,  20,  21,  22,  23,  24,  241,
                                  242, 243, 244, 245, 246, 247, 248, 300, 511, 512};
 constexpr uint16_t kLenBase = 0xA000;  // characteristic UUID = kLenBase + length
-constexpr uint16_t kNotifyUuid = 0xB001, kEncUuid = 0xB002, kMitmScUuid = 0xB003;
+constexpr uint16_t kNotifyUuid = 0xB001, kEncUuid = 0xB002, kMitmScUuid = 0xB003,
+                   kMitmUuid = 0xB004;
 
 class TwoHostsGatt : public TwoHostsPairing {
    protected:
@@ -958,8 +970,10 @@ class TwoHostsGatt : public TwoHostsPairing {
         chars += fmt(R"({"uuid":%u,"props":["read","notify","indicate"],"value":"00"},)",
                      kNotifyUuid);
         chars += fmt(R"({"uuid":%u,"props":["read"],"value":"e1","read":"encrypted"},)", kEncUuid);
-        chars += fmt(R"({"uuid":%u,"props":["read"],"value":"e2","read":"encrypted-mitm-sc"})",
+        chars += fmt(R"({"uuid":%u,"props":["read"],"value":"e2","read":"encrypted-mitm-sc"},)",
                      kMitmScUuid);
+        chars += fmt(R"({"uuid":%u,"props":["read"],"value":"e3","read":"encrypted-mitm"})",
+                     kMitmUuid);
         peer.command(R"({"cmd":"gatt_db","service":65504,"chars":[)" + chars + "]}");
         wait("gatt_db");
     }
@@ -1211,7 +1225,7 @@ TEST_F(TwoHostsGatt, OurClientOnTheirDatabaseOfEveryLength)
         EXPECT_NE(wait("notified"), "") << "the indication was confirmed";
 
         // what it protects, on the open link: Insufficient Authentication (no keys yet)
-        for (uint16_t u : {kEncUuid, kMitmScUuid}) {
+        for (uint16_t u : {kEncUuid, kMitmScUuid, kMitmUuid}) {
             Bytes none;
             EXPECT_EQ(read_once(value_handle.at(u), 1, 0, &none), 0x0405) << fmt("0x%04x", u);
         }
@@ -1219,61 +1233,6 @@ TEST_F(TwoHostsGatt, OurClientOnTheirDatabaseOfEveryLength)
         wait("disconnected");
         ASSERT_TRUE(no_link());
         EXPECT_GT(att_frames_clean(capture), 100u);
-    }
-}
-
-// The values it protects, read by our client once the link is encrypted: after Secure
-// Connections passkey pairing (MITM) both; after just works the encrypted-only one, while the
-// one needing MITM and Secure Connections is still refused (Insufficient Authentication).
-TEST_F(TwoHostsGatt, ItsProtectedValuesAfterPairing)
-{
-    const struct {
-        const char* name;
-        uint16_t our_flags;
-        uint8_t our_io, its_io;
-        bool mitm, we_enter;
-        uint16_t mitm_sc_cause;
-    } rows[] = {
-        {"SC passkey, we enter", 0x000D, 2, 0, true, true, 0},
-        {"SC just works", 0x0009, 3, 3, false, false, 0x0405},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        again();
-        peer.stop();
-        pair.reset();
-        bt_stack_reset();
-        app = smupper::Upper{};
-        value_handle.clear();
-        cccd_of.clear();
-        ASSERT_NO_FATAL_FAILURE(connect_to_it(r.our_flags, r.our_io, [this] { their_database(); }));
-        ASSERT_NO_FATAL_FAILURE(discover());
-        Bytes v;
-        for (uint16_t u : {kEncUuid, kMitmScUuid})
-            EXPECT_EQ(read_once(value_handle.at(u), 1, 0, &v), 0x0405) << "before pairing";
-
-        app.answer_passkey = !r.we_enter;
-        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
-                         r.mitm ? "true" : "false"));
-        sm_le_authen_req(pair->far.bd_addr.data(), 0, r.mitm ? SM_REQ_MITM : 0, 0);
-        if (r.we_enter) {
-            const std::string p = wait_serving("passkey");
-            ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
-            const uint32_t value = uint32_t(std::stoul(blepeer::field(p, "passkey")));
-            ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, value, 1));
-        }
-        wait_serving("paired");
-        ASSERT_TRUE(serve_until([this] { return last_completed(); })) << pair->far_log();
-        ASSERT_TRUE(pair->encrypted());
-
-        v.clear();
-        EXPECT_EQ(read_once(value_handle.at(kEncUuid), 1, 0, &v), 0);
-        EXPECT_EQ(v, Bytes{0xE1});
-        v.clear();
-        EXPECT_EQ(read_once(value_handle.at(kMitmScUuid), 1, 0, &v), r.mitm_sc_cause);
-        if (r.mitm_sc_cause == 0) {
-            EXPECT_EQ(v, Bytes{0xE2});
-        }
     }
 }
 
@@ -1504,6 +1463,108 @@ void OurServerForThem::their_client_session()
     wait("disconnected");
     ASSERT_TRUE(no_link());
     EXPECT_GT(att_frames_clean(capture), 20u);
+}
+
+// Each pairing of the table in both link roles ends in reads that failed before: the value of
+// its server that needs what the pairing gave (encryption after just works, MITM after legacy
+// passkey, MITM and Secure Connections after SC passkey or numeric comparison) read by our
+// client, and ours of the same level read by its client; a stronger level stays refused.
+class ProtectedBothWays : public OurServerForThem {
+   protected:
+    uint8_t enc_value[1] = {0xD1}, mitm_value[1] = {0xD2}, mitm_sc_value[1] = {0xD3};
+    gatt_attr_t guarded[7] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xFFD0),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xC101, enc_value, 1, GATT_PERM_READ_ENCRYPT),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xC102, mitm_value, 1, GATT_PERM_READ_AUTHEN_MITM),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xC103, mitm_sc_value, 1, GATT_PERM_READ_AUTHEN_MITM | GATT_PERM_READ_SC),
+    };
+    uint16_t guarded_start = 0;
+
+    void our_guarded_service()
+    {
+        const size_t before = upper::events_of(0x0103).size();
+        ASSERT_TRUE(btif_gatt_srv2_reg_req(7, guarded, 0));
+        ASSERT_TRUE(until([before] { return upper::events_of(0x0103).size() > before; }));
+        ASSERT_EQ(u16_at(upper::events_of(0x0103).back(), 8), 0) << "registered";
+        for (uint16_t h = 1; h < 0x100 && guarded_start == 0; ++h)
+            if (gatt_handle_to_attr(h) == &guarded[0]) guarded_start = h;
+        ASSERT_NE(guarded_start, 0);
+    }
+
+    // Its client's read of our value at index: the ATT error (0 when read) and the value.
+    std::string their_read(uint16_t index, std::string* value)
+    {
+        peer.command(fmt(R"({"cmd":"gatt_read","handle":%u})", guarded_start + index));
+        const std::string r = wait_serving("read");
+        *value = blepeer::field(r, "value");
+        return blepeer::field(r, "err");
+    }
+};
+
+TEST_F(ProtectedBothWays, EachPairingOpensWhatItsLevelProtects)
+{
+    enum Level { kEnc, kMitm, kMitmSc };
+    const struct {
+        PeerRow row;
+        Level level;
+    } rows[] = {
+        {{"SC just works, we are peripheral", false, 0x0009, 3, 3, false, PeerRow::kJustWorks, 7},
+         kEnc},
+        {{"SC just works, we are central", true, 0x0009, 3, 3, false, PeerRow::kJustWorks, 7},
+         kEnc},
+        {{"SC passkey, we enter", true, 0x000D, 2, 0, true, PeerRow::kWeEnter, 8}, kMitmSc},
+        {{"SC passkey, it enters", false, 0x000D, 0, 2, true, PeerRow::kItEnters, 8}, kMitmSc},
+        {{"SC numeric comparison", true, 0x000D, 1, 1, true, PeerRow::kCompare, 8}, kMitmSc},
+        {{"legacy just works", true, 0x0001, 3, 3, false, PeerRow::kJustWorks, 4}, kEnc},
+        {{"legacy passkey, it enters", true, 0x0005, 0, 2, true, PeerRow::kItEnters, 5}, kMitm},
+        {{"legacy passkey, we enter, we are peripheral", false, 0x0005, 2, 0, true,
+          PeerRow::kWeEnter, 5},
+         kMitm},
+    };
+    const uint16_t theirs[] = {kEncUuid, kMitmUuid, kMitmScUuid};
+    const std::string values[] = {"d1", "d2", "d3"};
+    const Bytes their_values[] = {{0xE1}, {0xE3}, {0xE2}};
+    for (const auto& t : rows) {
+        SCOPED_TRACE(t.row.name);
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        value_handle.clear();
+        cccd_of.clear();
+        handled.clear();
+        guarded_start = 0;
+        ASSERT_NO_FATAL_FAILURE(connect_and_pair(t.row, [this] {
+            their_database();
+            our_guarded_service();
+        }));
+        ASSERT_TRUE(pair->encrypted());
+        ASSERT_NO_FATAL_FAILURE(discover());
+        peer.command(R"({"cmd":"gatt_discover"})");
+        wait_serving("discovered");
+        for (int level = kEnc; level <= kMitmSc; ++level) {
+            SCOPED_TRACE(fmt("level %d", level));
+            const bool open = level == t.level || (t.level == kMitmSc && level == kMitm) ||
+                              level == kEnc;
+            Bytes v;
+            const uint16_t cause = read_once(value_handle.at(theirs[level]), 1, 0, &v);
+            std::string got;
+            const std::string err = their_read(uint16_t(2 + 2 * level), &got);
+            if (open) {
+                EXPECT_EQ(cause, 0);
+                EXPECT_EQ(v, their_values[level]);
+                EXPECT_EQ(err, "0");
+                EXPECT_EQ(got, values[level]);
+            } else {
+                EXPECT_EQ(cause, 0x0405) << "Insufficient Authentication";
+                EXPECT_EQ(err, "5") << "Insufficient Authentication";
+            }
+        }
+    }
 }
 
 }  // namespace
