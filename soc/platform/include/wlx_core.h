@@ -277,11 +277,23 @@ struct mlme_ext_priv {
     uint32_t eap_sleeptime;
     uint8_t saved_bssid[6];
     uint8_t ap_switch_chl_flag;
+    uint8_t csa_ie[8]; /* the stored Channel Switch Announcement: id, length, mode, channel, count */
 };
 
+/* A DMA ring of the bus: the buffer descriptors, the table of transmit-descriptor pointers,
+ * the oldest descriptor in use, the size, and the transmit buffers on the ring. */
+struct tx_buf_desc;
+struct recv_buf_stat;
+struct hw_xmit;
 struct tx_ring_info {
+    struct tx_buf_desc* desc;
+    void** dma;
+    uint32_t idx;
+    uint32_t entries;
+    _list queue;
     uint32_t qlen;
 };
+typedef struct tx_ring_info wlx_tx_ring;
 #define WLX_TX_RING_NUM 8      /* the transmit rings of the bus */
 #define WLX_TX_DATA_RING_NUM 7 /* rings 0-6 carry frames */
 
@@ -292,6 +304,8 @@ struct xmit_priv {
     uint8_t beaconDMAing;
     uint64_t tx_pkts;
     uint64_t tx_drop;
+    uint32_t txringcount[WLX_TX_RING_NUM];
+    struct hw_xmit* hwxmits; /* the access-category queues (hwxmit_entry of them) */
 };
 
 struct recv_priv {
@@ -300,6 +314,11 @@ struct recv_priv {
     uint16_t rxbuffersize;
     uint64_t rx_overflow;
     uint8_t promisc_enabled;
+    struct {
+        struct recv_buf_stat* desc;
+        uint32_t idx;
+        uint8_t* rx_buf[4];
+    } rx_ring;
 };
 
 struct sta_info {
@@ -308,6 +327,7 @@ struct sta_info {
     uint8_t mac_id;
     uint8_t init_rate;
     uint8_t sgi;
+    uint64_t dot11txpn; /* the transmit packet number, 48 bits */
 };
 
 struct sta_priv {
@@ -357,6 +377,9 @@ struct pwrctrl_priv {
     uint32_t auto_rfoff_timer;
     uint8_t sniffer_timer;
     uint32_t sniffer_interval;
+    uint8_t ips_mode;
+    uint8_t bSupportRemoteWakeup;
+    uint8_t bkeepfwalive;
 };
 
 struct eeprom_priv {
@@ -379,7 +402,16 @@ typedef struct {
         struct {
             uint8_t clm_ratio;
         } dm_ccx_info;
+        uint64_t debug_components;
+        struct {
+            uint8_t cur_ig_value;
+            uint8_t igi_backup;
+        } dm_dig_table;
     } odmpriv;
+    /* the bus's interrupt words: latched, enabled; the next receive tag */
+    uint32_t IntArray[3];
+    uint32_t IntrMask[3];
+    uint16_t RxExpectTag;
 } HAL_DATA_TYPE;
 
 struct coex_priv;
@@ -415,6 +447,14 @@ typedef struct _ADAPTER {
     void (*intf_stop)(struct _ADAPTER* padapter); /* the interface-stop hook */
     struct net_device* pnetdev;
     struct coex_priv* coexpriv; /* while coexistence runs */
+    uint8_t iface_type;         /* the MAC port, 0 or 1 */
+    struct {
+        _lock irq_th_lock; /* the bus lock */
+    } dvobj;
+    /* the wake-up semaphores of the receive and transmit tasklet threads */
+    struct {
+        rtos_sema_t wakeup_sema;
+    } recvtasklet_thread, xmittasklet_thread;
 } _adapter;
 typedef struct _ADAPTER ADAPTER;
 typedef struct _ADAPTER* PADAPTER;
