@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "os_layer.h"
 #include "os_sim.h"
 #include "wlx_core_sim.h"
 
@@ -58,6 +59,7 @@ struct Dp {
     wlx_dp_sim_mgnt_fn mgnt = nullptr;
     wlx_dp_sim_rx_fn rx_hook = nullptr;
     uint16_t seq = 0;
+    std::vector<void*> os_queues;
 };
 
 Dp& dp()
@@ -538,6 +540,8 @@ extern "C" void wlx_dp_sim_reset(void)
     dp().mgnt = nullptr;
     dp().rx_hook = nullptr;
     dp().seq = 0;
+    for (void* q : dp().os_queues) os_msg_queue_delete(q);
+    dp().os_queues.clear();
 }
 
 extern "C" void wlx_dp_sim_attach(_adapter* padapter, struct _io_ops* ops)
@@ -676,4 +680,35 @@ extern "C" void wlx_dp_sim_set_rx_hook(wlx_dp_sim_rx_fn fn)
 {
     Lock lk(dp().m);
     dp().rx_hook = fn;
+}
+
+// ---- the tq variant's OS layer --------------------------------------------------------------
+
+extern "C" void* wlx_dp_sim_queue_create(uint32_t length)
+{
+    void* q = nullptr;
+    if (!os_msg_queue_create(&q, "tq", length, sizeof(void*))) return nullptr;
+    Lock lk(dp().m);
+    dp().os_queues.push_back(q);
+    return q;
+}
+
+extern "C" long xQueueGenericSend(void* queue, const void* p_item, uint32_t wait, long)
+{
+    return os_msg_send(queue, p_item, wait) ? 1 : 0;
+}
+
+extern "C" long xQueueReceive(void* queue, void* p_item, uint32_t wait)
+{
+    return os_msg_recv(queue, p_item, wait) ? 1 : 0;
+}
+
+extern "C" void wlx_thread_enter(const char* p_name)
+{
+    note("wlx_thread_enter(%s)", p_name);
+}
+
+extern "C" void wlx_thread_exit(void)
+{
+    note("wlx_thread_exit");
 }

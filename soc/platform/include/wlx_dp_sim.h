@@ -52,6 +52,9 @@ void wlx_dp_sim_set_mgnt_hook(wlx_dp_sim_mgnt_fn fn);
 /* Called by the receive entry with each frame it took (after it was kept). */
 typedef void (*wlx_dp_sim_rx_fn)(union recv_frame* precvframe);
 void wlx_dp_sim_set_rx_hook(wlx_dp_sim_rx_fn fn);
+/* An OS queue of `length` socket-buffer pointers for the tq variant (xQueueGenericSend and
+ * xQueueReceive over the OS layer's message queues); freed by wlx_dp_sim_reset. */
+void* wlx_dp_sim_queue_create(uint32_t length);
 /* Frames in the adapter's queues. */
 int wlx_dp_sim_queued(_adapter* padapter);
 
