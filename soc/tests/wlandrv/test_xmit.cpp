@@ -354,6 +354,25 @@ TEST_F(Xmit, BlockAckSetUpOnlyForOrdinaryDataWhileEnabled)
     EXPECT_EQ(wlx_core_sim_count("issue_addbareq_cmd"), 1u);
 }
 
+TEST_F(Xmit, TheHostIndexWriteWaitsWhileTheBusIsOffAndSaysSoOnce)
+{
+    static std::string* s_fault;
+    std::string fault;
+    s_fault = &fault;
+    wlan_mac_sim_set_fault_handler([](const char* m) { *s_fault = m; });
+    a->xmitpriv.tx_ring[2].qlen = 1;
+    a->pwrctrlpriv.ips_mode = IPS_NORMAL;
+    a->pwrctrlpriv.rf_pwrstate = rf_off;
+    in_task([&] { UpdateTxbdHostIndex(a, 2); }, 600000, 1000);
+    wlan_mac_sim_set_fault_handler(wlandrv_test_fault);
+    a->xmitpriv.tx_ring[2].qlen = 0;
+    EXPECT_NE(fault.find("0x400803A8"), std::string::npos) << fault;
+    const std::string log = printed();
+    const size_t first = log.find("waiting to write 0x3a8");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("waiting to write", first + 1), std::string::npos);
+}
+
 class XmitMgnt : public Xmit {
    protected:
     void SetUp() override
