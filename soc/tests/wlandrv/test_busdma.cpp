@@ -432,6 +432,13 @@ TEST_F(RingRx, FramesFromTheRingByLengthAndCrc)
         EXPECT_EQ(mac32(0x3B4) & 0x7FFu, a->recvpriv.rx_ring.idx);
     }
     // a data frame's PHY status is decoded at most every 20 ms, unless in promiscuous mode
+    ASSERT_TRUE(os_sim_advance_ms(30));
+    wlx_core_sim_clear_calls();
+    receive(frames[4], cases[5].o);
+    EXPECT_NE(calls().find("rx_phy_status(wlan0)"), std::string::npos);
+    ASSERT_TRUE(os_sim_advance_ms(5));
+    wlx_core_sim_clear_calls();
+    receive(frames[4], cases[5].o);
     EXPECT_EQ(calls().find("rx_phy_status(wlan0)"), std::string::npos);
     a->recvpriv.promisc_enabled = 1;
     wlx_core_sim_clear_calls();

@@ -461,6 +461,12 @@ TEST_F(Hal, TableVariablesAndSmallOperations)
     EXPECT_EQ(s.cmn.dm_ctrl, 0);
     EXPECT_EQ(calls(),
               "qpm_cmn_info_update(95,4294967301) qpm_cmn_info_hook(4,set) qpm_cmn_info_hook(4,null) ");
+    // HAL data of the driver core's heap is freed once
+    _adapter other = {};
+    other.HalData = static_cast<HAL_DATA_TYPE*>(wlx_zmalloc(sizeof(HAL_DATA_TYPE)));
+    EXPECT_EQ(qnc5934d_free_hal_data(&other), 1);
+    EXPECT_EQ(other.HalData, nullptr);
+    EXPECT_EQ(qnc5934d_free_hal_data(&other), 0);
     Hal_DetectWoWMode(a);
     EXPECT_EQ(a->pwrctrlpriv.bSupportRemoteWakeup, 1);
     a->mlmepriv.fw_state = WIFI_STATION_STATE;

@@ -354,6 +354,47 @@ TEST_F(Xmit, BlockAckSetUpOnlyForOrdinaryDataWhileEnabled)
     EXPECT_EQ(wlx_core_sim_count("issue_addbareq_cmd"), 1u);
 }
 
+TEST_F(Xmit, TheSecondInterfaceSendsOnThePrimarysRings)
+{
+    struct net_device* dev1 = wlx_drv_probe(dev, WLX_MODE_AP);
+    _adapter* b = wlx_core_sim_adapter(dev1);
+    b->hw_init_completed = 1;
+    b->adapter_type = 1;
+    b->mlmepriv.fw_state = WIFI_AP_STATE;
+    wlx_dp_sim_attach(b, &ops);
+    const uint8_t peer[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x10};
+    wlx_core_sim_add_sta(b, peer, 2, 0, 1);
+    wlan_mac_sim_dma_hold(1);
+    struct xmit_frame* f = wlx_dp_sim_alloc_xmitframe(b);
+    struct sk_buff* skb = dev_alloc_skb(14 + 40, 74);
+    std::memcpy(skb->data, peer, 6);
+    std::memcpy(skb->data + 6, kAp, 6);
+    skb->data[12] = 0x88;
+    skb->data[13] = 0xB5;
+    skb->len = 54;
+    f->pkt = skb;
+    f->attrib.ether_type = kLocalType;
+    f->attrib.pkt_hdrlen = 14;
+    f->attrib.hdrlen = 24;
+    f->attrib.pktlen = 40;
+    f->attrib.qsel = 3;
+    std::memcpy(f->attrib.ra, peer, 6);
+    std::memcpy(f->attrib.ta, kAp, 6);
+    std::memcpy(f->attrib.src, kAp, 6);
+    std::memcpy(f->attrib.dst, peer, 6);
+    ASSERT_EQ(qnc5934dd_hal_xmit(b, f), 1);
+    EXPECT_EQ(a->xmitpriv.tx_ring[2].qlen, 1u);  // the primary's ring
+    EXPECT_EQ(b->xmitpriv.tx_ring[2].qlen, 0u);
+    wlan_mac_sim_dma_hold(0);
+    wlan_mac_sim_dma_run();
+    ASSERT_EQ(wlan_mac_sim_dma_tx_count(), 1u);
+    // completion on the second interface works on the same ring
+    ASSERT_NE(InterruptRecognized5934d(b), 0);
+    InterruptHandle5934d(b);
+    EXPECT_EQ(a->xmitpriv.tx_ring[2].qlen, 0u);
+    EXPECT_EQ(wlx_dp_sim_bufs_in_use(), 0u);
+}
+
 TEST_F(Xmit, TheHostIndexWriteWaitsWhileTheBusIsOffAndSaysSoOnce)
 {
     static std::string* s_fault;
