@@ -141,7 +141,8 @@ extern "C" uint8_t ROM_WIFI_FillTxdescSectype(uint32_t security, uint8_t)
 
 extern "C" void wlx_hal_set_hwreg_common(_adapter* a, uint8_t variable, const uint8_t* val)
 {
-    note("wlx_hal_set_hwreg_common(%s,%u,%u)", name_of(a), unsigned(variable), val ? unsigned(val[0]) : 0u);
+    note("wlx_hal_set_hwreg_common(%s,%u,%u)", name_of(a), unsigned(variable),
+         val ? unsigned(val[0]) : 0u);
 }
 extern "C" void wlx_hal_get_hwreg_common(_adapter* a, uint8_t variable, uint8_t* val)
 {
@@ -162,7 +163,8 @@ extern "C" void wlx_set_fw_joinbss_report_cmd(_adapter* a, uint8_t mstatus)
 }
 extern "C" void wlx_set_fw_media_status_rpt_cmd(_adapter* a, uint8_t opmode, uint8_t macid)
 {
-    note("wlx_set_fw_media_status_rpt_cmd(%s,%u,%u)", name_of(a), unsigned(opmode), unsigned(macid));
+    note("wlx_set_fw_media_status_rpt_cmd(%s,%u,%u)", name_of(a), unsigned(opmode),
+         unsigned(macid));
 }
 extern "C" void wlx_set_fw_rsvd_page_cmd(_adapter* a, uint8_t x, uint8_t y)
 {

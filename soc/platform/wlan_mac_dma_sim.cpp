@@ -51,9 +51,9 @@ struct RingRegs {
     uint32_t ring;
     uint32_t done_bit;  // in status 1
 };
-constexpr RingRegs kRings[] = {{0x3A0, 0x318, 0, 0x04},  {0x3A4, 0x320, 1, 0x08},
-                               {0x3A8, 0x328, 2, 0x10},  {0x3AC, 0x330, 3, 0x20},
-                               {0x3B0, 0x310, 5, 0x40},  {0x3B8, 0x340, 6, 0x100}};
+constexpr RingRegs kRings[] = {{0x3A0, 0x318, 0, 0x04}, {0x3A4, 0x320, 1, 0x08},
+                               {0x3A8, 0x328, 2, 0x10}, {0x3AC, 0x330, 3, 0x20},
+                               {0x3B0, 0x310, 5, 0x40}, {0x3B8, 0x340, 6, 0x100}};
 
 void fault(const char* what)
 {
@@ -89,7 +89,8 @@ void store32(uint32_t addr, uint32_t v)
 void raise32(uint32_t off, uint32_t bits)
 {
     for (unsigned i = 0; i < 4; ++i)
-        if ((bits >> (8 * i)) & 0xFFu) wlan_mac_sim_raise8(kMac + off + i, uint8_t(bits >> (8 * i)));
+        if ((bits >> (8 * i)) & 0xFFu)
+            wlan_mac_sim_raise8(kMac + off + i, uint8_t(bits >> (8 * i)));
 }
 
 // Takes one descriptor: its frame into the capture, the own bit cleared.

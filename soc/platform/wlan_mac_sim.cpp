@@ -133,7 +133,8 @@ bool w1c(uint32_t addr)
     if (addr < kMac || off >= 0x4000u) return false;
     return (off >= 0x124 && off <= 0x127) || (off >= 0x134 && off <= 0x137) ||
            (off >= 0x13C && off <= 0x13F) || off == 0x1CC ||
-           (wlan_mac_dma_sim_on() && ((off >= 0x0B4 && off <= 0x0B7) || (off >= 0x3E8 && off <= 0x3EB)));
+           (wlan_mac_dma_sim_on() &&
+            ((off >= 0x0B4 && off <= 0x0B7) || (off >= 0x3E8 && off <= 0x3EB)));
 }
 
 uint32_t raw32(uint32_t addr)
@@ -360,7 +361,8 @@ void write_n(uint32_t addr, uint32_t value, unsigned n)
     if (addr >= kMac + 0x3A0 && addr < kMac + 0x3BC && (addr - kMac) % 4 == 0 &&
         (addr - kMac) != 0x3B4)
         wlan_mac_dma_sim_index_written(addr - kMac);
-    if (addr <= kMac + 0x383 && addr + n > kMac + 0x383 && (value >> (8 * (kMac + 0x383 - addr)) & 0x10u))
+    if (addr <= kMac + 0x383 && addr + n > kMac + 0x383 &&
+        (value >> (8 * (kMac + 0x383 - addr)) & 0x10u))
         wlan_mac_dma_sim_beacon_start();
 }
 

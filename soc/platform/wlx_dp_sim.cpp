@@ -323,7 +323,8 @@ extern "C" int wlx_xmitframe_enqueue(_adapter* padapter, struct xmit_frame* f)
     Servq* s = servq_of(padapter, f->attrib.ra, ac, true);
     if (!s) return _FAIL;
     AdapterQueues* q = queues_of(padapter);
-    if (wlx_is_list_empty(&s->q.tx_pending)) wlx_list_insert_tail(&s->q.tx_pending, &q->hw[ac].sta_queue);
+    if (wlx_is_list_empty(&s->q.tx_pending))
+        wlx_list_insert_tail(&s->q.tx_pending, &q->hw[ac].sta_queue);
     wlx_list_insert_tail(&f->list, &s->q.sta_pending);
     ++s->q.qcnt;
     ++q->hw[ac].accnt;

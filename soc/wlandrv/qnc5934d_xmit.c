@@ -12,8 +12,8 @@
 #include "wlandrv_busdma.h"
 
 #define XMIT_DBG_MASK 0x20000u
-#define XMIT_DBG(...)                                                                \
-    do {                                                                             \
+#define XMIT_DBG(...)                                                               \
+    do {                                                                            \
         if (ConfigDebug[CONFIG_DEBUG_ERR] & XMIT_DBG_MASK) DiagPrintf(__VA_ARGS__); \
     } while (0)
 
@@ -102,7 +102,8 @@ void UpdateTxbdHostIndex(_adapter* padapter, uint32_t ff_hwaddr)
     const uint16_t host = (uint16_t)((ring->idx + ring->qlen) % ring->entries);
     uint32_t tries = 0;
     while (wlx_write16(padapter, reg, host) == 0) {
-        if (tries == 0) DiagPrintf("\n\r%s: bus off, waiting to write 0x%03x\n", __func__, (unsigned)reg);
+        if (tries == 0)
+            DiagPrintf("\n\r%s: bus off, waiting to write 0x%03x\n", __func__, (unsigned)reg);
 #ifdef WLAN_REG_MODEL
         if (tries >= WLAN_POLL_HOST_LIMIT) {
             wlan_reg_poll_stuck(WLAN_MAC(reg), tries);
@@ -234,8 +235,7 @@ static void fill_iv(struct pkt_attrib* pattrib, struct sta_info* psta)
     psta->dot11txpn = (pn + 1u) & 0xFFFFFFFFFFFFull;
 }
 
-int wlx_xmitframe_coalesce(_adapter* padapter, struct sk_buff* pkt,
-                           struct xmit_frame* pxmitframe)
+int wlx_xmitframe_coalesce(_adapter* padapter, struct sk_buff* pkt, struct xmit_frame* pxmitframe)
 {
     struct pkt_attrib* pattrib = &pxmitframe->attrib;
     uint8_t hdr[64];
@@ -244,8 +244,7 @@ int wlx_xmitframe_coalesce(_adapter* padapter, struct sk_buff* pkt,
     struct sta_info* psta = wlx_get_tx_stainfo(padapter, pattrib->ra);
     if (!psta || !pkt) return _FAIL;
     memset(hdr, 0, sizeof hdr);
-    if (pattrib->hdrlen > 32u || wlx_make_wlanhdr(padapter, hdr, pattrib) != _SUCCESS)
-        return _FAIL;
+    if (pattrib->hdrlen > 32u || wlx_make_wlanhdr(padapter, hdr, pattrib) != _SUCCESS) return _FAIL;
     payload = pkt->data + pattrib->pkt_hdrlen;
     if (pattrib->iv_len) fill_iv(pattrib, psta);
     if (pattrib->iv_len > sizeof pattrib->iv) return _FAIL;
@@ -363,9 +362,8 @@ int qnc5934dd_hal_xmitframe_enqueue(_adapter* padapter, struct xmit_frame* pxmit
 
 static void wake_xmit_tasklet(_adapter* padapter)
 {
-    _adapter* a = padapter->adapter_type != 0 && padapter->pbuddy_adapter
-                      ? padapter->pbuddy_adapter
-                      : padapter;
+    _adapter* a = padapter->adapter_type != 0 && padapter->pbuddy_adapter ? padapter->pbuddy_adapter
+                                                                          : padapter;
     if (a->xmittasklet_thread.wakeup_sema) rtos_sema_give(a->xmittasklet_thread.wakeup_sema);
 }
 

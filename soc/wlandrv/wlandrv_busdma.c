@@ -11,8 +11,8 @@
 #include "wlan_reg.h"
 
 #define BUS_DBG_MASK 0x20000u
-#define BUS_DBG(...)                                                                \
-    do {                                                                            \
+#define BUS_DBG(...)                                                               \
+    do {                                                                           \
         if (ConfigDebug[CONFIG_DEBUG_ERR] & BUS_DBG_MASK) DiagPrintf(__VA_ARGS__); \
     } while (0)
 
@@ -35,7 +35,7 @@ uint8_t dma_addr_h0[WLX_TX_DESC_NUM][TXDESC_SIZE] BDSRAM;
 uint8_t rx_ring_pool[WLX_RX_DESC_NUM * WLX_RX_BUF_SIZE] BDSRAM;
 static struct recv_buf_stat rx_ring_des[WLX_RX_DESC_NUM] BDSRAM;
 
-void* tx_buf_addr_table[16] = {tx_buf_vo, tx_buf_vi, tx_buf_be, tx_buf_bk,
+void* tx_buf_addr_table[16] = {tx_buf_vo,  tx_buf_vi, tx_buf_be, tx_buf_bk,
                                tx_buf_bcn, tx_buf_mg, tx_buf_h0};
 void* tx_dma_addr_table[16] = {dma_addr_vo,  dma_addr_vi, dma_addr_be, dma_addr_bk,
                                dma_addr_bcn, dma_addr_mg, dma_addr_h0};
@@ -56,11 +56,11 @@ static int bus_off(const struct intf_hdl* pintfhdl)
 
 /* The bus lock is a critical section; each access keeps its own saved word so that accesses
  * nest inside the dispatcher's and the ring updates' hold of irq_th_lock. */
-#define BUS_ACCESS(expr)             \
-    do {                             \
-        _lock held;                  \
+#define BUS_ACCESS(expr)              \
+    do {                              \
+        _lock held;                   \
         wlx_enter_critical_bh(&held); \
-        expr;                        \
+        expr;                         \
         wlx_exit_critical_bh(&held);  \
     } while (0)
 
@@ -347,8 +347,7 @@ void EnableInterrupt5934d(_adapter* padapter)
     HAL_DATA_TYPE* hal = p->HalData;
     wr32(p, 0x3EC, hal->IntrMask[1]);
     wr32(p, 0x0B0, hal->IntrMask[0]);
-    if (is_ap(p->pbuddy_adapter))
-        wr32(p, 0x138, rd32(p, 0x138) | (hal->IntrMask[2] & ~0xC000u));
+    if (is_ap(p->pbuddy_adapter)) wr32(p, 0x138, rd32(p, 0x138) | (hal->IntrMask[2] & ~0xC000u));
 }
 
 void DisableInterrupt5934d(void)
@@ -439,8 +438,7 @@ int InterruptHandle5934d(_adapter* padapter)
 int qnc5934d_check_txdesc_closed(_adapter* padapter, uint32_t index, uint32_t idx)
 {
     uint32_t v, host, hw, entries;
-    if (index == BCN_QUEUE_INX || padapter->bDriverStopped || padapter->bSurpriseRemoved)
-        return 1;
+    if (index == BCN_QUEUE_INX || padapter->bDriverStopped || padapter->bSurpriseRemoved) return 1;
     v = rd32(padapter, get_txdesc_buf_addr(index));
     host = v & 0x7FFu;
     hw = (v >> 16) & 0x7FFu;
@@ -540,7 +538,8 @@ static void write_index_retrying(_adapter* padapter, uint32_t reg, uint16_t valu
     struct intf_hdl h = {padapter};
     uint32_t tries = 0;
     while (bus_write16(&h, reg, value) == 0) {
-        if (tries == 0) DiagPrintf("\n\r%s: bus off, waiting to write 0x%03x\n", __func__, (unsigned)reg);
+        if (tries == 0)
+            DiagPrintf("\n\r%s: bus off, waiting to write 0x%03x\n", __func__, (unsigned)reg);
 #ifdef WLAN_REG_MODEL
         if (tries >= WLAN_POLL_HOST_LIMIT) {
             wlan_reg_poll_stuck(reg_addr(reg), tries);
@@ -575,8 +574,8 @@ void qnc5934d_recv_tasklet(_adapter* padapter)
         uint32_t alloc, off;
         if (!CheckRxTgQnc5934d(padapter, desc)) {
             if (!rx_stall_logged) {
-                DiagPrintf("\n\r%s: receive tag 0x%x, expected 0x%x: reception waits\n",
-                           __func__, (unsigned)((desc->rxdw0 >> 16) & 0x1FFFu),
+                DiagPrintf("\n\r%s: receive tag 0x%x, expected 0x%x: reception waits\n", __func__,
+                           (unsigned)((desc->rxdw0 >> 16) & 0x1FFFu),
                            (unsigned)padapter->HalData->RxExpectTag);
                 rx_stall_logged = 1;
             }
@@ -640,15 +639,15 @@ void qnc5934d_recv_tasklet(_adapter* padapter)
                     f2->hdr.rx_end = skb2->end;
                     if (at->physt) qnc5934d_query_rx_phy_status(f2, buf + RXDESC_SIZE);
                     wlx_recv_entry(f2);
-                } else if (buddy->pnetdev &&
-                           memcmp(frame + 4, buddy->pnetdev->dev_addr, 6) == 0) {
+                } else if (buddy->pnetdev && memcmp(frame + 4, buddy->pnetdev->dev_addr, 6) == 0) {
                     skb->dev = buddy->pnetdev;
                     f->hdr.adapter = buddy;
                 }
             }
             if (at->physt) {
                 const uint32_t now = wlx_systime_ms();
-                if (!is_data_frame(frame) || now - last_physt_ms > 20u || pr->promisc_enabled == 1) {
+                if (!is_data_frame(frame) || now - last_physt_ms > 20u ||
+                    pr->promisc_enabled == 1) {
                     if (is_data_frame(frame)) last_physt_ms = now;
                     qnc5934d_query_rx_phy_status(f, buf + RXDESC_SIZE);
                 }

@@ -231,8 +231,9 @@ void qnc5934d_var_set_opmode(_adapter* padapter, uint8_t mode)
     const int port1 = padapter->iface_type == 1;
     const uint8_t shift = port1 ? 2 : 0;
     set8(padapter, bcn, 0x10);
-    wlx_write8(padapter, 0x102,
-               (uint8_t)((wlx_read8(padapter, 0x102) & ~(0x03u << shift)) | ((mode & 3u) << shift)));
+    wlx_write8(
+        padapter, 0x102,
+        (uint8_t)((wlx_read8(padapter, 0x102) & ~(0x03u << shift)) | ((mode & 3u) << shift)));
     switch (mode) {
         case 0:
         case 2:
@@ -791,8 +792,8 @@ void UpdateHalRAMask5934D(_adapter* padapter, uint32_t mac_id)
         if (info->HT_enable) mask |= wlx_mcs_rate_bitmap(info->HT_caps);
         sgi = wlx_query_ra_short_gi(padapter, psta, padapter->mlmeextpriv.cur_bwmode);
     } else if (mac_id == 1) {
-        raid = (padapter->mlmeextpriv.cur_wireless_mode & WIRELESS_11B) ? RATEID_IDX_B
-                                                                          : RATEID_IDX_G;
+        raid =
+            (padapter->mlmeextpriv.cur_wireless_mode & WIRELESS_11B) ? RATEID_IDX_B : RATEID_IDX_G;
         mask = wlx_basic_rate_bitmap(cur, rates_len(cur));
     } else {
         const uint8_t* own = info->FW_sta_info[mac_id].SupportedRates;

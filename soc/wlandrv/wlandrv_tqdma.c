@@ -10,8 +10,8 @@
 #include "wlandrv_tq.h"
 
 #define TQ_DBG_MASK 0x20000u
-#define TQ_DBG(...)                                                                \
-    do {                                                                           \
+#define TQ_DBG(...)                                                               \
+    do {                                                                          \
         if (ConfigDebug[CONFIG_DEBUG_ERR] & TQ_DBG_MASK) DiagPrintf(__VA_ARGS__); \
     } while (0)
 

@@ -158,12 +158,12 @@ void wlan_mac_sim_dma_run(void);
 void wlan_mac_sim_dma_ring_size(uint32_t entries);
 
 typedef struct {
-    uint32_t ring;             /* 0-6 */
-    uint32_t slot;             /* the descriptor's index */
-    uint32_t txbd[8];          /* the buffer descriptor as the engine found it */
-    uint8_t txdesc[40];        /* block 0 */
-    uint32_t len;              /* the frame's length */
-    const uint8_t* p_frame;    /* valid until the reset */
+    uint32_t ring;          /* 0-6 */
+    uint32_t slot;          /* the descriptor's index */
+    uint32_t txbd[8];       /* the buffer descriptor as the engine found it */
+    uint8_t txdesc[40];     /* block 0 */
+    uint32_t len;           /* the frame's length */
+    const uint8_t* p_frame; /* valid until the reset */
 } wlan_dma_tx_t;
 size_t wlan_mac_sim_dma_tx_count(void);
 int wlan_mac_sim_dma_tx(size_t index, wlan_dma_tx_t* p_out);

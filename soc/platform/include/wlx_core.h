@@ -237,7 +237,7 @@ typedef struct {
     uint32_t Privacy;
     int32_t Rssi;
     uint32_t IELength;
-    uint8_t IEs[MAX_IE_SZ]; /* 12 fixed bytes (timestamp, interval, capabilities), elements */
+    uint8_t IEs[MAX_IE_SZ];     /* 12 fixed bytes (timestamp, interval, capabilities), elements */
     uint8_t SupportedRates[16]; /* 500 kb/s units, bit 7 basic; 0 ends the set */
 } WLAN_BSSID_EX;
 
@@ -285,7 +285,7 @@ struct mlme_ext_priv {
     uint32_t eap_sleeptime;
     uint8_t saved_bssid[6];
     uint8_t ap_switch_chl_flag;
-    uint8_t csa_ie[8]; /* the stored Channel Switch Announcement: id, length, mode, channel, count */
+    uint8_t csa_ie[8]; /* the stored channel-switch element: id, length, mode, channel, count */
     uint64_t TSFValue;
 };
 

@@ -223,7 +223,8 @@ struct sta_info* wlx_get_tx_stainfo(_adapter* padapter, const uint8_t* ra);
 /* The wake-on-WLAN side's transmit notice. */
 void qnc5934d_tcp_suspend_indicate(_adapter* padapter);
 
-/* ---- the interface-operation table ------------------------------------------------------------- */
+/* ---- the interface-operation table -------------------------------------------------------------
+ */
 struct intf_hdl;
 struct _io_ops {
     uint8_t (*_read8)(struct intf_hdl* pintfhdl, uint32_t addr);

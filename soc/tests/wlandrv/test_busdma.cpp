@@ -17,8 +17,8 @@ TEST_F(Bus, RegisterAccessMapsBothHalvesOfTheBlockAndStaysAwayWhileTheRfIsOff)
     struct Case {
         uint32_t off;
         uint32_t addr;
-    } const cases[] = {{0x0B0, 0x400800B0u}, {0x7FC, 0x400807FCu}, {0x800, 0x40083000u},
-                       {0xC50, 0x40083450u}};
+    } const cases[] = {
+        {0x0B0, 0x400800B0u}, {0x7FC, 0x400807FCu}, {0x800, 0x40083000u}, {0xC50, 0x40083450u}};
     for (const Case& c : cases) {
         EXPECT_EQ(bus_write32(&h, c.off, 0xA5A55A5Au), 4);
         EXPECT_EQ(wlan_mac_sim_peek32(c.addr), 0xA5A55A5Au) << std::hex << c.off;
@@ -82,10 +82,12 @@ TEST_F(Bus, RingSetUpAndTheDmaEngineProgramme)
     EXPECT_EQ(wlan_mac_sim_peek32(WLAN_MAC(0x380)), 0x20041004u);
     for (uint32_t off = 0x384; off <= 0x38C; off += 2)
         EXPECT_EQ(wlan_mac_sim_peek8(WLAN_MAC(off)) | wlan_mac_sim_peek8(WLAN_MAC(off + 1)) << 8,
-                  0x1004) << std::hex << off;
+                  0x1004)
+            << std::hex << off;
     for (uint32_t off = 0x38E; off <= 0x39A; off += 2)
         EXPECT_EQ(wlan_mac_sim_peek8(WLAN_MAC(off)) | wlan_mac_sim_peek8(WLAN_MAC(off + 1)) << 8,
-                  0x1002) << std::hex << off;
+                  0x1002)
+            << std::hex << off;
     EXPECT_EQ(InterruptRecognized5934d(a), 0);
     EXPECT_EQ(a->HalData->IntrMask[0], 0x03840000u);
     EXPECT_EQ(a->HalData->IntrMask[1], 0x0000017Du);
@@ -106,7 +108,8 @@ TEST_F(Bus, DescriptorsAreCleanedLineByLineWhileTheDataCacheIsOn)
     for (size_t i = 0; i < wlan_mac_sim_scb_log_count(); i++) {
         EXPECT_EQ(wlan_mac_sim_scb_log_addr(i), 0xE000EF68u);
         const uint32_t r = uint32_t(i / 4), k = uint32_t(i % 4);
-        EXPECT_EQ(wlan_mac_sim_scb_log_value(i), uint32_t(uintptr_t(&a->xmitpriv.tx_ring[r].desc[k])));
+        EXPECT_EQ(wlan_mac_sim_scb_log_value(i),
+                  uint32_t(uintptr_t(&a->xmitpriv.tx_ring[r].desc[k])));
     }
     // an unaligned span touches every line it crosses
     wlan_mac_sim_scb_log_clear();
@@ -148,7 +151,8 @@ TEST_F(Bus, CompletionWindowOverEveryIndexPairOfAFourEntryRing)
     // host 1, hardware 3: 3 and 0 are in flight, 1 and 2 closed
     set_index(0x3A0, 1, 3);
     const int expect[4] = {0, 1, 1, 0};
-    for (uint32_t idx = 0; idx < 4; idx++) EXPECT_EQ(qnc5934d_check_txdesc_closed(a, 0, idx), expect[idx]);
+    for (uint32_t idx = 0; idx < 4; idx++)
+        EXPECT_EQ(qnc5934d_check_txdesc_closed(a, 0, idx), expect[idx]);
     // the beacon ring, a stopped driver and a removed device count as closed
     set_index(0x3A8, 1, 0);
     EXPECT_EQ(qnc5934d_check_txdesc_closed(a, BCN_QUEUE_INX, 0), 1);
@@ -166,14 +170,13 @@ TEST_F(Bus, ReceiveRemainCountAndTheElevenBitIndexes)
         uint32_t reg;
         uint32_t remain;
     } const cases[] = {
-        {(1u << 16) | 3u, 2},         // hardware 1, host 3
-        {(3u << 16) | 1u, 2},         // hardware 3, host 1
-        {(2u << 16) | 2u, 0},         // equal
-        {(0u << 16) | 3u, 1},         // wrapped
-        {(0x7FFu << 16) | 0x7FFu, 0}, // the largest index
-        {(0x801u << 16) | 3u, 2},     // bit 11 is no part of the index
-        {(1u << 16) | 0x803u, 2},
-        {0xF800F800u, 0},             // only the high bits set: both indexes 0
+        {(1u << 16) | 3u, 2},                            // hardware 1, host 3
+        {(3u << 16) | 1u, 2},                            // hardware 3, host 1
+        {(2u << 16) | 2u, 0},                            // equal
+        {(0u << 16) | 3u, 1},                            // wrapped
+        {(0x7FFu << 16) | 0x7FFu, 0},                    // the largest index
+        {(0x801u << 16) | 3u, 2},                        // bit 11 is no part of the index
+        {(1u << 16) | 0x803u, 2},     {0xF800F800u, 0},  // only the high bits set: both indexes 0
     };
     for (const Case& c : cases) {
         wlan_mac_sim_poke32(WLAN_MAC(0x3B4), c.reg);
@@ -238,7 +241,7 @@ TEST_F(Bus, DispatcherTable)
         uint32_t w0, w1, w2;
         const char* calls;  // recorded operations
         uint64_t overflow;
-        bool rx;            // receive interrupts off, tasklet woken
+        bool rx;  // receive interrupts off, tasklet woken
     } const cases[] = {
         {0x01000000u, 0, 0, "", 0, false},
         {0x00000100u, 0, 0, "wlx_update_bcn(wlan0) ", 0, false},

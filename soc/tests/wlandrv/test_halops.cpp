@@ -191,10 +191,10 @@ TEST_F(Hal, OperatingModePerTypeAndPort)
     struct Case {
         uint8_t port;
         uint8_t type;
-        uint8_t msr;      // 0x102 after
-        uint8_t bcn_ctrl; // the port's beacon control after
+        uint8_t msr;       // 0x102 after
+        uint8_t bcn_ctrl;  // the port's beacon control after
         const char* calls;
-        bool bcn_irq;     // 0x00180101 / 0x01010000 enabled after
+        bool bcn_irq;  // 0x00180101 / 0x01010000 enabled after
     } const cases[] = {
         {0, 0, 0x00, 0x19, "ROM_WIFI_StopTxBeacon(0,0) ", false},
         {0, 2, 0x02, 0x19, "ROM_WIFI_StopTxBeacon(0,0) ", false},
@@ -264,8 +264,8 @@ TEST_F(Hal, TsfCorrectionLandsOneTuBeforeABeaconBoundary)
     a->mlmeextpriv.mlmext_info.state = 0x01;
     wlx_core_sim_clear_calls();
     set(HW_VAR_CORRECT_TSF, 0);
-    EXPECT_EQ(calls(), "ROM_WIFI_StopTxBeacon(0,0) ROM_WIFI_SetTsf(0," + std::to_string(cases[2].expect) +
-                           ",0) ROM_WIFI_ResumeTxBeacon(0,0) ");
+    EXPECT_EQ(calls(), "ROM_WIFI_StopTxBeacon(0,0) ROM_WIFI_SetTsf(0," +
+                           std::to_string(cases[2].expect) + ",0) ROM_WIFI_ResumeTxBeacon(0,0) ");
 }
 
 TEST_F(Hal, SiteSurveyAndJoinProgrammes)
@@ -334,7 +334,8 @@ TEST_F(Hal, SiteSurveyAndJoinProgrammes)
 
 TEST_F(Hal, RateMaskForEveryMacId)
 {
-    const uint8_t cur[] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C, 0};
+    const uint8_t cur[] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18,
+                           0x24, 0x30, 0x48, 0x60, 0x6C, 0};
     std::memcpy(a->mlmepriv.cur_network.network.SupportedRates, cur, sizeof cur);
     a->mlmeextpriv.mlmext_info.HT_enable = 1;
     a->mlmeextpriv.mlmext_info.HT_caps[3] = 0xFF;  // MCS 0-7
@@ -400,9 +401,8 @@ TEST_F(Hal, SoftwarePtaStopAndTheGainTable)
     struct Case {
         uint8_t gain;
         uint8_t value;
-    } const cases[] = {{0, 255}, {61, 225}, {62, 195}, {67, 193}, {68, 136}, {79, 131},
-                       {80, 101}, {83, 100}, {84, 72},  {99, 65},  {100, 6},  {111, 1},
-                       {112, 0},  {127, 0}};
+    } const cases[] = {{0, 255},  {61, 225}, {62, 195}, {67, 193}, {68, 136}, {79, 131}, {80, 101},
+                       {83, 100}, {84, 72},  {99, 65},  {100, 6},  {111, 1},  {112, 0},  {127, 0}};
     for (const Case& c : cases) {
         wlan_mac_sim_poke8(0x40083450u, uint8_t(0x80 | c.gain));  // bit 7 is no part of it
         wlan_mac_sim_poke32(0x4008308Cu, 0x00300001u);
@@ -459,8 +459,9 @@ TEST_F(Hal, TableVariablesAndSmallOperations)
     EXPECT_EQ(s.cmn.ra_info.txrx_state & 0x20, 0x20);
     SetHalQPMVar5934D(a, HAL_QPM_STA_INFO, &s, 0);
     EXPECT_EQ(s.cmn.dm_ctrl, 0);
-    EXPECT_EQ(calls(),
-              "qpm_cmn_info_update(95,4294967301) qpm_cmn_info_hook(4,set) qpm_cmn_info_hook(4,null) ");
+    EXPECT_EQ(
+        calls(),
+        "qpm_cmn_info_update(95,4294967301) qpm_cmn_info_hook(4,set) qpm_cmn_info_hook(4,null) ");
     // HAL data of the driver core's heap is freed once
     _adapter other = {};
     other.HalData = static_cast<HAL_DATA_TYPE*>(wlx_zmalloc(sizeof(HAL_DATA_TYPE)));

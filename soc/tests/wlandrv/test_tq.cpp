@@ -57,7 +57,8 @@ class Tq : public WlandrvTest {
     void release_tx_ring()
     {
         if (!tq.tx_ring.dma) return;
-        for (uint32_t i = 0; i < tq.tx_ring.entries; i++) wlx_mfree(tq.tx_ring.dma[i], TQ_TXDESC_SIZE);
+        for (uint32_t i = 0; i < tq.tx_ring.entries; i++)
+            wlx_mfree(tq.tx_ring.dma[i], TQ_TXDESC_SIZE);
         wlx_mfree(tq.tx_ring.dma, 0);
         wlx_mfree(tq.tx_ring.desc, 0);
         tq.tx_ring.dma = nullptr;
@@ -188,18 +189,19 @@ TEST_F(Tq, ACcmpFrameOf1500BytesOnTheAir)
     EXPECT_EQ(tq.tx_ring.qlen, 0u);
     EXPECT_EQ(wlx_core_sim_live_skbs(), 0u);
 
-    const std::string out = run(std::string(WLANDRV_TSHARK) + " -r " + path +
-                                " -T fields -E separator=';' -e wlan.fc.type_subtype -e wlan.fc.ds "
-                                "-e wlan.addr -e wlan.fc.protected -e wlan.ccmp.extiv -e wlan.wep.key "
-                                "-e llc.type -e frame.len -e _ws.malformed 2>/dev/null");
+    const std::string out =
+        run(std::string(WLANDRV_TSHARK) + " -r " + path +
+            " -T fields -E separator=';' -e wlan.fc.type_subtype -e wlan.fc.ds "
+            "-e wlan.addr -e wlan.fc.protected -e wlan.ccmp.extiv -e wlan.wep.key "
+            "-e llc.type -e frame.len -e _ws.malformed 2>/dev/null");
     ASSERT_FALSE(out.empty()) << "tshark (" WLANDRV_TSHARK ") gave nothing: is it installed?";
     const std::string addrs = "02:11:22:33:44:55,00:e0:4c:00:00:01,02:66:77:88:99:10";
-    EXPECT_EQ(out, "0x0020;0x01;" + addrs + ";1;0x123456789ABC;0;;1540;\n" +
-                       "0x0020;0x01;" + addrs + ";1;0xFFFFFFFFFFFF;0;;104;\n" +
-                       "0x0020;0x01;" + addrs + ";1;0x000000000000;0;;104;\n" +
-                       "0x0020;0x01;" + addrs + ";0;;;0x88b5;132;\n" +
-                       "0x0020;0x01;" + addrs + ";1;;0;;42;\n");
-    const std::string expert = run(std::string(WLANDRV_TSHARK) + " -r " + path + " -q -z expert,error 2>&1");
+    EXPECT_EQ(out, "0x0020;0x01;" + addrs + ";1;0x123456789ABC;0;;1540;\n" + "0x0020;0x01;" +
+                       addrs + ";1;0xFFFFFFFFFFFF;0;;104;\n" + "0x0020;0x01;" + addrs +
+                       ";1;0x000000000000;0;;104;\n" + "0x0020;0x01;" + addrs +
+                       ";0;;;0x88b5;132;\n" + "0x0020;0x01;" + addrs + ";1;;0;;42;\n");
+    const std::string expert =
+        run(std::string(WLANDRV_TSHARK) + " -r " + path + " -q -z expert,error 2>&1");
     EXPECT_EQ(expert.find("Errors"), std::string::npos) << expert;
 }
 
@@ -256,7 +258,7 @@ TEST_F(Tq, DispatcherAndMasks)
         uint32_t overflow;
         bool rx;
     } const cases[] = {
-        {0x00800000u, 0, 1, true}, {0, 0x01u, 0, true}, {0, 0x02u, 1, true},
+        {0x00800000u, 0, 1, true},  {0, 0x01u, 0, true},  {0, 0x02u, 1, true},
         {0x00080000u, 0, 0, false}, {0x01u, 0, 0, false},
     };
     ConfigDebug[CONFIG_DEBUG_ERR] = 0x20000;

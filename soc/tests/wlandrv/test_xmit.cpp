@@ -332,7 +332,8 @@ TEST_F(Xmit, WhileTheRfIsClosedEveryFrameIsDropped)
     DataSpec s = {0, 0, 0, false, false, 64, 0, false};
     EXPECT_EQ(qnc5934dd_hal_xmit(a, data_frame(s)), 1);
     qorx_set_rf_close(0);
-    EXPECT_NE(printed().find("\n\r[wlx_dump_xframe] RF is CLOSED, can't send pkt\n"), std::string::npos)
+    EXPECT_NE(printed().find("\n\r[wlx_dump_xframe] RF is CLOSED, can't send pkt\n"),
+              std::string::npos)
         << printed();
     EXPECT_EQ(wlan_mac_sim_dma_tx_count(), 0u);
     EXPECT_EQ(wlx_dp_sim_bufs_in_use(), 0u);
@@ -473,10 +474,11 @@ TEST_F(XmitMgnt, ManagementFramesChannelSwitchAndBeaconOnTheAir)
     EXPECT_EQ(wlx_dp_sim_bufs_in_use(), 0u);
 
     std::string expert;
-    const auto got = tshark_fields(path,
-                                   "-e wlan.fc.type_subtype -e wlan.addr -e wlan.csa.channel_switch.count "
-                                   "-e wlan.fixed.category_code -e _ws.malformed",
-                                   &expert);
+    const auto got =
+        tshark_fields(path,
+                      "-e wlan.fc.type_subtype -e wlan.addr -e wlan.csa.channel_switch.count "
+                      "-e wlan.fixed.category_code -e _ws.malformed",
+                      &expert);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], "0x000b;02:11:22:33:44:55,00:e0:4c:00:00:01,02:11:22:33:44:55;;;");
     EXPECT_EQ(got[1], "0x0004;ff:ff:ff:ff:ff:ff,00:e0:4c:00:00:01,ff:ff:ff:ff:ff:ff;;;");

@@ -26,8 +26,7 @@ void qnc5934dd_xmitframe_resume(_adapter* padapter);
 int wlx_dump_xframe(_adapter* padapter, struct xmit_frame* pxmitframe);
 struct xmit_frame* wlx_dequeue_xframe(struct xmit_priv* pxmitpriv, struct hw_xmit* phwxmit_i,
                                       int entry);
-int wlx_xmitframe_coalesce(_adapter* padapter, struct sk_buff* pkt,
-                           struct xmit_frame* pxmitframe);
+int wlx_xmitframe_coalesce(_adapter* padapter, struct sk_buff* pkt, struct xmit_frame* pxmitframe);
 int check_tx_desc_resource(_adapter* padapter, int prio);
 int check_nic_enough_desc(_adapter* padapter, struct pkt_attrib* pattrib);
 struct tx_buf_desc* GetTxBufDesc(_adapter* padapter, int queue_index);
