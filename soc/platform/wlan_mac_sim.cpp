@@ -17,6 +17,12 @@
 #include "wlan_reg.h"
 #include "wlan_rtos.h"
 
+// The MAC's DMA engine (wlan_mac_dma_sim.cpp): whether it is on, and its hooks.
+bool wlan_mac_dma_sim_on();
+void wlan_mac_dma_sim_index_written(uint32_t off);
+void wlan_mac_dma_sim_beacon_start();
+void wlan_mac_dma_sim_clear();
+
 namespace {
 
 struct Window {
@@ -126,7 +132,9 @@ bool w1c(uint32_t addr)
     const uint32_t off = addr - kMac;
     if (addr < kMac || off >= 0x4000u) return false;
     return (off >= 0x124 && off <= 0x127) || (off >= 0x134 && off <= 0x137) ||
-           (off >= 0x13C && off <= 0x13F) || off == 0x1CC;
+           (off >= 0x13C && off <= 0x13F) || off == 0x1CC ||
+           (wlan_mac_dma_sim_on() &&
+            ((off >= 0x0B4 && off <= 0x0B7) || (off >= 0x3E8 && off <= 0x3EB)));
 }
 
 uint32_t raw32(uint32_t addr)
@@ -349,6 +357,13 @@ void write_n(uint32_t addr, uint32_t value, unsigned n)
         }
     }
     if (irq_register_area(addr)) deliver();
+    // the host index of a transmit ring moved: the DMA engine follows it
+    if (addr >= kMac + 0x3A0 && addr < kMac + 0x3BC && (addr - kMac) % 4 == 0 &&
+        (addr - kMac) != 0x3B4)
+        wlan_mac_dma_sim_index_written(addr - kMac);
+    if (addr <= kMac + 0x383 && addr + n > kMac + 0x383 &&
+        (value >> (8 * (kMac + 0x383 - addr)) & 0x10u))
+        wlan_mac_dma_sim_beacon_start();
 }
 
 // The coexistence timer the ROM arms, kept beside the general timers under its own key.
@@ -607,6 +622,7 @@ extern "C" void wlan_mac_sim_reset(void)
     }
     wlan_rom_sim_reset_record();
     wlan_rtos_sim_reset();
+    wlan_mac_dma_sim_clear();
 }
 
 extern "C" void wlan_mac_sim_set_fault_handler(wlan_sim_fault_fn fn)
