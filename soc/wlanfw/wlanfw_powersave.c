@@ -866,12 +866,23 @@ void LowPowerBcnRxOn(void)
     LowPowerRxBeacon(1);
 }
 
+/* A keep-alive fell due while in power save: its packet goes out now, with the radio open. */
+static uint8_t take_pending_keepalive(void)
+{
+    KEEP_ALIVE_INFO* k = &SysMib.KeepAlive;
+    if (!(k->ctrl & KEEPALIVE_PENDING)) return 0;
+    k->ctrl = (uint8_t)(k->ctrl & ~KEEPALIVE_PENDING);
+    if (ps()->current_ps_state == PS_STATE_S4) Change_PS_State_Ptr(PS_STATE_S2, 1);
+    return 1;
+}
+
 void PS_OnBeacon(void)
 {
     PS_PARM* p = ps();
     const uint8_t tim = wlan_reg_read8(WLAN_MAC(0x6A9));
     const uint8_t traffic = pspoll_mode() ? (tim & 0x40u) : (tim & 0xC0u);
     if (!traffic) {
+        if (take_pending_keepalive() && p->RfOffLicenseForBCNRx) TryPKT();
         p->ps_data_open = (uint8_t)(p->ps_data_open & ~0x03u);
         ChangePSStateByRPWM();
         if (p->current_ps_state != PS_STATE_S4) wlan_reg_set8(WLAN_MAC(0x006), 0x02);
@@ -1017,6 +1028,7 @@ void PsBcnToProcess(void)
     PS_PARM* p = ps();
     wlan_reg_clear8(WLAN_MAC(0x797), 0x40);
     if (!(pspoll_mode() && p->BcnTraceDone)) DisconnectChk();
+    if (take_pending_keepalive()) TryPKT();
     if (p->BCNAggEn && p->BcnTraceDone) clrwlanimr_5934D_ROM(2, 0x02);
     if (!pspoll_mode() && p->ps_dtim_flag) {
         p->ps_dtim_flag = 0;

@@ -634,6 +634,8 @@ TEST_F(PowerSaveBeacons, PsPollLossesRaiseTheToleranceAndTheExtensions)
     PsBcnToProcess();
     EXPECT_EQ(b().consec_loss, 18);
     EXPECT_EQ(ps.RfOffLicenseForBCNRx, 0);
+    EXPECT_EQ(b().early_ext, 2);  // only the longest run's rule applies
+    EXPECT_EQ(b().timer_ext, 4);
 
     // after more than nine losses every timeout keeps the long extensions
     b().consec_loss = 10;
@@ -715,6 +717,54 @@ TEST_F(PowerSaveBeacons, FrameFromTheHostAsksForTheLongExtensions)
     TxPktInPSOn();
     EXPECT_EQ(b().ext_flag, 0);
     EXPECT_EQ(b().early_ext, 0);
+}
+
+TEST_F(PowerSaveBeacons, PendingKeepAliveGoesOutAtTheBeaconOrItsTimeout)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    struct Case {
+        bool timeout;  // the beacon timeout, else a beacon without traffic
+        uint8_t ctrl, state, licence;
+        bool sent;
+        uint8_t end;
+    };
+    const Case cases[] = {
+        {false, KEEPALIVE_ON | KEEPALIVE_PENDING, S4, 1, true, S2},
+        {false, KEEPALIVE_ON | KEEPALIVE_PENDING, S4, 0, false, S2},  // no beacon seen yet
+        {false, KEEPALIVE_ON | KEEPALIVE_PENDING, S2, 1, true, S2},
+        {false, KEEPALIVE_ON, S4, 1, false, S4},
+        {true, KEEPALIVE_ON | KEEPALIVE_PENDING, S4, 0, true, S2},  // sent without the licence
+        {true, KEEPALIVE_ON | KEEPALIVE_PENDING, S2, 1, true, S2},
+        {true, KEEPALIVE_ON, S4, 1, false, S4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timeout) + "/" + std::to_string(c.ctrl) + "/" +
+                     std::to_string(c.state) + "/" + std::to_string(c.licence));
+        SysMib.KeepAlive.ctrl = c.ctrl;
+        ps.current_ps_state = c.state;
+        ps.last_rpwm = c.end;  // the host's request does not move the state on its own
+        ps.RfOffLicenseForBCNRx = c.licence;
+        ps.bcn_to_cnt = 0;
+        ps.ps_dtim_flag = 0;
+        wlan_mac_sim_poke8(WLAN_MAC(0x6A9), 0);
+        wlan_rom_sim_clear();
+        if (c.timeout)
+            PsBcnToProcess();
+        else
+            PS_OnBeacon();
+        EXPECT_EQ(wlan_rom_sim_count("TryPKT"), c.sent ? 1u : 0u);
+        EXPECT_EQ(SysMib.KeepAlive.ctrl, KEEPALIVE_ON);
+        EXPECT_EQ(ps.current_ps_state, c.end);
+        if (c.sent && c.state == S4) {
+            // the radio is open before the packet goes
+            std::vector<std::string> calls;
+            for (size_t i = 0; i < wlan_rom_sim_call_count(); ++i) {
+                std::string call = wlan_rom_sim_call(i);
+                if (call == "TryPKT" || call.compare(0, 4, "PS_S") == 0) calls.push_back(call);
+            }
+            EXPECT_EQ(calls, (std::vector<std::string>{"PS_S4ToS2State_5934D_ROM(1)", "TryPKT"}));
+        }
+    }
 }
 
 // ---- beacon-early learning ------------------------------------------------------------------
