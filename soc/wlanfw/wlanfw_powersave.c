@@ -45,6 +45,37 @@ static uint8_t pspoll_mode(void)
     return (SysMib5934D.pspoll_switch & 0x0201u) == 0x0201u;
 }
 
+/* The IoT switch word: the low byte's high nibble is the PS-Poll beacon timeout (ms), its
+ * bits 5-7 the loss tolerance after repeated losses; bit 0 of the high byte lowers the RX gain
+ * on a beacon timeout. */
+static uint8_t iot_timeout_ms(void)
+{
+    return (uint8_t)((SysMib5934D.pspoll_switch >> 4) & 0x0Fu);
+}
+
+static uint8_t iot_loss_tolerance(void)
+{
+    return (uint8_t)((SysMib5934D.pspoll_switch >> 5) & 0x07u);
+}
+
+static PS_BCN_INFO* bcn(void)
+{
+    return &SysMib.PSBcn;
+}
+
+static void set_extensions(uint8_t early, uint8_t timer)
+{
+    bcn()->early_ext = early;
+    bcn()->timer_ext = timer;
+}
+
+/* Counts a received beacon in the statistics by the misses before it (4 and more share one). */
+static void count_rx_beacon(uint8_t misses)
+{
+    if (misses >= PS_BCN_FAIL_BUCKETS) misses = PS_BCN_FAIL_BUCKETS - 1u;
+    ++bcn()->rxBcnFailCnt[misses];
+}
+
 static uint8_t p2p_ps_on(void)
 {
     return (uint8_t)(SysMib.P2PPSInfo.P2PPSPara & P2P_OFFLOAD_EN);
@@ -496,6 +527,10 @@ void InitPS(void)
     p->CurrentTimeOut = 80;
     p->Null0_rty_lmt = 15;
     InitBcnEarlyAdjustPID();
+    /* the roaming defaults are those of H2C 0xCE with roaming off */
+    uint8_t roam_off[WLANFW_H2C_PAYLOAD];
+    memset(roam_off, 0, sizeof roam_off);
+    H2CHDL_Customer_Roaming_Func(roam_off);
     p->last_rpwm = PS_STATE_S0;
     p->current_ps_state = PS_STATE_S0;
     p->Enter32KHzPermission = 0;
@@ -511,6 +546,7 @@ void InitPS(void)
     p->BcnLastTsf = 0xFFFFFFFFu;
     m->traffic_check_cnt = 0;
     m->traffic_uc_cnt = 0;
+    memset(SysMib.PSBcn.rxBcnFailCnt, 0, sizeof SysMib.PSBcn.rxBcnFailCnt);
 }
 
 /* ---- beacon-early timing ---------------------------------------------------------------- */
@@ -726,6 +762,20 @@ static void to_s2_and_wait_beacon(void)
     p->ps_data_open |= 0x10u;
 }
 
+/* The beacon-early learning starts again from calibration, with the widest window. */
+static void restart_learning(void)
+{
+    PS_PARM* p = ps();
+    p->RxBcnCount = 0;
+    p->ReachBcnLimitCount = 0;
+    p->BcnEarlyShift = 0;
+    p->BcnAheadShift = 0;
+    InitBcnEarlyAdjustPID();
+    p->CurrentEarly = 0;
+    p->CurrentTimeOut = 80;
+    SetBcnEarlyAndTimeout_Ptr(0, 0, 80, 2);
+}
+
 void PSBcnEarlyProcess(void)
 {
     WLAN_TRACE("PSBcnEarlyProcess");
@@ -741,7 +791,7 @@ void PSBcnEarlyProcess(void)
     else
         ms = p->ps_bcn_to / 8u + 3u * p->bcn_to_cnt - 2u;
     p->CurrentTimeOut = (uint8_t)(ms * 8u > 255u ? 255u : ms * 8u);
-    if (pspoll_mode()) ms = (uint32_t)(SysMib5934D.pspoll_switch >> 4) & 0x0Fu;
+    if (pspoll_mode()) ms = iot_timeout_ms();
     gtimer_start(0x154, (uint16_t)ms);
     wlan_reg_set8(WLAN_MAC(0x797), 0x40);
 }
@@ -757,7 +807,20 @@ void PSBcnAggEarlyProcess(void)
     p->BcnEarlyPeriodFlag = 1;
     if (p2p_ps_on() && (!CheckGOPSStateOn() || SysMib.P2PPSInfo.ClientCurState == 2u)) return;
     to_s2_and_wait_beacon();
-    gtimer_start(0x154, (uint16_t)(p->ps_bcn_to / 8u));
+    if (pspoll_mode()) {
+        PS_BCN_INFO* b = bcn();
+        gtimer_start(0x154, (uint16_t)(b->timer_ext + iot_timeout_ms()));
+        if (b->loss_tol > b->last_loss_tol ||
+            p->bcn_to_cnt > (uint32_t)p->BCNTOLimit + b->loss_tol) {
+            DisconnectChk();
+            p->bcn_to_cnt = 0;
+        }
+        b->last_loss_tol = b->loss_tol;
+        SysMib5934D.pspoll_lock = 0;
+    } else {
+        gtimer_start(0x154, (uint16_t)(p->ps_bcn_to / 8u));
+    }
+    bcn()->ToInSameTBTT = 0;
     /* the wake comes later when the clock stays up or an RPWM interrupt waits (FT 0x13D bit 0) */
     if (!p->Enter32KHzPermission || (wlan_reg_read8(WLAN_MAC(0x13D)) & 0x01u))
         p->TSFOnBcnEarlyUnion += 2000u;
@@ -803,12 +866,23 @@ void LowPowerBcnRxOn(void)
     LowPowerRxBeacon(1);
 }
 
+/* A keep-alive fell due while in power save: its packet goes out now, with the radio open. */
+static uint8_t take_pending_keepalive(void)
+{
+    KEEP_ALIVE_INFO* k = &SysMib.KeepAlive;
+    if (!(k->ctrl & KEEPALIVE_PENDING)) return 0;
+    k->ctrl = (uint8_t)(k->ctrl & ~KEEPALIVE_PENDING);
+    if (ps()->current_ps_state == PS_STATE_S4) Change_PS_State_Ptr(PS_STATE_S2, 1);
+    return 1;
+}
+
 void PS_OnBeacon(void)
 {
     PS_PARM* p = ps();
     const uint8_t tim = wlan_reg_read8(WLAN_MAC(0x6A9));
     const uint8_t traffic = pspoll_mode() ? (tim & 0x40u) : (tim & 0xC0u);
     if (!traffic) {
+        if (take_pending_keepalive() && p->RfOffLicenseForBCNRx) TryPKT();
         p->ps_data_open = (uint8_t)(p->ps_data_open & ~0x03u);
         ChangePSStateByRPWM();
         if (p->current_ps_state != PS_STATE_S4) wlan_reg_set8(WLAN_MAC(0x006), 0x02);
@@ -893,11 +967,32 @@ void PSRxBcnProcess(void)
         if (cnt == 0) p->ps_dtim_cnt = p->ps_dtim_period;
     }
     BcnEarlyAdjustByDeltaTSFPID_5934D();
+    PS_BCN_INFO* b = bcn();
+    if (pspoll_mode()) {
+        /* the aggregation count left for this period, from the timeouts before the beacon */
+        if (!b->ToInSameTBTT) {
+            if (b->rxBcnTot == 1) b->rxBcnTot = 0;
+            count_rx_beacon(p->bcn_to_cnt);
+            wlan_reg_write8(WLAN_MAC(REG_AGG_COUNT), (uint8_t)(p->ps_dtim_period - p->bcn_to_cnt));
+        } else {
+            wlan_reg_write8(WLAN_MAC(REG_AGG_COUNT),
+                            (uint8_t)(p->ps_dtim_period + 1u - p->bcn_to_cnt));
+            if (b->rxBcnTot == 1) {
+                b->rxBcnTot = 0;
+            } else {
+                if (p->bcn_to_cnt) --p->bcn_to_cnt;
+                count_rx_beacon(p->bcn_to_cnt);
+            }
+        }
+        if (!p->RfOffLicenseForBCNRx) wlan_reg_write8(WLAN_MAC(REG_AGG_COUNT), p->ps_dtim_period);
+    }
     p->bcn_to_cnt = 0;
     p->bcn_to_times_cnt = 0;
-    wlan_reg_write16(WLAN_MAC(REG_BCN_EARLY), p->ps_drv_early_itv);
+    wlan_reg_write16(WLAN_MAC(REG_BCN_EARLY),
+                     (uint16_t)(p->ps_drv_early_itv + (pspoll_mode() ? b->early_ext : 0u)));
     if (p->BCNAggEn) {
         if (!p->BcnTraceDone && p->ps_dtim_period == p->ps_dtim_cnt && p->ps_dtim_cnt) {
+            memset(b->rxBcnFailCnt, 0, sizeof b->rxBcnFailCnt);
             p->BcnTraceDone = 1;
             wlan_reg_write8(WLAN_MAC(REG_AGG_COUNT), p->ps_dtim_period);
             wlan_reg_write8(WLAN_MAC(0x13F), 0x10);
@@ -914,6 +1009,17 @@ void PSRxBcnProcess(void)
         }
     }
     if (!go) p->RfOffLicenseForBCNRx = 1;
+    b->bcn_count = b->bcn_count >= 253u ? 0 : (uint8_t)(b->bcn_count + 1u);
+    if (pspoll_mode()) {
+        if (b->bcn_count > 1u) {
+            set_extensions(0, 0);
+            b->ext_flag = 0;
+            wlan_reg_write16(WLAN_MAC(REG_BCN_EARLY), p->ps_drv_early_itv);
+        }
+        b->loss_tol = 0;
+        b->consec_loss = 0;
+        wlan_reg_write8(WLAN_MAC(0x13C), 2);
+    }
 }
 
 void PsBcnToProcess(void)
@@ -922,6 +1028,7 @@ void PsBcnToProcess(void)
     PS_PARM* p = ps();
     wlan_reg_clear8(WLAN_MAC(0x797), 0x40);
     if (!(pspoll_mode() && p->BcnTraceDone)) DisconnectChk();
+    if (take_pending_keepalive()) TryPKT();
     if (p->BCNAggEn && p->BcnTraceDone) clrwlanimr_5934D_ROM(2, 0x02);
     if (!pspoll_mode() && p->ps_dtim_flag) {
         p->ps_dtim_flag = 0;
@@ -930,20 +1037,61 @@ void PsBcnToProcess(void)
         return;
     }
     if (p->bcn_to_cnt < 0xFFu) ++p->bcn_to_cnt;
-    if (p->bcn_to_cnt == p->BCNTOLimit) {
+    if (SysMib5934D.pspoll_switch & 0x0100u) {
+        /* a weak link: lower the RX gain index by 4 while it is in the middle of its range */
+        const uint8_t g = wlan_reg_read8(RF(0x450));
+        const uint8_t idx = (uint8_t)(g & 0x7Fu);
+        if (idx >= 37u && idx <= 61u)
+            wlan_reg_write8(RF(0x450), (uint8_t)((g & 0x80u) | (idx - 4u)));
+    }
+    PS_BCN_INFO* b = bcn();
+    const uint32_t limit = (uint32_t)p->BCNTOLimit + b->loss_tol;
+    const uint8_t pspoll = pspoll_mode();
+    if (pspoll) {
+        b->ToInSameTBTT = 1;
+        if (p->bcn_to_cnt <= limit) wlan_reg_write8(WLAN_MAC(REG_AGG_COUNT), 1);
+        if (b->consec_loss > 9u || b->ext_flag)
+            set_extensions(15, 30);
+        else
+            set_extensions(1, 3);
+    } else if (p->bcn_to_cnt == p->BCNTOLimit) {
         const uint16_t e = wlan_reg_read16(WLAN_MAC(REG_BCN_EARLY));
         if (e <= 4u) wlan_reg_write16(WLAN_MAC(REG_BCN_EARLY), (uint16_t)(e + 1u));
     }
     p->ps_data_open = (uint8_t)(p->ps_data_open & ~0x10u);
-    if (p->bcn_to_cnt > p->BCNTOLimit) {
-        LowPowerRxBeacon(0);
-        if (GetMediaStatus_5934D_ROM(MACID0) && p->smart_ps == 0) {
+    if (p->bcn_to_cnt > limit) {
+        count_rx_beacon(limit > 0xFFu ? 0xFFu : (uint8_t)limit);
+        b->rxBcnTot = 1;
+        b->bcn_count = 0;
+        set_extensions(2, 4);
+        if (!pspoll) {
+            LowPowerRxBeacon(0);
+        } else {
+            wlan_reg_write8(WLAN_MAC(REG_AGG_COUNT),
+                            (uint8_t)(p->ps_dtim_period + 1u - p->bcn_to_cnt));
+            if (b->consec_loss < 0xFFu) ++b->consec_loss;
+            /* from the longest run of losses down: only the first that holds applies */
+            if (b->consec_loss > 17u) {
+                p->RfOffLicenseForBCNRx = 0;
+            } else if (b->consec_loss > 9u) {
+                set_extensions(15, 30);
+            } else if (b->consec_loss > 3u) {
+                b->loss_tol = iot_loss_tolerance();
+                set_extensions(4, 6);
+            } else if (b->consec_loss > 1u) {
+                restart_learning();
+            }
+        }
+        if (!pspoll && GetMediaStatus_5934D_ROM(MACID0) && p->smart_ps == 0) {
             EnlargeBcnEarlyAndTimeout_Ptr();
             p->RfOffLicenseForBCNRx = 0;
         }
     } else {
         ChangePSStateByRPWM();
     }
+    /* the extensions only apply in PS-Poll mode: outside it the raise above stays */
+    if (pspoll)
+        wlan_reg_write16(WLAN_MAC(REG_BCN_EARLY), (uint16_t)(p->ps_drv_early_itv + b->early_ext));
 }
 
 void TxPktInPSOn(void)
@@ -956,6 +1104,9 @@ void TxPktInPSOn(void)
     if (p->smart_ps) {
         Change_PS_State_Ptr(PS_STATE_S0, 0);
         SetSmartPSTimer_Ptr();
+        bcn()->ext_flag = 1;
+        bcn()->bcn_count = 0;
+        set_extensions(15, 30);
     } else if (p->current_ps_state == PS_STATE_S4) {
         Change_PS_State_Ptr(PS_STATE_S2, 0);
     }

@@ -418,6 +418,355 @@ TEST_F(PowerSave, FrameFromTheHostAndBeaconTimeouts)
     EXPECT_EQ(ps.bcn_to_cnt, 3);
 }
 
+TEST_F(PowerSave, StartUpSetsTheRoamingDefaultsAndClearsTheBeaconLossCounters)
+{
+    uint8_t roam_on[WLANFW_H2C_PAYLOAD] = {0x01 | 0x06 | 0x10, 70, 3, 4, 9};
+    H2CHDL_Customer_Roaming_Func(roam_on);
+    ASSERT_EQ(SysMib.roam.enable, 1);
+    for (uint32_t& c : SysMib.PSBcn.rxBcnFailCnt) c = 77;
+    InitPS();
+    const ROAM_INFO& r = SysMib.roam;
+    EXPECT_EQ(r.enable, 0);
+    EXPECT_EQ(r.rssi_level, 150);
+    EXPECT_EQ(r.counter, 0);
+    EXPECT_EQ(r.last_value, 0xFF);
+    EXPECT_EQ(r.trigger, 0);
+    EXPECT_EQ(r.mode, 0);
+    EXPECT_EQ(r.step, 0xFF);
+    EXPECT_EQ(r.count, 0xFF);
+    for (uint32_t c : SysMib.PSBcn.rxBcnFailCnt) EXPECT_EQ(c, 0u);
+}
+
+// The PS-Poll mode: the switch word's bits 0 and 9, a 10 ms beacon timeout (high nibble 0xA)
+// and a loss tolerance of 5 (bits 5-7).
+constexpr uint16_t kPsPollSwitch = 0x02A1;
+
+class PowerSaveBeacons : public PowerSave {
+   protected:
+    void SetUp() override
+    {
+        PowerSave::SetUp();
+        connect();
+        PS_PARM& ps = SysMib.PSParm;
+        ps.ps_mode = 1;
+        ps.current_ps_state = S2;
+        ps.last_rpwm = S2;
+        ps.ps_dtim_period = 3;
+        ps.RfOffLicenseForBCNRx = 1;
+        ps.ps_drv_early_itv = 4;
+    }
+    static PS_BCN_INFO& b() { return SysMib.PSBcn; }
+    static uint16_t early_reg() { return uint16_t(mac8(0x558) | mac8(0x559) << 8); }
+    static uint32_t fails_total()
+    {
+        uint32_t t = 0;
+        for (uint32_t c : SysMib.PSBcn.rxBcnFailCnt) t += c;
+        return t;
+    }
+};
+
+TEST_F(PowerSaveBeacons, TimeoutsBeyondTheLimitAreCountedByTheLimitAndTheGainIsLowered)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    // the counter of a loss beyond the limit is min(BCNTOLimit, 5)
+    for (auto [limit, bucket] : {std::pair{0, 0}, {2, 2}, {5, 5}, {7, 5}}) {
+        SCOPED_TRACE(limit);
+        std::memset(&SysMib.PSBcn, 0, sizeof SysMib.PSBcn);
+        ps.BCNTOLimit = uint8_t(limit);
+        ps.bcn_to_cnt = 0;
+        for (int i = 0; i <= limit; ++i) {
+            EXPECT_EQ(fails_total(), 0u);
+            EXPECT_EQ(b().rxBcnTot, 0);
+            PsBcnToProcess();
+        }
+        EXPECT_EQ(b().rxBcnFailCnt[bucket], 1u);
+        EXPECT_EQ(fails_total(), 1u);
+        EXPECT_EQ(b().rxBcnTot, 1);
+    }
+    // switching the aggregated beacon early on starts the statistics again
+    ps.BCNAggEn = 1;
+    ps.RLBM = 1;
+    wlan_mac_sim_poke8(WLAN_MAC(0x6AB), 0);  // the DTIM beacon: the count is the period
+    PSRxBcnProcess();
+    EXPECT_EQ(ps.BcnTraceDone, 1);
+    EXPECT_EQ(fails_total(), 0u);
+
+    // the gain index in bits 0-6 of 0x3450 goes down by 4 inside 37..61 while the IoT asks
+    struct Gain {
+        uint16_t iot;
+        uint8_t before, after;
+    };
+    const Gain gains[] = {{0x0100, 37, 33},         {0x0100, 61, 57},
+                          {0x0100, 36, 36},         {0x0100, 62, 62},
+                          {0x0000, 50, 50},         {0x0100, 0x80 | 40, 0x80 | 36},
+                          {0x0100, 0x80 | 62, 0xBE}};
+    for (const Gain& g : gains) {
+        SCOPED_TRACE(int(g.before));
+        SysMib5934D.pspoll_switch = g.iot;
+        ps.ps_dtim_flag = 0;
+        wlan_mac_sim_poke8(WLAN_MAC(0x3450), g.before);
+        PsBcnToProcess();
+        EXPECT_EQ(mac8(0x3450), g.after);
+    }
+}
+
+TEST_F(PowerSaveBeacons, PsPollBeaconCountsItsMissesAndTheAggregationCount)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    struct Case {
+        uint8_t same_tbtt, tot, to_cnt, licence;
+        uint8_t agg;  // register 0x573 afterwards
+        int bucket;   // the counter counted, -1 none
+    };
+    const Case cases[] = {
+        {0, 0, 1, 1, 2, 1},     // period 3 less the timeouts
+        {0, 1, 2, 1, 1, 2},     // the flag is cleared and the beacon still counted
+        {0, 0, 7, 1, 0xFC, 5},  // more than four misses share the last counter
+        {1, 0, 2, 1, 2, 1},     // a timeout of this TBTT is not a miss
+        {1, 0, 0, 1, 4, 0},
+        {1, 1, 2, 1, 2, -1},  // after a counted loss only the flag is cleared
+        {0, 0, 1, 0, 3, 1},   // no beacon before: the whole period
+        {1, 0, 2, 0, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.same_tbtt) + "/" + std::to_string(c.tot) + "/" +
+                     std::to_string(c.to_cnt) + "/" + std::to_string(c.licence));
+        std::memset(&SysMib.PSBcn, 0, sizeof SysMib.PSBcn);
+        SysMib5934D.pspoll_switch = kPsPollSwitch;
+        b().ToInSameTBTT = c.same_tbtt;
+        b().rxBcnTot = c.tot;
+        ps.bcn_to_cnt = c.to_cnt;
+        ps.RfOffLicenseForBCNRx = c.licence;
+        PSRxBcnProcess();
+        EXPECT_EQ(mac8(0x573), c.agg);
+        EXPECT_EQ(b().rxBcnTot, 0);
+        EXPECT_EQ(fails_total(), c.bucket < 0 ? 0u : 1u);
+        if (c.bucket >= 0) {
+            EXPECT_EQ(b().rxBcnFailCnt[c.bucket], 1u);
+        }
+        EXPECT_EQ(ps.bcn_to_cnt, 0);
+    }
+    // outside PS-Poll mode a beacon neither counts nor touches 0x573
+    std::memset(&SysMib.PSBcn, 0, sizeof SysMib.PSBcn);
+    SysMib5934D.pspoll_switch = 0x0001;
+    wlan_mac_sim_poke8(WLAN_MAC(0x573), 0x55);
+    ps.bcn_to_cnt = 2;
+    PSRxBcnProcess();
+    EXPECT_EQ(mac8(0x573), 0x55);
+    EXPECT_EQ(fails_total(), 0u);
+}
+
+TEST_F(PowerSaveBeacons, PsPollExtensionsLastUntilTheSecondBeacon)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    SysMib5934D.pspoll_switch = kPsPollSwitch;
+    b().early_ext = 5;
+    b().timer_ext = 9;
+    b().loss_tol = 3;
+    b().consec_loss = 4;
+    PSRxBcnProcess();  // the first beacon: the extension stays in the early time
+    EXPECT_EQ(b().bcn_count, 1);
+    EXPECT_EQ(early_reg(), 4 + 5);
+    EXPECT_EQ(b().loss_tol, 0);
+    EXPECT_EQ(b().consec_loss, 0);
+    PSRxBcnProcess();  // the second clears them
+    EXPECT_EQ(b().bcn_count, 2);
+    EXPECT_EQ(b().early_ext, 0);
+    EXPECT_EQ(b().timer_ext, 0);
+    EXPECT_EQ(early_reg(), 4);
+    b().bcn_count = 253;  // the count wraps
+    PSRxBcnProcess();
+    EXPECT_EQ(b().bcn_count, 0);
+
+    // outside PS-Poll mode the extension is not added
+    SysMib5934D.pspoll_switch = 0x0001;
+    b().early_ext = 5;
+    b().bcn_count = 0;
+    PSRxBcnProcess();
+    EXPECT_EQ(early_reg(), 4);
+    EXPECT_EQ(b().early_ext, 5);
+    (void)ps;
+}
+
+TEST_F(PowerSaveBeacons, PsPollLossesRaiseTheToleranceAndTheExtensions)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    SysMib5934D.pspoll_switch = kPsPollSwitch;
+    ps.BCNTOLimit = 2;
+    // one row per beacon timeout in a row, no beacon between them
+    struct Step {
+        uint8_t to_cnt, consec, tol, early_ext, timer_ext;
+        uint8_t agg;   // register 0x573
+        bool restart;  // the beacon-early learning starts again
+        uint8_t licence;
+    };
+    const Step steps[] = {
+        {1, 0, 0, 1, 3, 1, false, 1},     {2, 0, 0, 1, 3, 1, false, 1},
+        {3, 1, 0, 2, 4, 1, false, 1},  // beyond the limit: 3 + 1 - 3
+        {4, 2, 0, 2, 4, 0, true, 1},      {5, 3, 0, 2, 4, 0xFF, true, 1},
+        {6, 4, 5, 4, 6, 0xFE, false, 1},  // the tolerance from the IoT byte: limit 7
+        {7, 4, 5, 1, 3, 1, false, 1},     // within the new limit
+        {8, 5, 5, 4, 6, 0xFC, false, 1},  {9, 6, 5, 4, 6, 0xFB, false, 1},
+        {10, 7, 5, 4, 6, 0xFA, false, 1}, {11, 8, 5, 4, 6, 0xF9, false, 1},
+        {12, 9, 5, 4, 6, 0xF8, false, 1}, {13, 10, 5, 15, 30, 0xF7, false, 1},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(int(st.to_cnt));
+        BcnEarlyPID.calibrating = 0;
+        ps.RfOffLicenseForBCNRx = 1;
+        wlan_rom_sim_clear();
+        PsBcnToProcess();
+        EXPECT_EQ(ps.bcn_to_cnt, st.to_cnt);
+        EXPECT_EQ(b().consec_loss, st.consec);
+        EXPECT_EQ(b().loss_tol, st.tol);
+        EXPECT_EQ(b().early_ext, st.early_ext);
+        EXPECT_EQ(b().timer_ext, st.timer_ext);
+        EXPECT_EQ(b().ToInSameTBTT, 1);
+        EXPECT_EQ(mac8(0x573), st.agg);
+        EXPECT_EQ(BcnEarlyPID.calibrating, st.restart ? 1 : 0);
+        EXPECT_EQ(ps.RfOffLicenseForBCNRx, st.licence);
+        EXPECT_EQ(early_reg(), ps.ps_drv_early_itv + st.early_ext);
+        // in PS-Poll mode the window is never widened by the ROM
+        EXPECT_EQ(wlan_rom_sim_count("EnlargeBcnEarlyAndTimeout_5934D_ROM"), 0u);
+    }
+    // more than 17 losses in a row end the licence
+    b().consec_loss = 17;
+    PsBcnToProcess();
+    EXPECT_EQ(b().consec_loss, 18);
+    EXPECT_EQ(ps.RfOffLicenseForBCNRx, 0);
+    EXPECT_EQ(b().early_ext, 2);  // only the longest run's rule applies
+    EXPECT_EQ(b().timer_ext, 4);
+
+    // after more than nine losses every timeout keeps the long extensions
+    b().consec_loss = 10;
+    ps.bcn_to_cnt = 0;
+    PsBcnToProcess();
+    EXPECT_EQ(b().early_ext, 15);
+    EXPECT_EQ(b().timer_ext, 30);
+
+    // while the beacon timer is the broadcast wait nothing is counted
+    const uint8_t before = ps.bcn_to_cnt;
+    ps.ps_dtim_flag = 1;
+    SysMib5934D.pspoll_switch = 0x0001;
+    PsBcnToProcess();
+    EXPECT_EQ(ps.bcn_to_cnt, before);
+}
+
+TEST_F(PowerSaveBeacons, PsPollAggregatedEarlyChecksTheLinkWhenTheToleranceRose)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    SysMib5934D.pspoll_switch = kPsPollSwitch;
+    ps.BCNTOLimit = 2;
+    struct Case {
+        uint8_t tol, last_tol, to_cnt;
+        bool check;  // DisconnectChk and the timeout count cleared
+    };
+    const Case cases[] = {
+        {0, 0, 2, false}, {0, 0, 3, true}, {5, 0, 1, true},
+        {5, 5, 7, false}, {5, 5, 8, true}, {0, 5, 1, false},  // a lowered tolerance is no rise
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tol) + "/" + std::to_string(c.last_tol) + "/" +
+                     std::to_string(c.to_cnt));
+        b().loss_tol = c.tol;
+        b().last_loss_tol = c.last_tol;
+        b().timer_ext = 6;
+        b().ToInSameTBTT = 1;
+        SysMib5934D.pspoll_lock = 1;
+        ps.bcn_to_cnt = c.to_cnt;
+        wlan_rom_sim_clear();
+        PSBcnAggEarlyProcess();
+        EXPECT_EQ(wlan_rom_sim_count("DisconnectChk"), c.check ? 1u : 0u);
+        EXPECT_EQ(ps.bcn_to_cnt, c.check ? 0 : c.to_cnt);
+        EXPECT_EQ(b().last_loss_tol, c.tol);
+        EXPECT_EQ(SysMib5934D.pspoll_lock, 0);
+        EXPECT_EQ(b().ToInSameTBTT, 0);
+        EXPECT_EQ(wlan_mac_sim_timer_count(0x154), (6u + 10u) * 1000u);  // extension + IoT
+    }
+    // outside PS-Poll mode the timer is the beacon timeout and the count stays
+    SysMib5934D.pspoll_switch = 0x0001;
+    ps.ps_bcn_to = 80;
+    ps.bcn_to_cnt = 9;
+    wlan_rom_sim_clear();
+    PSBcnAggEarlyProcess();
+    EXPECT_EQ(wlan_rom_sim_count("DisconnectChk"), 0u);
+    EXPECT_EQ(ps.bcn_to_cnt, 9);
+    EXPECT_EQ(wlan_mac_sim_timer_count(0x154), 10u * 1000u);
+}
+
+TEST_F(PowerSaveBeacons, FrameFromTheHostAsksForTheLongExtensions)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    ps.smart_ps = 1;
+    b().bcn_count = 7;
+    TxPktInPSOn();
+    EXPECT_EQ(b().ext_flag, 1);
+    EXPECT_EQ(b().bcn_count, 0);
+    EXPECT_EQ(b().early_ext, 15);
+    EXPECT_EQ(b().timer_ext, 30);
+    // the next PS-Poll timeout keeps them long
+    SysMib5934D.pspoll_switch = kPsPollSwitch;
+    ps.BCNTOLimit = 2;
+    PsBcnToProcess();
+    EXPECT_EQ(b().early_ext, 15);
+    EXPECT_EQ(b().timer_ext, 30);
+    // without smart PS the flag is not set
+    std::memset(&SysMib.PSBcn, 0, sizeof SysMib.PSBcn);
+    ps.smart_ps = 0;
+    ps.current_ps_state = S4;
+    TxPktInPSOn();
+    EXPECT_EQ(b().ext_flag, 0);
+    EXPECT_EQ(b().early_ext, 0);
+}
+
+TEST_F(PowerSaveBeacons, PendingKeepAliveGoesOutAtTheBeaconOrItsTimeout)
+{
+    PS_PARM& ps = SysMib.PSParm;
+    struct Case {
+        bool timeout;  // the beacon timeout, else a beacon without traffic
+        uint8_t ctrl, state, licence;
+        bool sent;
+        uint8_t end;
+    };
+    const Case cases[] = {
+        {false, KEEPALIVE_ON | KEEPALIVE_PENDING, S4, 1, true, S2},
+        {false, KEEPALIVE_ON | KEEPALIVE_PENDING, S4, 0, false, S2},  // no beacon seen yet
+        {false, KEEPALIVE_ON | KEEPALIVE_PENDING, S2, 1, true, S2},
+        {false, KEEPALIVE_ON, S4, 1, false, S4},
+        {true, KEEPALIVE_ON | KEEPALIVE_PENDING, S4, 0, true, S2},  // sent without the licence
+        {true, KEEPALIVE_ON | KEEPALIVE_PENDING, S2, 1, true, S2},
+        {true, KEEPALIVE_ON, S4, 1, false, S4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.timeout) + "/" + std::to_string(c.ctrl) + "/" +
+                     std::to_string(c.state) + "/" + std::to_string(c.licence));
+        SysMib.KeepAlive.ctrl = c.ctrl;
+        ps.current_ps_state = c.state;
+        ps.last_rpwm = c.end;  // the host's request does not move the state on its own
+        ps.RfOffLicenseForBCNRx = c.licence;
+        ps.bcn_to_cnt = 0;
+        ps.ps_dtim_flag = 0;
+        wlan_mac_sim_poke8(WLAN_MAC(0x6A9), 0);
+        wlan_rom_sim_clear();
+        if (c.timeout)
+            PsBcnToProcess();
+        else
+            PS_OnBeacon();
+        EXPECT_EQ(wlan_rom_sim_count("TryPKT"), c.sent ? 1u : 0u);
+        EXPECT_EQ(SysMib.KeepAlive.ctrl, KEEPALIVE_ON);
+        EXPECT_EQ(ps.current_ps_state, c.end);
+        if (c.sent && c.state == S4) {
+            // the radio is open before the packet goes
+            std::vector<std::string> calls;
+            for (size_t i = 0; i < wlan_rom_sim_call_count(); ++i) {
+                std::string call = wlan_rom_sim_call(i);
+                if (call == "TryPKT" || call.compare(0, 4, "PS_S") == 0) calls.push_back(call);
+            }
+            EXPECT_EQ(calls, (std::vector<std::string>{"PS_S4ToS2State_5934D_ROM(1)", "TryPKT"}));
+        }
+    }
+}
+
 // ---- beacon-early learning ------------------------------------------------------------------
 
 class BeaconEarly : public PowerSave {

@@ -121,6 +121,34 @@ typedef struct {
     uint8_t saved_masks[12]; /* 0x130-0x133, 0x120-0x123, 0x138-0x13B */
 } PLCP_RPT;
 
+/* The power-save beacon path's PS-Poll-mode bytes and beacon statistics. */
+#define PS_BCN_FAIL_BUCKETS 6u
+typedef struct {
+    uint8_t consec_loss;   /* PS-Poll mode: beacons lost in a row */
+    uint8_t early_ext;     /* PS-Poll mode: added to the beacon-early register */
+    uint8_t timer_ext;     /* PS-Poll mode: added to the beacon timeout (ms) */
+    uint8_t loss_tol;      /* PS-Poll mode: timeouts tolerated beyond BCNTOLimit */
+    uint8_t bcn_count;     /* beacons since the last loss (0 after 253) */
+    uint8_t ext_flag;      /* a host frame asked for the long extensions */
+    uint8_t last_loss_tol; /* the tolerance at the last aggregated beacon early */
+    uint8_t rxBcnTot;      /* a loss beyond the tolerance was counted */
+    uint8_t ToInSameTBTT;  /* a timeout came before the beacon of this TBTT */
+    uint32_t rxBcnFailCnt[PS_BCN_FAIL_BUCKETS]; /* beacons after 0, 1, .. 4, more misses */
+} PS_BCN_INFO;
+
+/* The keep-alive state of H2C 0x03 (its module sends the packets; power save sends a pending
+ * one at the next beacon or beacon timeout). */
+#define KEEPALIVE_ON 0x01u
+#define KEEPALIVE_ARP 0x04u
+#define KEEPALIVE_PENDING 0x08u
+typedef struct {
+    uint8_t ctrl;    /* bit 0 on, bit 2 ARP instead of a null frame, bit 3 pending */
+    uint8_t period;  /* in tens of TBTTs */
+    uint8_t elapsed; /* tens of TBTTs since the last packet */
+    uint8_t hold;    /* not 0: no keep-alive is due */
+    uint8_t tbtt;    /* TBTTs, 0-9 */
+} KEEP_ALIVE_INFO;
+
 /* The firmware's state, in the order of its parts; the ROM sees the sub-blocks through the
  * data pointers. */
 typedef struct {
@@ -175,6 +203,8 @@ typedef struct {
     uint32_t RfDlpsParm[2];
     uint32_t RF_18;
     BTCOEX_MIB btc; /* the coexistence module's bytes */
+    PS_BCN_INFO PSBcn; /* the power-save beacon path's bytes */
+    KEEP_ALIVE_INFO KeepAlive;
 } SYS_MIB;
 
 /* The last TX pause reason is the third task-state byte. */
@@ -418,6 +448,8 @@ void P2PPS_OnBeacon(void);
 /* ---- routines of the firmware's other modules ------------------------------------------ */
 void DisconnectTxNullChk(uint8_t which);
 void DisconnectChk(void);
+/* Sends one keep-alive packet (a null frame or the keep-alive ARP). */
+void TryPKT(void);
 /* Starts the firmware's software timer 3 with the period (the scan offload's timer). */
 void StartSWTimer3(uint8_t period);
 void Change_PS_State_5934D(uint8_t state, uint8_t force);

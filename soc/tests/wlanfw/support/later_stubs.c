@@ -42,6 +42,7 @@ NOTE_ONLY(KeepAliveChk)
 NOTE_ONLY(issueKeepAlivePkt)
 NOTE_ONLY(wlanfw_debug_hook)
 NOTE_ONLY(DisconnectChk)
+NOTE_ONLY(TryPKT)
 
 void DisconnectTxNullChk(uint8_t which)
 {
