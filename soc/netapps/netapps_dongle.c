@@ -18,6 +18,7 @@
 #include "os_layer.h"
 #include "wlan_phy.h"
 #include "wlan_rtos.h"
+#include "wvd_ap_setting.h" /* ZOR_WVD_AP_PASSPHRASE, the build option's initial setting */
 #include "wvd_sdk.h"
 
 #define WVD_PRINT DiagPrintf
@@ -30,10 +31,6 @@
 #define WVD_MIN_RX_LEN 42u
 #define WVD_MIN_MIC_LEN (WVD_OFF_BODY + 2u + WVD_AUDIO_BYTES)
 #define WVD_MUSIC_HOLD_STEP 350
-
-#ifndef ZOR_WVD_AP_PASSPHRASE
-#define ZOR_WVD_AP_PASSPHRASE ""
-#endif
 
 static const char wvd_ssid[] = "sample_dongle";
 static const char wvd_tag[7] = {'q', 'u', 'e', 'n', 'l', 'o', 'r'};
@@ -51,6 +48,7 @@ struct timer_list g_acs_timer;
 uint8_t g_pair_profile[WVD_PROFILE_LEN];
 char wvd_channel[4];
 
+_Static_assert(sizeof ZOR_WVD_AP_PASSPHRASE <= 64, "a WPA2 passphrase has at most 63 characters");
 static char wvd_passphrase[64] = ZOR_WVD_AP_PASSPHRASE;
 static uint8_t wvd_frame[WVD_FRAME_MAX];     /* built under tx_mutex */
 static int wvd_music_loop_cnt;               /* held-back music frames */
