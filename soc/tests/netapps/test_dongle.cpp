@@ -374,6 +374,10 @@ TEST_F(LinkRun, StartUpAdmissionMusicCommandsAndMicrophoneWithTheHeadset)
         const uint32_t slot = (seq - 1u) % 3u;
         for (uint32_t i = 0; i < WVD_AUDIO_BYTES; i += 97)
             ASSERT_EQ(f[46 + i], g_dongle_uac_tx_buf[slot * WVD_AUDIO_BYTES + i]) << seq;
+        // packets go in pairs: the first with time stamp 0, the second with its own TSF (the
+        // virtual clock in microseconds when it was queued; the clock stood still meanwhile)
+        const uint32_t ts = uint32_t(f[40] | f[41] << 8 | f[42] << 16 | uint32_t(f[43]) << 24);
+        EXPECT_EQ(ts, seq % 2u ? 0u : uint32_t(os_sim_now_ms() * 1000u)) << seq;
     }
 
     // the audio side falls silent: the downlink check stops the music
@@ -799,6 +803,53 @@ TEST_F(Tables, TheMusicPoolKeepsTwentyAndDropsTheOldest)
     EXPECT_EQ(g_wvd_adapter.music_free_num, 0);
     EXPECT_EQ(os_sim_mem_blocks(), blocks);
     EXPECT_EQ(wvd_in_music_queue(3456 - 1151), -1) << "an offset past the source buffer";
+}
+
+TEST_F(Tables, FailedAllocationsDropThePacketOrTheCommand)
+{
+    start();
+    os_sim_mem_fail_nth(1);
+    EXPECT_EQ(wvd_in_music_queue(0), -1);
+    EXPECT_NE(printed().find("\n\rerror wvd_in_music_queue, Message malloc failed!!! \r\n\n\r"),
+              std::string::npos);
+    EXPECT_EQ(g_wvd_adapter.music_ready_num, 0);
+    EXPECT_EQ(g_wvd_adapter.music_seq, 0) << "no packet was made";
+    os_sim_mem_fail_nth(1);
+    wvd_in_uart_cmd_queue(WVD_CMD_MUSIC_START, 1, 2, 3, 4);
+    EXPECT_NE(printed().find("\n\rerror wvd_in_uart_cmd_queue, Message malloc failed!!! "
+                             "\r\n\n\r"),
+              std::string::npos);
+    EXPECT_EQ(g_wvd_adapter.cmd_queue_num, 0u);
+    // the next ones go through
+    EXPECT_EQ(wvd_in_music_queue(0), 0);
+    wvd_in_uart_cmd_queue(WVD_CMD_MUSIC_START, 1, 2, 3, 4);
+    EXPECT_EQ(g_wvd_adapter.music_ready_num, 1);
+    EXPECT_EQ(g_wvd_adapter.cmd_queue_num, 1u);
+}
+
+TEST_F(Tables, AnEmptyCommandSignalRelaysThePreviousCommandAgain)
+{
+    start_and_admit();
+    wvd_in_uart_cmd_queue(WVD_CMD_MUSIC_STOP, 1, 7, 8, 9);
+    const size_t before = wvd_sdk_sim_frame_count();
+    const uint8_t token = 1;
+    ASSERT_TRUE(os_msg_send(g_wvd_adapter.cmd_sema, &token, 0));
+    ASSERT_TRUE(os_sim_pump());
+    ASSERT_TRUE(os_msg_send(g_wvd_adapter.cmd_sema, &token, 0));
+    ASSERT_TRUE(os_sim_pump());
+    const auto sent = frames_from(before);
+    ASSERT_EQ(sent.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(sent[i][WVD_OFF_TYPE], WVD_TYPE_UART_CMD);
+        EXPECT_EQ(Bytes(sent[i].begin() + 44, sent[i].begin() + 50),
+                  (Bytes{uint8_t(i + 1), 0, 0x0B, 1, 7, 8}))
+            << "each relay takes a new command sequence";
+    }
+    // without a headset nothing goes out
+    qorx_wlan_set_wvd_connect_hdst_flag(0);
+    ASSERT_TRUE(os_msg_send(g_wvd_adapter.cmd_sema, &token, 0));
+    ASSERT_TRUE(os_sim_pump());
+    EXPECT_EQ(wvd_sdk_sim_frame_count(), before + 2);
 }
 
 TEST_F(Tables, TheCommandPoolKeepsFiveAndDropsTheOldest)
