@@ -18,6 +18,7 @@
 #include "os_layer.h"
 #include "wlan_phy.h"
 #include "wlan_rtos.h"
+#include "wlx_dp.h"
 #include "wvd_ap_setting.h" /* ZOR_WVD_AP_PASSPHRASE, the build option's initial setting */
 #include "wvd_sdk.h"
 

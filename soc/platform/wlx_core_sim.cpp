@@ -717,8 +717,8 @@ extern "C" void wlx_hal_set_hwreg(_adapter* padapter, uint8_t variable, const vo
         const auto* m = static_cast<const uint8_t*>(val);
         record("wlx_hal_set_hwreg(%s,%u,%02X:%02X:%02X:%02X:%02X:%02X)", name_of(padapter),
                variable, m[0], m[1], m[2], m[3], m[4], m[5]);
-    } else if (variable == 0x22 && val) {
-        // the audio dongle's best-effort access-category parameters: a 32-bit word
+    } else if (variable == HW_VAR_AC_PARAM_BE && val) {
+        // the best-effort access-category parameters (the audio dongle's): a 32-bit word
         uint32_t w;
         std::memcpy(&w, val, sizeof w);
         record("wlx_hal_set_hwreg(%s,%u,0x%08X)", name_of(padapter), variable, w);

@@ -24,8 +24,9 @@
 #include "qnl_wlan_if.h"
 #include "wlan_pcap.h"
 #include "wlan_phy.h"
-#include "wlan_reg.h"
+#include "wlandrv_busdma.h"
 #include "wlx_core_sim.h"
+#include "wlx_dp_sim.h"
 #include "wvd_sdk.h"
 
 namespace {
@@ -163,6 +164,10 @@ extern "C" int wifi_on(wlx_mode_t mode)
     }
     _adapter* a = wvd_port_adapter();
     if (!a) return -1;
+    // the driver core's register road over the bus operations, to the register model
+    static _io_ops bus_ops;
+    dvbus_set_intf_ops(&bus_ops);
+    wlx_dp_sim_attach(a, &bus_ops);
     if (mode == WLX_MODE_AP) {
         a->mlmepriv.fw_state = WIFI_AP_STATE | WIFI_ASOC_STATE;
         std::memcpy(a->mlmepriv.cur_network.network.MacAddress, a->eeprompriv.mac_addr, 6);
@@ -387,12 +392,6 @@ extern "C" void wlx_hal_set_chnl_bw(_adapter* padapter, uint8_t channel, enum ch
 {
     note("wlx_hal_set_chnl_bw(%s,%u,%d,%u,%u)", if_name(padapter), channel, int(bw), offset40,
          offset80);
-}
-
-extern "C" void wlx_write32(_adapter* padapter, uint32_t addr, uint32_t value)
-{
-    note("wlx_write32(%s,0x%X,0x%08X)", if_name(padapter), addr, value);
-    wlan_reg_write32(WLAN_MAC(addr), value);
 }
 
 extern "C" uint32_t wlx_get_tsf_low(_adapter*, uint8_t)

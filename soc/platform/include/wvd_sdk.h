@@ -5,6 +5,10 @@
  * the accessors of the driver version the application was written for (its adapter is laid out
  * differently from wlx_core.h's, so the application reaches it through these only).
  *
+ * The MAC registers are written through the driver core's register road (wlx_write32 of
+ * wlx_dp.h) and the hardware variables through wlx_hal_set_hwreg (wlx_core.h;
+ * HW_VAR_AC_PARAM_BE takes a 32-bit word).
+ *
  * On the chip all of this is the SDK and the rest of the Wi-Fi driver; in the Linux builds the
  * stand-in soc/platform/wvd_sdk_sim.cpp provides it (controls in wvd_sdk_sim.h).
  */
@@ -96,12 +100,8 @@ enum channel_width {
 };
 void wlx_hal_set_chnl_bw(_adapter* padapter, uint8_t channel, enum channel_width bw,
                          uint8_t offset40, uint8_t offset80);
-/* A 32-bit MAC register (offset from the MAC's base). */
-void wlx_write32(_adapter* padapter, uint32_t addr, uint32_t value);
 /* The low 32 bits of the TSF of a port. */
 uint32_t wlx_get_tsf_low(_adapter* padapter, uint8_t port);
-/* The best-effort access-category parameters (a 32-bit word) of this driver version. */
-#define HW_VAR_AC_PARAM_BE 0x22
 /* 1: received management frames go to the event handler (event 7). */
 void wlx_set_indicate_mgnt(int enable);
 void radmx_mac_edcca_state(struct dm_struct* dm, uint8_t enable);

@@ -24,6 +24,7 @@
 #include "wlan_reg.h"
 #include "wlx_coex.h"
 #include "wlx_core_sim.h"
+#include "wlx_dp_sim.h"
 #include "wvd_sdk.h"
 #include "wvd_sdk_sim.h"
 
@@ -115,6 +116,7 @@ class Dongle : public ::testing::Test {
         wlan_phy_sim_reset();
         wlan_phy_sim_set_phy_state(&dm_);
         wlx_core_sim_reset();
+        wlx_dp_sim_reset();
         std::memset(qorx_wlan_info, 0, sizeof qorx_wlan_info);
         init_timer_wrapper();
         pcoex = nullptr;
@@ -139,6 +141,7 @@ class Dongle : public ::testing::Test {
         if (headset_.pid() > 0) quit_headset();
         wvd_sdk_sim_air_detach();
         wvd_sdk_sim_pcap_close();
+        wlx_dp_sim_reset();
         wlan_rtos_sim_reset();
         os_sim_reset();
         wlan_mac_sim_set_fault_handler(nullptr);
@@ -282,26 +285,15 @@ TEST_F(LinkRun, StartUpAdmissionMusicCommandsAndMicrophoneWithTheHeadset)
     start();
 
     // start-up: the access point through the AT handlers, the store, the radio
-    EXPECT_TRUE(in_order(calls(), {"wifi_off ",
-                                   "wifi_on(2) ",
-                                   "wlx_get_auto_chl(wlan0,6) ",
-                                   "fATW3(sample_dongle) ",
-                                   std::string("fATW4(") + kPassphrase + ") ",
-                                   "fATW5(149) ",
-                                   "fATWA() ",
-                                   "vn_kv_init ",
-                                   "fATBp(1) ",
-                                   "wlx_add_bcn_ie(0x31,00:00:00:00:00:00) ",
-                                   "update_beacon(wlan0,0x31,1) ",
-                                   "wifi_disable_powersave ",
-                                   "wlx_hal_set_chnl_bw(wlan0,149,6,0,0) ",
-                                   "wlx_write32(wlan0,0x444,0x00080F80) ",
-                                   "wlx_write32(wlan0,0x448,0x00000000) ",
-                                   "wlx_hal_set_hwreg(wlan0,34,0x002F3217) ",
-                                   "wlx_set_indicate_mgnt(1) ",
-                                   "radmx_mac_edcca_state(dm,0) ",
-                                   "wlx_radmx_ability_ops(wlan0,2,0x1) ",
-                                   "wifi_reg_event_handler(7) "}));
+    EXPECT_TRUE(in_order(
+        calls(),
+        {"wifi_off ", "wifi_on(2) ", "wlx_get_auto_chl(wlan0,6) ", "fATW3(sample_dongle) ",
+         std::string("fATW4(") + kPassphrase + ") ", "fATW5(149) ", "fATWA() ", "vn_kv_init ",
+         "fATBp(1) ", "wlx_add_bcn_ie(0x31,00:00:00:00:00:00) ", "update_beacon(wlan0,0x31,1) ",
+         "wifi_disable_powersave ", "wlx_hal_set_chnl_bw(wlan0,149,6,0,0) ",
+         "wlx_hal_set_hwreg(wlan0,34,0x002F3217) ", "wlx_set_indicate_mgnt(1) ",
+         "radmx_mac_edcca_state(dm,0) ", "wlx_radmx_ability_ops(wlan0,2,0x1) ",
+         "wifi_reg_event_handler(7) "}));
     uint8_t chl[16];
     const size_t n_chl = wlx_core_sim_auto_chl_list(chl, sizeof chl);
     EXPECT_EQ(Bytes(chl, chl + n_chl), (Bytes{149, 153, 157, 161, 165, 100}));
