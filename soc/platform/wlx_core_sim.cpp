@@ -503,9 +503,20 @@ extern "C" void netif_pre_sleep_processing(void)
 
 // ---- MLME, stations, security ------------------------------------------------------------------
 
-extern "C" int wlx_get_auto_chl(_adapter* padapter, unsigned char*, unsigned char channel_num)
+static std::vector<uint8_t>& auto_chl_list()
+{
+    static auto* v = new std::vector<uint8_t>;
+    return *v;
+}
+
+extern "C" int wlx_get_auto_chl(_adapter* padapter, unsigned char* channel_set,
+                                unsigned char channel_num)
 {
     record("wlx_get_auto_chl(%s,%u)", name_of(padapter), channel_num);
+    {
+        Lock lk(core().m);
+        if (channel_set) auto_chl_list().assign(channel_set, channel_set + channel_num);
+    }
     return result("wlx_get_auto_chl", 6);
 }
 
@@ -706,6 +717,11 @@ extern "C" void wlx_hal_set_hwreg(_adapter* padapter, uint8_t variable, const vo
         const auto* m = static_cast<const uint8_t*>(val);
         record("wlx_hal_set_hwreg(%s,%u,%02X:%02X:%02X:%02X:%02X:%02X)", name_of(padapter),
                variable, m[0], m[1], m[2], m[3], m[4], m[5]);
+    } else if (variable == HW_VAR_AC_PARAM_BE && val) {
+        // the best-effort access-category parameters (the audio dongle's): a 32-bit word
+        uint32_t w;
+        std::memcpy(&w, val, sizeof w);
+        record("wlx_hal_set_hwreg(%s,%u,0x%08X)", name_of(padapter), variable, w);
     } else {
         record("wlx_hal_set_hwreg(%s,%u,%u)", name_of(padapter), variable,
                val ? *static_cast<const uint8_t*>(val) : 0u);
@@ -863,10 +879,19 @@ extern "C" void wlx_pinmux_config(uint8_t pad, uint8_t function)
 // ---- controls
 // -------------------------------------------------------------------------------------
 
+extern "C" size_t wlx_core_sim_auto_chl_list(uint8_t* out, size_t max)
+{
+    Lock lk(core().m);
+    const auto& v = auto_chl_list();
+    for (size_t i = 0; i < v.size() && i < max; ++i) out[i] = v[i];
+    return v.size();
+}
+
 extern "C" void wlx_core_sim_reset(void)
 {
     Core& c = core();
     Lock lk(c.m);
+    auto_chl_list().clear();
     c.calls.clear();
     c.results.clear();
     c.nth.clear();

@@ -71,6 +71,9 @@ struct sta_info* wlx_core_sim_add_sta(_adapter* padapter, const uint8_t mac[6], 
 void wlx_core_sim_txrpt_answer(int retry_answers, int special_answers,
                                const wlx_fw_txrpt_stats_t records[2]);
 
+/* The channel list of the last automatic channel choice: its length, up to max channels in out. */
+size_t wlx_core_sim_auto_chl_list(uint8_t* out, size_t max);
+
 /* H2C commands sent, in order. */
 size_t wlx_core_sim_h2c_count(void);
 /* 1 with the command's id, length and up to 7 bytes, 0 past the end. */

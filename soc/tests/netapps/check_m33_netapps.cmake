@@ -4,7 +4,9 @@
 # mbed TLS's headers reached through the build tree's links and no header from the host's
 # /usr/include (newlib's headers, under /usr/include/newlib, are the chip's C library).
 #   cmake -DARCHIVE=... -DLIB_ARCHIVE=... -DOBJDUMP=... -DNINJA=... -DBUILD_DIR=... -DLINKS=...
-#         -DPORT=... -DMODULES="a;b" -DTLS_MODULES="a" -P this
+#         -DPORT=... -DMODULES="a;b" -DTLS_MODULES="a" [-DLWIP_MODULES="a;b"] -P this
+# LWIP_MODULES names the modules built on lwIP (all of MODULES when it is not given): only their
+# objects must show lwIP's headers.
 
 function(read_archive archive out_var)
   execute_process(COMMAND ${OBJDUMP} -f ${archive} OUTPUT_VARIABLE out ERROR_VARIABLE err
@@ -21,6 +23,9 @@ function(read_archive archive out_var)
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
 
+if(NOT DEFINED LWIP_MODULES)
+  set(LWIP_MODULES ${MODULES})
+endif()
 read_archive(${ARCHIVE} out)
 message("${out}")
 string(REGEX MATCHALL "\n[^ \n]+:[ ]+file format [^\n]+" members "${out}")
@@ -46,7 +51,11 @@ foreach(m ${MODULES})
   if(record STREQUAL "")
     message(FATAL_ERROR "no dependency record for netapps_${m}.o: build first")
   endif()
-  set(headers ${PORT}/lwipopts.h ${PORT}/arch/cc.h ${LINKS}/lwip/opt.h)
+  set(headers "")
+  list(FIND LWIP_MODULES ${m} lwip_at)
+  if(NOT lwip_at EQUAL -1)
+    list(APPEND headers ${PORT}/lwipopts.h ${PORT}/arch/cc.h ${LINKS}/lwip/opt.h)
+  endif()
   list(FIND TLS_MODULES ${m} tls_at)
   if(NOT tls_at EQUAL -1)
     list(APPEND headers ${PORT}/mbedtls_config_m33.h ${LINKS}/mbedtls/ssl.h)
