@@ -49,7 +49,6 @@ void WakeUpHost_5934D(uint8_t reason)
         wlan_rom_sim_note(#name); \
     }
 NOTE_ONLY(PHY_InitBBRFRegDef_5934D)
-NOTE_ONLY(NorFWdbgInit)
 NOTE_ONLY(InitRAInfo_5934D_RAM)
 NOTE_ONLY(InitRATable_5934D_RAM)
 NOTE_ONLY(InitRemoteWakeUp)
