@@ -45,7 +45,8 @@ struct Sim {
     uint32_t pktbuf_fail_in = 0;
     uint32_t pktbuf_accesses = 0;
     uint32_t loopback_fail_in = 0;
-    std::vector<std::vector<uint8_t>> sent;
+    std::vector<std::vector<uint8_t>> sent;  // the first frames sent
+    size_t sent_count = 0;
     wlan_loopback_sim_fn on_send = nullptr;
     std::string console_out;
 };
@@ -80,7 +81,8 @@ void deliver(const char* routine, const uint8_t* p_result, size_t n, uint8_t* p_
     const size_t len = n < out_len ? n : out_len;
     std::memcpy(p_out, p_result, len);
     const EngineState e = engine();
-    if (e.flip_routine == routine && e.flip_byte < len) p_out[e.flip_byte] ^= uint8_t(1u << e.flip_bit);
+    if (e.flip_routine == routine && e.flip_byte < len)
+        p_out[e.flip_byte] ^= uint8_t(1u << e.flip_bit);
 }
 
 uint32_t rotl(uint32_t v, unsigned n)
@@ -213,22 +215,22 @@ extern "C" void HmcMd5Ipsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg
     hmac(MBEDTLS_MD_MD5, "HmcMd5Ipsec_5934D_ROM", p_key, p_msg, p_out, out_len);
 }
 
-extern "C" void Aes128EncIpsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg,
-                                         uint8_t* p_out, uint16_t out_len)
+extern "C" void Aes128EncIpsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg, uint8_t* p_out,
+                                         uint16_t out_len)
 {
     note("Aes128EncIpsec_5934D_ROM(%x)", out_len);
     aes_block(MBEDTLS_AES_ENCRYPT, "Aes128EncIpsec_5934D_ROM", p_key, p_msg, p_out, out_len);
 }
 
-extern "C" void Aes128DecIpsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg,
-                                         uint8_t* p_out, uint16_t out_len)
+extern "C" void Aes128DecIpsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg, uint8_t* p_out,
+                                         uint16_t out_len)
 {
     note("Aes128DecIpsec_5934D_ROM(%x)", out_len);
     aes_block(MBEDTLS_AES_DECRYPT, "Aes128DecIpsec_5934D_ROM", p_key, p_msg, p_out, out_len);
 }
 
-extern "C" void AesUnwrapIpsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg,
-                                         uint8_t* p_out, uint16_t out_len)
+extern "C" void AesUnwrapIpsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg, uint8_t* p_out,
+                                         uint16_t out_len)
 {
     note("AesUnwrapIpsec_5934D_ROM(%x)", out_len);
     const EngineState e = engine();
@@ -365,15 +367,19 @@ extern "C" uint8_t FwlbkMcuPollMgq_5934D_ROM(void)
 {
     wlan_rom_sim_note("FwlbkMcuPollMgq_5934D_ROM");
     constexpr uint32_t kFrame = 0x40093000u;
+    constexpr uint32_t kCaptured = 128;  // the header and the start of the body
+    constexpr size_t kKept = 4096;
     wlan_loopback_sim_fn fn;
     std::vector<uint8_t> frame;
     {
         std::lock_guard<std::mutex> lk(sim().m);
         if (sim().loopback_fail_in && --sim().loopback_fail_in == 0) return 0;
-        const uint32_t len = wlan_mac_sim_peek8(kFrame) | uint32_t(wlan_mac_sim_peek8(kFrame + 1)) << 8;
-        for (uint32_t i = 0; i < len && 40u + i < 0x5000u; ++i)
+        const uint32_t len = wlan_mac_sim_peek8(kFrame) | uint32_t(wlan_mac_sim_peek8(kFrame + 1))
+                                                              << 8;
+        for (uint32_t i = 0; i < len && i < kCaptured; ++i)
             frame.push_back(wlan_mac_sim_peek8(kFrame + 40u + i));
-        sim().sent.push_back(frame);
+        ++sim().sent_count;
+        if (sim().sent.size() < kKept) sim().sent.push_back(frame);
         fn = sim().on_send;
     }
     if (fn) fn(frame.data(), frame.size());
@@ -383,7 +389,7 @@ extern "C" uint8_t FwlbkMcuPollMgq_5934D_ROM(void)
 extern "C" size_t wlan_loopback_sim_sent(void)
 {
     std::lock_guard<std::mutex> lk(sim().m);
-    return sim().sent.size();
+    return sim().sent_count;
 }
 
 extern "C" size_t wlan_loopback_sim_frame(size_t index, uint8_t* p_out, size_t cap)
@@ -406,6 +412,20 @@ extern "C" void wlan_loopback_sim_on_send(wlan_loopback_sim_fn fn)
 {
     std::lock_guard<std::mutex> lk(sim().m);
     sim().on_send = fn;
+}
+
+// ---- the interrupt registers ---------------------------------------------------------------
+
+extern "C" void ClrAllFWUsedIMR_5934D_ROM(void)
+{
+    wlan_rom_sim_note("ClrAllFWUsedIMR_5934D_ROM");
+    for (uint32_t reg : {0x130u, 0x120u, 0x138u}) wlan_reg_write32(WLAN_MAC(reg), 0);
+}
+
+extern "C" void ClrAllFWUsedISR_5934D_ROM(void)
+{
+    wlan_rom_sim_note("ClrAllFWUsedISR_5934D_ROM");
+    for (uint32_t reg : {0x134u, 0x124u, 0x13Cu}) wlan_reg_write32(WLAN_MAC(reg), 0xFFFFFFFFu);
 }
 
 // ---- the PHY register routines -------------------------------------------------------------
@@ -517,6 +537,7 @@ extern "C" void wlan_fwtest_sim_reset(void)
     s.pktbuf_accesses = 0;
     s.loopback_fail_in = 0;
     s.sent.clear();
+    s.sent_count = 0;
     s.on_send = nullptr;
     std::memset(&SysMibTest, 0, sizeof SysMibTest);
     RXFF0_BNDY = 0;

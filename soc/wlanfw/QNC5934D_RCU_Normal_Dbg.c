@@ -214,10 +214,14 @@ uint32_t RegCmdRead(uint16_t addr, uint8_t len, uint8_t indirect)
         return wlan_reg_read32(FWDBG_BB_DIRECT + addr);
     }
     switch (len) {
-        case 1: return wlan_reg_read8(WLAN_MAC(addr));
-        case 2: return wlan_reg_read16(WLAN_MAC(addr));
-        case 4: return wlan_reg_read32(WLAN_MAC(addr));
-        default: return 0;
+        case 1:
+            return wlan_reg_read8(WLAN_MAC(addr));
+        case 2:
+            return wlan_reg_read16(WLAN_MAC(addr));
+        case 4:
+            return wlan_reg_read32(WLAN_MAC(addr));
+        default:
+            return 0;
     }
 }
 
@@ -238,10 +242,17 @@ void RegCmdWrite(uint16_t addr, uint8_t len, uint8_t indirect, uint32_t data)
         return;
     }
     switch (len) {
-        case 1: wlan_reg_write8(WLAN_MAC(addr), (uint8_t)data); break;
-        case 2: wlan_reg_write16(WLAN_MAC(addr), (uint16_t)data); break;
-        case 4: wlan_reg_write32(WLAN_MAC(addr), data); break;
-        default: break;
+        case 1:
+            wlan_reg_write8(WLAN_MAC(addr), (uint8_t)data);
+            break;
+        case 2:
+            wlan_reg_write16(WLAN_MAC(addr), (uint16_t)data);
+            break;
+        case 4:
+            wlan_reg_write32(WLAN_MAC(addr), data);
+            break;
+        default:
+            break;
     }
 }
 

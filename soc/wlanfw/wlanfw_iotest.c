@@ -28,10 +28,10 @@
 const uint16_t MAC_REG_ADDR[8] = {0x08C, 0x1C8, 0x214, 0x300, 0x484, 0x522, 0x608, 0x708};
 const uint16_t DDMA_REG_ADDR[2] = {0x00, 0x10};
 const iopath_test_fn IOPATH_Test_Func[IOPATH_TESTS] = {
-    MACREG_IOTEST,       DDMAREG_IOTEST,        TXFFBYTE_IOTEST,    RXFFBYTE_IOTEST,
-    RxbufRWTest,         TxbufRWTest,           TXRPT_IOTEST,       RAMASK_IOTEST,
-    SPERPT_IOTEST,       BCNRPT_IOTEST,         SECCAMDIRECT_IOTEST, SECCAMINDIRECT_IOTEST,
-    BACAMDIRECT_IOTEST,  BACAMINDIRECT_IOTEST,  NANBCNRPT_IOTEST};
+    MACREG_IOTEST,      DDMAREG_IOTEST,       TXFFBYTE_IOTEST,     RXFFBYTE_IOTEST,
+    RxbufRWTest,        TxbufRWTest,          TXRPT_IOTEST,        RAMASK_IOTEST,
+    SPERPT_IOTEST,      BCNRPT_IOTEST,        SECCAMDIRECT_IOTEST, SECCAMINDIRECT_IOTEST,
+    BACAMDIRECT_IOTEST, BACAMINDIRECT_IOTEST, NANBCNRPT_IOTEST};
 
 uint8_t iopath_fail_list[IOPATH_TESTS];
 uint8_t iopath_fail_count;
@@ -183,9 +183,8 @@ uint8_t SPERPT_IOTEST(void)
 
 uint8_t BCNRPT_IOTEST(void)
 {
-    return report_test("BCNRPT_IOTEST",
-                       "\rBCNRPT BYTE IO test fail, Beacon Report Entry=0x%X, ", IO_BCNRPT, 16,
-                       &macid_bcnrpt, 8);
+    return report_test("BCNRPT_IOTEST", "\rBCNRPT BYTE IO test fail, Beacon Report Entry=0x%X, ",
+                       IO_BCNRPT, 16, &macid_bcnrpt, 8);
 }
 #pragma GCC diagnostic pop
 

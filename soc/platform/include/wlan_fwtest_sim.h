@@ -41,8 +41,9 @@ void wlan_phy_regs_sim_stuck_bb(uint32_t reg);
 void wlan_pktbuf_sim_fail(uint32_t nth);
 uint32_t wlan_pktbuf_sim_accesses(void);
 
-/* The loopback path: frames sent through the management queue since the reset (the 802.11
- * frame: the bytes after the 40-byte descriptor, as many as its length in bytes 0-1). */
+/* The loopback path: frames sent through the management queue since the reset, and the first
+ * 4096 of them as the 802.11 frame: the bytes after the 40-byte descriptor, as many as its
+ * length in bytes 0-1, at most 128 (the frame's function returns the full length). */
 size_t wlan_loopback_sim_sent(void);
 size_t wlan_loopback_sim_frame(size_t index, uint8_t* p_out, size_t cap);
 /* The nth send from now fails (1 = the next; 0 never). */

@@ -116,7 +116,8 @@ TEST_F(IoTest, CamWordZeroMaskForEntriesFourAndUp)
         WriteSECCAM_IOTEST(r.addr, ones);
         uint8_t out[4] = {};
         ReadSECCAM_IOTEST(r.addr, out);
-        const uint32_t v = out[0] | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 | uint32_t(out[3]) << 24;
+        const uint32_t v =
+            out[0] | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 | uint32_t(out[3]) << 24;
         EXPECT_EQ(v, r.read_back) << r.addr;
         EXPECT_EQ(wlan_mac_sim_peek32(0x40081A00u + 4u * r.addr), r.read_back) << r.addr;
     }

@@ -12,15 +12,15 @@ namespace {
 std::vector<uint8_t> hex(const std::string& h)
 {
     std::vector<uint8_t> v;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        v.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
     return v;
 }
 
-const char* const kOk[8] = {
-    "\rHMACShal verification OK!\n",   "\rAES Unwrap verification OK!\n",
-    "\rAES128 Enc verification OK!\n", "\rAES128 Dec verification OK!\n",
-    "\rHMAC MD5 verification OK!\n",   "\rTKIP MIC verification OK!\n",
-    "\rRC4 verification OK!\n",        "\rGTK 802.11w verification OK!\n"};
+const char* const kOk[8] = {"\rHMACShal verification OK!\n",   "\rAES Unwrap verification OK!\n",
+                            "\rAES128 Enc verification OK!\n", "\rAES128 Dec verification OK!\n",
+                            "\rHMAC MD5 verification OK!\n",   "\rTKIP MIC verification OK!\n",
+                            "\rRC4 verification OK!\n",        "\rGTK 802.11w verification OK!\n"};
 
 class SecTest : public WlanfwTest {
    protected:
@@ -65,9 +65,9 @@ TEST_F(SecTest, EachTestLeavesComputedAndExpectedInTheDebugArea)
         const uint8_t* expected;
         uint32_t first, n;
     } rows[] = {
-        {"1", hash_HMAC_SHA, 4, 16},     {"2", gtk_data_AES_UNWRAP, 0, 16},
-        {"3", MD5_MIC, 0, 16},           {"4", result_tkip_mic, 0, 8},
-        {"5", hexdump_RC4, 0, 16},       {"6", EncOutputMessage, 0, 16},
+        {"1", hash_HMAC_SHA, 4, 16},    {"2", gtk_data_AES_UNWRAP, 0, 16},
+        {"3", MD5_MIC, 0, 16},          {"4", result_tkip_mic, 0, 8},
+        {"5", hexdump_RC4, 0, 16},      {"6", EncOutputMessage, 0, 16},
         {"7", DecOutputMessage, 0, 16},
     };
     for (const Row& r : rows) {
@@ -101,10 +101,10 @@ TEST_F(SecTest, AFlippedOutputBitFailsThatTestOnly)
         unsigned index;
         uint16_t byte;
     } rows[] = {
-        {"HmacSha1Ipsec_5934D_ROM", 0, 0},  {"AesUnwrapIpsec_5934D_ROM", 1, 31},
+        {"HmacSha1Ipsec_5934D_ROM", 0, 0},   {"AesUnwrapIpsec_5934D_ROM", 1, 31},
         {"Aes128EncIpsec_5934D_ROM", 2, 15}, {"Aes128DecIpsec_5934D_ROM", 3, 0},
-        {"HmcMd5Ipsec_5934D_ROM", 4, 15},   {"TkipMicIpsec_5934D_ROM", 5, 7},
-        {"RC4Ipsec_5934D_ROM", 6, 3},       {"AES_CMAC_1W_5934D_ROM", 7, 7},
+        {"HmcMd5Ipsec_5934D_ROM", 4, 15},    {"TkipMicIpsec_5934D_ROM", 5, 7},
+        {"RC4Ipsec_5934D_ROM", 6, 3},        {"AES_CMAC_1W_5934D_ROM", 7, 7},
     };
     for (const Row& r : rows) {
         wlan_sec_engine_sim_flip(r.routine, r.byte, 5);
@@ -179,7 +179,8 @@ TEST_F(EngineTest, Aes128FipsAppendixBAndC1)
         EXPECT_EQ(op(Aes128DecIpsec_5934D_ROM, hex(r.key), hex(r.cipher), 16), hex(r.plain));
     }
     // one block only: the rest of a longer output stays as it was
-    std::vector<uint8_t> out = op(Aes128EncIpsec_5934D_ROM, hex(rows[0].key), hex(rows[0].plain), 32);
+    std::vector<uint8_t> out =
+        op(Aes128EncIpsec_5934D_ROM, hex(rows[0].key), hex(rows[0].plain), 32);
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 16, out.end()), std::vector<uint8_t>(16, 0));
 }
 
@@ -190,7 +191,9 @@ TEST_F(EngineTest, HmacRfc2202)
         std::vector<uint8_t> key, data;
         const char* digest;
     } rows[] = {
-        {true, std::vector<uint8_t>(20, 0x0B), {'H', 'i', ' ', 'T', 'h', 'e', 'r', 'e'},
+        {true,
+         std::vector<uint8_t>(20, 0x0B),
+         {'H', 'i', ' ', 'T', 'h', 'e', 'r', 'e'},
          "b617318655057264e28bc0b6fb378c8ef146be00"},
         {true, {'J', 'e', 'f', 'e'}, {}, "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {true, std::vector<uint8_t>(20, 0xAA), std::vector<uint8_t>(50, 0xDD),
@@ -251,14 +254,15 @@ TEST_F(EngineTest, Rc4Rfc6229AfterTheDiscardedKeystream)
 TEST_F(EngineTest, MichaelIeee80211Vectors)
 {
     // chained: each MIC is the key of the next message
-    const char* const chain[][2] = {{"", "82925c1ca1d130b8"},         {"M", "434721ca40639b3f"},
-                                    {"Mi", "e8f9becae97e5d29"},       {"Mic", "90038fc6cf13c1db"},
-                                    {"Mich", "d55e100510128986"},     {"Michael", "0a942b124ecaa546"}};
+    const char* const chain[][2] = {{"", "82925c1ca1d130b8"},     {"M", "434721ca40639b3f"},
+                                    {"Mi", "e8f9becae97e5d29"},   {"Mic", "90038fc6cf13c1db"},
+                                    {"Mich", "d55e100510128986"}, {"Michael", "0a942b124ecaa546"}};
     uint8_t key[8] = {};
     for (const auto& c : chain) {
         const std::string msg = c[0];
         uint8_t out[8];
-        wlan_sec_engine_sim_michael(key, reinterpret_cast<const uint8_t*>(msg.data()), msg.size(), out);
+        wlan_sec_engine_sim_michael(key, reinterpret_cast<const uint8_t*>(msg.data()), msg.size(),
+                                    out);
         EXPECT_EQ(std::vector<uint8_t>(out, out + 8), hex(c[1])) << msg;
         std::memcpy(key, out, 8);
     }

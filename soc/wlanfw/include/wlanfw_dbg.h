@@ -28,6 +28,9 @@ uint32_t PHY_QueryBBReg_5934D_RAM(uint32_t reg);
 void PHY_SetBBReg_5934D_RAM(uint32_t reg, uint32_t value);
 uint32_t PHY_QueryRFReg_5934D_RAM(uint8_t path, uint32_t reg);
 void PHY_SetRFReg_5934D_RAM(uint8_t path, uint32_t reg, uint32_t value);
+/* The mask ROM's: every firmware interrupt masked, every status cleared. */
+void ClrAllFWUsedIMR_5934D_ROM(void);
+void ClrAllFWUsedISR_5934D_ROM(void);
 
 /* ---- QNC5934D_RCU_Normal_Dbg: the debug shell ---------------------------------------------- */
 
@@ -113,8 +116,8 @@ void HMACMD5Verification(const uint8_t* p_in, uint16_t in_len, const uint8_t* p_
                          uint16_t key_len, const uint8_t* p_expected);
 void TkipMicVerification(const uint8_t* p_in, uint16_t in_len, const uint8_t* p_key,
                          uint16_t key_len, const uint8_t* p_expected);
-void RC4Verification(const uint8_t* p_in, uint16_t in_len, const uint8_t* p_key,
-                     uint16_t key_len, const uint8_t* p_expected);
+void RC4Verification(const uint8_t* p_in, uint16_t in_len, const uint8_t* p_key, uint16_t key_len,
+                     const uint8_t* p_expected);
 void GTK_802_11WVerification(const uint8_t* p_in, uint16_t in_len, const uint8_t* p_key,
                              uint16_t key_len, const uint8_t* p_expected);
 
