@@ -237,3 +237,21 @@ TEST(FwdbgText, Helpers)
 }
 
 }  // namespace
+
+namespace {
+
+// The firmware's start-up readies the shell: after it the console reaches the sub-commands.
+TEST_F(WlanfwTest, StartUpReadiesTheShell)
+{
+    pNormalFWdbgCtl = nullptr;
+    std::memset(&NormalFWdbgCtl, 0, sizeof NormalFWdbgCtl);
+    ConfigDebug[CONFIG_DEBUG_ERR] |= DBG_CLASS_WLANFW_OFFLOAD;
+    TaskInit_5934D();
+    EXPECT_EQ(pNormalFWdbgCtl, &NormalFWdbgCtl);
+    EXPECT_EQ(NormalFWdbgCtl.CmdTblSz, 4u);
+    wlan_mac_sim_poke32(WLAN_MAC(0x44), 0xA1B2C3D4u);
+    EXPECT_EQ(std::string(wlan_console_sim_run(NormalFWdbgTable, 1, "FWDBG REG read dword 44")),
+              "\rReg read \rA1B2C3D4\n");
+}
+
+}  // namespace
