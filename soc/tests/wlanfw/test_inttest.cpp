@@ -546,3 +546,98 @@ TEST_F(IntTest, TheWordsOfTheDebugCommand)
 }
 
 }  // namespace
+
+namespace {
+
+// The poll-and-report tests against a bench that raises the bits each awaits (as the table of
+// the tests gives them): OK; and against silent hardware: FAIL, every one.
+struct Raise {
+    char group;  // 'W' FW (0x134), 'E' FE (0x124), 'T' FT (0x13C)
+    uint8_t byte, bits;
+};
+struct PollCase {
+    const char* name;
+    void (*run)(void);
+    std::vector<Raise> raise;
+    std::vector<std::string> lines;  // the OK lines, in order
+};
+
+std::vector<Raise> g_raise;
+
+void raise_all()
+{
+    for (const Raise& r : g_raise) {
+        const uint32_t base = r.group == 'W' ? 0x134u : r.group == 'E' ? 0x124u : 0x13Cu;
+        const uint8_t have = r.group == 'W'   ? SysMibTest.FW[r.byte]
+                             : r.group == 'E' ? SysMibTest.FE[r.byte]
+                                              : SysMibTest.FT[r.byte];
+        if ((have & r.bits) != r.bits) wlan_mac_sim_raise8(WLAN_MAC(base + r.byte), r.bits);
+    }
+}
+
+const std::vector<PollCase>& poll_cases()
+{
+    static const std::vector<PollCase> cases = {
+        {"CTW", CTWIntTest, {{'W', 0, 0x40}}, {"\rCTW INT test OK!\n"}},
+        {"TSFToggle", TSFToggleTest, {{'T', 2, 0x10}}, {"\rTSF toggle test OK!\n"}},
+        {"HRCV", HRCVIntTest, {{'W', 0, 0x20}}, {"\rHRCV INT test OK!\n"}},
+        {"WWLAN", WWLANTest, {{'T', 3, 0x04}}, {"\rWWLAN INT test OK!\n"}},
+        {"BcnEarlyAgg", BcnEarlyAggTest, {{'T', 3, 0x10}}, {"\rBcnEarlyAgg INT test OK!\n"}},
+        {"EvtQ", EvtQIntTest, {{'E', 2, 0x0C}}, {"\rEvtQ INT test OK!\n"}},
+        {"Sound", SoundIntTest, {{'W', 3, 0x40}}, {"\rSound INT test OK!\n"}},
+        {"PTCLErr", PTCLErrTest, {{'W', 0, 0x04}}, {"\rPTCLErr INT test OK!\n"}},
+        {"RPWM",
+         RPWMTest,
+         {{'T', 1, 0x01}, {'T', 2, 0x20}},
+         {"\rRPWM test OK!\n", "\rRPWM2 test OK!\n"}},
+        {"P0TxBcn",
+         P0TxBcnTest,
+         {{'W', 2, 0x87}, {'W', 3, 0x01}, {'T', 1, 0x02}},
+         {"\rport0 tx beacon ok INT OK!\n", "\rport0 tx beacon err INT OK!\n"}},
+        {"P1TxBcn",
+         P1TxBcnTest,
+         {{'T', 1, 0xD2}, {'E', 1, 0x20}, {'W', 2, 0x04}},
+         {"\rport1 tx beacon ok INT OK!\n", "\rport1 tx beacon err INT OK!\n"}},
+        {"P2TxBcn",
+         P2TxBcnTest,
+         {{'E', 1, 0xC1}, {'E', 2, 0x03}, {'W', 2, 0x04}, {'T', 1, 0x02}},
+         {"\rport2 tx beacon ok INT OK!\n", "\rport2 tx beacon err INT OK!\n"}},
+        {"Mbssid", MbssidIntTest, {{'W', 1, 0xFF}, {'W', 2, 0x03}}, {"\rmbssid int test OK!\n"}},
+        {"FTM",
+         FTMIntTest,
+         {{'E', 0, 0xD0}},
+         {"\rFTMREQ INT test OK!\n", "\rFTM INT test OK!\n", "\rP0 PTSF INT test OK!\n"}},
+    };
+    return cases;
+}
+
+TEST_F(IntTest, PollTestsPassWhenTheirBitsComeAndFailWhenNot)
+{
+    bench_.on_delay = raise_all;
+    for (const PollCase& c : poll_cases()) {
+        g_raise = c.raise;
+        FwIntInit();
+        ClrISRBitMap();
+        wlan_rtos_sim_clear_printed();
+        c.run();
+        const std::string out = printed();
+        size_t at = 0;
+        for (const std::string& l : c.lines) {
+            at = out.find(l, at);
+            EXPECT_NE(at, std::string::npos) << c.name << ": " << l << out;
+        }
+        EXPECT_EQ(count(out, "FAIL"), 0u) << c.name << out;
+    }
+    g_raise.clear();
+    for (const PollCase& c : poll_cases()) {
+        FwIntInit();
+        ClrISRBitMap();
+        wlan_rtos_sim_clear_printed();
+        c.run();
+        const std::string out = printed();
+        EXPECT_EQ(count(out, "FAIL!\n"), c.lines.size()) << c.name << out;
+        EXPECT_EQ(count(out, "OK!\n"), 0u) << c.name << out;
+    }
+}
+
+}  // namespace
