@@ -515,7 +515,8 @@ extern "C" void irq_disable(uint32_t irq)
 
 extern "C" void wlan_rom_sim_reset_record(void);
 extern "C" void wlan_rtos_sim_reset(void);
-extern "C" void wlan_fwtest_sim_reset(void);
+// The self-tests' stand-ins (wlan_fwtest_sim.cpp), where the program links them.
+extern "C" void wlan_fwtest_sim_reset(void) __attribute__((weak));
 
 // ---- the beacon source ----------------------------------------------------------------------
 
@@ -637,7 +638,7 @@ extern "C" void wlan_mac_sim_reset(void)
     delay_hook() = nullptr;
     wlan_rom_sim_reset_record();
     wlan_rtos_sim_reset();
-    wlan_fwtest_sim_reset();
+    if (wlan_fwtest_sim_reset) wlan_fwtest_sim_reset();
 }
 
 extern "C" void wlan_mac_sim_set_fault_handler(wlan_sim_fault_fn fn)

@@ -641,3 +641,65 @@ TEST_F(IntTest, PollTestsPassWhenTheirBitsComeAndFailWhenNot)
 }
 
 }  // namespace
+
+namespace {
+
+// The tests outside the automatic sequence: each reports on silent hardware, and passes when the
+// hardware answers.
+TEST_F(IntTest, TheTestsOutsideTheSequence)
+{
+    BurstC2HPktTest();
+    ParseRsvdPageTest();
+    PtclRlsMacidTest();
+    BcnDmaErrTest();
+    FLCIntTest();
+    EXPECT_EQ(printed().rfind("\rBurst C2HPkt test OK!\n\rParseRsvdPage test FAIL!\n"
+                              "\rPtclRlsMacid INT test FAIL!\n",
+                              0),
+              0u)
+        << printed();
+    std::string out = printed();
+    EXPECT_NE(out.find("\rBcnDmaErr int test FAIL!\n"), std::string::npos);
+    EXPECT_NE(out.find("\rFLC TO INT test FAIL!\n"), std::string::npos);
+    EXPECT_NE(out.find("\rFLC THRD INT test FAIL!\n"), std::string::npos);
+    EXPECT_EQ(wlan_rom_sim_count("IssueC2HPKT_5934D_ROM"), 64u * 255u);
+    EXPECT_EQ(mac8(0xFF), 0);
+
+    // a C2H overflow stops the burst at once
+    wlan_mac_sim_poke8(WLAN_MAC(0x1C0), 0x80);
+    wlan_rtos_sim_clear_printed();
+    wlan_rom_sim_clear();
+    BurstC2HPktTest();
+    EXPECT_EQ(printed(), "\rBurst C2HPkt test FAIL!\n");
+    EXPECT_EQ(wlan_rom_sim_count("IssueC2HPKT_5934D_ROM"), 1u);
+
+    // the hardware answers
+    wlan_mac_sim_poke8(WLAN_MAC(0x1C0), 0);
+    wlan_mac_sim_poke32(WLAN_MAC(0xFE), 0x5544u);
+    wlan_mac_sim_poke32(WLAN_MAC(0x98), 0x2211u);
+    wlan_mac_sim_poke8(WLAN_MAC(0x704), 'R');
+    wlan_mac_sim_poke32(WLAN_MAC(0x70C), 136u);
+    bench_.on_frame = [](int kind) {
+        if (kind == 15) fe(1, 0x02);
+    };
+    g_raise = {{'E', 0, 0x03}};
+    bench_.on_delay = [] {
+        raise_all();
+        fw(3, 0x80);  // a beacon DMA error at every beacon
+    };
+    wlan_rtos_sim_clear_printed();
+    ParseRsvdPageTest();
+    PtclRlsMacidTest();
+    BcnDmaErrTest();
+    FLCIntTest();
+    out = printed();
+    EXPECT_NE(out.find("\rParseRsvdPage test OK!\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\rPtclRlsMacid INT test OK!\n"), std::string::npos);
+    EXPECT_NE(out.find("\rBcnDmaErr int test OK!\n"), std::string::npos);
+    EXPECT_NE(out.find("\rFLC TO INT test OK!\n"), std::string::npos);
+    EXPECT_NE(out.find("\rFLC THRD INT test OK!\n"), std::string::npos);
+    EXPECT_EQ(count(out, "FAIL"), 0u);
+    g_raise.clear();
+}
+
+}  // namespace
