@@ -17,6 +17,12 @@
 #include "wlan_reg.h"
 #include "wlan_rtos.h"
 
+// The MAC's DMA engine (wlan_mac_dma_sim.cpp): whether it is on, and its hooks.
+bool wlan_mac_dma_sim_on();
+void wlan_mac_dma_sim_index_written(uint32_t off);
+void wlan_mac_dma_sim_beacon_start();
+void wlan_mac_dma_sim_clear();
+
 namespace {
 
 struct Window {
@@ -126,7 +132,9 @@ bool w1c(uint32_t addr)
     const uint32_t off = addr - kMac;
     if (addr < kMac || off >= 0x4000u) return false;
     return (off >= 0x124 && off <= 0x127) || (off >= 0x134 && off <= 0x137) ||
-           (off >= 0x13C && off <= 0x13F) || off == 0x1CC;
+           (off >= 0x13C && off <= 0x13F) || off == 0x1CC ||
+           (wlan_mac_dma_sim_on() &&
+            ((off >= 0x0B4 && off <= 0x0B7) || (off >= 0x3E8 && off <= 0x3EB)));
 }
 
 uint32_t raw32(uint32_t addr)
@@ -335,7 +343,7 @@ void scb_write(uint32_t addr, uint32_t v)
 // The security CAM's indirect access: 0x670-0x671 the word address (entry x 8 + word), 0x672
 // 1 write / 0 read, a write of 0x673 with bit 7 starts it; the data 0x674-0x677 in, 0x678-0x67B
 // out; the words live in the direct window 0x40081A00. Word 0 of entries 4-31 keeps no bits
-// 8-14. The start bit clears itself.
+// 8-14. The command register keeps what was written (the driver's tests read it back).
 void cam_command()
 {
     uint8_t* start = cell(kMac + 0x673);
@@ -349,7 +357,6 @@ void cam_command()
     } else {
         raw_write32(kMac + 0x678, raw32(at));
     }
-    *start &= 0x7Fu;
 }
 
 void write_n(uint32_t addr, uint32_t value, unsigned n)
@@ -370,7 +377,17 @@ void write_n(uint32_t addr, uint32_t value, unsigned n)
         }
     }
     if (irq_register_area(addr)) deliver();
+    // the host index of a transmit ring moved: the DMA engine follows it
+    if (addr >= kMac + 0x3A0 && addr < kMac + 0x3BC && (addr - kMac) % 4 == 0 &&
+        (addr - kMac) != 0x3B4)
+        wlan_mac_dma_sim_index_written(addr - kMac);
+    if (addr <= kMac + 0x383 && addr + n > kMac + 0x383 &&
+        (value >> (8 * (kMac + 0x383 - addr)) & 0x10u))
+        wlan_mac_dma_sim_beacon_start();
 }
+
+// The coexistence timer the ROM arms, kept beside the general timers under its own key.
+constexpr uint16_t kCoexTimer = 0x16C;
 
 // Expired general timers raise their FT status bit (0x150 + 4n: bit n of 0x13C); the always-on
 // timer at its count sets wake reason 2.
@@ -385,8 +402,12 @@ void run_timers()
                 ++it;
                 continue;
             }
-            const uint32_t n = (it->first - 0x150u) / 4u;
-            *cell(kMac + 0x13C) |= uint8_t(1u << n);
+            if (it->first == kCoexTimer) {
+                *cell(kMac + 0x13F) |= 0x80u;  // general timer 6: FT status byte 3 bit 7
+            } else {
+                const uint32_t n = (it->first - 0x150u) / 4u;
+                *cell(kMac + 0x13C) |= uint8_t(1u << n);
+            }
             it = md.timer_due.erase(it);
         }
         if (md.aon_timer_on && aon_ticks() >= (raw32(0x48000030u) & 0x3FFFFFFFu))
@@ -638,6 +659,7 @@ extern "C" void wlan_mac_sim_reset(void)
     delay_hook() = nullptr;
     wlan_rom_sim_reset_record();
     wlan_rtos_sim_reset();
+    wlan_mac_dma_sim_clear();
     if (wlan_fwtest_sim_reset) wlan_fwtest_sim_reset();
 }
 
@@ -825,4 +847,40 @@ extern "C" uint32_t wlan_mac_sim_timer_arms(uint16_t timer_reg)
     std::lock_guard<std::recursive_mutex> lk(model().m);
     auto it = model().timer_arms.find(timer_reg);
     return it == model().timer_arms.end() ? 0 : it->second;
+}
+
+extern "C" void wlan_mac_sim_arm_coex_timer(uint32_t us)
+{
+    std::lock_guard<std::recursive_mutex> lk(model().m);
+    model().timer_count[kCoexTimer] = us;
+    ++model().timer_arms[kCoexTimer];
+    model().timer_due[kCoexTimer] = now_us() + us;
+}
+
+extern "C" uint32_t wlan_mac_sim_coex_timer_us(void)
+{
+    return wlan_mac_sim_timer_count(kCoexTimer);
+}
+
+extern "C" void wlan_mac_sim_txrpt_feed(uint8_t macid, const wlan_txrpt_counts* p_counts)
+{
+    if (macid >= 16) return;
+    bool full = false;
+    {
+        std::lock_guard<std::recursive_mutex> lk(model().m);
+        const uint32_t base = 0x400B0100u + 16u * macid;
+        auto add = [&](uint32_t addr, unsigned bytes, uint32_t n) {
+            uint32_t v = 0;
+            for (unsigned i = 0; i < bytes; ++i) v |= uint32_t(*cell(addr + i)) << (8 * i);
+            const uint32_t max = bytes == 2 ? 0xFFFFu : 0xFFu;
+            v = v + n > max ? max : v + n;
+            if (v == max && n) full = true;
+            for (unsigned i = 0; i < bytes; ++i) *cell(addr + i) = uint8_t(v >> (8 * i));
+        };
+        add(base + 6, 2, p_counts->total);
+        add(base + 8, 1, p_counts->drop);
+        add(base + 10, 2, p_counts->rty[0]);
+        for (unsigned n = 1; n < 5; ++n) add(base + 11 + n, 1, p_counts->rty[n]);
+    }
+    if (full) wlan_mac_sim_raise8(kMac + 0x137, 0x10);  // TX report counter full
 }

@@ -12,6 +12,7 @@
 
 #include "wlan_mac_sim.h"
 #include "wlan_reg.h"
+#include "wlanfw.h"
 
 C2H_EVT* pC2HEvt;
 H2C_EVT* pH2CEvt;
@@ -24,8 +25,11 @@ WLAN_ROM_DATA_POINTERS(WLAN_ROM_DEFINE_POINTER)
 #undef WLAN_ROM_DEFINE_POINTER
 uint8_t* pNDPInfo[2];
 uint8_t* pstainfo_ra[16];
+uint8_t* pARFB_table;
+const uint8_t* pRATE_UP_FAIL_WAITING;
 
 extern "C" void wlan_mac_sim_arm_timer(uint16_t timer_reg, uint32_t count);
+extern "C" void wlan_mac_sim_arm_coex_timer(uint32_t us);
 
 namespace {
 
@@ -75,6 +79,8 @@ extern "C" void C2HInQueue_5934D_ROM(C2H_EVT_HDR* p_record)
 {
     log_call("C2HInQueue_5934D_ROM", 1, unsigned(p_record->cmd_id));
     C2H_EVT* e = pC2HEvt;
+    // a full ring keeps what it holds (the record is lost, the ring never looks empty)
+    if (uint8_t((e->c2h_w_ptr + 1u) % WLAN_C2H_RING) == e->c2h_r_ptr) return;
     C2H_EVT_HDR* slot = &e->c2h_sfbuff[e->c2h_w_ptr];
     std::memcpy(slot, p_record, sizeof *slot);
     slot->cmd_seq = e->c2h_seq++;
@@ -133,6 +139,18 @@ extern "C" void clrftimr_5934D_ROM(uint8_t index, uint8_t bits)
 {
     log_call("clrftimr_5934D_ROM", 2, unsigned(index), unsigned(bits));
     mask_bits(0x138, pIntHdl ? pIntHdl->ftimr : nullptr, index, bits, false);
+}
+
+extern "C" void setwlanimr2_5934D_ROM(uint8_t index, uint8_t bits)
+{
+    log_call("setwlanimr2_5934D_ROM", 2, unsigned(index), unsigned(bits));
+    mask_bits(0x120, pIntHdl ? pIntHdl->wlanimr2 : nullptr, index, bits, true);
+}
+
+extern "C" void clrwlanimr2_5934D_ROM(uint8_t index, uint8_t bits)
+{
+    log_call("clrwlanimr2_5934D_ROM", 2, unsigned(index), unsigned(bits));
+    mask_bits(0x120, pIntHdl ? pIntHdl->wlanimr2 : nullptr, index, bits, false);
 }
 
 extern "C" void InitGTimer1ms_5934D_ROM(uint16_t timer_reg, uint8_t a, uint8_t b, uint8_t c,
@@ -428,4 +446,172 @@ extern "C" void wlan_rom_sim_set_c2h_sink(wlan_c2h_sink_fn fn, void* p_ctx)
     std::lock_guard<std::mutex> lk(rec().m);
     rec().sink = fn;
     rec().sink_ctx = p_ctx;
+}
+
+// ---- the rate adaptation's routines ---------------------------------------------------------
+
+// The firmware's rate-update slot, which the ROM's rate routines call: weak, so the driver's
+// tests link this stand-in without the firmware (they never call these routines).
+#pragma weak InitialRateUpdate_Ptr
+
+namespace {
+
+void initial_rate_update(uint8_t macid, uint8_t rate, uint8_t trying, uint8_t bw)
+{
+    if (&InitialRateUpdate_Ptr != nullptr && InitialRateUpdate_Ptr)
+        InitialRateUpdate_Ptr(macid, rate, trying, bw);
+}
+
+STAINFO_RA* station(uint8_t macid)
+{
+    return reinterpret_cast<STAINFO_RA*>(pstainfo_ra[macid]);
+}
+
+uint32_t mask_in_use(uint8_t macid)
+{
+    return wlan_reg_read32(RA_REG_RATE_MASK(macid) + 4u) & 0xFFFFFu;
+}
+
+}  // namespace
+
+extern "C" uint8_t Count_Ratio_5934D_ROM(uint16_t num, uint16_t den)
+{
+    if (den == 0) return 0;
+    const uint32_t ratio = uint32_t(num) * 100u / den;
+    return uint8_t(ratio > 100u ? 100u : ratio);
+}
+
+extern "C" void RateUp_search_RateMask_5934D_ROM(uint8_t rate, uint8_t highest, uint8_t macid)
+{
+    log_call("RateUp_search_RateMask_5934D_ROM", 3, unsigned(rate), unsigned(highest),
+             unsigned(macid));
+    if (macid >= RA_MACID_NUM) return;
+    const uint32_t mask = mask_in_use(macid);
+    uint8_t cand = rate;
+    for (unsigned i = rate + 1u; i <= highest && i <= RA_RATE_MAX; ++i)
+        if (mask & (1u << i)) {
+            cand = uint8_t(i);
+            break;
+        }
+    station(macid)->ra_candidate_rate1 = cand;
+}
+
+extern "C" void RateDown_search_RateMask_5934D_ROM(uint8_t rate, uint8_t lowest, uint8_t macid)
+{
+    log_call("RateDown_search_RateMask_5934D_ROM", 3, unsigned(rate), unsigned(lowest),
+             unsigned(macid));
+    if (macid >= RA_MACID_NUM) return;
+    const uint32_t mask = mask_in_use(macid);
+    uint8_t cand = lowest;
+    for (int i = int(rate) - 1; i >= int(lowest) && i >= 0; --i)
+        if (i <= int(RA_RATE_MAX) && (mask & (1u << i))) {
+            cand = uint8_t(i);
+            break;
+        }
+    station(macid)->ra_candidate_rate1 = cand;
+}
+
+extern "C" uint8_t check_rate_5934D_ROM(uint8_t macid, uint8_t rate)
+{
+    if (macid >= RA_MACID_NUM) return rate;
+    const uint32_t mask = mask_in_use(macid);
+    if (!mask) return rate;
+    for (int i = rate > RA_RATE_MAX ? int(RA_RATE_MAX) : int(rate); i >= 0; --i)
+        if (mask & (1u << i)) return uint8_t(i);
+    for (unsigned i = 0; i <= RA_RATE_MAX; ++i)
+        if (mask & (1u << i)) return uint8_t(i);
+    return rate;
+}
+
+extern "C" void Set_arfr_5934D_ROM(uint8_t macid, uint32_t mask)
+{
+    log_call("Set_arfr_5934D_ROM", 2, unsigned(macid), unsigned(mask));
+    if (macid >= RA_MACID_NUM) return;
+    mask &= 0xFFFFFu;
+    wlan_reg_write32(RA_REG_RATE_MASK(macid) + 4u, mask);
+    if (!mask) return;
+    STAINFO_RA* s = station(macid);
+    for (int i = int(RA_RATE_MAX); i >= 0; --i)
+        if (mask & (1u << i)) {
+            s->highest_rate = uint8_t(i);
+            break;
+        }
+    for (unsigned i = 0; i <= RA_RATE_MAX; ++i)
+        if (mask & (1u << i)) {
+            s->lowest_rate = uint8_t(i);
+            break;
+        }
+}
+
+extern "C" void ArfrRefresh_5934D_ROM(uint8_t macid)
+{
+    log_call("ArfrRefresh_5934D_ROM", 1, unsigned(macid));
+    if (macid >= RA_MACID_NUM) return;
+    const uint32_t driver = wlan_reg_read32(RA_REG_RATE_MASK(macid));
+    const uint8_t id = station(macid)->RateID;
+    uint32_t mask = driver;
+    if (id < RA_ARFB_ENTRIES && pARFB_table) {
+        const uint8_t* e = pARFB_table + id * RA_ARFB_SIZE;
+        const uint32_t fallback =
+            uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 | uint32_t(e[3]) << 24;
+        if (driver & fallback) mask = driver & fallback;
+    }
+    Set_arfr_5934D_ROM(macid, mask);
+}
+
+extern "C" void InitialRateByRssi_5934D_ROM(uint8_t macid, uint8_t rssi)
+{
+    log_call("InitialRateByRssi_5934D_ROM", 2, unsigned(macid), unsigned(rssi));
+    if (macid >= RA_MACID_NUM) return;
+    STAINFO_RA* s = station(macid);
+    uint8_t rate = s->lowest_rate;
+    if (rssi >= 40)
+        rate = s->highest_rate;
+    else if (rssi >= 20)
+        rate = check_rate_5934D_ROM(macid, uint8_t((s->highest_rate + s->lowest_rate) / 2u));
+    initial_rate_update(macid, rate, 0, s->BW_setting);
+}
+
+extern "C" void ResetTxrpt_5934D_ROM(uint8_t macid, uint8_t all)
+{
+    log_call("ResetTxrpt_5934D_ROM", 2, unsigned(macid), unsigned(all));
+    if (macid >= RA_MACID_NUM) return;
+    STAINFO_RA* s = station(macid);
+    s->TOTAL = 0;
+    s->DROP = 0;
+    s->BUPDATE = 0;
+    for (auto& r : s->RTY) r = 0;
+}
+
+extern "C" void RateDownTrying_5934D_ROM(uint8_t macid, uint8_t rate)
+{
+    log_call("RateDownTrying_5934D_ROM", 2, unsigned(macid), unsigned(rate));
+    if (macid >= RA_MACID_NUM) return;
+    initial_rate_update(macid, rate, 0, station(macid)->BW_setting);
+}
+
+// ---- the coexistence's routines ---------------------------------------------------------------
+
+extern "C" void InitBTCoexTimer_5934D_ROM(uint8_t period, uint8_t bt_slot)
+{
+    log_call("InitBTCoexTimer_5934D_ROM", 2, unsigned(period), unsigned(bt_slot));
+    // the TBTT's call (with a BT slot length) times the first WLAN slot
+    const uint32_t ms = bt_slot && pBtTdmaParm ? pBtTdmaParm[1] : period;
+    if (ms) wlan_mac_sim_arm_coex_timer(ms * 1000u);
+}
+
+extern "C" void IssueBTQNull_5934D_ROM(uint8_t power_bit, uint8_t nav_high, uint8_t nav_low)
+{
+    log_call("IssueBTQNull_5934D_ROM", 3, unsigned(power_bit), unsigned(nav_high),
+             unsigned(nav_low));
+}
+
+extern "C" void IssueCTS2Self_5934D_ROM(uint8_t page, uint16_t duration)
+{
+    log_call("IssueCTS2Self_5934D_ROM", 2, unsigned(page), unsigned(duration));
+}
+
+extern "C" void PowerBitSetting_5934D_ROM(uint8_t power_bit, uint16_t offset)
+{
+    log_call("PowerBitSetting_5934D_ROM", 2, unsigned(power_bit), unsigned(offset));
 }

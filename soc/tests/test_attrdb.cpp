@@ -11,6 +11,7 @@
 #include "blehost_attrdb.h"
 #include "blehost_attrmsg.h"
 #include "btif_glue.h"
+#include "gatt_table.h"
 #include "hci_fixture.h"
 
 using namespace soctest;
@@ -26,53 +27,6 @@ std::string hex(const Bytes& b)
         s += buf;
     }
     return s;
-}
-
-constexpr uint16_t kIncl = ATTRIB_FLAG_VALUE_INCL;
-constexpr uint16_t kLe = ATTRIB_FLAG_LE;
-
-gatt_attr_t decl16(uint16_t type, uint16_t uuid, uint16_t flags = kIncl | kLe)
-{
-    gatt_attr_t a{};
-    a.flags = flags;
-    a.type[0] = uint8_t(type);
-    a.type[1] = uint8_t(type >> 8);
-    a.type[2] = uint8_t(uuid);
-    a.type[3] = uint8_t(uuid >> 8);
-    a.value_len = 2;
-    a.permissions = GATT_PERM_READ;
-    return a;
-}
-
-gatt_attr_t charact(uint8_t props)
-{
-    gatt_attr_t a{};
-    a.flags = kIncl;
-    a.type[0] = 0x03;
-    a.type[1] = 0x28;
-    a.type[2] = props;
-    a.value_len = 1;
-    a.permissions = GATT_PERM_READ;
-    return a;
-}
-
-gatt_attr_t value(uint16_t uuid, void* p, uint16_t len, uint32_t perm, uint16_t flags = 0)
-{
-    gatt_attr_t a{};
-    a.flags = flags;
-    a.type[0] = uint8_t(uuid);
-    a.type[1] = uint8_t(uuid >> 8);
-    a.value_len = len;
-    a.p_value = p;
-    a.permissions = perm;
-    return a;
-}
-
-gatt_attr_t cccd()
-{
-    gatt_attr_t a = value(GATT_UUID_CHAR_CLIENT_CONFIG, nullptr, 2,
-                          GATT_PERM_READ | GATT_PERM_WRITE, kIncl | ATTRIB_FLAG_CCCD_APPL);
-    return a;
 }
 
 constexpr uint8_t kPeer[6] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};

@@ -3,6 +3,9 @@
 // Connection Parameter Update over L2CAP signalling from each side, and disconnection from
 // each side; the stack's capture decoded by btmon.
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "blehost_sm.h"
@@ -10,6 +13,7 @@
 #include "bt_stack.h"
 #include "btif_glue.h"
 #include "ctlpair.h"
+#include "gatt_table.h"
 #include "hci_fixture.h"
 #include "sm_upper.h"
 
@@ -359,6 +363,16 @@ TEST_F(TwoHosts, SupervisionTimeOutEndsTheLinkOnBothSides)
 
 // ---- pairing with the independent host ------------------------------------------------------
 
+struct PeerRow {
+    const char* name;
+    bool we_central;
+    uint16_t our_flags;  // bonding, MITM, SC
+    uint8_t our_io, its_io;
+    bool its_mitm;
+    enum { kJustWorks, kWeEnter, kItEnters, kCompare } method;
+    uint8_t key_type;
+};
+
 class TwoHostsPairing : public TwoHosts {
    protected:
     smupper::Upper app;
@@ -388,10 +402,14 @@ class TwoHostsPairing : public TwoHosts {
         return line;
     }
 
-    // We connect to it as central, with our security set as flags and IO capability.
-    void connect_to_it(uint16_t flags, uint8_t io)
+    // We connect to it as central, with our security set as flags and IO capability (and
+    // its database set up by before_adv).
+    void connect_to_it(uint16_t flags, uint8_t io, const std::function<void()>& before_adv = {})
     {
         ASSERT_NO_FATAL_FAILURE(start());
+        if (before_adv) {
+            ASSERT_NO_FATAL_FAILURE(before_adv());
+        }
         ASSERT_TRUE(btif_pairable_mode_set_req(1, flags, io, 0, 0));
         pair->pump();
         peer.command(R"({"cmd":"advertise","data":"020106"})");
@@ -401,6 +419,57 @@ class TwoHostsPairing : public TwoHosts {
         wait("connected");
         ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
         ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+    }
+
+    // Connects in the row's roles (its database and ours set up by before_adv) and pairs by
+    // the row's method, until the security manager reports the procedure complete.
+    void connect_and_pair(const PeerRow& r, const std::function<void()>& before_adv = {})
+    {
+        const uint32_t shown = 271828;
+        if (r.we_central) {
+            ASSERT_NO_FATAL_FAILURE(connect_to_it(r.our_flags, r.our_io, before_adv));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start());
+            if (before_adv) {
+                ASSERT_NO_FATAL_FAILURE(before_adv());
+            }
+            ASSERT_TRUE(btif_pairable_mode_set_req(1, r.our_flags, r.our_io, 0, 0));
+            const Addr none{};
+            ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
+            ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
+            pump();
+            peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+            wait("connected");
+            ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
+            ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
+        }
+        ASSERT_EQ(sm_cfg_le_ssp_param(shown), 0);
+        app.answer_passkey = r.method != PeerRow::kWeEnter;
+        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
+                         r.its_mitm ? "true" : "false"));
+        if (r.we_central)
+            sm_le_authen_req(pair->far.bd_addr.data(), 0, r.its_mitm ? SM_REQ_MITM : 0, 0);
+        else
+            peer.command(R"({"cmd":"pair"})");
+        if (r.method == PeerRow::kWeEnter) {
+            // it shows a passkey; our user types it
+            const std::string p = wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
+            const uint32_t value = uint32_t(std::stoul(blepeer::field(p, "passkey")));
+            ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, value, 1));
+        } else if (r.method == PeerRow::kItEnters) {
+            wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.shown != 0xFFFFFFFF; }));
+            EXPECT_EQ(app.shown, shown);
+            peer.command(fmt(R"({"cmd":"passkey","value":%u})", app.shown));
+        } else if (r.method == PeerRow::kCompare) {
+            const std::string p = wait_serving("passkey");
+            ASSERT_TRUE(serve_until([this] { return app.compare != 0xFFFFFFFF; }));
+            EXPECT_EQ(std::stoul(blepeer::field(p, "passkey")), app.compare) << p;
+            peer.command(R"({"cmd":"passkey","value":true})");
+        }
+        wait_serving("paired");
+        ASSERT_TRUE(serve_until([this] { return last_completed(); })) << pair->far_log();
     }
 
     // The security manager's reports to GATT, as GATT traces them.
@@ -445,15 +514,6 @@ TEST_F(TwoHostsPairing, SecureConnectionsJustWorksAsCentralEncryptsTheLink)
         EXPECT_NE(text.find(t), std::string::npos) << t << " not in:\n" << text;
 }
 
-struct PeerRow {
-    const char* name;
-    bool we_central;
-    uint16_t our_flags;  // bonding, MITM, SC
-    uint8_t our_io, its_io;
-    bool its_mitm;
-    enum { kJustWorks, kWeEnter, kItEnters, kCompare } method;
-    uint8_t key_type;
-};
 
 // Each pairing ends in a link encrypted by the pair's AES-CCM, the keys of the distribution
 // stored, and a second connection encrypted from the stored key without pairing.
@@ -478,48 +538,7 @@ TEST_F(TwoHostsPairing, EachMethodInBothRolesThenTheStoredKey)
         pair.reset();
         bt_stack_reset();
         app = smupper::Upper{};
-        const uint32_t shown = 271828;
-        if (r.we_central) {
-            ASSERT_NO_FATAL_FAILURE(connect_to_it(r.our_flags, r.our_io));
-        } else {
-            ASSERT_NO_FATAL_FAILURE(start());
-            ASSERT_TRUE(btif_pairable_mode_set_req(1, r.our_flags, r.our_io, 0, 0));
-            const Addr none{};
-            ASSERT_TRUE(hci_cmd_le_set_adv_param(0x0030, 0x0030, 0, 0, 0, none.data(), 7, 0));
-            ASSERT_TRUE(hci_cmd_le_set_adv_enable(1));
-            pump();
-            peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
-            wait("connected");
-            ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
-            ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
-        }
-        ASSERT_EQ(sm_cfg_le_ssp_param(shown), 0);
-        app.answer_passkey = r.method != PeerRow::kWeEnter;
-        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
-                         r.its_mitm ? "true" : "false"));
-        if (r.we_central)
-            sm_le_authen_req(pair->far.bd_addr.data(), 0, r.its_mitm ? SM_REQ_MITM : 0, 0);
-        else
-            peer.command(R"({"cmd":"pair"})");
-        if (r.method == PeerRow::kWeEnter) {
-            // it shows a passkey; our user types it
-            const std::string p = wait_serving("passkey");
-            ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
-            const uint32_t value = uint32_t(std::stoul(blepeer::field(p, "passkey")));
-            ASSERT_TRUE(btif_user_passkey_req_reply_req(pair->far.bd_addr.data(), 0, value, 1));
-        } else if (r.method == PeerRow::kItEnters) {
-            wait_serving("passkey");
-            ASSERT_TRUE(serve_until([this] { return app.shown != 0xFFFFFFFF; }));
-            EXPECT_EQ(app.shown, shown);
-            peer.command(fmt(R"({"cmd":"passkey","value":%u})", app.shown));
-        } else if (r.method == PeerRow::kCompare) {
-            const std::string p = wait_serving("passkey");
-            ASSERT_TRUE(serve_until([this] { return app.compare != 0xFFFFFFFF; }));
-            EXPECT_EQ(std::stoul(blepeer::field(p, "passkey")), app.compare) << p;
-            peer.command(R"({"cmd":"passkey","value":true})");
-        }
-        const std::string done = wait_serving("paired");
-        ASSERT_TRUE(serve_until([this] { return last_completed(); })) << pair->far_log();
+        ASSERT_NO_FATAL_FAILURE(connect_and_pair(r));
         EXPECT_TRUE(pair->encrypted());
         EXPECT_EQ(pair->mic_failures(), 0u);
         ASSERT_NE(sm_find_link_by_handle(0x0040), nullptr);
@@ -861,6 +880,691 @@ TEST_F(TwoOfOurs, SecureConnectionsWithOutOfBandDataIsRefused)
         return !status_calls().empty() && status_calls().back().find("0x0502") != std::string::npos;
     }));
     EXPECT_FALSE(pair->encrypted());
+}
+
+}  // namespace
+
+// ---- GATT against its database ----------------------------------------------------------
+
+namespace {
+
+// A value of n bytes that differs from its neighbours' at every offset.
+Bytes pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + 7 * i + (i >> 8));
+    return b;
+}
+
+std::string hex_of(const Bytes& b)
+{
+    std::string s;
+    for (uint8_t v : b) s += fmt("%02x", v);
+    return s;
+}
+
+Bytes bytes_of(const std::string& h)
+{
+    Bytes b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+uint16_t u16_at(const Bytes& m, size_t o)
+{
+    return uint16_t(m[o] | m[o + 1] << 8);
+}
+
+std::string run_text(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Every ATT PDU of the capture as tshark dissects it: the number of ATT frames, and a failure
+// for each frame it finds malformed or warns about. An empty Read Blob Response (the read of
+// a value of exactly MTU - 1 bytes at its end, as the Bluetooth Core Specification allows:
+// Vol 3, Part F, 3.4.4.6) is one tshark calls malformed; those are left out.
+size_t att_frames_clean(const std::string& capture)
+{
+    bt_snoop_stop();
+    const std::string base = std::string("timeout 60 " ZOR_TSHARK " -n -r '") + capture + "' ";
+    const std::string att = run_text(base + "-Y btatt -T fields -e frame.number 2>/dev/null");
+    const size_t frames = size_t(std::count(att.begin(), att.end(), '\n'));
+    EXPECT_GT(frames, 0u) << "no ATT frame dissected: is " ZOR_TSHARK " installed?";
+    const std::string bad = run_text(
+        base + "-Y 'btatt && (_ws.malformed || _ws.expert.severity >= 0x00600000) && "
+               "!(btatt.opcode == 0x0d && btl2cap.length == 1)' 2>/dev/null");
+    EXPECT_EQ(bad, "") << "frames tshark complains about";
+    return frames;
+}
+
+// Value lengths at the boundaries of the two MTUs: a Read Response holds MTU - 1 bytes, a
+// Write Request MTU - 3, a Prepare Write MTU - 5.
+constexpr uint16_t kLengths[] = {0,   1,   18,  19,  20,  21,  22,  23,  24,  241,
+                                 242, 243, 244, 245, 246, 247, 248, 300, 511, 512};
+constexpr uint16_t kLenBase = 0xA000;  // characteristic UUID = kLenBase + length
+constexpr uint16_t kNotifyUuid = 0xB001, kEncUuid = 0xB002, kMitmScUuid = 0xB003,
+                   kMitmUuid = 0xB004;
+
+class TwoHostsGatt : public TwoHostsPairing {
+   protected:
+    std::map<uint16_t, uint16_t> value_handle;  // characteristic UUID -> value handle
+    std::map<uint16_t, uint16_t> cccd_of;       // value handle -> its CCCD
+
+    // Its database: one characteristic for each length, readable and writable, one that
+    // notifies and indicates, and two that need an encrypted link.
+    void their_database()
+    {
+        std::string chars;
+        for (uint16_t n : kLengths)
+            chars += fmt(R"({"uuid":%u,"props":["read","write"],"value":")", kLenBase + n) +
+                     hex_of(pattern(n, uint8_t(n))) + "\"},";
+        chars += fmt(R"({"uuid":%u,"props":["read","notify","indicate"],"value":"00"},)",
+                     kNotifyUuid);
+        chars += fmt(R"({"uuid":%u,"props":["read"],"value":"e1","read":"encrypted"},)", kEncUuid);
+        chars += fmt(R"({"uuid":%u,"props":["read"],"value":"e2","read":"encrypted-mitm-sc"},)",
+                     kMitmScUuid);
+        chars += fmt(R"({"uuid":%u,"props":["read"],"value":"e3","read":"encrypted-mitm"})",
+                     kMitmUuid);
+        peer.command(R"({"cmd":"gatt_db","service":65504,"chars":[)" + chars + "]}");
+        wait("gatt_db");
+    }
+
+    // Its service by UUID (type 2), then every characteristic (3), the service's includes
+    // (5: none) and the descriptors of the value that notifies (4), by our client's discovery.
+    void discover()
+    {
+        size_t seen = upper::events_of(0x0114).size();
+        ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 2, 0x0001, 0xFFFF, 0xFFE0, nullptr));
+        uint16_t first = 0, last = 0;
+        for (bool done = false; !done;) {
+            ASSERT_TRUE(until([&seen] { return upper::events_of(0x0114).size() > seen; }))
+                << pair->far_log();
+            const Bytes m = upper::events_of(0x0114).at(seen++);
+            const uint16_t cause = u16_at(m, 8), count = u16_at(m, 10), len = u16_at(m, 12);
+            const size_t at = 16u + u16_at(m, 14);
+            // elements of handle ranges: found handle, group end
+            for (uint16_t i = 0; i < count && len == 4; ++i) {
+                EXPECT_EQ(first, 0) << "one service of that UUID";
+                first = u16_at(m, at + 4u * i);
+                last = u16_at(m, at + 4u * i + 2);
+            }
+            if (cause != 0) {
+                EXPECT_EQ(cause, 0x040A);
+                done = true;
+            } else {
+                ASSERT_TRUE(btif_gatt_discovery_cfm(0x0040, 2, 0, 0xFFFF));
+            }
+        }
+        ASSERT_NE(first, 0) << "its service found by UUID";
+        ASSERT_GE(last, first);
+        ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 5, first, last, 0, nullptr));
+        ASSERT_TRUE(until([&seen] { return upper::events_of(0x0114).size() > seen; }));
+        EXPECT_EQ(u16_at(upper::events_of(0x0114).at(seen++), 8), 0x040A) << "no includes";
+
+        ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 3, 0x0001, 0xFFFF, 0, nullptr));
+        std::vector<uint16_t> values;
+        for (bool done = false; !done;) {
+            ASSERT_TRUE(until([&seen] { return upper::events_of(0x0114).size() > seen; }))
+                << pair->far_log();
+            const Bytes m = upper::events_of(0x0114).at(seen++);
+            const uint16_t cause = u16_at(m, 8), count = u16_at(m, 10), len = u16_at(m, 12);
+            const size_t at = 16u + u16_at(m, 14);
+            // elements of 16-bit UUIDs: declaration, properties, value handle, UUID
+            for (uint16_t i = 0; i < count && len == 8; ++i) {
+                const size_t e = at + 8u * i;
+                value_handle[u16_at(m, e + 6)] = u16_at(m, e + 4);
+                values.push_back(u16_at(m, e + 4));
+            }
+            if (cause != 0) {
+                EXPECT_EQ(cause, 0x040A);
+                done = true;
+            } else {
+                ASSERT_TRUE(btif_gatt_discovery_cfm(0x0040, 3, 0, 0xFFFF));
+            }
+        }
+        for (uint16_t n : kLengths) {
+            EXPECT_GT(value_handle[uint16_t(kLenBase + n)], first);
+            EXPECT_LE(value_handle[uint16_t(kLenBase + n)], last);
+        }
+        // the descriptors after the value that notifies, up to the next declaration
+        const uint16_t v = value_handle.at(kNotifyUuid);
+        ASSERT_TRUE(btif_gatt_discovery_req(0x0040, 4, uint16_t(v + 1), uint16_t(v + 1), 0,
+                                            nullptr));
+        ASSERT_TRUE(until([&seen] { return upper::events_of(0x0114).size() > seen; }));
+        const Bytes d = upper::events_of(0x0114).at(seen);
+        ASSERT_EQ(u16_at(d, 8), 0) << "descriptors found";
+        const size_t at = 16u + u16_at(d, 14);
+        ASSERT_EQ(u16_at(d, at + 2), 0x2902);
+        cccd_of[v] = u16_at(d, at);
+        // the search ends there: the procedure's end comes up
+        const size_t ends = upper::events_of(0x0113).size();
+        ASSERT_TRUE(btif_gatt_discovery_cfm(0x0040, 4, 0, uint16_t(v + 1)));
+        ASSERT_TRUE(until([ends] { return upper::events_of(0x0113).size() > ends; }));
+    }
+
+    // One read through the interface (kind 1: a Read, or a Read Blob at a non-zero offset):
+    // its cause, and the value into out.
+    uint16_t read_once(uint16_t handle, uint8_t kind, uint16_t offset, Bytes* out)
+    {
+        const size_t before = upper::events_of(0x0117).size();
+        EXPECT_TRUE(btif_gatt_attr_read_req(0x0040, kind, offset, handle, 0, 0, nullptr));
+        EXPECT_TRUE(serve_until([before] { return upper::events_of(0x0117).size() > before; }))
+            << pair->far_log();
+        const auto all = upper::events_of(0x0117);
+        if (all.size() <= before) return 0xFFFF;
+        const Bytes& r = all.back();
+        const size_t at = 20u + u16_at(r, 18), n = u16_at(r, 12);
+        if (out != nullptr && u16_at(r, 8) == 0)
+            out->assign(r.begin() + long(at), r.begin() + long(at + n));
+        return u16_at(r, 8);
+    }
+
+    // The long read: Read, then Read Blob while the response was full.
+    Bytes read_long(uint16_t handle, uint16_t mtu)
+    {
+        Bytes all, part;
+        EXPECT_EQ(read_once(handle, 1, 0, &all), 0);
+        for (part = all; part.size() == size_t(mtu - 1) && all.size() < 512;) {
+            part.clear();
+            const uint16_t cause = read_once(handle, 1, uint16_t(all.size()), &part);
+            if (cause != 0) break;
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    }
+
+    // A write of our client: a Write Request when it fits, else Prepare Writes of MTU - 5 and
+    // an Execute. The result of the last step.
+    uint16_t write_value(uint16_t handle, const Bytes& v, uint16_t mtu)
+    {
+        if (v.size() <= size_t(mtu - 3)) {
+            const size_t before = upper::events_of(0x011B).size();
+            void* b = btif_buffer_get(le_tx_sdu_pool, uint16_t(v.size()), 28);
+            EXPECT_NE(b, nullptr);
+            if (b == nullptr) return 0xFFFF;
+            if (!v.empty()) std::memcpy(static_cast<uint8_t*>(b) + 28, v.data(), v.size());
+            EXPECT_TRUE(btif_gatt_attr_write_req(b, 0x0040, GATT_WRITE_REQ, handle,
+                                                 uint16_t(v.size()), 28));
+            EXPECT_TRUE(until([before] { return upper::events_of(0x011B).size() > before; }))
+                << pair->far_log();
+            const auto all = upper::events_of(0x011B);
+            return all.size() > before ? u16_at(all.back(), 10) : 0xFFFF;
+        }
+        for (size_t off = 0; off < v.size(); off += size_t(mtu - 5)) {
+            const size_t n = std::min(v.size() - off, size_t(mtu - 5));
+            const size_t before = upper::events_of(0x011D).size();
+            void* b = btif_buffer_get(le_tx_sdu_pool, uint16_t(n), 28);
+            EXPECT_NE(b, nullptr);
+            if (b == nullptr) return 0xFFFF;
+            std::memcpy(static_cast<uint8_t*>(b) + 28, v.data() + off, n);
+            EXPECT_TRUE(btif_gatt_attr_prep_write_req(b, 0x0040, handle, uint16_t(n),
+                                                      uint16_t(off), 28));
+            EXPECT_TRUE(until([before] { return upper::events_of(0x011D).size() > before; }))
+                << pair->far_log();
+            const auto all = upper::events_of(0x011D);
+            if (all.size() <= before) return 0xFFFF;
+            if (u16_at(all.back(), 6) != 0) return u16_at(all.back(), 6);
+        }
+        const size_t before = upper::events_of(0x011F).size();
+        EXPECT_TRUE(btif_gatt_attr_exec_write_req(0x0040, 1));
+        EXPECT_TRUE(until([before] { return upper::events_of(0x011F).size() > before; }))
+            << pair->far_log();
+        const auto all = upper::events_of(0x011F);
+        return all.size() > before ? u16_at(all.back(), 6) : 0xFFFF;
+    }
+
+    // The link, ours as central (it advertises) or as peripheral (we advertise through the
+    // interface and it connects); the upper layer takes it either way.
+    void link_up(bool we_central)
+    {
+        if (we_central) {
+            peer.command(R"({"cmd":"advertise","data":"020106"})");
+            wait("advertising");
+            ASSERT_NO_FATAL_FAILURE(connect_through_btif(false));
+            return;
+        }
+        upper::state.accept_links = true;
+        const Bytes data = {0x02, 0x01, 0x06};
+        const Addr none{};
+        ASSERT_TRUE(btif_le_adv_param_set_req(0, 0, 7, 0x0030, 0x0030, none.data(), 0, 0));
+        ASSERT_TRUE(until([] { return called("btif_rsp_with_cause(0x0134"); }));
+        ASSERT_TRUE(btif_le_adv_data_set_req(0, uint8_t(data.size()), data.data()));
+        ASSERT_TRUE(until([] { return called("btif_le_adv_data_set_rsp"); }));
+        ASSERT_TRUE(btif_le_adv_req(1));
+        ASSERT_TRUE(until([] { return called("btif_le_adv_rsp"); }));
+        peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+        wait("connected");
+        ASSERT_TRUE(link_in(BTIF_LINK_CONNECTED)) << pair->far_log();
+        const gatt_chan_t* ch = gatt_find_chann_by_handle(0x0040);
+        ASSERT_NE(ch, nullptr);
+        EXPECT_EQ(ch->role, 1);
+    }
+
+    Bytes their_value(uint16_t uuid)
+    {
+        peer.command(fmt(R"({"cmd":"gatt_value","uuid":%u})", uuid));
+        return bytes_of(blepeer::field(wait("value"), "value"));
+    }
+};
+
+// Our client on its database at both MTUs: every length from 0 to 512 around the boundaries
+// read back whole (Read, then Read Blob while full), written back (Write Request or Prepare
+// Write and Execute) and seen by its server as written; its notifications and indications
+// reach our upper layer, the indications confirmed; the values it protects are refused on the
+// open link.
+TEST_F(TwoHostsGatt, OurClientOnTheirDatabaseOfEveryLength)
+{
+    for (const int row : {0, 1, 2, 3}) {
+        const bool big = row & 1, we_central = row < 2;
+        SCOPED_TRACE(fmt("%s, we are %s", big ? "MTU exchanged" : "MTU 23",
+                         we_central ? "central" : "peripheral"));
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        value_handle.clear();
+        cccd_of.clear();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(their_database());
+        ASSERT_NO_FATAL_FAILURE(link_up(we_central));
+        uint16_t mtu = 23;
+        if (big) {
+            ASSERT_TRUE(btif_gatt_send_exchange_mtu_req(0x0040));
+            ASSERT_TRUE(until([] { return called("btif_gatt_mtu_info(0x0040, "); }));
+            mtu = gatt_find_chann_by_handle(0x0040)->mtu;
+            // it asks for 517; we answer our maximum
+            EXPECT_EQ(mtu, otp.le_max_mtu);
+        }
+        ASSERT_NO_FATAL_FAILURE(discover());
+        for (uint16_t n : kLengths) {
+            SCOPED_TRACE(fmt("length %u", n));
+            ASSERT_EQ(value_handle.count(kLenBase + n), 1u);
+            const uint16_t h = value_handle.at(uint16_t(kLenBase + n));
+            EXPECT_EQ(read_long(h, mtu), pattern(n, uint8_t(n)));
+            const Bytes fresh = pattern(n, uint8_t(n + 0x55));
+            EXPECT_EQ(write_value(h, fresh, mtu), 0);
+            EXPECT_EQ(their_value(uint16_t(kLenBase + n)), fresh);
+        }
+
+        // notifications and indications of its server
+        const uint16_t v = value_handle.at(kNotifyUuid);
+        const size_t before = upper::events_of(0x011B).size();
+        void* b = btif_buffer_get(le_tx_sdu_pool, 2, 28);
+        ASSERT_NE(b, nullptr);
+        static_cast<uint8_t*>(b)[28] = 0x03;  // notifications and indications
+        static_cast<uint8_t*>(b)[29] = 0x00;
+        ASSERT_TRUE(btif_gatt_attr_write_req(b, 0x0040, GATT_WRITE_REQ, cccd_of.at(v), 2, 28));
+        ASSERT_TRUE(until([before] { return upper::events_of(0x011B).size() > before; }));
+        wait("subscription");
+        const Bytes nval = pattern(size_t(mtu - 3), 0x11), ival = pattern(size_t(mtu - 3), 0x22);
+        peer.command(fmt(R"({"cmd":"gatt_notify","uuid":%u,"indicate":false,"value":")",
+                         kNotifyUuid) +
+                     hex_of(nval) + "\"}");
+        ASSERT_TRUE(until([] { return !upper::events_of(0x0120).empty(); })) << pair->far_log();
+        const Bytes nm = upper::events_of(0x0120).at(0);
+        EXPECT_EQ(u16_at(nm, 6), v);
+        const size_t nat = 12u + u16_at(nm, 10);
+        EXPECT_EQ(Bytes(nm.begin() + long(nat), nm.begin() + long(nat + u16_at(nm, 8))), nval);
+        peer.command(fmt(R"({"cmd":"gatt_notify","uuid":%u,"indicate":true,"value":")",
+                         kNotifyUuid) +
+                     hex_of(ival) + "\"}");
+        ASSERT_TRUE(until([] { return !upper::events_of(0x0122).empty(); })) << pair->far_log();
+        const Bytes im = upper::events_of(0x0122).at(0);
+        const size_t iat = 12u + u16_at(im, 10);
+        EXPECT_EQ(Bytes(im.begin() + long(iat), im.begin() + long(iat + u16_at(im, 8))), ival);
+        ASSERT_TRUE(btif_gatt_attr_cfm(0x0040));
+        EXPECT_NE(wait("notified"), "") << "the indication was confirmed";
+
+        // what it protects, on the open link: Insufficient Authentication (no keys yet)
+        for (uint16_t u : {kEncUuid, kMitmScUuid, kMitmUuid}) {
+            Bytes none;
+            EXPECT_EQ(read_once(value_handle.at(u), 1, 0, &none), 0x0405) << fmt("0x%04x", u);
+        }
+        peer.command(R"({"cmd":"disconnect","reason":19})");
+        wait("disconnected");
+        ASSERT_TRUE(no_link());
+        EXPECT_GT(att_frames_clean(capture), 100u);
+    }
+}
+
+// Our server as the application of this test keeps it: a 300-byte value in the table, a
+// 20-byte one written in place, one the application supplies and takes (long writes through
+// its prepare queue), and one that notifies and indicates.
+class OurServerForThem : public TwoHostsGatt {
+   protected:
+    uint8_t long_value[300] = {};
+    uint8_t small_value[20] = {};
+    gatt_attr_t table[10] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xFFE0),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xC001, long_value, sizeof long_value, GATT_PERM_READ),
+        charact(GATT_CHAR_PROP_READ | GATT_CHAR_PROP_WRITE | GATT_CHAR_PROP_WRITE_NO_RSP),
+        value(0xC002, small_value, sizeof small_value, GATT_PERM_READ | GATT_PERM_WRITE),
+        charact(GATT_CHAR_PROP_READ | GATT_CHAR_PROP_WRITE),
+        value(0xC003, nullptr, 0, GATT_PERM_READ | GATT_PERM_WRITE, ATTRIB_FLAG_VALUE_APPL),
+        charact(GATT_CHAR_PROP_READ | GATT_CHAR_PROP_NOTIFY | GATT_CHAR_PROP_INDICATE),
+        value(0xC004, nullptr, 0, GATT_PERM_READ, ATTRIB_FLAG_VALUE_APPL),
+        cccd(),
+    };
+    uint32_t srv = 0;
+    uint16_t start_handle = 0;
+    Bytes appl;                              // the value of 0xC003
+    std::vector<std::pair<uint16_t, Bytes>> queued;  // prepared writes, by offset
+    std::map<uint16_t, size_t> handled;      // upward messages answered, by command
+
+    // Registers the table through the interface; its first handle.
+    void register_service()
+    {
+        const Bytes p = pattern(sizeof long_value, 0x30);
+        std::memcpy(long_value, p.data(), p.size());
+        const size_t before = upper::events_of(0x0103).size();
+        ASSERT_TRUE(btif_gatt_srv2_reg_req(10, table, 0));
+        ASSERT_TRUE(until([before] { return upper::events_of(0x0103).size() > before; }));
+        const Bytes r = upper::events_of(0x0103).back();
+        ASSERT_EQ(u16_at(r, 8), 0) << "registered";
+        std::memcpy(&srv, &r[4], 4);
+        for (uint16_t h = 1; h < 0x100 && start_handle == 0; ++h)
+            if (gatt_handle_to_attr(h) == &table[0]) start_handle = h;
+        ASSERT_NE(start_handle, 0);
+    }
+
+    std::vector<Bytes> fresh(uint16_t cmd)
+    {
+        const auto all = upper::events_of(cmd);
+        std::vector<Bytes> out(all.begin() + long(std::min(handled[cmd], all.size())), all.end());
+        handled[cmd] = all.size();
+        return out;
+    }
+
+    // The application's answers to the reads and writes of the value it keeps.
+    void serve_app()
+    {
+        for (const Bytes& m : fresh(0x0108)) {  // read: the rest from the offset
+            const uint16_t handle = u16_at(m, 4), index = u16_at(m, 12), off = u16_at(m, 14);
+            const uint16_t mtu = gatt_find_chann_by_handle(handle)->mtu;
+            const size_t n = off < appl.size() ? std::min(appl.size() - off, size_t(mtu - 1)) : 0;
+            // the stack takes a read confirmation's value 6 bytes before its data offset
+            void* b = btif_buffer_get(le_tx_sdu_pool, uint16_t(n), 34);
+            if (n != 0) std::memcpy(static_cast<uint8_t*>(b) + 28, appl.data() + off, n);
+            EXPECT_TRUE(btif_gatt_attr_read_cfm(b, srv, handle, off > appl.size() ? 0x0407 : 0,
+                                                index, uint16_t(n), 34));
+        }
+        auto data = [](const Bytes& m) {
+            const size_t at = 22u + u16_at(m, 18);
+            return Bytes(m.begin() + long(at), m.begin() + long(at + u16_at(m, 14)));
+        };
+        for (const Bytes& m : fresh(0x010A)) {  // Write Request
+            appl = data(m);
+            EXPECT_TRUE(btif_gatt_attr_write_req_cfm(u16_at(m, 4), srv, 0, u16_at(m, 12)));
+        }
+        for (const Bytes& m : fresh(0x0110)) appl = data(m);  // Write Command
+        for (const Bytes& m : fresh(0x010C)) {                // Prepare Write: echoed
+            const Bytes d = data(m);
+            queued.emplace_back(u16_at(m, 16), d);
+            void* b = btif_buffer_get(le_tx_sdu_pool, uint16_t(d.size()), 28);
+            if (!d.empty()) std::memcpy(static_cast<uint8_t*>(b) + 28, d.data(), d.size());
+            EXPECT_TRUE(btif_gatt_attr_prep_write_cfm(b, srv, u16_at(m, 4), 0, u16_at(m, 12),
+                                                      uint16_t(d.size()), 28));
+        }
+        for (const Bytes& m : fresh(0x010E)) {  // Execute Write
+            if (m[6] == 1) {
+                for (const auto& [off, d] : queued) {
+                    if (appl.size() < off + d.size()) appl.resize(off + d.size());
+                    std::copy(d.begin(), d.end(), appl.begin() + off);
+                }
+            }
+            queued.clear();
+            EXPECT_TRUE(btif_gatt_attr_exec_write_cfm(u16_at(m, 4), 0,
+                                                      uint16_t(start_handle + 6)));
+        }
+    }
+
+    void their_client_session();
+
+    std::string wait_app(const char* event)
+    {
+        std::string line = peer.wait(event, [this] {
+            const bool ok = pair->pump();
+            serve_app();
+            return ok;
+        });
+        EXPECT_NE(line, "") << peer.why() << "far host packets, last first:\n" << pair->far_log();
+        return line;
+    }
+};
+
+// Its client on our server: the MTU it asks for (517) answered with our maximum, every
+// service, characteristic and descriptor found where our table put them, the 300-byte value
+// read by Read Blob, writes in place, without response and long (prepare and execute) into
+// the value the application keeps, and our notifications and indications received, the
+// indication confirmed.
+TEST_F(OurServerForThem, TheirClientOnOurServer)
+{
+    for (const bool we_central : {true, false}) {
+        SCOPED_TRACE(we_central ? "we are central" : "we are peripheral");
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        handled.clear();
+        appl.clear();
+        queued.clear();
+        std::memset(small_value, 0, sizeof small_value);
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(register_service());
+        ASSERT_NO_FATAL_FAILURE(link_up(we_central));
+        ASSERT_NO_FATAL_FAILURE(their_client_session());
+    }
+}
+
+void OurServerForThem::their_client_session()
+{
+
+    peer.command(R"({"cmd":"gatt_mtu"})");
+    EXPECT_EQ(blepeer::field(wait_app("mtu"), "mtu"), fmt("%u", otp.le_max_mtu));
+    peer.command(R"({"cmd":"gatt_discover"})");
+    const std::string d = wait_app("discovered");
+    std::map<std::string, std::string> chars;  // UUID -> the whole line
+    for (const auto& l : peer.lines())
+        if (blepeer::field(l, "event") == "char") chars[blepeer::field(l, "uuid")] = l;
+    bool ours = false;
+    for (const auto& l : peer.lines())
+        // the last service's group ends at 0xFFFF
+        ours |= blepeer::field(l, "event") == "service" && blepeer::field(l, "uuid") == "65504" &&
+                blepeer::field(l, "start") == fmt("%u", start_handle) &&
+                blepeer::field(l, "end") == "65535";
+    EXPECT_TRUE(ours) << "our service where the table put it";
+    const struct {
+        uint16_t uuid, index;
+        const char* props;
+    } want[] = {
+        {0xC001, 2, "read"},
+        {0xC002, 4, "read,writeWithoutResponse,write"},
+        {0xC003, 6, "read,write"},
+        {0xC004, 8, "read,notify,indicate"},
+    };
+    for (const auto& w : want) {
+        SCOPED_TRACE(fmt("0x%04x", w.uuid));
+        ASSERT_EQ(chars.count(fmt("%u", w.uuid)), 1u) << d;
+        const std::string& l = chars[fmt("%u", w.uuid)];
+        EXPECT_EQ(blepeer::field(l, "handle"), fmt("%u", start_handle + w.index));
+        EXPECT_EQ(blepeer::field(l, "props"), w.props);
+    }
+    EXPECT_EQ(blepeer::field(chars["49156"], "descs"), fmt("%u:10498", start_handle + 9))
+        << "the CCCD after the value";
+    EXPECT_EQ(chars.count("10752"), 1u) << "the Device Name of our GAP service";
+
+    auto read = [this](uint16_t index) {
+        peer.command(fmt(R"({"cmd":"gatt_read","handle":%u})", start_handle + index));
+        const std::string r = wait_app("read");
+        EXPECT_EQ(blepeer::field(r, "err"), "0") << r;
+        return bytes_of(blepeer::field(r, "value"));
+    };
+    auto write = [this](uint16_t index, const Bytes& v, const char* mode) {
+        peer.command(fmt(R"({"cmd":"gatt_write","handle":%u,"mode":"%s","value":")",
+                         start_handle + index, mode) +
+                     hex_of(v) + "\"}");
+        EXPECT_EQ(blepeer::field(wait_app("written"), "err"), "0");
+    };
+    EXPECT_EQ(read(2), pattern(300, 0x30)) << "the long value by Read Blob";
+
+    const Bytes small = pattern(20, 0x44), cmd = pattern(20, 0x66);
+    write(4, small, "req");
+    EXPECT_EQ(Bytes(small_value, small_value + 20), small);
+    EXPECT_EQ(read(4), small);
+    write(4, cmd, "cmd");
+    ASSERT_TRUE(until([this, &cmd] { return Bytes(small_value, small_value + 20) == cmd; }));
+
+    const Bytes big = pattern(400, 0x77);  // more than MTU - 3: Prepare Write and Execute
+    write(6, big, "req");
+    EXPECT_EQ(appl, big);
+    EXPECT_EQ(read(6), big) << "the application's value, read back by blobs";
+    const Bytes shortv = pattern(5, 0x99);
+    write(6, shortv, "req");
+    EXPECT_EQ(appl, shortv);
+
+    // our notification and indication
+    peer.command(fmt(R"({"cmd":"gatt_subscribe","handle":%u,"notify":true,"indicate":true})",
+                     start_handle + 8));
+    EXPECT_EQ(blepeer::field(wait_app("subscribed"), "err"), "0");
+    for (const uint8_t type : {uint8_t(1), uint8_t(2)}) {
+        SCOPED_TRACE(type == 1 ? "notification" : "indication");
+        const Bytes v = pattern(size_t(otp.le_max_mtu - 3), type);
+        void* b = btif_buffer_get(le_tx_sdu_pool, uint16_t(v.size()), 28);
+        ASSERT_NE(b, nullptr);
+        std::memcpy(static_cast<uint8_t*>(b) + 28, v.data(), v.size());
+        const size_t before = upper::events_of(0x0105).size(),
+                     confirmed = upper::events_of(0x0106).size();
+        ASSERT_TRUE(btif_gatt_attr_update_req(b, srv, 9, type, 0x0040, 8, uint16_t(v.size()), 28));
+        const std::string c = wait_app("change");
+        EXPECT_EQ(blepeer::field(c, "handle"), fmt("%u", start_handle + 8));
+        EXPECT_EQ(blepeer::field(c, "indication"), type == 2 ? "true" : "false");
+        EXPECT_EQ(bytes_of(blepeer::field(c, "value")), v);
+        // a notification's result when sent; an indication's pending (0x0C0C), then the
+        // confirmation as its own message
+        ASSERT_TRUE(until([before] { return upper::events_of(0x0105).size() > before; }));
+        EXPECT_EQ(u16_at(upper::events_of(0x0105).back(), 16), type == 1 ? 0 : 0x0C0C)
+            << upper::calls_of("btif_gatt_attr_update_rsp").back();
+        if (type == 2) {
+            ASSERT_TRUE(until([confirmed] { return upper::events_of(0x0106).size() > confirmed; }));
+            EXPECT_EQ(u16_at(upper::events_of(0x0106).back(), 16), 0);
+        }
+    }
+    peer.command(R"({"cmd":"disconnect","reason":19})");
+    wait("disconnected");
+    ASSERT_TRUE(no_link());
+    EXPECT_GT(att_frames_clean(capture), 20u);
+}
+
+// Each pairing of the table in both link roles ends in reads that failed before: the value of
+// its server that needs what the pairing gave (encryption after just works, MITM after legacy
+// passkey, MITM and Secure Connections after SC passkey or numeric comparison) read by our
+// client, and ours of the same level read by its client; a stronger level stays refused.
+class ProtectedBothWays : public OurServerForThem {
+   protected:
+    uint8_t enc_value[1] = {0xD1}, mitm_value[1] = {0xD2}, mitm_sc_value[1] = {0xD3};
+    gatt_attr_t guarded[7] = {
+        decl16(GATT_UUID_PRIMARY_SERVICE, 0xFFD0),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xC101, enc_value, 1, GATT_PERM_READ_ENCRYPT),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xC102, mitm_value, 1, GATT_PERM_READ_AUTHEN_MITM),
+        charact(GATT_CHAR_PROP_READ),
+        value(0xC103, mitm_sc_value, 1, GATT_PERM_READ_AUTHEN_MITM | GATT_PERM_READ_SC),
+    };
+    uint16_t guarded_start = 0;
+
+    void our_guarded_service()
+    {
+        const size_t before = upper::events_of(0x0103).size();
+        ASSERT_TRUE(btif_gatt_srv2_reg_req(7, guarded, 0));
+        ASSERT_TRUE(until([before] { return upper::events_of(0x0103).size() > before; }));
+        ASSERT_EQ(u16_at(upper::events_of(0x0103).back(), 8), 0) << "registered";
+        for (uint16_t h = 1; h < 0x100 && guarded_start == 0; ++h)
+            if (gatt_handle_to_attr(h) == &guarded[0]) guarded_start = h;
+        ASSERT_NE(guarded_start, 0);
+    }
+
+    // Its client's read of our value at index: the ATT error (0 when read) and the value.
+    std::string their_read(uint16_t index, std::string* value)
+    {
+        peer.command(fmt(R"({"cmd":"gatt_read","handle":%u})", guarded_start + index));
+        const std::string r = wait_serving("read");
+        *value = blepeer::field(r, "value");
+        return blepeer::field(r, "err");
+    }
+};
+
+TEST_F(ProtectedBothWays, EachPairingOpensWhatItsLevelProtects)
+{
+    enum Level { kEnc, kMitm, kMitmSc };
+    const struct {
+        PeerRow row;
+        Level level;
+    } rows[] = {
+        {{"SC just works, we are peripheral", false, 0x0009, 3, 3, false, PeerRow::kJustWorks, 7},
+         kEnc},
+        {{"SC just works, we are central", true, 0x0009, 3, 3, false, PeerRow::kJustWorks, 7},
+         kEnc},
+        {{"SC passkey, we enter", true, 0x000D, 2, 0, true, PeerRow::kWeEnter, 8}, kMitmSc},
+        {{"SC passkey, it enters", false, 0x000D, 0, 2, true, PeerRow::kItEnters, 8}, kMitmSc},
+        {{"SC numeric comparison", true, 0x000D, 1, 1, true, PeerRow::kCompare, 8}, kMitmSc},
+        {{"legacy just works", true, 0x0001, 3, 3, false, PeerRow::kJustWorks, 4}, kEnc},
+        {{"legacy passkey, it enters", true, 0x0005, 0, 2, true, PeerRow::kItEnters, 5}, kMitm},
+        {{"legacy passkey, we enter, we are peripheral", false, 0x0005, 2, 0, true,
+          PeerRow::kWeEnter, 5},
+         kMitm},
+    };
+    const uint16_t theirs[] = {kEncUuid, kMitmUuid, kMitmScUuid};
+    const std::string values[] = {"d1", "d2", "d3"};
+    const Bytes their_values[] = {{0xE1}, {0xE3}, {0xE2}};
+    for (const auto& t : rows) {
+        SCOPED_TRACE(t.row.name);
+        again();
+        peer.stop();
+        pair.reset();
+        bt_stack_reset();
+        app = smupper::Upper{};
+        value_handle.clear();
+        cccd_of.clear();
+        handled.clear();
+        guarded_start = 0;
+        ASSERT_NO_FATAL_FAILURE(connect_and_pair(t.row, [this] {
+            their_database();
+            our_guarded_service();
+        }));
+        ASSERT_TRUE(pair->encrypted());
+        ASSERT_NO_FATAL_FAILURE(discover());
+        peer.command(R"({"cmd":"gatt_discover"})");
+        wait_serving("discovered");
+        for (int level = kEnc; level <= kMitmSc; ++level) {
+            SCOPED_TRACE(fmt("level %d", level));
+            const bool open = level == t.level || (t.level == kMitmSc && level == kMitm) ||
+                              level == kEnc;
+            Bytes v;
+            const uint16_t cause = read_once(value_handle.at(theirs[level]), 1, 0, &v);
+            std::string got;
+            const std::string err = their_read(uint16_t(2 + 2 * level), &got);
+            if (open) {
+                EXPECT_EQ(cause, 0);
+                EXPECT_EQ(v, their_values[level]);
+                EXPECT_EQ(err, "0");
+                EXPECT_EQ(got, values[level]);
+            } else {
+                EXPECT_EQ(cause, 0x0405) << "Insufficient Authentication";
+                EXPECT_EQ(err, "5") << "Insufficient Authentication";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -378,8 +378,8 @@ void H2CHDL_BTPSTDMA_5934D(uint8_t* p)
     if (t->flags0 & TDMA_ENABLE) {
         if ((t->flags3 & TDMA_SCO_OPTION) && (t->MedPeriod & 0x10u))
             SysMib5934D.tdma_ext_active = 1;
-        t->BCNIvl = wlan_reg_read16(WLAN_MAC(0x554));
-        t->HalfBCNIvl = (uint16_t)(t->BCNIvl / 2u);
+        t->BCNIvl = (uint8_t)wlan_reg_read16(WLAN_MAC(0x554));
+        t->HalfBCNIvl = (uint8_t)(t->BCNIvl / 2u);
         uint8_t on = cmd->TBTTOnPeriod;
         if (!(t->flags3 & TDMA_SCO_OPTION)) on = on < 3u ? 3u : on > 42u ? 42u : on;
         t->TBTTOnPeriod = on;
@@ -419,12 +419,12 @@ void H2CHDL_BTPSTDMA_5934D(uint8_t* p)
         wlan_reg_write8(WLAN_MAC(0x501), 0x43);
         ChangeCoexTable_Ptr(0);
     }
-    t->WifiActive = 0;
+    t->flags6 = (uint8_t)(t->flags6 & ~TDMA_WIFI_ACTIVE);
     t->WLANOnPeriod = 0;
     if (t->flags3 & TDMA_REDUCE_WIFI_POWER) {
         SysMib.BtParm.flags |= BTPARM_DAC_SWING_EN;
     } else {
-        DacSwing_Ptr(1, 0x20, 0);
+        DacSwing_Ptr(1);
         SysMib.BtParm.flags = (uint8_t)(SysMib.BtParm.flags & ~BTPARM_DAC_SWING_EN);
     }
     if (!(t->flags0 & TDMA_ENABLE)) t->flags4 = (uint8_t)(t->flags4 & ~TDMA_FLEXIBLE_EXTENSION);

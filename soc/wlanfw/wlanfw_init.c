@@ -167,6 +167,8 @@ void CommonTaskRound_5934D(void)
         SysMib.intdis();
         if (TaskBitMap & SIG_RA) {
             TaskBitMap = (uint8_t)(TaskBitMap & ~SIG_RA);
+            CollectTxrptStatistics_5934D_RAM();
+            RateDecision_5934D_RAM();
         }
         if (TaskBitMap & SIG_H2C) {
             TaskBitMap = (uint8_t)(TaskBitMap & ~SIG_H2C);
@@ -465,9 +467,9 @@ void InitFuncPtrTable_5934D_RAM(void)
     pRPL = &SysMib.RsvdPageLoc;
     pH2CEvt = &SysMib.H2CEvt;
     pC2HEvt = &SysMib.C2HEvt;
-    pQPM = SysMib.qpm;
-    pDEBUG = &SysMib.debug;
-    pRA = SysMib.ra;
+    pQPM = (uint8_t*)&SysMib.qpm;
+    pDEBUG = &SysMib.qpm.DEBUG.fw_trace_en;
+    pRA = (uint8_t*)&SysMib.qpm.RA;
     pIpSec = SysMib.ipsec;
     pDataCtrlParm = &SysMib.DataCtrlParm;
     pOpModeParm = &SysMib.OpModeParm;
@@ -497,7 +499,7 @@ void InitFuncPtrTable_5934D_RAM(void)
     pNetworkListInfo = SysMib.NetworkListInfo;
     pAOACGlobalInfo = SysMib.AOACGlobalInfo;
     pAOACPage1 = SysMib.AOACPage1;
-    for (unsigned i = 0; i < 16; ++i) pstainfo_ra[i] = SysMib.stainfo_ra[i];
+    for (unsigned i = 0; i < 16; ++i) pstainfo_ra[i] = (uint8_t*)&SysMib.qpm.stainfo_ra[i];
     SysMib.intdis = Int_Disable;
     SysMib.inten = Int_Enable;
 }

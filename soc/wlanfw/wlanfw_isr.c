@@ -95,7 +95,7 @@ void ISR_BcnEarly_5934D(void)
 void ISR_TBTT_5934D(void)
 {
     PS_PARM* ps = &SysMib.PSParm;
-    if (tdma()->BTChangeType)
+    if ((tdma()->flags27 & TDMA_BT_CHANGE_TYPE))
         BTRoleChangeTBTTHDL_Ptr();
     else
         BTypeTDMATBTThdl_Ptr();
@@ -103,8 +103,8 @@ void ISR_TBTT_5934D(void)
         if (++SysMib.BtParm.BTCalibrationPeriod >= 8u) {
             SysMib.BtParm.BTCalibrationPeriod = 0;
             if (SysMib.BtParm.BTCalibration) {
-                AOAC_ANT_SWT_Ptr(tdma()->TwoAntenna, 0, SysMib.BtParm.SwitchOutside,
-                                 SysMib.BtParm.AntSelReverse);
+                AOAC_ANT_SWT_Ptr((uint8_t)((tdma()->flags3 & TDMA_TWO_ANTENNA) != 0), 0,
+                                 SysMib.BtParm.SwitchOutside, SysMib.BtParm.AntSelReverse);
                 SysMib.BtParm.BTCalibration = 0;
             }
         }
@@ -242,7 +242,7 @@ void ISR_GTimer2_5934D(void)
 
 void ISR_GTimer3_5934D(void)
 {
-    const uint8_t slot_mode = (uint8_t)(SysMib5934D.tdma_slot_mode & 0x03u);
+    const uint8_t slot_mode = (uint8_t)(SysMib5934D.btc.multi_slot_cfg & BTC_MULTI_SLOT_MODE);
     if (slot_mode == 2u || slot_mode == 3u) {
         if (SysMib5934D.tdma_gt3_phase == 0) {
             BTypeTDMAMultiSlots_5934D();
@@ -263,9 +263,9 @@ void ISR_GTimer3_5934D(void)
 
 void ISR_GTimer4_5934D(void)
 {
-    if ((tdma()->flags0 & TDMA_ENABLE) && tdma()->WifiAutoSlot) {
+    if ((tdma()->flags0 & TDMA_ENABLE) && (tdma()->flags4 & TDMA_WIFI_AUTO_SLOT)) {
         BT_TDMA_Slot_Operation_0and3_Ptr(0);
-        tdma()->DynamicSlotBackup = 0;
+        tdma()->flags37 = (uint8_t)(tdma()->flags37 & ~TDMA_DYNAMIC_SLOT_BACKUP);
     }
 }
 
@@ -352,11 +352,11 @@ void ISR_BcnEarlyAGG_5934D(void)
 
 void ISR_GTimer6_5934D(void)
 {
-    if (tdma()->BTChangeType) {
+    if ((tdma()->flags27 & TDMA_BT_CHANGE_TYPE)) {
         BTRoleChangeTimerHDL_Ptr();
-    } else if (tdma()->PanProtection) {
-        if (!tdma()->DynamicSlotBackup) BT_TDMA_Slot_Operation_0and3_Ptr(0);
-        tdma()->PanProtection = 0;
+    } else if (tdma()->flags37 & TDMA_PAN_PROTECTION) {
+        if (!(tdma()->flags37 & TDMA_DYNAMIC_SLOT_BACKUP)) BT_TDMA_Slot_Operation_0and3_Ptr(0);
+        tdma()->flags37 = (uint8_t)(tdma()->flags37 & ~TDMA_PAN_PROTECTION);
     } else {
         BTypeTDMATimeOuthdl_Ptr();
     }

@@ -125,7 +125,7 @@ uint8_t WaitCPUMGQEmpty_5934D(void)
 
 static void antenna_setting(uint8_t sleeping)
 {
-    AOAC_ANT_SWT_Ptr(tdma()->TwoAntenna, sleeping, SysMib.BtParm.SwitchOutside,
+    AOAC_ANT_SWT_Ptr((uint8_t)((tdma()->flags3 & TDMA_TWO_ANTENNA) != 0), sleeping, SysMib.BtParm.SwitchOutside,
                      SysMib.BtParm.AntSelReverse);
 }
 
@@ -444,7 +444,7 @@ static void write_image(uint32_t last)
     for (unsigned i = 0; i < listed; ++i)
         put_window(&c, WLAN_CAM_BASE + 32u * (list[i] & 0x1Fu), 28);
     if (listed) put_bytes(&c, SysMib.AOACReport, 8); /* pPTKTXIV */
-    put_bytes(&c, SysMib.stainfo_ra[0], 36);
+    put_bytes(&c, (const uint8_t*)&SysMib.qpm.stainfo_ra[0], 36);
     uint8_t seven[7];
     for (unsigned i = 0; i < 7; ++i) seven[i] = wlan_reg_read8(0x400B0200u + i);
     put_bytes(&c, seven, sizeof seven);
@@ -514,7 +514,7 @@ void wlanfw_retention_read_back(uint32_t last)
         ++listed;
     }
     if (listed) get_bytes(&c, SysMib.AOACReport, 8);
-    get_bytes(&c, SysMib.stainfo_ra[0], 36);
+    get_bytes(&c, (uint8_t*)&SysMib.qpm.stainfo_ra[0], 36);
     uint8_t seven[7];
     get_bytes(&c, seven, sizeof seven);
     for (unsigned i = 0; i < 7; ++i) wlan_reg_write8(0x400B0200u + i, seven[i]);

@@ -112,7 +112,7 @@ static uint8_t s2_condition(void)
 {
     PS_PARM* p = ps();
     if (tdma_on()) {
-        if (SysMib.BtTdmaParm.WifiActive) return refuse(PS_REFUSE_S2, 0x10);
+        if ((SysMib.BtTdmaParm.flags6 & TDMA_WIFI_ACTIVE)) return refuse(PS_REFUSE_S2, 0x10);
     } else if (!TxQueueEmpty_5934D_ROM()) {
         return refuse(PS_REFUSE_S2, 1);
     }
@@ -307,7 +307,7 @@ void ISR_TxNull0_5934D(void)
             p->TxNull0ok = 0;
             (void)refuse(PS_REFUSE_NULL, 4);
         }
-        if (SysMib.BtTdmaParm.WifiActive)
+        if ((SysMib.BtTdmaParm.flags6 & TDMA_WIFI_ACTIVE))
             Change_PS_State_Ptr(PS_STATE_S0, 1);
         else
             ChangePSStateByRPWM();
@@ -342,6 +342,14 @@ void ISR_TxNull1_5934D(void)
             (void)refuse(PS_REFUSE_NULL, 2);
         }
         if (p->ps_mode) ChangePSStateByRPWM();
+    }
+    /* the coexistence's flexible extension waits for the same acknowledgement */
+    BT_TDMA_PARM* t = &SysMib.BtTdmaParm;
+    if ((t->flags4 & TDMA_FLEXIBLE_EXTENSION) && (t->flags7 & TDMA_TX_NULL1)) {
+        const uint8_t acked = (uint8_t)(wlan_reg_read8(WLAN_MAC(REG_NULL_STATUS)) & 0x02u);
+        t->flags7 = (uint8_t)(t->flags7 & ~TDMA_TX_NULL1);
+        t->flags7 = acked ? (uint8_t)(t->flags7 | TDMA_TX_NULL1_OK)
+                          : (uint8_t)(t->flags7 & ~TDMA_TX_NULL1_OK);
     }
     DisconnectTxNullChk(1);
 }

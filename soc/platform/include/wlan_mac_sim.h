@@ -109,6 +109,20 @@ uint32_t wlan_mac_sim_scb_log_addr(size_t index);
 uint32_t wlan_mac_sim_scb_log_value(size_t index);
 void wlan_mac_sim_scb_log_clear(void);
 
+/* The coexistence timer (InitBTCoexTimer): its last period in us; at its expiry it raises
+ * general timer 6's FT status (0x13F bit 7). */
+uint32_t wlan_mac_sim_coex_timer_us(void);
+
+/* The TX report counters of a MAC id behind its rate registers (0x400B0100 + 16 x macid:
+ * +6 16-bit total, +8 drops, +10 16-bit first-attempt count, +12..+15 the counts after 1, 2,
+ * 3 and 4 or more retries). The feeder adds a report as the MAC does; a counter that reaches
+ * its maximum stops there and raises the counter-full status (0x137 bit 4). */
+typedef struct {
+    uint16_t total;
+    uint8_t drop;
+    uint16_t rty[5];
+} wlan_txrpt_counts;
+void wlan_mac_sim_txrpt_feed(uint8_t macid, const wlan_txrpt_counts* p_counts);
 /* A routine the model calls after every DelayUs (the test's hardware that answers a self-test:
  * it raises the bits the test waits for); NULL: none. The reset removes it. */
 typedef void (*wlan_sim_delay_hook_fn)(void);
@@ -143,6 +157,60 @@ void wlan_rom_sim_set_tx_busy(int busy);
 /* Receives each record IssueC2HPKT hands to the host (NULL: none). */
 typedef void (*wlan_c2h_sink_fn)(const C2H_EVT_HDR* p_record, void* p_ctx);
 void wlan_rom_sim_set_c2h_sink(wlan_c2h_sink_fn fn, void* p_ctx);
+
+/* ---- the MAC's DMA engine of the application core's bus (wlan_mac_dma_sim.cpp) -------------
+ * Off after the reset. On: status words 0 (0x0B4) and 1 (0x3E8) become write-1-to-clear, and a
+ * write of a transmit ring's host index (0x3A0 VO, 0x3A4 VI, 0x3A8 BE, 0x3AC BK, 0x3B0 MGNT,
+ * 0x3B8 H0; the ring's buffer descriptors at the address in 0x318, 0x320, 0x328, 0x330, 0x310,
+ * 0x340) makes the engine take each descriptor from its hardware index up to the host index:
+ * it gathers blocks 1-3 (word pairs 2i/2i+1: length in bits 0-15, address; a zero length ends
+ * the frame), keeps the frame and the 40-byte transmit descriptor of block 0 in its capture,
+ * clears the own bit, advances the hardware half (bits 16-26) and raises the ring's TX-done bit
+ * in status 1 (VO 0x04, VI 0x08, BE 0x10, BK 0x20, MGNT 0x40, H0 0x100). Bit 4 of byte 0x383
+ * sends descriptor 0 of the beacon ring (0x308) and raises 0x00080000 in status 0. Descriptors
+ * hold 32-bit addresses of the test's memory: the engine runs in 32-bit builds only (elsewhere
+ * the fault handler is called). While held, the engine leaves the rings alone. */
+void wlan_mac_sim_dma_enable(int on);
+void wlan_mac_sim_dma_hold(int hold);
+/* Runs the engine on every ring now (after a hold). */
+void wlan_mac_sim_dma_run(void);
+/* Descriptors per ring (4 unless set). */
+void wlan_mac_sim_dma_ring_size(uint32_t entries);
+
+typedef struct {
+    uint32_t ring;          /* 0-6 */
+    uint32_t slot;          /* the descriptor's index */
+    uint32_t txbd[8];       /* the buffer descriptor as the engine found it */
+    uint8_t txdesc[40];     /* block 0 */
+    uint32_t len;           /* the frame's length */
+    const uint8_t* p_frame; /* valid until the reset */
+} wlan_dma_tx_t;
+size_t wlan_mac_sim_dma_tx_count(void);
+int wlan_mac_sim_dma_tx(size_t index, wlan_dma_tx_t* p_out);
+/* Frames taken from now on also go to a pcap file (wlan_pcap.h); NULL closes it. 0: failed. */
+int wlan_mac_sim_dma_pcap(const char* p_path);
+
+/* The receive injector: writes the 24-byte receive descriptor (layout of wlx_dp.h), the driver
+ * information and shift bytes and the frame into the buffer of the next receive descriptor (at
+ * the hardware half of 0x3B4, descriptors at the address in 0x338), stamps the 13-bit tag (the
+ * engine's count, plus tag_skew), advances the hardware half, raises 0x00800000 in status 0 and
+ * 0x01 in status 1 (0x02 for an overflow). pkt_len 0 takes the frame's length. */
+typedef struct {
+    uint16_t pkt_len;
+    uint8_t crc_err;
+    uint8_t icv_err;
+    uint8_t drvinfo_units; /* of 8 bytes */
+    uint8_t shift_sz;
+    uint8_t physt;
+    uint8_t frag_num;
+    uint8_t mfrag;
+    uint8_t rpt_type;
+    uint8_t overflow;
+    int16_t tag_skew;
+} wlan_dma_rx_opts_t;
+int wlan_mac_sim_dma_inject(const uint8_t* p_frame, uint32_t len, const wlan_dma_rx_opts_t* p_opts);
+/* The tag the next injection stamps. */
+void wlan_mac_sim_dma_set_rx_tag(uint16_t tag);
 
 #ifdef __cplusplus
 }

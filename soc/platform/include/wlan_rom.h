@@ -184,6 +184,9 @@ extern uint8_t* pAOACGlobalInfo;
 extern uint8_t* pAOACPage1;
 extern uint8_t* pNDPInfo[2];
 extern uint8_t* pstainfo_ra[16];
+/* The rate adaptation's tables the ROM's rate routines read. */
+extern uint8_t* pARFB_table;
+extern const uint8_t* pRATE_UP_FAIL_WAITING;
 
 /* ---- routines with a stated role ------------------------------------------------------- */
 
@@ -219,6 +222,46 @@ void Write778_5934D_ROM(uint8_t value);
 /* A command of len data bytes into the Bluetooth mailbox. */
 void WL2BTMailbox_5934D_ROM(uint8_t cmd, uint8_t len, uint8_t* p_data);
 void ChangeCoexTable_5934D_ROM(uint8_t index);
+/* The extension interrupt mask (0x120) and its copy, as the WLAN and FT setters above. */
+void setwlanimr2_5934D_ROM(uint8_t index, uint8_t bits);
+void clrwlanimr2_5934D_ROM(uint8_t index, uint8_t bits);
+
+/* ---- the rate adaptation's routines ----------------------------------------------------
+ * The rate mask of a MAC id is the 8-byte entry at 0x400B0200 + 8 x macid: bytes 0-3 the
+ * driver's mask, bytes 4-7 the mask in use (bit n = rate index n), which the refresh keeps
+ * as the driver's mask within the fallback entry of the station's RateID. */
+/* The percentage of num in den (0 when den is 0), at most 100. */
+uint8_t Count_Ratio_5934D_ROM(uint16_t num, uint16_t den);
+/* The next rate index above rate, at most highest, in the mask in use, into the station's
+ * ra_candidate_rate1 (rate itself when there is none). */
+void RateUp_search_RateMask_5934D_ROM(uint8_t rate, uint8_t highest, uint8_t macid);
+/* The next rate index below rate, at least lowest, into ra_candidate_rate1 (lowest when there
+ * is none). */
+void RateDown_search_RateMask_5934D_ROM(uint8_t rate, uint8_t lowest, uint8_t macid);
+/* The highest rate of the mask in use at or below rate (the lowest of the mask when none). */
+uint8_t check_rate_5934D_ROM(uint8_t macid, uint8_t rate);
+/* Writes the mask in use and takes highest_rate and lowest_rate from it. */
+void Set_arfr_5934D_ROM(uint8_t macid, uint32_t mask);
+/* The mask in use from the driver's mask and the station's fallback entry. */
+void ArfrRefresh_5934D_ROM(uint8_t macid);
+/* The first rate of a station from its signal strength, applied without a try. */
+void InitialRateByRssi_5934D_ROM(uint8_t macid, uint8_t rssi);
+/* Clears the station's collected report (TOTAL, DROP, BUPDATE, RTY). */
+void ResetTxrpt_5934D_ROM(uint8_t macid, uint8_t all);
+/* A try that went well after a rate rise: the ROM settles the station's rate. */
+void RateDownTrying_5934D_ROM(uint8_t macid, uint8_t rate);
+
+/* ---- the coexistence's routines ---------------------------------------------------------- */
+/* Arms the coexistence timer for period ms (0: not armed); its expiry is general timer 6's
+ * FT interrupt. bt_slot: the BT slot length the TBTT hands over (0 from the other calls). */
+void InitBTCoexTimer_5934D_ROM(uint8_t period, uint8_t bt_slot);
+/* A QoS null frame for the Bluetooth slot. */
+void IssueBTQNull_5934D_ROM(uint8_t power_bit, uint8_t nav_high, uint8_t nav_low);
+/* A CTS-to-self frame from the reserved page with the duration (us). */
+void IssueCTS2Self_5934D_ROM(uint8_t page, uint16_t duration);
+/* The power bit of the frame at the offset of the TX buffer. */
+void PowerBitSetting_5934D_ROM(uint8_t power_bit, uint16_t offset);
+
 /* Power-state transitions the firmware's RAM code takes directly. */
 void PS_S5ToS2State_5934D_ROM(void);
 /* The transitions of the power-state machine: each does its register work and leaves
@@ -261,16 +304,10 @@ void ChangeTransmiteRate(void);
 
 /* Slots whose default is a mask-ROM routine without a stated signature: X(slot, routine). */
 #define WLAN_ROM_PLAIN_SLOTS(X)                                                       \
-    X(InitialRateByRssi_Ptr, InitialRateByRssi_5934D_ROM)                             \
-    X(Set_arfr_Ptr, Set_arfr_5934D_ROM)                                               \
-    X(check_rate_Ptr, check_rate_5934D_ROM)                                           \
-    X(RateUp_search_RateMask_Ptr, RateUp_search_RateMask_5934D_ROM)                   \
-    X(ArfrRefresh_Ptr, ArfrRefresh_5934D_ROM)                                         \
     X(QPM_H2C_RADebugMonitor_Ptr, QPM_H2C_RADebugMonitor_5934D_ROM)                   \
     X(FillC2HContant_Ptr, FillC2HContant_5934D_ROM)                                   \
     X(C2HPKTRxDESC_Ptr, C2HPKTRxDESC_5934D_ROM)                                       \
     X(FillMailbox_Ptr, FillMailbox_5934D_ROM)                                         \
-    X(InitBTCoexTimer_Ptr, InitBTCoexTimer_5934D_ROM)                                 \
     X(WlanActCtrl_Ptr, WlanActCtrl_5934D_ROM)                                         \
     X(C2HBTMpRpt_Ptr, C2HBTMpRpt_5934D_ROM)                                           \
     X(BTRoleChangeTimerHDL_Ptr, BTRoleChangeTimerHDL_5934D_ROM)                       \
@@ -278,14 +315,11 @@ void ChangeTransmiteRate(void);
     X(BTMailboxRetry_Ptr, BTMailboxRetry_5934D_ROM)                                   \
     X(C2HBTLoopback_Ptr, C2HBTLoopback_5934D_ROM)                                     \
     X(BTRoleChangeTBTTHDL_Ptr, BTRoleChangeTBTTHDL_5934D_ROM)                         \
-    X(IssueBTQNull_Ptr, IssueBTQNull_5934D_ROM)                                       \
     X(MailboxINTHDL_Ptr, MailboxINTHDL_5934D_ROM)                                     \
     X(BTNullSetting_Ptr, BTNullSetting_5934D_ROM)                                     \
     X(C2HBTInfo_Ptr, C2HBTInfo_5934D_ROM)                                             \
-    X(IssueCTS2Self_Ptr, IssueCTS2Self_5934D_ROM)                                     \
     X(ChkandChangePS_Ptr, ChkandChangePS_5934D_ROM)                                   \
     X(IssueQNull_Ptr, IssueQNull_5934D_ROM)                                           \
-    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)                                 \
     X(ConfigListenBeaconPeriod_Ptr, ConfigListenBeaconPeriod_5934D_ROM)               \
     X(PS_S2ToS0State_Ptr, PS_S2ToS0State_5934D_ROM)                                   \
     X(EnlargeBcnEarlyAndTimeout_Ptr, EnlargeBcnEarlyAndTimeout_5934D_ROM)             \
@@ -350,7 +384,16 @@ void ChangeTransmiteRate(void);
     X(GetMACHeaderLen_Ptr, GetMACHeaderLen_5934D_ROM)                       \
     X(Write778_Ptr, Write778_5934D_ROM)                                     \
     X(WL2BTMailbox_Ptr, WL2BTMailbox_5934D_ROM)                             \
-    X(ChangeCoexTable_Ptr, ChangeCoexTable_5934D_ROM)
+    X(ChangeCoexTable_Ptr, ChangeCoexTable_5934D_ROM)                       \
+    X(InitialRateByRssi_Ptr, InitialRateByRssi_5934D_ROM)                   \
+    X(Set_arfr_Ptr, Set_arfr_5934D_ROM)                                     \
+    X(check_rate_Ptr, check_rate_5934D_ROM)                                 \
+    X(RateUp_search_RateMask_Ptr, RateUp_search_RateMask_5934D_ROM)         \
+    X(ArfrRefresh_Ptr, ArfrRefresh_5934D_ROM)                               \
+    X(InitBTCoexTimer_Ptr, InitBTCoexTimer_5934D_ROM)                       \
+    X(IssueBTQNull_Ptr, IssueBTQNull_5934D_ROM)                             \
+    X(IssueCTS2Self_Ptr, IssueCTS2Self_5934D_ROM)                           \
+    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)
 
 /* The routines of the plain slots: recorded, nothing more. */
 #define WLAN_ROM_DATA_POINTERS(X)                                                                 \

@@ -237,7 +237,8 @@ typedef struct {
     uint32_t Privacy;
     int32_t Rssi;
     uint32_t IELength;
-    uint8_t IEs[MAX_IE_SZ]; /* 12 fixed bytes (timestamp, interval, capabilities), elements */
+    uint8_t IEs[MAX_IE_SZ];     /* 12 fixed bytes (timestamp, interval, capabilities), elements */
+    uint8_t SupportedRates[16]; /* 500 kb/s units, bit 7 basic; 0 ends the set */
 } WLAN_BSSID_EX;
 
 struct wlan_network {
@@ -264,6 +265,13 @@ struct mlme_ext_info {
     uint32_t state;
     struct pmksa_cache* pmksa; /* the adapter's PMKSA cache (wlandrv_pmksa.h) */
     uint8_t pmk_cache_enable;
+    uint16_t bcn_interval; /* TU */
+    uint8_t HT_enable;
+    uint8_t HT_caps[26]; /* the HT capabilities element's body: MCS set at 3-18 */
+    struct {
+        struct sta_info* psta;
+        uint8_t SupportedRates[16];
+    } FW_sta_info[8];
 };
 
 struct mlme_ext_priv {
@@ -277,11 +285,24 @@ struct mlme_ext_priv {
     uint32_t eap_sleeptime;
     uint8_t saved_bssid[6];
     uint8_t ap_switch_chl_flag;
+    uint8_t csa_ie[8]; /* the stored channel-switch element: id, length, mode, channel, count */
+    uint64_t TSFValue;
 };
 
+/* A DMA ring of the bus: the buffer descriptors, the table of transmit-descriptor pointers,
+ * the oldest descriptor in use, the size, and the transmit buffers on the ring. */
+struct tx_buf_desc;
+struct recv_buf_stat;
+struct hw_xmit;
 struct tx_ring_info {
+    struct tx_buf_desc* desc;
+    void** dma;
+    uint32_t idx;
+    uint32_t entries;
+    _list queue;
     uint32_t qlen;
 };
+typedef struct tx_ring_info wlx_tx_ring;
 #define WLX_TX_RING_NUM 8      /* the transmit rings of the bus */
 #define WLX_TX_DATA_RING_NUM 7 /* rings 0-6 carry frames */
 
@@ -292,6 +313,8 @@ struct xmit_priv {
     uint8_t beaconDMAing;
     uint64_t tx_pkts;
     uint64_t tx_drop;
+    uint32_t txringcount[WLX_TX_RING_NUM];
+    struct hw_xmit* hwxmits; /* the access-category queues (hwxmit_entry of them) */
 };
 
 struct recv_priv {
@@ -300,6 +323,11 @@ struct recv_priv {
     uint16_t rxbuffersize;
     uint64_t rx_overflow;
     uint8_t promisc_enabled;
+    struct {
+        struct recv_buf_stat* desc;
+        uint32_t idx;
+        uint8_t* rx_buf[4];
+    } rx_ring;
 };
 
 struct sta_info {
@@ -308,6 +336,15 @@ struct sta_info {
     uint8_t mac_id;
     uint8_t init_rate;
     uint8_t sgi;
+    uint64_t dot11txpn; /* the transmit packet number, 48 bits */
+    uint8_t raid;
+    uint8_t SupportedRates[16];
+    struct {
+        uint8_t dm_ctrl;
+        struct {
+            uint8_t txrx_state;
+        } ra_info;
+    } cmn;
 };
 
 struct sta_priv {
@@ -357,6 +394,9 @@ struct pwrctrl_priv {
     uint32_t auto_rfoff_timer;
     uint8_t sniffer_timer;
     uint32_t sniffer_interval;
+    uint8_t ips_mode;
+    uint8_t bSupportRemoteWakeup;
+    uint8_t bkeepfwalive;
 };
 
 struct eeprom_priv {
@@ -373,13 +413,41 @@ typedef struct {
     uint8_t Regulation5G;
     struct {
         uint8_t INIDATA_RATE[32];
+        int32_t UndecoratedSmoothedPWDB;
     } dmpriv;
     struct {
         uint32_t support_ability;
         struct {
             uint8_t clm_ratio;
         } dm_ccx_info;
+        uint64_t debug_components;
+        struct {
+            uint8_t cur_ig_value;
+            uint8_t igi_backup;
+        } dm_dig_table;
     } odmpriv;
+    /* the bus's interrupt words: latched, enabled; the next receive tag */
+    uint32_t IntArray[3];
+    uint32_t IntrMask[3];
+    uint16_t RxExpectTag;
+    /* the HAL's chip state */
+    struct {
+        uint8_t ICType;
+        uint8_t RFType;
+    } VersionID;
+    uint16_t BasicRateSet;
+    uint8_t rf_type;
+    uint8_t RegFwHwTxQCtrl;
+    uint8_t RegReg542;
+    uint32_t RegRRSR;
+    uint8_t fw_ractrl;
+    uint32_t AcParam_BE;
+    uint8_t bNeedIQK;
+    uint8_t CurAntenna;
+    uint8_t AntDivCfg;
+    uint16_t EfuseUsedBytes;
+    uint8_t AMPDUDensity;
+    uint8_t bMacPwrCtrlOn;
 } HAL_DATA_TYPE;
 
 struct coex_priv;
@@ -415,6 +483,14 @@ typedef struct _ADAPTER {
     void (*intf_stop)(struct _ADAPTER* padapter); /* the interface-stop hook */
     struct net_device* pnetdev;
     struct coex_priv* coexpriv; /* while coexistence runs */
+    uint8_t iface_type;         /* the MAC port, 0 or 1 */
+    struct {
+        _lock irq_th_lock; /* the bus lock */
+    } dvobj;
+    /* the wake-up semaphores of the receive and transmit tasklet threads */
+    struct {
+        rtos_sema_t wakeup_sema;
+    } recvtasklet_thread, xmittasklet_thread;
 } _adapter;
 typedef struct _ADAPTER ADAPTER;
 typedef struct _ADAPTER* PADAPTER;
@@ -453,69 +529,72 @@ extern uint16_t GlobalDebugLevel;
 
 /* ---- HAL variables (the generic setter) ------------------------------------------------- */
 typedef enum _HW_VARIABLES {
-    HW_VAR_MEDIA_STATUS,
-    HW_VAR_MEDIA_STATUS1,
-    HW_VAR_SET_OPMODE,
-    HW_VAR_MAC_ADDR,
-    HW_VAR_BSSID,
-    HW_VAR_INITIAL_GAIN,
-    HW_VAR_BASIC_RATE,
-    HW_VAR_TXPAUSE,
-    HW_VAR_BCN_FUNC,
-    HW_VAR_CORRECT_TSF,
-    HW_VAR_CHECK_BSSID,
-    HW_VAR_MLME_DISCONNECT,
-    HW_VAR_MLME_SITESURVEY,
-    HW_VAR_MLME_JOIN,
-    HW_VAR_BEACON_INTERVAL,
-    HW_VAR_SLOT_TIME,
-    HW_VAR_RESP_SIFS,
-    HW_VAR_ACK_PREAMBLE,
-    HW_VAR_SEC_CFG,
-    HW_VAR_DM_FLAG,
-    HW_VAR_CAM_INVALID_ALL,
-    HW_VAR_CAM_WRITE,
-    HW_VAR_AC_PARAM_VO,
-    HW_VAR_ACM_CTRL,
-    HW_VAR_AMPDU_MIN_SPACE,
-    HW_VAR_AMPDU_FACTOR,
-    HW_VAR_H2C_FW_PWRMODE,
-    HW_VAR_H2C_FW_JOINBSSRPT,
-    HW_VAR_H2C_MEDIA_STATUS_RPT,
-    HW_VAR_H2C_PS_TUNE_PARAM,
-    HW_VAR_FWLPS_RF_ON,
-    HW_VAR_EFUSE_BYTES,
-    HW_VAR_FIFO_CLEARN_UP,
-    HW_VAR_CHECK_TXBUF,
-    HW_VAR_APFM_ON_MAC,
-    HW_VAR_NAV_UPPER,
-    HW_VAR_C2H_HANDLE,
-    HW_VAR_RPWM_TOG,
-    HW_VAR_SET_RPWM,
-    HW_VAR_GET_RPWM,
-    HW_VAR_WOWLAN,
-    HW_VAR_WAKEUP_REASON,
-    HW_VAR_DL_RSVD_PAGE,
-    HW_VAR_DL_BCN_SEL,
-    HW_VAR_CHK_HI_QUEUE_EMPTY,
-    HW_VAR_CURRENT_ANTENNA,
-    HW_VAR_DO_IQK,
-    HW_VAR_PROMISC,
-    HW_VAR_RF_TYPE,
-    HW_VAR_TX_AGG_MAX_NUM,
-    HW_VAR_SET_ICV,
-    HW_VAR_ADAPTIVITY_CAM,
-    HW_VAR_SPEC0_SIFS,
-    HW_VAR_SET_UCPS_MODE,
-    HW_VAR_SET_UCPS_RADIO,
-    HW_VAR_SET_GNT_BT,
-    HW_VAR_SET_GNT_BT_WITH_CLK_SRC,
-    HW_VAR_SET_PTA_INIT,
-    HW_VAR_GET_SUPPORT_BT,
-    HW_VAR_GET_SUPPORT_BT_MESH,
-    HW_VAR_GET_BT_FW,
-    HW_VAR_GET_BT_FW_LEN,
-    HW_VAR_PORT_SWITCH,
+    HW_VAR_MEDIA_STATUS = 0,
+    HW_VAR_MEDIA_STATUS1 = 1,
+    HW_VAR_SET_OPMODE = 2,
+    HW_VAR_MAC_ADDR = 3,
+    HW_VAR_BSSID = 4,
+    HW_VAR_BASIC_RATE = 6,
+    HW_VAR_TXPAUSE = 7,
+    HW_VAR_BCN_FUNC = 8,
+    HW_VAR_CORRECT_TSF = 9,
+    HW_VAR_CHECK_BSSID = 10,
+    HW_VAR_MLME_DISCONNECT = 11,
+    HW_VAR_MLME_SITESURVEY = 12,
+    HW_VAR_MLME_JOIN = 13,
+    HW_VAR_BEACON_INTERVAL = 16,
+    HW_VAR_SLOT_TIME = 17,
+    HW_VAR_RESP_SIFS = 18,
+    HW_VAR_ACK_PREAMBLE = 19,
+    HW_VAR_SEC_CFG = 20,
+    HW_VAR_DM_FLAG = 21,
+    HW_VAR_RF_TYPE = 23,
+    HW_VAR_CAM_INVALID_ALL = 29,
+    HW_VAR_CAM_WRITE = 30,
+    HW_VAR_AC_PARAM_VO = 32,
+    HW_VAR_AC_PARAM_VI = 33,
+    HW_VAR_AC_PARAM_BE = 34,
+    HW_VAR_AC_PARAM_BK = 35,
+    HW_VAR_ACM_CTRL = 36,
+    HW_VAR_AMPDU_MIN_SPACE = 37,
+    HW_VAR_AMPDU_FACTOR = 38,
+    HW_VAR_SET_RPWM = 40,
+    HW_VAR_GET_RPWM = 41,
+    HW_VAR_H2C_FW_PWRMODE = 43,
+    HW_VAR_H2C_PS_TUNE_PARAM = 44,
+    HW_VAR_H2C_FW_JOINBSSRPT = 45,
+    HW_VAR_FWLPS_RF_ON = 46,
+    HW_VAR_INITIAL_GAIN = 52,
+    HW_VAR_CURRENT_ANTENNA = 54,
+    HW_VAR_EFUSE_BYTES = 59,
+    HW_VAR_FIFO_CLEARN_UP = 60,
+    HW_VAR_CHECK_TXBUF = 63,
+    HW_VAR_APFM_ON_MAC = 64,
+    HW_VAR_WOWLAN = 65,
+    HW_VAR_WAKEUP_REASON = 66,
+    HW_VAR_RPWM_TOG = 67,
+    HW_VAR_NAV_UPPER = 68,
+    HW_VAR_C2H_HANDLE = 69,
+    HW_VAR_H2C_MEDIA_STATUS_RPT = 72,
+    HW_VAR_CHK_HI_QUEUE_EMPTY = 73,
+    HW_VAR_DL_BCN_SEL = 74,
+    HW_VAR_DO_IQK = 76,
+    HW_VAR_DL_RSVD_PAGE = 80,
+    HW_VAR_PROMISC = 85,
+    HW_VAR_SET_ICV = 86,
+    HW_VAR_SET_UCPS_MODE = 87,
+    HW_VAR_SET_UCPS_RADIO = 88,
+    HW_VAR_SET_GNT_BT = 89,
+    HW_VAR_SET_GNT_BT_WITH_CLK_SRC = 90,
+    HW_VAR_SET_PTA_INIT = 91,
+    HW_VAR_GET_SUPPORT_BT = 92,
+    HW_VAR_GET_SUPPORT_BT_MESH = 93,
+    HW_VAR_GET_BT_FW = 94,
+    HW_VAR_GET_BT_FW_LEN = 95,
+    HW_VAR_ADAPTIVITY_CAM = 96,
+    HW_VAR_TX_AGG_MAX_NUM = 98,
+    HW_VAR_SPEC0_SIFS = 99,
+    HW_VAR_PORT_SWITCH = 100,
 } HW_VARIABLES;
 
 /* The PHY library's ability requests of the generic setter. */

@@ -14,10 +14,22 @@
 //   {"cmd": "pair"}                                   sends a Pairing Request
 //   {"cmd": "passkey", "value": 123456}               the passkey its user types
 //   {"cmd": "encrypt"}                                starts encryption with its stored key
+// GATT, its server (before advertising or connecting) and its client on the connection:
+//   {"cmd": "gatt_db", "service": 65504, "chars": [{"uuid": 65505, "props": ["read"],
+//    "value": "hex", "read": "open", "write": "open"}]}  a primary service of its own
+//   {"cmd": "gatt_value", "uuid": 65505}              what its server holds now
+//   {"cmd": "gatt_notify", "uuid": 65505, "value": "hex", "indicate": false}
+//   {"cmd": "gatt_mtu"}                               exchanges the MTU (it asks for 517)
+//   {"cmd": "gatt_discover"}                          services, characteristics, descriptors
+//   {"cmd": "gatt_read", "handle": 12}                a value, long ones by Read Blob
+//   {"cmd": "gatt_write", "handle": 12, "value": "hex", "mode": "req"}  or "cmd"
+//   {"cmd": "gatt_subscribe", "handle": 12, "notify": true, "indicate": false}
 // Events, one JSON object a line on standard output: ready, report, connected, update_result,
 // connection_update, param_request, disconnected, error, and of the security manager: smp
 // (every event it emits, by name), passkey (the association model and the passkey shown),
-// paired, pair_failed, encrypted.
+// paired, pair_failed, encrypted; of GATT: value, notified, subscription, mtu, discovered,
+// read, written, subscribed and change (a notification or indication it received, indications
+// confirmed at once).
 'use strict';
 
 const net = require('net');
@@ -158,6 +170,135 @@ function watch(c)
     });
 }
 
+// ---- GATT --------------------------------------------------------------------------------
+
+// 16-bit UUIDs of the Bluetooth base as numbers, others as they come.
+function shortUuid(u)
+{
+    const m = /^0000([0-9A-F]{4})-0000-1000-8000-00805F9B34FB$/i.exec(u);
+    return m ? parseInt(m[1], 16) : u;
+}
+
+const served = new Map();   // our server's characteristics by UUID
+const remote = new Map();   // the connection's characteristics by value handle
+
+function gattCommand(cmd)
+{
+    switch (cmd.cmd) {
+        case 'gatt_db': {
+            const chars = (cmd.chars || []).map((c) => {
+                const ch = {uuid: c.uuid, properties: c.props || ['read'],
+                            value: Buffer.from(c.value || '', 'hex')};
+                if (c.read) ch.readPerm = c.read;
+                if (c.write) ch.writePerm = c.write;
+                if (c.max !== undefined) ch.maxLength = c.max;
+                ch.onSubscriptionChange = (connection, notification, indication) => {
+                    emit({event: 'subscription', uuid: c.uuid, notify: notification,
+                          indicate: indication});
+                };
+                served.set(c.uuid, ch);
+                return ch;
+            });
+            manager.gattDb.addServices([{uuid: cmd.service, characteristics: chars}]);
+            emit({event: 'gatt_db', handles: chars.map((c) => c.uuid)});
+            return true;
+        }
+        case 'gatt_value': {
+            const ch = served.get(cmd.uuid);
+            emit({event: 'value', uuid: cmd.uuid,
+                  value: ch ? Buffer.from(ch.value).toString('hex') : null});
+            return true;
+        }
+        case 'gatt_notify': {
+            const ch = served.get(cmd.uuid);
+            if (!conn || !ch) return emit({event: 'error', what: 'nothing to notify'}) || true;
+            const value = Buffer.from(cmd.value || '', 'hex');
+            const done = () => emit({event: 'notified', uuid: cmd.uuid});
+            const sent = cmd.indicate ? ch.indicate(conn, value, done)
+                                      : ch.notify(conn, value, undefined, done);
+            if (sent === false) emit({event: 'error', what: 'not subscribed'});
+            return true;
+        }
+        default:
+            break;
+    }
+    if (!cmd.cmd.startsWith('gatt_')) return false;
+    if (!conn) {
+        emit({event: 'error', what: 'no connection'});
+        return true;
+    }
+    const g = conn.gatt;
+    switch (cmd.cmd) {
+        case 'gatt_mtu':
+            g.exchangeMtu(() => emit({event: 'mtu', mtu: g.currentMtu}));
+            return true;
+        case 'gatt_discover':
+            // one "service" and one "char" event each, then "discovered" with the counts
+            g.discoverAllPrimaryServices((services) => {
+                let left = services.length, nchars = 0;
+                const finish = () => {
+                    if (--left <= 0) emit({event: 'discovered', services: services.length,
+                                           chars: nchars});
+                };
+                if (left === 0) return finish();
+                services.forEach((s) => {
+                    emit({event: 'service', uuid: shortUuid(s.uuid), start: s.startHandle,
+                          end: s.endHandle});
+                    s.discoverCharacteristics((chars) => {
+                        let cleft = chars.length;
+                        if (cleft === 0) return finish();
+                        chars.forEach((c) => {
+                            remote.set(c.valueHandle, c);
+                            c.on('change', (value, isIndication, confirm) => {
+                                emit({event: 'change', handle: c.valueHandle,
+                                      value: value.toString('hex'), indication: isIndication});
+                                if (isIndication && typeof confirm === 'function') confirm();
+                            });
+                            c.discoverDescriptors((descs) => {
+                                ++nchars;
+                                emit({event: 'char', uuid: shortUuid(c.uuid),
+                                      decl: c.declarationHandle, handle: c.valueHandle,
+                                      props: Object.keys(c.properties)
+                                                 .filter((k) => c.properties[k]).join(','),
+                                      descs: descs.map((d) => d.handle + ':' + shortUuid(d.uuid))
+                                                 .join(',')});
+                                if (--cleft === 0) finish();
+                            });
+                        });
+                    });
+                });
+            });
+            return true;
+        case 'gatt_read': {
+            const c = remote.get(cmd.handle);
+            if (!c) return emit({event: 'error', what: 'unknown handle ' + cmd.handle}) || true;
+            c.read((err, value) => emit({event: 'read', handle: cmd.handle, err: err,
+                                         value: value ? value.toString('hex') : null}));
+            return true;
+        }
+        case 'gatt_write': {
+            const c = remote.get(cmd.handle);
+            if (!c) return emit({event: 'error', what: 'unknown handle ' + cmd.handle}) || true;
+            const value = Buffer.from(cmd.value || '', 'hex');
+            if (cmd.mode === 'cmd')
+                c.writeWithoutResponse(value, () => emit({event: 'written', handle: cmd.handle,
+                                                          err: 0}));
+            else
+                c.write(value, (err) => emit({event: 'written', handle: cmd.handle, err: err}));
+            return true;
+        }
+        case 'gatt_subscribe': {
+            const c = remote.get(cmd.handle);
+            if (!c) return emit({event: 'error', what: 'unknown handle ' + cmd.handle}) || true;
+            c.writeCCCD(!!cmd.notify, !!cmd.indicate,
+                        (err) => emit({event: 'subscribed', handle: cmd.handle, err: err}));
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 function run(cmd)
 {
     switch (cmd.cmd) {
@@ -208,7 +349,7 @@ function run(cmd)
             emit({event: 'encrypt_started', result: String(conn.smp.startEncryption())});
             break;
         default:
-            emit({event: 'error', what: 'unknown command ' + cmd.cmd});
+            if (!gattCommand(cmd)) emit({event: 'error', what: 'unknown command ' + cmd.cmd});
     }
 }
 

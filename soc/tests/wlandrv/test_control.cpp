@@ -513,8 +513,8 @@ TEST_F(Control, SettersThatReachRegistersAndTheDriverCore)
     EXPECT_EQ(qorx_wlan_set_igi(0x20, 0), 0);
     EXPECT_EQ(calls(),
               "wlx_hal_set_odm_var(wlan0,1,0x0) wlx_hal_set_odm_var(wlan0,3,0x1) "
-              "wlx_hal_set_hwreg(wlan0,5,32) wlx_hal_set_odm_var(wlan0,1,0x0) "
-              "wlx_hal_set_odm_var(wlan0,2,0x1) wlx_hal_set_hwreg(wlan0,5,255) ");
+              "wlx_hal_set_hwreg(wlan0,52,32) wlx_hal_set_odm_var(wlan0,1,0x0) "
+              "wlx_hal_set_odm_var(wlan0,2,0x1) wlx_hal_set_hwreg(wlan0,52,255) ");
 
     wlx_core_sim_fail_nth("wlx_set_chplan_cmd", 2, _FAIL);
     EXPECT_EQ(qorx_wlan_change_channel_plan(0x20), 0);

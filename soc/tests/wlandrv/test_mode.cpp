@@ -136,7 +136,7 @@ TEST_F(Mode, HookSequencesOfTheModeChanges)
               "wlx_lps_mode_req(wlan0,0) wlx_drv_probe(wlan0,3) "
               "qorx_wlan_set_netif_info(1,wlan1,00:E0:4C:00:00:02) open(wlan1) "
               "wifi_apply_country_code wlx_hal_set_hwreg(wlan1,8,1) "
-              "wlx_hal_set_hwreg(wlan0,18,207) wlx_ips_mode_req(wlan0,3) "
+              "wlx_hal_set_hwreg(wlan0,20,207) wlx_ips_mode_req(wlan0,3) "
               "LeaveAllPowerSaveMode(wlan0) wlx_lps_mode_req(wlan0,255) ");
     EXPECT_EQ(printed(), "\n\rWIFI initialized\n");
     EXPECT_EQ(adapter(0)->work_mode, WLX_MODE_STA_AP);
@@ -224,11 +224,11 @@ TEST_F(Mode, RemoveTheConcurrentAccessPoint)
         EXPECT_EQ(calls(),
                   std::string("wlx_pwr_wakeup(wlan1,2000) wlx_stop_ap_mode(wlan1) "
                               "wlx_hal_set_hwreg(wlan1,2,1) wlx_hal_set_hwreg(wlan1,8,0) "
-                              "wlx_hal_set_hwreg(wlan1,62,0) wlx_drv_if2_stop(wlan1) "
+                              "wlx_hal_set_hwreg(wlan1,100,0) wlx_drv_if2_stop(wlan1) "
                               "wlx_drv_if2_free(wlan0) deinit_mem_monitor "
-                              "wlx_hal_set_hwreg(wlan0,18,") +
+                              "wlx_hal_set_hwreg(wlan0,20,") +
                       sec +
-                      ") wlx_hal_set_hwreg(wlan0,27,1) "
+                      ") wlx_hal_set_hwreg(wlan0,45,1) "
                       "wlx_coex_wifi_info_update(wlan0,8) wlx_coex_wifi_info_update(wlan0," +
                       ev + ") ");
         EXPECT_EQ(printed(),

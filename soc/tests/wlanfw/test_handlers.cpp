@@ -83,11 +83,13 @@ TEST_F(Handlers, EveryIdOfTheTableReachesItsHandler)
                         {0xCC, H2CHDL_UnSupport_PlcpHdr_report},
                         {0xCE, H2CHDL_Customer_Roaming_Func},
                         {0xD0, H2CHDL_IOT_FUNCS},
+                        {0x40, H2CHDL_Set_MACID_Config_5934D_RAM},
+                        {0x71, H2CHDL_BT_Port_ID_5934D},
 #define ROM_ROW(id, name) {id, H2CHDL_##name##_5934D_ROM},
                         WLAN_ROM_H2C_HANDLERS(ROM_ROW)
 #undef ROM_ROW
     };
-    ASSERT_EQ(sizeof rows / sizeof rows[0], 35u);
+    ASSERT_EQ(sizeof rows / sizeof rows[0], 37u);
     bool listed[256] = {};
     for (const Row& r : rows) {
         EXPECT_EQ(reinterpret_cast<void*>(H2CHandlerOf_5934D(r.id)),
@@ -125,7 +127,7 @@ TEST_F(Handlers, EveryIdOfTheTableReachesItsHandler)
 TEST_F(Handlers, UnknownIdsSetTheErrorBitAndLeaveTheirId)
 {
     // among them the rows other modules add later: until then they are unknown
-    for (uint8_t id : {0x03, 0x04, 0x40, 0x71, 0x80, 0x86, 0x88, 0xFF}) {
+    for (uint8_t id : {0x03, 0x04, 0x80, 0x86, 0x88, 0xFF}) {
         wlan_mac_sim_poke8(WLANFW_REG_FW_ERR0, 0);
         command(id, {1, 2, 3});
         EXPECT_EQ(mac8(0x1C0), FES0_H2C_CMDID) << std::hex << unsigned(id);
@@ -362,7 +364,7 @@ TEST_F(Handlers, PsTdmaLimitsTheOnPeriodUnlessSco)
     EXPECT_EQ(wlan_rom_sim_count("Write778_5934D_ROM(d)"), 1u);
     EXPECT_EQ(wlan_rom_sim_count("IssueNullData(0,8)"), 1u);
     EXPECT_EQ(wlan_rom_sim_count("ChangeCoexTable_5934D_ROM(0)"), 1u);
-    EXPECT_EQ(wlan_rom_sim_count("DacSwing_5934D_RAM(1,20,0)"), 1u);
+    EXPECT_EQ(wlan_rom_sim_count("DacSwing_5934D_RAM(1)"), 1u);
     EXPECT_EQ(mac8(0x501), 0x43);
     EXPECT_EQ(SysMib.BtTdmaParm.flags4 & TDMA_FLEXIBLE_EXTENSION, 0);
 }

@@ -309,7 +309,7 @@ TEST_F(RoutineTable, DataPointersReachTheStateBlock)
     EXPECT_EQ(pMediaStatus, &SysMib.MediaStatus);
     EXPECT_EQ(pARPInfo, pAOACInfo);
     EXPECT_EQ(pNDPInfo[1], SysMib.NDPInfo[1]);
-    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(pstainfo_ra[i], SysMib.stainfo_ra[i]) << i;
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(pstainfo_ra[i], (uint8_t*)&SysMib.qpm.stainfo_ra[i]) << i;
 #define CHECK_POINTER(name) EXPECT_NE(name, nullptr) << #name;
     WLAN_ROM_DATA_POINTERS(CHECK_POINTER)
 #undef CHECK_POINTER

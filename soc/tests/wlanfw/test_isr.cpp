@@ -110,7 +110,7 @@ TEST_F(Isr, EachStatusBitRunsItsSubHandler)
          0x13C,
          0,
          3,
-         [] { SysMib5934D.tdma_slot_mode = 2; },
+         [] { SysMib5934D.btc.multi_slot_cfg = 2; },
          {"BTypeTDMAMultiSlots_5934D", "BTypeTDMATBTThdl_5934D"}},
         {"timer 4",
          0x13C,
@@ -118,7 +118,7 @@ TEST_F(Isr, EachStatusBitRunsItsSubHandler)
          4,
          [] {
              SysMib.BtTdmaParm.flags0 = TDMA_ENABLE;
-             SysMib.BtTdmaParm.WifiAutoSlot = 1;
+             SysMib.BtTdmaParm.flags4 = TDMA_WIFI_AUTO_SLOT;
          },
          {"BT_TDMA_Slot_Operation_0and3_5934D(0)"}},
         {"timer 5",
@@ -144,7 +144,7 @@ TEST_F(Isr, EachStatusBitRunsItsSubHandler)
          0x13C,
          3,
          7,
-         [] { SysMib.BtTdmaParm.BTChangeType = 1; },
+         [] { SysMib.BtTdmaParm.flags27 = TDMA_BT_CHANGE_TYPE; },
          {"BTRoleChangeTimerHDL_5934D_ROM"}},
     };
     for (const BitCase& c : cases) {

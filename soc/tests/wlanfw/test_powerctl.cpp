@@ -231,7 +231,8 @@ TEST_F(Power, BackupThenRestoreGivesTheStateBack)
                            uint8_t(wlan_mac_sim_peek8(WLAN_CAM_BASE + 32 * slot + 1) | 0x80));
     }
     for (auto& b : SysMib.AOACReport) b = uint8_t(rng());
-    for (auto& b : SysMib.stainfo_ra[0]) b = uint8_t(rng());
+    uint8_t* station0 = reinterpret_cast<uint8_t*>(&SysMib.qpm.stainfo_ra[0]);
+    for (unsigned i = 0; i < 36; ++i) station0[i] = uint8_t(rng());
     fill(0x400B0200u, 7, rng);
     wlan_mac_sim_poke32(WLAN_MAC(0x554), 0x1234);  // a register the HIOE engine keeps
 
@@ -241,7 +242,7 @@ TEST_F(Power, BackupThenRestoreGivesTheStateBack)
     for (unsigned slot : valid_slots) cam.push_back(bytes(WLAN_CAM_BASE + 32 * slot, 28));
     uint8_t report[96], station[36];
     std::memcpy(report, SysMib.AOACReport, 96);
-    std::memcpy(station, SysMib.stainfo_ra[0], 36);
+    std::memcpy(station, station0, 36);
     const auto seven = bytes(0x400B0200u, 7);
     const uint32_t aon = wlan_mac_sim_peek32(WLAN_AON(0x228));
     const uint32_t x2k = mac32(0x3B20), lok = mac32(0x3960), lck1 = mac32(0x3A88) & 0xFF,
@@ -285,7 +286,7 @@ TEST_F(Power, BackupThenRestoreGivesTheStateBack)
             EXPECT_EQ(got, std::vector<uint8_t>(28, 0)) << valid_slots[i];  // not kept
     }
     EXPECT_EQ(std::memcmp(SysMib.AOACReport, report, 8), 0);  // pPTKTXIV
-    EXPECT_EQ(std::memcmp(SysMib.stainfo_ra[0], station, 36), 0);
+    EXPECT_EQ(std::memcmp(station0, station, 36), 0);
     EXPECT_EQ(bytes(0x400B0200u, 7), seven);
     // the RF calibration fields back in their registers
     const uint32_t x2k_fields = (1u << 18) | (1u << 17) | (0xFu << 13) | (7u << 3);

@@ -14,7 +14,9 @@
 #include "wlan_reg.h"
 #include "wlan_rom.h"
 #include "wlan_rtos.h"
+#include "wlanfw_btcoex.h"
 #include "wlanfw_host_if.h"
+#include "wlanfw_rateadapt.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,62 +57,9 @@ typedef struct {
 } RestoreEntry;
 extern const RestoreEntry array_mp_5934D_restore_tab[WLAN_RESTORE_ENTRIES];
 
-/* The Bluetooth TDMA block (pBtTdmaParm): the first five bytes are H2C 0x60's payload. */
-#define TDMA_ENABLE 0x01u
-#define TDMA_HID_SLOT_TOGGLE 0x04u
-#define TDMA_AUTO_WAKEUP 0x10u
-#define TDMA_ALLOW_BT_HIGH_PRIORITY 0x40u
-#define TDMA_VALUE_OF_REG778 0x08u    /* flags3 */
-#define TDMA_SCO_OPTION 0x10u         /* flags3 */
-#define TDMA_REDUCE_WIFI_POWER 0x80u  /* flags3 */
-#define TDMA_LONG_NAV 0x20u           /* flags4 */
-#define TDMA_FLEXIBLE_EXTENSION 0x40u /* flags4 */
-typedef struct {
-    uint8_t flags0;
-    uint8_t TBTTOnPeriod;
-    uint8_t MedPeriod;
-    uint8_t flags3;
-    uint8_t flags4;
-    uint8_t extensionthreshold;
-    uint8_t ExtensionThreshold1;
-    uint8_t ExtensionThreshold2;
-    uint8_t ExtensionThreshold3;
-    uint8_t HalfTBTTOnPeriod;
-    uint8_t HalfMedPeriod;
-    uint8_t HIDPTATableEn;
-    uint8_t HIDSlotCnt;
-    uint8_t HIDPTATableInterval;
-    uint8_t WLANPeriodTemp;
-    uint8_t WLANPeriodCount;
-    uint8_t WifiActive;
-    uint8_t WLANOnPeriod;
-    uint8_t BTChangeType;
-    uint8_t PanProtection;
-    uint8_t DynamicSlotBackup;
-    uint8_t WifiAutoSlot;
-    uint8_t TwoAntenna;
-    uint8_t reserved;
-    uint16_t BCNIvl;
-    uint16_t HalfBCNIvl;
-    uint32_t HIDPTATableBackUp;
-    uint32_t HIDPTATable;
-} BT_TDMA_PARM;
-
-/* The Bluetooth mailbox parameters (pBtParm). */
-#define BTPARM_DAC_SWING_EN 0x02u
-typedef struct {
-    uint8_t flags;
-    uint8_t RAOffsetEn;
-    uint8_t RAOffset;
-    uint8_t RAOffsetMCS7;
-    uint8_t RAOffsetMCS6;
-    uint8_t RAOffsetMCS5;
-    uint8_t BTCtrlRFOn; /* the Bluetooth-controlled RF switch (H2C 0x69, sub-command 13) */
-    uint8_t BTCalibration;
-    uint8_t BTCalibrationPeriod;
-    uint8_t SwitchOutside;
-    uint8_t AntSelReverse;
-} BT_PARM;
+/* The Bluetooth blocks (pBtTdmaParm, pBtParm): their layout is the coexistence module's. */
+typedef BT_B_TYPE_TDMA_Parm BT_TDMA_PARM;
+typedef BT_MAILBOX_Parm BT_PARM;
 
 /* The P2P power-save block (pP2PPSInfo). */
 #define P2P_OFFLOAD_EN 0x01u
@@ -183,10 +132,7 @@ typedef struct {
     H2C_EVT H2CEvt;
     C2H_EVT C2HEvt;
     uint8_t next_box;
-    uint8_t qpm[752];
-    uint8_t stainfo_ra[16][36];
-    uint8_t debug;
-    uint8_t ra[32];
+    _qpm_ qpm; /* the station records, the debug byte, the parameters, the statistics */
     uint8_t ipsec[32];
     uint8_t DataCtrlParm;
     uint8_t OpModeParm;
@@ -228,6 +174,7 @@ typedef struct {
     PLCP_RPT plcp_rpt;
     uint32_t RfDlpsParm[2];
     uint32_t RF_18;
+    BTCOEX_MIB btc; /* the coexistence module's bytes */
 } SYS_MIB;
 
 /* The last TX pause reason is the third task-state byte. */
@@ -249,7 +196,6 @@ typedef struct {
     uint8_t tdma_ext_p1;
     uint8_t tdma_ext_guard;
     uint8_t tdma_second_tbtt; /* 1: the second TBTT drives the TDMA routines */
-    uint8_t tdma_slot_mode;   /* bits 0-1 */
     uint8_t tdma_gt3_phase;
     uint8_t s1_null_ctrl[2];
     /* the power-save module's part */
@@ -263,6 +209,7 @@ typedef struct {
     uint8_t pspoll_cnt;        /* the PS-Poll counter */
     uint8_t traffic_check_cnt; /* the traffic check's count */
     uint8_t traffic_uc_cnt;    /* its unicast count */
+    BTCOEX_5934D btc;          /* the coexistence module's twelve bytes */
 } SYS_MIB_5934D;
 extern SYS_MIB_5934D SysMib5934D;
 
@@ -320,7 +267,9 @@ void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
             X(0x26, H2CHDL_SAPPS) X(0x27, H2CHDL_InactivePS) X(0x3F, H2CHDL_S1_NULL1_CTRL)      \
                 X(0x47, H2CHDL_Accepted47) X(0x60, H2CHDL_BTPSTDMA_5934D)                       \
                     X(0x69, H2CHDL_BTWifiCtrl_5934D) X(0xCC, H2CHDL_UnSupport_PlcpHdr_report)   \
-                        X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS)
+                        X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS) \
+                            X(0x40, H2CHDL_Set_MACID_Config_5934D_RAM)                  \
+                                X(0x71, H2CHDL_BT_Port_ID_5934D)
 #define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);
 WLANFW_H2C_HANDLERS(WLANFW_DECLARE_H2C)
 #undef WLANFW_DECLARE_H2C
@@ -476,9 +425,6 @@ void PSModeSetting_5934D_RAM(uint8_t mode);
 uint32_t SOCPS_DsleepWakeStatusGet(void);
 void SetPwrStateReg_5934D_RAM(uint8_t which, uint8_t value);
 void SetBcnEarlyAndTimeout_5934D_RAM(uint8_t ahead, uint8_t early, uint8_t timeout, uint8_t step);
-void BT_TDMA_Slot_Operation_0and3_5934D(uint8_t slot);
-void AOAC_ANT_SWT_5934D(uint8_t two_antenna, uint8_t sleeping, uint8_t outside, uint8_t reverse);
-void DacSwing_5934D_RAM(uint8_t on, uint8_t value, uint8_t extra);
 void WakeUpHost_5934D(uint8_t reason);
 /* Power save, beacon early, SoftAP and inactive power save, P2P, rate adaptation,
  * coexistence and keep-alive routines the handlers call. */
@@ -508,8 +454,6 @@ void ChangeP2PPSOwnerState(uint8_t target);
 uint8_t CheckGOPSStateOn(void);
 void CheckLPSTxPktInInAPRFOn(void);
 void P2PPS_RFOnForSmartPS(void);
-void LeapyAPCount(void);
-void BTypeTDMAMultiSlots_5934D(void);
 void KeepAliveChk(void);
 void issueKeepAlivePkt(void);
 void PHY_SwitchChannel(uint8_t channel, uint8_t bandwidth, uint8_t offset, uint8_t option);
@@ -537,25 +481,24 @@ void InitDisconnectDecision(void);
     X(Legacy_PS_Setting_Ptr, Legacy_PS_Setting_5934D_RAM)     \
     X(PS_S2_Condition_Match_Ptr, PS_S2_Condition_Match_5934D) \
     X(PS_S4_Condition_Match_Ptr, PS_S4_Condition_Match_5934D)
-#define WLANFW_RAM_LATER_SLOTS(X)                                           \
-    X(InitialRateUpdate_Ptr, InitialRateUpdate_5934D_RAM)                   \
-    X(InitRAInfo_rsvd_Ptr, InitRAInfo_rsvd_5934D_RAM)                       \
-    X(BT_TDMA_Slot_Operation_1and4_Ptr, BT_TDMA_Slot_Operation_1and4_5934D) \
-    X(BT_TDMA_Slot_Operation_2and5_Ptr, BT_TDMA_Slot_Operation_2and5_5934D) \
-    X(BTypeTDMABCNEarly_Ptr, BTypeTDMABCNEarly_5934D)                       \
-    X(BTypeTDMATBTThdl_Ptr, BTypeTDMATBTThdl_5934D)                         \
-    X(BTypeTDMATimeOuthdl_Ptr, BTypeTDMATimeOuthdl_5934D)                   \
-    X(InitBTMailbox_Ptr, InitBTMailbox_5934D_RAM)                           \
-    X(BackupAntennaSetting_Ptr, BackupAntennaSetting_5934D)                 \
-    X(MailboxINTHDL_Patch_Ptr, MailboxINTHDL_Patch_5934D)                   \
-    X(BTRoleChangeDefaultSetting_Ptr, BTRoleChangeDefaultSetting_5934D)     \
-    X(FlexibleExtensionDecision_Ptr, FlexibleExtensionDecision_5934D)       \
-    X(VNmemcmpBackward_Ptr, VNmemcmpBackward_5934D_RAM)
+#define WLANFW_RAM_LATER_SLOTS(X) X(VNmemcmpBackward_Ptr, VNmemcmpBackward_5934D_RAM)
+/* The rate adaptation's and the coexistence's slots without arguments (wlanfw_rateadapt.h,
+ * wlanfw_btcoex.h declare them). */
+#define WLANFW_RAM_COEX_SLOTS(X)                                        \
+    X(InitRAInfo_rsvd_Ptr, InitRAInfo_rsvd_5934D_RAM)                   \
+    X(BTypeTDMABCNEarly_Ptr, BTypeTDMABCNEarly_5934D)                   \
+    X(BTypeTDMATBTThdl_Ptr, BTypeTDMATBTThdl_5934D)                     \
+    X(BTypeTDMATimeOuthdl_Ptr, BTypeTDMATimeOuthdl_5934D)               \
+    X(InitBTMailbox_Ptr, InitBTMailbox_5934D_RAM)                       \
+    X(MailboxINTHDL_Patch_Ptr, MailboxINTHDL_Patch_5934D)               \
+    X(BTRoleChangeDefaultSetting_Ptr, BTRoleChangeDefaultSetting_5934D) \
+    X(FlexibleExtensionDecision_Ptr, FlexibleExtensionDecision_5934D)
 
 /* RAM slots whose routine has no stated arguments: X(slot, routine). */
 #define WLANFW_RAM_PLAIN_SLOTS(X)   \
     WLANFW_RAM_PS_SLOTS(X)          \
     WLANFW_RAM_LATER_SLOTS(X)       \
+    WLANFW_RAM_COEX_SLOTS(X)        \
     X(IssuePSPoll_Ptr, IssuePSPoll) \
     X(ChangeTransmiteRate_Ptr, ChangeTransmiteRate)
 
@@ -581,7 +524,11 @@ void InitDisconnectDecision(void);
     X(BT_TDMA_Slot_Operation_0and3_Ptr, BT_TDMA_Slot_Operation_0and3_5934D) \
     X(AOAC_ANT_SWT_Ptr, AOAC_ANT_SWT_5934D)                                 \
     X(DacSwing_Ptr, DacSwing_5934D_RAM)                                     \
-    X(WakeUpHost_Ptr, WakeUpHost_5934D)
+    X(WakeUpHost_Ptr, WakeUpHost_5934D)                                     \
+    X(InitialRateUpdate_Ptr, InitialRateUpdate_5934D_RAM)                   \
+    X(BT_TDMA_Slot_Operation_1and4_Ptr, BT_TDMA_Slot_Operation_1and4_5934D) \
+    X(BT_TDMA_Slot_Operation_2and5_Ptr, BT_TDMA_Slot_Operation_2and5_5934D) \
+    X(BackupAntennaSetting_Ptr, BackupAntennaSetting_5934D)
 
 #define WLANFW_DECLARE_PLAIN_ROUTINE(slot, routine) void routine(void);
 WLANFW_RAM_PS_SLOTS(WLANFW_DECLARE_PLAIN_ROUTINE)

@@ -118,6 +118,30 @@ typedef struct {
     uint8_t reserved[2];
 } H2C_CUSTOMER_ROAMING;
 
+/* H2C 0x40, MAC id configuration (rate adaptation). */
+#define H2CID_MACID_CFG 0x40u
+#define H2C_MACID_CFG_RATEID 0x1Fu  /* rate_cfg bits 0-4 */
+#define H2C_MACID_CFG_RSSI_SHIFT 5u /* rate_cfg bits 5-6: 1, 2, 3 = RSSI 46, 30, 14 */
+#define H2C_MACID_CFG_SGI 0x80u     /* rate_cfg */
+#define H2C_MACID_CFG_BW 0x03u      /* bw_cfg bits 0-1: the initial bandwidth */
+#define H2C_MACID_CFG_KEEP_BW 0x08u /* bw_cfg: the bandwidth setting stays */
+#define H2C_MACID_CFG_VHT_SHIFT 4u  /* bw_cfg bits 4-5 */
+#define H2C_MACID_CFG_DISPT 0x40u   /* bw_cfg */
+#define H2C_MACID_CFG_DISRA 0x80u   /* bw_cfg: no rate adaptation */
+typedef struct {
+    uint8_t macid; /* bits 0-6 */
+    uint8_t rate_cfg;
+    uint8_t bw_cfg;
+    uint8_t mask[4]; /* the first four bytes of the rate-mask entry (bit n = rate index n) */
+} H2C_MACID_CFG;
+
+/* H2C 0x71, the Bluetooth port id: 1 turns the Bluetooth port's interrupts on. */
+#define H2CID_BT_PORT_ID 0x71u
+typedef struct {
+    uint8_t port;
+    uint8_t reserved[6];
+} H2C_BT_PORT_ID;
+
 /* ---- C2H ---------------------------------------------------------------------------- */
 #define WLANFW_C2H_CONTENT 32u
 
@@ -129,6 +153,30 @@ typedef struct {
 #define C2HID_TX_PAUSE_RPT 0x20u
 #define C2HID_AVG_RATE_RPT 0x26u
 #define C2HID_DEBUG_CODE 0xFEu
+
+/* C2H 0x0C, the rate report: the new rate (bit 7 SGI), the MAC id, 0, the reason (5 when a
+ * try starts, else 0). */
+#define C2H_RA_RPT_REASON_TRY 5u
+typedef struct {
+    uint8_t rate;
+    uint8_t macid;
+    uint8_t zero;
+    uint8_t reason;
+} C2H_RA_RPT;
+
+/* C2H 0x26, the average rate of a MAC id since the last report (255: nothing was sent). */
+typedef struct {
+    uint8_t macid;
+    uint8_t rate;
+} C2H_AVG_RATE;
+
+/* C2H 0xFE, a debug code of the rate adaptation: the place (group, step) and five 16-bit
+ * values, least significant byte first. */
+typedef struct {
+    uint8_t group;
+    uint8_t step;
+    uint8_t value[10];
+} C2H_RA_DEBUG_CODE;
 
 /* One event record: the enqueue routine fills cmd_seq, the producers the rest. */
 typedef struct {
@@ -144,6 +192,11 @@ static_assert(sizeof(C2H_EVT_HDR) == 35, "a C2H record has 35 bytes");
 static_assert(sizeof(H2C_BT_PS_TDMA) == WLANFW_H2C_PAYLOAD, "H2C 0x60 has 7 bytes");
 static_assert(sizeof(H2C_BT_WIFI_CTRL) == WLANFW_H2C_PAYLOAD, "H2C 0x69 has 7 bytes");
 static_assert(sizeof(H2C_CUSTOMER_ROAMING) == WLANFW_H2C_PAYLOAD, "H2C 0xCE has 7 bytes");
+static_assert(sizeof(H2C_MACID_CFG) == WLANFW_H2C_PAYLOAD, "H2C 0x40 has 7 bytes");
+static_assert(sizeof(H2C_BT_PORT_ID) == WLANFW_H2C_PAYLOAD, "H2C 0x71 has 7 bytes");
+static_assert(sizeof(C2H_RA_RPT) == 4, "C2H 0x0C has 4 bytes");
+static_assert(sizeof(C2H_AVG_RATE) == 2, "C2H 0x26 has 2 bytes");
+static_assert(sizeof(C2H_RA_DEBUG_CODE) == 12, "C2H 0xFE has 12 bytes");
 }
 #else
 _Static_assert(sizeof(H2C_EVT_CONTENT) == 8, "an H2C entry has 8 bytes");
@@ -151,6 +204,11 @@ _Static_assert(sizeof(C2H_EVT_HDR) == 35, "a C2H record has 35 bytes");
 _Static_assert(sizeof(H2C_BT_PS_TDMA) == WLANFW_H2C_PAYLOAD, "H2C 0x60 has 7 bytes");
 _Static_assert(sizeof(H2C_BT_WIFI_CTRL) == WLANFW_H2C_PAYLOAD, "H2C 0x69 has 7 bytes");
 _Static_assert(sizeof(H2C_CUSTOMER_ROAMING) == WLANFW_H2C_PAYLOAD, "H2C 0xCE has 7 bytes");
+_Static_assert(sizeof(H2C_MACID_CFG) == WLANFW_H2C_PAYLOAD, "H2C 0x40 has 7 bytes");
+_Static_assert(sizeof(H2C_BT_PORT_ID) == WLANFW_H2C_PAYLOAD, "H2C 0x71 has 7 bytes");
+_Static_assert(sizeof(C2H_RA_RPT) == 4, "C2H 0x0C has 4 bytes");
+_Static_assert(sizeof(C2H_AVG_RATE) == 2, "C2H 0x26 has 2 bytes");
+_Static_assert(sizeof(C2H_RA_DEBUG_CODE) == 12, "C2H 0xFE has 12 bytes");
 #endif
 
 #endif

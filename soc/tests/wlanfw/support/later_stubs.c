@@ -23,21 +23,6 @@ __attribute__((format(printf, 1, 2))) static void note(const char* fmt, ...)
     wlan_rom_sim_note(text);
 }
 
-void BT_TDMA_Slot_Operation_0and3_5934D(uint8_t slot)
-{
-    note("BT_TDMA_Slot_Operation_0and3_5934D(%x)", slot);
-}
-
-void AOAC_ANT_SWT_5934D(uint8_t two_antenna, uint8_t sleeping, uint8_t outside, uint8_t reverse)
-{
-    note("AOAC_ANT_SWT_5934D(%x,%x,%x,%x)", two_antenna, sleeping, outside, reverse);
-}
-
-void DacSwing_5934D_RAM(uint8_t on, uint8_t value, uint8_t extra)
-{
-    note("DacSwing_5934D_RAM(%x,%x,%x)", on, value, extra);
-}
-
 void WakeUpHost_5934D(uint8_t reason)
 {
     note("WakeUpHost_5934D(%x)", reason);
@@ -49,15 +34,9 @@ void WakeUpHost_5934D(uint8_t reason)
         wlan_rom_sim_note(#name); \
     }
 NOTE_ONLY(PHY_InitBBRFRegDef_5934D)
-NOTE_ONLY(InitRAInfo_5934D_RAM)
-NOTE_ONLY(InitRATable_5934D_RAM)
 NOTE_ONLY(InitRemoteWakeUp)
 NOTE_ONLY(InitKeepAlive)
 NOTE_ONLY(InitDisconnectDecision)
-NOTE_ONLY(ISR_TxrptCntFull_5934D)
-NOTE_ONLY(ISR_TryDone_5934D)
-NOTE_ONLY(LeapyAPCount)
-NOTE_ONLY(BTypeTDMAMultiSlots_5934D)
 NOTE_ONLY(KeepAliveChk)
 NOTE_ONLY(issueKeepAlivePkt)
 NOTE_ONLY(wlanfw_debug_hook)
