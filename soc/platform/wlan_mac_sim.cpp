@@ -340,6 +340,25 @@ void scb_write(uint32_t addr, uint32_t v)
     }
 }
 
+// The security CAM's indirect access: 0x670-0x671 the word address (entry x 8 + word), 0x672
+// 1 write / 0 read, a write of 0x673 with bit 7 starts it; the data 0x674-0x677 in, 0x678-0x67B
+// out; the words live in the direct window 0x40081A00. Word 0 of entries 4-31 keeps no bits
+// 8-14. The command register keeps what was written (the driver's tests read it back).
+void cam_command()
+{
+    uint8_t* start = cell(kMac + 0x673);
+    if (!(*start & 0x80u)) return;
+    const uint32_t word = (uint32_t(*cell(kMac + 0x671) & 1u) << 8) | *cell(kMac + 0x670);
+    const uint32_t at = 0x40081A00u + 4u * word;
+    if (*cell(kMac + 0x672) == 1) {
+        uint32_t v = raw32(kMac + 0x674);
+        if (word % 8u == 0 && word / 8u > 3u) v &= 0xFFFF80FFu;
+        raw_write32(at, v);
+    } else {
+        raw_write32(kMac + 0x678, raw32(at));
+    }
+}
+
 void write_n(uint32_t addr, uint32_t value, unsigned n)
 {
     {
@@ -349,6 +368,7 @@ void write_n(uint32_t addr, uint32_t value, unsigned n)
         for (unsigned i = 0; i < n; ++i) write_byte(addr + i, uint8_t(value >> (8 * i)));
         if (addr == kMac + 0x1108 && n == 4) ddma_start(value);
         if (addr == kMac + 0x1B2) hioe_command(uint8_t(value));
+        if (addr <= kMac + 0x673 && addr + n > kMac + 0x673) cam_command();
         if (addr >= 0xE000E000u && addr < 0xE000F000u && n == 4) scb_write(addr, value);
         if (addr == 0x48000030u && n == 4) {
             const bool on = (value & 0x80000000u) != 0;
@@ -444,6 +464,14 @@ extern "C" void wlan_reg_poll_stuck(uint32_t addr, uint32_t polls)
     fault(text, addr);
 }
 
+namespace {
+wlan_sim_delay_hook_fn& delay_hook()
+{
+    static wlan_sim_delay_hook_fn fn = nullptr;
+    return fn;
+}
+}  // namespace
+
 extern "C" void DelayUs(uint32_t us)
 {
     Model& md = model();
@@ -463,6 +491,12 @@ extern "C" void DelayUs(uint32_t us)
         md.extra_us -= 1000;
     }
     run_timers();
+    if (wlan_sim_delay_hook_fn hook = delay_hook()) hook();
+}
+
+extern "C" void wlan_mac_sim_set_delay_hook(wlan_sim_delay_hook_fn fn)
+{
+    delay_hook() = fn;
 }
 
 extern "C" void wlan_mac_sim_advance_us(uint32_t us)
@@ -502,6 +536,8 @@ extern "C" void irq_disable(uint32_t irq)
 
 extern "C" void wlan_rom_sim_reset_record(void);
 extern "C" void wlan_rtos_sim_reset(void);
+// The self-tests' stand-ins (wlan_fwtest_sim.cpp), where the program links them.
+extern "C" void wlan_fwtest_sim_reset(void) __attribute__((weak));
 
 // ---- the beacon source ----------------------------------------------------------------------
 
@@ -620,9 +656,11 @@ extern "C" void wlan_mac_sim_reset(void)
         md.aon_timer_on = false;
         md.aon_timer_start = 0;
     }
+    delay_hook() = nullptr;
     wlan_rom_sim_reset_record();
     wlan_rtos_sim_reset();
     wlan_mac_dma_sim_clear();
+    if (wlan_fwtest_sim_reset) wlan_fwtest_sim_reset();
 }
 
 extern "C" void wlan_mac_sim_set_fault_handler(wlan_sim_fault_fn fn)

@@ -13,7 +13,8 @@
  * word, 0x1B2 command) keeps bit 7 of 0x1B3 set for 50 us after each command; the TSF at 0x560
  * reads the virtual microsecond clock; the special-report ring at 0x400B0000 with its write
  * index at 0x47E. Any bits can be held at a value (stuck) on request (the TX state machine
- * bytes 0x5F8-0x5FB read idle, 0, unless held busy so).
+ * bytes 0x5F8-0x5FB read idle, 0, unless held busy so). The security CAM's indirect access
+ * (0x670-0x67B) reads and writes the words of the direct window 0x40081A00.
  *
  * The DDMA engine copies on a write of 0x1108 with bit 31 (source 0x1100, destination 0x1104)
  * and clears bit 31 when done. The HIOE engine keeps the described registers on command 1
@@ -122,6 +123,10 @@ typedef struct {
     uint16_t rty[5];
 } wlan_txrpt_counts;
 void wlan_mac_sim_txrpt_feed(uint8_t macid, const wlan_txrpt_counts* p_counts);
+/* A routine the model calls after every DelayUs (the test's hardware that answers a self-test:
+ * it raises the bits the test waits for); NULL: none. The reset removes it. */
+typedef void (*wlan_sim_delay_hook_fn)(void);
+void wlan_mac_sim_set_delay_hook(wlan_sim_delay_hook_fn fn);
 
 /* ---- the RTOS layer and the platform services ------------------------------------------- */
 void wlan_rtos_sim_fail_task(const char* p_name); /* the next creation of that name fails */

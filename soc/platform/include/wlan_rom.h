@@ -307,7 +307,6 @@ void ChangeTransmiteRate(void);
     X(QPM_H2C_RADebugMonitor_Ptr, QPM_H2C_RADebugMonitor_5934D_ROM)                   \
     X(FillC2HContant_Ptr, FillC2HContant_5934D_ROM)                                   \
     X(C2HPKTRxDESC_Ptr, C2HPKTRxDESC_5934D_ROM)                                       \
-    X(PktBufAccessCtrl_Ptr, PktBufAccessCtrl_5934D_ROM)                               \
     X(FillMailbox_Ptr, FillMailbox_5934D_ROM)                                         \
     X(WlanActCtrl_Ptr, WlanActCtrl_5934D_ROM)                                         \
     X(C2HBTMpRpt_Ptr, C2HBTMpRpt_5934D_ROM)                                           \
@@ -352,36 +351,21 @@ void ChangeTransmiteRate(void);
     X(IPSecDesrciptor_5934D_PTR, IPSecDesrciptor_5934D_ROM)                           \
     X(IPSecWriteDataIOMode_5934D_PTR, IPSecWriteDataIOMode_5934D_ROM)                 \
     X(IPSecGetDataIOMode_5934D_PTR, IPSecGetDataIOMode_5934D_ROM)                     \
-    X(IPSecSetOPMode_5934D_PTR, IPSecSetOPMode_5934D_ROM)                             \
     X(IPSecEngine_5934D_PTR, IPSecEngine_5934D_ROM)                                   \
     X(IPSecSetExMemoryAddr_5934D_PTR, IPSecSetExMemoryAddr_5934D_ROM)                 \
-    X(IPSecSetDescAddr_5934D_PTR, IPSecSetDescAddr_5934D_ROM)                         \
-    X(AesUnwrapIpsec_5934D_PTR, AesUnwrapIpsec_5934D_ROM)                             \
     X(AESUnwrapSwap_5934D_PTR, AESUnwrapSwap_5934D_ROM)                               \
-    X(HmacSha1Ipsec_5934D_PTR, HmacSha1Ipsec_5934D_ROM)                               \
-    X(HmcMd5Ipsec_5934D_PTR, HmcMd5Ipsec_5934D_ROM)                                   \
-    X(RC4Ipsec_5934D_PTR, RC4Ipsec_5934D_ROM)                                         \
-    X(TkipMicIpsec_5934D_PTR, TkipMicIpsec_5934D_ROM)                                 \
-    X(Aes128EncIpsec_5934D_PTR, Aes128EncIpsec_5934D_ROM)                             \
-    X(Aes128DecIpsec_5934D_PTR, Aes128DecIpsec_5934D_ROM)                             \
-    X(FillParameterIpsec_5934D_PTR, FillParameterIpsec_5934D_ROM)                     \
-    X(FillMichaelPacketInfo_5934D_PTR, FillMichaelPacketInfo_5934D_ROM)               \
     X(AESEncrypt128_5934D_PTR, AESEncrypt128_5934D_ROM)                               \
     X(AESDecrypt128_5934D_PTR, AESDecrypt128_5934D_ROM)                               \
     X(AES_KeyExpansion_1W_5934D_PTR, AES_KeyExpansion_1W_5934D_ROM)                   \
     X(AES_CMAC_GenerateSubKey_1W_5934D_PTR, AES_CMAC_GenerateSubKey_1W_5934D_ROM)     \
-    X(AES_CMAC_1W_5934D_PTR, AES_CMAC_1W_5934D_ROM)                                   \
     X(AES_Encrypt_1W_5934D_PTR, AES_Encrypt_1W_5934D_ROM)                             \
     X(FwlbkDbgPrtU16_5934D_PTR, FwlbkDbgPrtU16_5934D_ROM)                             \
-    X(FwlbkLLTWrite_5934D_PTR, FwlbkLLTWrite_5934D_ROM)                               \
-    X(FwlbkHWInitialLLT_5934D_PTR, FwlbkHWInitialLLT_5934D_ROM)                       \
     X(FwlbkMode_5934D_PTR, FwlbkMode_5934D_ROM)                                       \
     X(FwlbkPreparePkt_5934D_PTR, FwlbkPreparePkt_5934D_ROM)                           \
     X(FwlbkModeSel_5934D_PTR, FwlbkModeSel_5934D_ROM)                                 \
     X(FwlbkCheckRxPayload_5934D_PTR, FwlbkCheckRxPayload_5934D_ROM)                   \
     X(FwlbkSetCAM_5934D_PTR, FwlbkSetCAM_5934D_ROM)                                   \
     X(FwlbkUpdateParam_5934D_PTR, FwlbkUpdateParam_5934D_ROM)                         \
-    X(FwlbkMcuPollMgq_5934D_PTR, FwlbkMcuPollMgq_5934D_ROM)                           \
     X(FwlbkModeTxNoCheck_5934D_PTR, FwlbkModeTxNoCheck_5934D_ROM)                     \
     X(FwlbkModeTx_5934D_PTR, FwlbkModeTx_5934D_ROM)                                   \
     X(FwlbkModeMaclbk_5934D_PTR, FwlbkModeMaclbk_5934D_ROM)                           \
@@ -426,6 +410,68 @@ void ChangeTransmiteRate(void);
 #define WLAN_ROM_DECLARE_PLAIN(slot, routine) void routine(void);
 WLAN_ROM_PLAIN_SLOTS(WLAN_ROM_DECLARE_PLAIN)
 #undef WLAN_ROM_DECLARE_PLAIN
+
+/* ---- the security engine, the packet-buffer access and the loopback path -------------------
+ * (the self-tests and the debug shell call them; in the Linux builds wlan_fwtest_sim.cpp) */
+
+/* The engine's parameters for the next operation: the message's offset from the key in the
+ * packet buffer, a reserved word, the message length, the key length and the key's position
+ * in the packet buffer in 8-byte units. */
+void FillParameterIpsec_5934D_ROM(uint16_t msg_offset, uint16_t zero, uint16_t msg_len,
+                                  uint16_t key_len, uint16_t key_pos);
+/* The Michael header's layout in the header area (offsets of the destination, source,
+ * priority and message) and its enable. */
+void FillMichaelPacketInfo_5934D_ROM(uint8_t da, uint8_t sa, uint8_t priority, uint8_t msg,
+                                     uint8_t enable);
+/* One engine operation on (key, input) into output of out_len bytes, with the lengths of the
+ * last FillParameterIpsec. */
+void HmacSha1Ipsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg, uint8_t* p_out,
+                             uint16_t out_len);
+void HmcMd5Ipsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg, uint8_t* p_out,
+                           uint16_t out_len);
+void Aes128EncIpsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg, uint8_t* p_out,
+                              uint16_t out_len);
+void Aes128DecIpsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg, uint8_t* p_out,
+                              uint16_t out_len);
+void AesUnwrapIpsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg, uint8_t* p_out,
+                              uint16_t out_len);
+void RC4Ipsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg, uint8_t* p_out,
+                        uint16_t out_len);
+void TkipMicIpsec_5934D_ROM(const uint8_t* p_key, const uint8_t* p_msg, uint8_t* p_out,
+                            uint16_t out_len);
+/* AES-128-CMAC of the message; *p_out_len bytes of the tag (at most 16) go to p_out. */
+void AES_CMAC_1W_5934D_ROM(const uint8_t* p_msg, uint16_t msg_len, const uint8_t* p_key,
+                           uint16_t key_len, uint8_t* p_out, uint16_t* p_out_len);
+void IPSecSetDescAddr_5934D_ROM(uint32_t addr);
+void IPSecSetOPMode_5934D_ROM(uint8_t mode, uint8_t enable);
+/* Moves one 8-byte group between the packet buffer (select 0x69 TX, 0xA5 RX) and the data
+ * registers 0x144-0x14B: direction 0 read, 1 write (the bytes of byte_enable); address in
+ * 8-byte units. Non-zero on success. */
+uint8_t PktBufAccessCtrl_5934D_ROM(uint8_t select, uint8_t direction, uint16_t addr,
+                                   uint8_t byte_enable);
+/* The loopback path: the link list set up, one entry written, and the frame at the TX buffer's
+ * 0x3000 sent through the management queue (non-zero when it went). */
+void FwlbkHWInitialLLT_5934D_ROM(void);
+void FwlbkLLTWrite_5934D_ROM(uint8_t entry, uint8_t value);
+uint8_t FwlbkMcuPollMgq_5934D_ROM(void);
+
+#define WLAN_ROM_ENGINE_SLOTS(X)                                        \
+    X(PktBufAccessCtrl_Ptr, PktBufAccessCtrl_5934D_ROM)                 \
+    X(FillParameterIpsec_5934D_PTR, FillParameterIpsec_5934D_ROM)       \
+    X(FillMichaelPacketInfo_5934D_PTR, FillMichaelPacketInfo_5934D_ROM) \
+    X(HmacSha1Ipsec_5934D_PTR, HmacSha1Ipsec_5934D_ROM)                 \
+    X(HmcMd5Ipsec_5934D_PTR, HmcMd5Ipsec_5934D_ROM)                     \
+    X(Aes128EncIpsec_5934D_PTR, Aes128EncIpsec_5934D_ROM)               \
+    X(Aes128DecIpsec_5934D_PTR, Aes128DecIpsec_5934D_ROM)               \
+    X(AesUnwrapIpsec_5934D_PTR, AesUnwrapIpsec_5934D_ROM)               \
+    X(RC4Ipsec_5934D_PTR, RC4Ipsec_5934D_ROM)                           \
+    X(TkipMicIpsec_5934D_PTR, TkipMicIpsec_5934D_ROM)                   \
+    X(AES_CMAC_1W_5934D_PTR, AES_CMAC_1W_5934D_ROM)                     \
+    X(IPSecSetDescAddr_5934D_PTR, IPSecSetDescAddr_5934D_ROM)           \
+    X(IPSecSetOPMode_5934D_PTR, IPSecSetOPMode_5934D_ROM)               \
+    X(FwlbkHWInitialLLT_5934D_PTR, FwlbkHWInitialLLT_5934D_ROM)         \
+    X(FwlbkLLTWrite_5934D_PTR, FwlbkLLTWrite_5934D_ROM)                 \
+    X(FwlbkMcuPollMgq_5934D_PTR, FwlbkMcuPollMgq_5934D_ROM)
 
 #ifdef __cplusplus
 }

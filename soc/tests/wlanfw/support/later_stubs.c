@@ -34,7 +34,6 @@ void WakeUpHost_5934D(uint8_t reason)
         wlan_rom_sim_note(#name); \
     }
 NOTE_ONLY(PHY_InitBBRFRegDef_5934D)
-NOTE_ONLY(NorFWdbgInit)
 NOTE_ONLY(InitRemoteWakeUp)
 NOTE_ONLY(InitKeepAlive)
 NOTE_ONLY(InitDisconnectDecision)
