@@ -511,6 +511,29 @@ ArCore::Outcome ArCore::a64(uint32_t w)
             set_x(t, dtrrx);
             rxfull = false;
             return kDone;
+        case 0xD5330100u:  // MRS Xt, MDCCSR_EL0: the DCC flags as the core sees them
+            set_x(t, (txfull ? 1ull << 29 : 0) | (rxfull ? 1ull << 30 : 0));
+            return kDone;
+        // OSDTRRX_EL1 and OSDTRTX_EL1: the DCC registers without their flags (the OS
+        // save/restore view): reads and writes leave RXfull and TXfull as they are.
+        case 0xD5300040u:
+            set_x(t, dtrrx);
+            return kDone;
+        case 0xD5100040u:
+            dtrrx = (uint32_t)x(t);
+            return kDone;
+        case 0xD5300340u:
+            set_x(t, dtrtx);
+            return kDone;
+        case 0xD5100340u:
+            dtrtx = (uint32_t)x(t);
+            return kDone;
+        case 0xD5300640u:  // OSECCR_EL1: kept, nothing is caught
+            set_x(t, oseccr_);
+            return kDone;
+        case 0xD5100640u:
+            oseccr_ = (uint32_t)x(t);
+            return kDone;
         case 0xD51B4520u:  // MSR DLR_EL0
             pc_ = x(t);
             return kDone;

@@ -139,6 +139,7 @@ class ArCore {
     bool thumb_ = false;  // AArch32: the state the core restarts in
     uint64_t sctlr_ = 0;
     uint32_t csselr_ = 0;
+    uint32_t oseccr_ = 0;
     int intno_ = -1;
     bool abort_pending_ = false;
 

@@ -322,8 +322,10 @@ TEST(ArCoreSimA64, OneRowPerClassReadsBack)
     // The window words are copied whatever the run gives (the executor refuses MRS
     // MDCCSR_EL0 at offset 174, after the slots looked at here).
     testing::internal::CaptureStdout();
-    (void)zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode(all.data());
-    (void)testing::internal::GetCapturedStdout();
+    const BOOL all_ok = zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode(all.data());
+    const std::string all_out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(all_ok) << all_out;
+    for (const auto& l : s.core().log) printf("LOG %s\n", l.c_str());
     EXPECT_EQ(all[143], 0x0000BEEFu);  // TPIDR_EL0, bits 63..32 first
     EXPECT_EQ(all[144], 0xCAFE0001u);
     EXPECT_EQ(all[5], 0u);  // ELR_EL1
