@@ -187,14 +187,107 @@ uint32_t ArCore::cpsr()
 {
     uint32_t v = 0;
     uc_reg_read(uc_, UC_ARM_REG_CPSR, &v);
+    if (pseudo_ != 0) v = (v & ~0x1Fu) | pseudo_;
     return (v & ~(kCpsrT | kCpsrJ)) | (thumb_ ? kCpsrT : 0u);
+}
+
+uint32_t ArCore::spsr()
+{
+    uint32_t v = 0;
+    uc_reg_read(uc_, UC_ARM_REG_SPSR, &v);
+    return v;
+}
+
+void ArCore::set_spsr(uint32_t v)
+{
+    uc_reg_write(uc_, UC_ARM_REG_SPSR, &v);
 }
 
 void ArCore::set_cpsr(uint32_t v)
 {
     thumb_ = (v & kCpsrT) != 0;
     v &= ~(kCpsrT | kCpsrJ);
+    if (cfg_.a64) {
+        uc_reg_write(uc_, UC_ARM_REG_CPSR, &v);
+        return;
+    }
+    if (pseudo_ != 0) {  // leaving Monitor or Hyp mode: its registers back to the model
+        Shadow& s = pseudo_ == 0x16 ? mon_ : hyp_;
+        s = {r(13), r(14), spsr()};
+        set_r(13, held_.sp);
+        set_r(14, held_.lr);
+        set_spsr(held_.spsr);
+        pseudo_ = 0;
+    }
+    const unsigned mode = v & 0x1F;
+    if (mode == 0x16 || mode == 0x1A) {
+        uint32_t now = 0;
+        uc_reg_read(uc_, UC_ARM_REG_CPSR, &now);
+        if ((now & 0x1F) == 0x10) now = (now & ~0x1Fu) | 0x1F;  // User: System, privileged
+        uint32_t w = (v & ~0x1Fu) | (now & 0x1F);
+        uc_reg_write(uc_, UC_ARM_REG_CPSR, &w);
+        held_ = {r(13), r(14), spsr()};
+        const Shadow& s = mode == 0x16 ? mon_ : hyp_;
+        set_r(13, s.sp);
+        set_r(14, s.lr);
+        set_spsr(s.spsr);
+        pseudo_ = mode;
+        return;
+    }
     uc_reg_write(uc_, UC_ARM_REG_CPSR, &v);
+}
+
+bool ArCore::banked(unsigned spsr_bit, unsigned sysm, bool write, uint32_t* v)
+{
+    unsigned mode = 0, n = 0;  // n 8..14, or 16 for the SPSR
+    if (spsr_bit != 0) {
+        static const unsigned char modes[32] = {0, 0, 0,    0, 0,    0, 0,    0, 0,    0, 0,    0,
+                                                0, 0, 0x11, 0, 0x12, 0, 0x13, 0, 0x17, 0, 0x1B, 0,
+                                                0, 0, 0,    0, 0x16, 0, 0x1A, 0};
+        mode = modes[sysm & 31];
+        n = 16;
+    } else if (sysm <= 6) {
+        mode = 0x10;
+        n = 8 + sysm;
+    } else if (sysm >= 8 && sysm <= 14) {
+        mode = 0x11;
+        n = sysm;
+    } else if (sysm >= 16) {
+        static const unsigned char modes[16] = {0x12, 0x12, 0x13, 0x13, 0x17, 0x17, 0x1B, 0x1B,
+                                                0,    0,    0,    0,    0x16, 0x16, 0x1A, 0x1A};
+        mode = modes[sysm - 16];
+        n = (sysm & 1) ? 13 : 14;
+    }
+    if (mode == 0) return false;
+    // In that mode (User's registers from System mode), then back to the mode the core is in.
+    const uint32_t saved = cpsr();
+    set_cpsr((saved & ~0x1Fu) | (mode == 0x10 ? 0x1Fu : mode));
+    if (write) {
+        if (n == 16)
+            set_spsr(*v);
+        else
+            set_r(n, *v);
+    } else {
+        *v = n == 16 ? spsr() : r(n);
+    }
+    set_cpsr(saved);
+    return true;
+}
+
+// A coprocessor register Unicorn lacks, kept by the model (keep_sysregs).
+bool ArCore::kept(uint32_t key, bool write, unsigned rt, unsigned rt2, bool wide)
+{
+    if (!cfg_.keep_sysregs) return false;
+    uint64_t& v = sysregs_[key];
+    if (write) {
+        v = wide ? (uint64_t)r(rt2) << 32 | r(rt) : r(rt);
+    } else if (rt == 15 && !wide) {
+        set_cpsr((cpsr() & 0x0FFFFFFFu) | ((uint32_t)v & 0xF0000000u));
+    } else {
+        set_r(rt, (uint32_t)v);
+        if (wide) set_r(rt2, (uint32_t)(v >> 32));
+    }
+    return true;
 }
 
 uint64_t ArCore::reg(unsigned n)
@@ -282,6 +375,10 @@ ArCore::Outcome ArCore::run_scratch(uint32_t word, bool thumb)
         note("data abort", word, uc_strerror(e));
         return kAbort;
     }
+    if ((e != UC_ERR_OK || intno_ >= 0) && quiet_undef_) {
+        if (!cfg_.a64) uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr_before);
+        return kUndefined;
+    }
     if (e != UC_ERR_OK || intno_ >= 0) {
         note("undefined in debug state", word,
              e != UC_ERR_OK ? uc_strerror(e) : "exception " + std::to_string(intno_));
@@ -308,6 +405,19 @@ ArCore::Outcome ArCore::a32(uint32_t w)
         return coproc(w, false);
     if ((w & 0x0FFF0FFFu) == 0x010F0000u) {  // MRS Rd, CPSR
         set_r(rd, cpsr());
+        return kDone;
+    }
+    if ((w & 0x0FFF0FFFu) == 0x014F0000u) {  // MRS Rd, SPSR
+        set_r(rd, spsr());
+        return kDone;
+    }
+    if ((w & 0x0FB00EFFu) == 0x01000200u || (w & 0x0FB0FEF0u) == 0x0120F200u) {
+        // MRS Rd, <banked> / MSR <banked>, Rn
+        const bool write = (w & 0x00200000u) != 0;
+        const unsigned sysm = ((w >> 16) & 0xF) | ((w >> 4) & 0x10);
+        uint32_t v = write ? r(rm) : 0;
+        if (!banked((w >> 22) & 1, sysm, write, &v)) return run_scratch(w, false);
+        if (!write) set_r(rd, v);
         return kDone;
     }
     if ((w & 0x0FB0FFF0u) == 0x0120F000u || (w & 0x0FB0F000u) == 0x0320F000u) {  // MSR
@@ -359,12 +469,30 @@ ArCore::Outcome ArCore::t32(uint32_t w)
         note(op == 4 ? "DSB" : op == 5 ? "DMB" : "ISB", w);
         return kDone;
     }
+    if (hw1 == 0xEEF5 && (hw2 & 0x0FFF) == 0x0A10) {
+        // VMRS Rt, MVFR2: ARMv8 only, the A15 model lacks it (the A53's and A72's value).
+        set_r(hw2 >> 12, 0x00000043);
+        return kDone;
+    }
     if ((hw1 & 0xEC00) == 0xEC00 && (hw1 & 0xF000) == 0xE000) {
         const Outcome o = coproc((uint32_t)hw1 << 16 | hw2, true);
         return o;
     }
     if (hw1 == 0xF3EF && (hw2 & 0xF0FF) == 0x8000) {  // MRS Rd, CPSR
         set_r((hw2 >> 8) & 0xF, cpsr());
+        return kDone;
+    }
+    if (hw1 == 0xF3FF && (hw2 & 0xF0FF) == 0x8000) {  // MRS Rd, SPSR
+        set_r((hw2 >> 8) & 0xF, spsr());
+        return kDone;
+    }
+    if (((hw1 & 0xFFE0) == 0xF3E0 || (hw1 & 0xFFE0) == 0xF380) && (hw2 & 0xF0EF) == 0x8020) {
+        // MRS Rd, <banked> / MSR <banked>, Rn
+        const bool write = (hw1 & 0xFFE0) == 0xF380;
+        const unsigned sysm = (write ? (hw2 >> 8) & 0xF : hw1 & 0xF) | ((hw2 >> 4) & 1) << 4;
+        uint32_t v = write ? r(hw1 & 0xF) : 0;
+        if (!banked((hw1 >> 4) & 1, sysm, write, &v)) return run_scratch(w, true);
+        if (!write) set_r((hw2 >> 8) & 0xF, v);
         return kDone;
     }
     if ((hw1 & 0xFFF0) == 0xF380 && (hw2 & 0xF0FF) == 0x8000) {  // MSR CPSR_<mask>, Rn
@@ -382,6 +510,16 @@ ArCore::Outcome ArCore::coproc(uint32_t a, bool thumb)
 {
     const uint32_t given = thumb ? (a << 16 | a >> 16) : a;
     const unsigned cp = (a >> 8) & 0xF, rt = (a >> 12) & 0xF;
+    if ((a & 0x0FE00000u) == 0x0C400000u && cp == 15) {  // MRRC/MCRR p15
+        const Outcome o = quiet(given, thumb);
+        const uint32_t key = 1u << 24 | ((a >> 4) & 0xF) << 4 | (a & 0xF);
+        if (o == kUndefined && kept(key, !(a & (1u << 20)), rt, (a >> 16) & 0xF, true)) {
+            note("kept", given);
+            return kDone;
+        }
+        if (o == kUndefined) note("undefined in debug state", given);
+        return o;
+    }
     if ((a & 0x0E000000u) == 0x0C000000u) {  // LDC/STC
         if (cp != 14 || rt != 5) return run_scratch(given, thumb);
         const bool p = a & (1u << 24), u = a & (1u << 23), wb = a & (1u << 21),
@@ -408,6 +546,9 @@ ArCore::Outcome ArCore::coproc(uint32_t a, bool thumb)
     }
     const bool read = a & (1u << 20);
     const unsigned opc1 = (a >> 21) & 7, crn = (a >> 16) & 0xF, opc2 = (a >> 5) & 7, crm = a & 0xF;
+    auto key_of = [](uint32_t x) {
+        return ((x >> 21) & 7) << 12 | ((x >> 16) & 0xF) << 8 | (x & 0xF) << 4 | ((x >> 5) & 7);
+    };
     auto put = [&](uint32_t v) {
         if (rt == 15) {  // APSR_nzcv
             set_cpsr((cpsr() & 0x0FFFFFFFu) | (v & 0xF0000000u));
@@ -487,7 +628,23 @@ ArCore::Outcome ArCore::coproc(uint32_t a, bool thumb)
             }
         }
     }
-    return run_scratch(given, thumb);
+    if (cp != 14 && cp != 15) return run_scratch(given, thumb);
+    const Outcome o = quiet(given, thumb);
+    if (o == kUndefined && kept((uint32_t)cp << 16 | key_of(a), !read, rt, 0, false)) {
+        note("kept", given);
+        return kDone;
+    }
+    if (o == kUndefined) note("undefined in debug state", given);
+    return o;
+}
+
+// One word on the scratch page with a refusal left to the caller to log.
+ArCore::Outcome ArCore::quiet(uint32_t word, bool thumb)
+{
+    quiet_undef_ = true;
+    const Outcome o = run_scratch(word, thumb);
+    quiet_undef_ = false;
+    return o;
 }
 
 ArCore::Outcome ArCore::a64(uint32_t w)
@@ -510,6 +667,29 @@ ArCore::Outcome ArCore::a64(uint32_t w)
         case 0xD5330500u:  // MRS Xt, DBGDTRRX_EL0
             set_x(t, dtrrx);
             rxfull = false;
+            return kDone;
+        case 0xD5330100u:  // MRS Xt, MDCCSR_EL0: the DCC flags as the core sees them
+            set_x(t, (txfull ? 1ull << 29 : 0) | (rxfull ? 1ull << 30 : 0));
+            return kDone;
+        // OSDTRRX_EL1 and OSDTRTX_EL1: the DCC registers without their flags (the OS
+        // save/restore view): reads and writes leave RXfull and TXfull as they are.
+        case 0xD5300040u:
+            set_x(t, dtrrx);
+            return kDone;
+        case 0xD5100040u:
+            dtrrx = (uint32_t)x(t);
+            return kDone;
+        case 0xD5300340u:
+            set_x(t, dtrtx);
+            return kDone;
+        case 0xD5100340u:
+            dtrtx = (uint32_t)x(t);
+            return kDone;
+        case 0xD5300640u:  // OSECCR_EL1: kept, nothing is caught
+            set_x(t, oseccr_);
+            return kDone;
+        case 0xD5100640u:
+            oseccr_ = (uint32_t)x(t);
             return kDone;
         case 0xD51B4520u:  // MSR DLR_EL0
             pc_ = x(t);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct ArCoreConfig {
     std::vector<uint32_t> ccsidr;
     unsigned dcc_delay = 0;  // the N-th status read after DTRTX fills is the first to show it
     bool itr_abort = false;  // the first instruction given aborts
+    // AArch32: a coprocessor word Unicorn refuses (MRC/MCR p14/p15, MRRC/MCRR p15) reads what
+    // was last written to its register (0 at first) in place of being undefined.
+    bool keep_sysregs = false;
     unsigned steps_per_access = 64;  // instructions a running core executes per bus access
 };
 
@@ -119,6 +123,7 @@ class ArCore {
 
    private:
     Outcome run_scratch(uint32_t word, bool thumb);
+    Outcome quiet(uint32_t word, bool thumb);
     Outcome a32(uint32_t word);  // an A32 word, or a T32 one given as its A32-like form
     Outcome t32(uint32_t word);
     Outcome a64(uint32_t word);
@@ -139,6 +144,22 @@ class ArCore {
     bool thumb_ = false;  // AArch32: the state the core restarts in
     uint64_t sctlr_ = 0;
     uint32_t csselr_ = 0;
+    uint32_t oseccr_ = 0;
+    // Unicorn's AArch32 cores take neither Monitor nor Hyp mode: the model keeps their SP, LR
+    // (ELR_hyp) and SPSR, and while the core is in one of them (`pseudo_`) it runs in the mode
+    // it came from (System for User) with those loaded; `held_` keeps that mode's own.
+    struct Shadow {
+        uint32_t sp = 0, lr = 0, spsr = 0;
+    };
+    Shadow mon_, hyp_, held_;
+    unsigned pseudo_ = 0;
+    uint32_t spsr();
+    void set_spsr(uint32_t v);
+    // MRS/MSR of a banked register (R, SYSm); false for an encoding with no register.
+    bool banked(unsigned r, unsigned sysm, bool write, uint32_t* v);
+    bool kept(uint32_t key, bool write, unsigned rt, unsigned rt2, bool wide);
+    std::map<uint32_t, uint64_t> sysregs_;
+    bool quiet_undef_ = false;
     int intno_ = -1;
     bool abort_pending_ = false;
 

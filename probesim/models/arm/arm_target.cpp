@@ -191,6 +191,7 @@ std::string arm_target_help()
            "  [,cache=0|1][,secure=0|1]\n"
            "  systems a7, a8: [,core=a7|a9|a15|r5 (a7), a53|a72 (a8)][,state=a64|a32 (a8)]\n"
            "  [,clidr=HEX][,ccsidr=HEX+HEX...][,elf=PATH][,brps=N][,wrps=N]\n"
+           "  [,sysregs=keep|undef]\n"
            "An ARM debug port (chain kind armdp; swd for wire=swd). Systems: m (one\n"
            "Cortex-M core that runs the program of elf=, default m4, FPB revision 1 with 6\n"
            "code and 2 literal comparators, 4 DWT comparators; cache=1 on m7, m23, m33;\n"
@@ -199,7 +200,9 @@ std::string arm_target_help()
            "a7 and a8; RAM 128 KB at 0x20000000, for m also 256 KB at 0. The A/R cores\n"
            "wait halted (a7: after a halt request) and run each ITR word on Unicorn;\n"
            "state=a32 gives an ARMv8 core in AArch32 (T32 words); clidr= and ccsidr= (for\n"
-           "CSSELR 0, 1, ...) replace the core's cache geometry";
+           "CSSELR 0, 1, ...) replace the core's cache geometry; sysregs=keep: an AArch32\n"
+           "coprocessor register Unicorn lacks reads what was last written to it (default\n"
+           "undef: the word is undefined)";
 }
 
 bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
@@ -302,6 +305,10 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
                                 val + "'");
                 t.ccsidr.push_back((uint32_t)n);
             }
+        } else if (key == "sysregs") {
+            if (val != "keep" && val != "undef")
+                return fail("sysregs must be keep or undef, not '" + val + "'");
+            t.keep_sysregs = val == "keep";
         } else if (key == "cache" || key == "secure") {
             if (val != "0" && val != "1") return fail(key + " must be 0 or 1, not '" + val + "'");
             (key == "cache" ? t.cache : t.secure) = val == "1";
@@ -309,7 +316,8 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
             return fail(
                 "unknown key '" + key +
                 "' (keys: wire, system, aps, cores, core, part, ram, rom, idcode, dpidr, "
-                "tarinc, spiden, elf, fpb, dwt, cache, secure, state, clidr, ccsidr, brps, wrps)");
+                "tarinc, spiden, elf, fpb, dwt, cache, secure, state, clidr, ccsidr, brps, wrps, "
+                "sysregs)");
         }
     }
     if (!t.core.empty()) {
@@ -324,6 +332,8 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
     if ((t.clidr >= 0 || !t.ccsidr.empty()) && t.system != "a7" && t.system != "a8")
         return fail(std::string(t.clidr >= 0 ? "clidr" : "ccsidr") +
                     ": only the A/R cores (systems a7, a8) have these registers");
+    if (t.keep_sysregs && t.system != "a7" && t.system != "a8")
+        return fail("sysregs: only the A/R cores (systems a7, a8) take it");
     if ((t.brps >= 0 || t.wrps >= 0) && t.system != "a7" && t.system != "a8")
         return fail(std::string(t.brps >= 0 ? "brps" : "wrps") +
                     ": only the A/R cores (systems a7, a8) take the counts");
@@ -611,6 +621,7 @@ bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMak
                         : std::vector<uint32_t>{ak.ccsidr[0], ak.ccsidr[1], ak.ccsidr[2]};
         cc.dcc_delay = (unsigned)knobs.dcc_delay;
         cc.itr_abort = knobs.itr_abort;
+        cc.keep_sysregs = t.keep_sysregs;
         for (unsigned c = 0; c < t.cores; ++c) {
             const uint32_t dbg = kApbDebug + 0x2000u * c, cti = kApbCti + 0x1000u * c;
             ComponentId did{0x9, dpart, 0x43B, 0, v8 ? 0x47706A15u : 0u, 0x15};

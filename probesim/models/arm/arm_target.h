@@ -42,6 +42,7 @@ struct ArmTarget {
     int64_t clidr = -1;            // CLIDR in place of the core's
     std::vector<uint32_t> ccsidr;  // CCSIDR for CSSELR 0, 1, ... in place of the core's
     int brps = -1, wrps = -1;      // breakpoint and watchpoint comparators (-1: the core's)
+    bool keep_sysregs = false;     // sysregs=keep (ar_core.h)
 };
 
 // "TAP:arm[,key=value]...": false (with a reason naming the key) for a bad spec.

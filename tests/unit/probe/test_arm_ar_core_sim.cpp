@@ -250,6 +250,160 @@ TEST(ArCoreSim, BankedRegistersWrittenFromSupervisorMode)
     }
 }
 
+// ---- ARMv7 and ARMv8 AArch32: the read-all list reads back what the writes put there ----------
+
+namespace {
+
+std::vector<unsigned> read_all_ok()
+{
+    std::vector<unsigned> all(500, 0);
+    testing::internal::CaptureStdout();
+    const BOOL ok = zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode(all.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << out;
+    return all;
+}
+
+BOOL write_reg(unsigned num, unsigned w0, unsigned w1 = 0)
+{
+    unsigned d[4] = {w0, w1, 0, 0};
+    return zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg(num, d);
+}
+
+}  // namespace
+
+TEST(ArCoreSim, ArmV7ReadAllReadsBackEveryClass)
+{
+    // Banked moves (version 0x71) on an A7 with VFP and NEON; the registers Unicorn lacks kept
+    // by the model.
+    ArSim s("0:arm,system=a7,core=a7,sysregs=keep");
+    config[0].arm_arch_version = 0x71;
+    config[0].cpu_type = 0xC07;
+    config[0].arm_vfp_on = 1;
+    config[0].arm_neon_on = 1;
+    s.core().set_cpsr(0x1D3);  // SVC
+    s.core().set_reg(13, 0x20007000);
+    config[0].arm_mmu_enabled = 0;
+    // Banked, CP15, an implementation register, SCTLR, VFP single and double, FPSCR.
+    ASSERT_TRUE(write_reg(27, 0x20001F00));  // SP_IRQ
+    ASSERT_TRUE(write_reg(zor_ep_arm_v7_reg_number("TPIDRURW"), 0xCAFE0001));
+    ASSERT_TRUE(write_reg(zor_ep_arm_v7_reg_number("VIR"), 0x00000123));
+    ASSERT_TRUE(write_reg(zor_ep_arm_v7_reg_number("SCTLR"), 0x00C50079));
+    ASSERT_TRUE(write_reg(430, 0x3F800000));              // VFP_S3
+    ASSERT_TRUE(write_reg(476, 0x89ABCDEF, 0x01234567));  // VFP_D17
+    ASSERT_TRUE(write_reg(492, 0x03000000));              // VFP_FPSCR
+    EXPECT_TRUE(config[0].arm_mmu_enabled);
+    EXPECT_EQ(s.core().sctlr() & 1u, 1u);
+    EXPECT_EQ(s.core().cpsr() & 0x1F, 0x13u);
+    const std::vector<unsigned> all = read_all_ok();
+    EXPECT_EQ(all[1], 0x20001F00u);   // SP_irq
+    EXPECT_EQ(all[18], 0x20007000u);  // SP_svc, the core's own
+    EXPECT_EQ(all[33], s.core().config().midr);
+    EXPECT_EQ(all[61], 0x00C50079u);             // SCTLR
+    EXPECT_EQ(all[121], 0xCAFE0001u);            // TPIDRURW
+    EXPECT_EQ(all[172], 0x123u);                 // VIR, kept by the model
+    EXPECT_EQ(all[173 + 3], 0x3F800000u);        // S3
+    EXPECT_EQ(all[173 + 32 + 34], 0x89ABCDEFu);  // D17, low word first
+    EXPECT_EQ(all[173 + 32 + 35], 0x01234567u);
+    EXPECT_EQ(all[173 + 97], 0x03000000u);        // FPSCR
+    EXPECT_EQ(all[173 + 101 + 35], 0x01234567u);  // D17 in the NEON pass
+    EXPECT_EQ(s.core().cpsr() & 0x1F, 0x13u);
+}
+
+TEST(ArCoreSim, ArmV7ModeSwitchingReadsEveryModesRegisters)
+{
+    // Version 0x70 on an A9: both the write and the read-all switch modes, Monitor and Hyp too.
+    ArSim s("0:arm,system=a7,core=a9,sysregs=keep");
+    config[0].arm_arch_version = 0x70;
+    config[0].cpu_type = 0xC09;
+    s.core().set_cpsr(0x600001D3);           // SVC, Z and C
+    ASSERT_TRUE(write_reg(27, 0x20001F00));  // SP_IRQ
+    ASSERT_TRUE(write_reg(42, 0x20000123));  // LR_ABT
+    ASSERT_TRUE(write_reg(57, 0x20006000));  // SP_MON
+    ASSERT_TRUE(write_reg(53, 0x000001DA));  // SPSR_HYP
+    EXPECT_EQ(s.core().cpsr() & 0xF00001FFu, 0x600001D3u);
+    const std::vector<unsigned> all = read_all_ok();
+    EXPECT_EQ(all[1], 0x20001F00u);
+    EXPECT_EQ(all[16], 0x20000123u);
+    EXPECT_EQ(all[31], 0x20006000u);
+    EXPECT_EQ(all[27], 0x1DAu);
+    EXPECT_EQ(all[33], s.core().config().midr);
+    EXPECT_EQ(s.core().cpsr() & 0xF00001FFu, 0x600001D3u);  // back in SVC as found
+}
+
+TEST(ArCoreSim, ArmV8Aarch32ReadAllReadsBackEveryClass)
+{
+    Sim sim(0x30, "armdp");
+    std::string err;
+    probesim::ArmTarget t;
+    ASSERT_TRUE(
+        probesim::parse_arm_target("0:arm,system=a8,core=a53,state=a32,sysregs=keep", &t, &err))
+        << err;
+    ASSERT_TRUE(sim.probe.dap().set_arm_targets({t}, {}, &err)) << err;
+    zor_ep_conf& c = config[0];
+    c.tap_total_num = 1;
+    c.tap_num = 0;
+    c.tap_dr_len = 32;
+    c.tap_ir_len[0] = 3;
+    c.is_mips = 0;
+    c.arm_secure_access = 1;
+    c.error_no_exit = 1;
+    c.run = 0;
+    c.is_armv8_arch = 1;
+    for (auto& b : c.is_armv8_aarch64) b = 0;
+    c.armv8_el_value = 1;
+    c.arm_dbg_reg_dscr = 0;  // secure EL1
+    c.arm_dbg_reg_hcr = 0;
+    c.arm_dbg_reg_ttbcr = 0;
+    c.is_load_xml = 1;
+    c.arm_vfp_on = 1;
+    c.arm_neon_on = 0;
+    ASSERT_TRUE(zor_ep_probe_tap_para_init());
+    sim.probe.write_reg(101, 1 | 8);  // the engine's words: T32
+    unsigned v = 0x50000000;
+    ASSERT_TRUE(zor_ep_probe_arm_dp_set_reg(1, &v));
+    ASSERT_TRUE(zor_ep_probe_arm_ap_init(0, 0));
+    ASSERT_TRUE(zor_ep_probe_arm_ap_init(1, 0));
+    c.arm_ap_cur_num = 1;
+    c.arm_ap_dbgbase = kBase;
+    v = 0xC5ACCE55;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32(1, kBase + 0xFB0, &v, 1));
+    v = 0;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_wr_32(1, kBase + 0x300, &v, 1));  // OS lock off
+    for (auto& r : c.arm_dbg_reg) r = reg{};
+    probesim::ArCore& core = sim.probe.dap().arm_system(0)->v8[0]->core();
+    ASSERT_TRUE(core.halted);
+    core.set_cpsr(0x1D3);
+    core.set_reg(8, 0x88888888);
+    // Banked, DLR (M: read at secure EL1), SCTLR (G: written, a placeholder here).
+    ASSERT_TRUE(write_reg(40, 0x20001F00));  // SP_IRQ
+    ASSERT_TRUE(write_reg(zor_ep_arm_v8a32_reg_number("DLR"), 0x20000200));
+    c.arm_mmu_enabled = 0;
+    ASSERT_TRUE(write_reg(zor_ep_arm_v8a32_reg_number("SCTLR"), 0x00C50079));
+    EXPECT_TRUE(c.arm_mmu_enabled);
+    EXPECT_EQ(core.sctlr() & 1u, 1u);
+    // VFP: FPEXC.EN, then S3 from R0, by single instructions (T32 forms of the A32 words).
+    reg r{};
+    r.value = 0x40000000;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_write_reg(&r, 0));
+    unsigned w = 0xEEE80A10;  // VMSR FPEXC, R0
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_exec_code(1, kBase, &w));
+    r.value = 0x3F800000;
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_write_reg(&r, 0));
+    w = 0xEE010A90;  // VMOV S3, R0
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_exec_code(1, kBase, &w));
+    const std::vector<unsigned> all = read_all_ok();
+    EXPECT_EQ(all[0], 0x88888888u);    // R8_usr
+    EXPECT_EQ(all[14], 0x20001F00u);   // SP_irq
+    EXPECT_EQ(all[120], 0x20000200u);  // DLR (M), the restart address
+    EXPECT_EQ(all[121], core.cpsr());  // DSPSR
+    EXPECT_EQ(all[93], core.config().midr);
+    EXPECT_EQ(all[104], 0u);                // SCTLR: G, a placeholder at secure EL1
+    EXPECT_EQ(all[162 + 3], 0x3F800000u);   // S3
+    EXPECT_EQ(all[162 + 96], 0x40000000u);  // FPEXC as found
+    EXPECT_EQ(core.cpsr() & 0x1F, 0x13u);
+}
+
 // ---- an ARMv8-A core in AArch64 (a53) ----------------------------------------------------------
 
 struct A64Sim {
@@ -318,17 +472,23 @@ TEST(ArCoreSimA64, OneRowPerClassReadsBack)
     ASSERT_TRUE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg(s.num_of("TPIDR_EL0"), tp));
     unsigned elr[2] = {0x40001000, 0};
     ASSERT_TRUE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg(s.num_of("ELR_EL1"), elr));
+    // The debug registers: MDSCR_EL1 written, the DCC flags as the core sees them.
+    unsigned mdscr[2] = {0x00001000, 0};
+    ASSERT_TRUE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg(s.num_of("MDSCR_EL1"), mdscr));
     std::vector<unsigned> all(500, 0);
-    // The window words are copied whatever the run gives (the executor refuses MRS
-    // MDCCSR_EL0 at offset 174, after the slots looked at here).
+    // The whole list runs at EL1.
     testing::internal::CaptureStdout();
-    (void)zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode(all.data());
-    (void)testing::internal::GetCapturedStdout();
+    const BOOL all_ok = zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode(all.data());
+    const std::string all_out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(all_ok) << all_out;
     EXPECT_EQ(all[143], 0x0000BEEFu);  // TPIDR_EL0, bits 63..32 first
     EXPECT_EQ(all[144], 0xCAFE0001u);
     EXPECT_EQ(all[5], 0u);  // ELR_EL1
     EXPECT_EQ(all[6], 0x40001000u);
     EXPECT_EQ(all[115], s.core().config().midr);  // MIDR_EL1
+    EXPECT_EQ(all[174], 0u);                      // MDCCSR_EL0: TXfull and RXfull clear
+    EXPECT_EQ(all[179], 0x00001000u);             // MDSCR_EL1
+    EXPECT_EQ(all[228], 0u);                      // CNTVOFF_EL2: E, a placeholder at EL1
     // MIDR through rw_cp_reg equals the core's.
     unsigned midr[2] = {0, 0};
     ASSERT_TRUE(zor_ep_probe_arm_ap_mem_rw_cp_reg(1, 0, 0, 0, 0, 0, 0, midr));

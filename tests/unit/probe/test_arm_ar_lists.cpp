@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -739,15 +740,292 @@ TEST_F(ArList, ArmV7BankedWritesByMode)
         EXPECT_EQ(eng.lists.back(), k.list);
     }
     EXPECT_EQ(config[0].arm_dbg_reg[13].value, v);  // the own SP's cache entry, clean
-    // Numbers outside the banked ones are not written on ARMv7 here.
+    // A floating-point register without VFP or NEON: the message and nothing sent.
     const size_t n = eng.lists.size();
     unsigned data[4] = {1, 0, 0, 0};
-    EXPECT_FALSE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(100, data));
-    EXPECT_EQ(eng.lists.size(), n);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(427, data));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Please add \"ARMA_VFP_ON\" for VFP!"), std::string::npos);
+    EXPECT_EQ(eng.lists.size(), n);
+}
+
+// ---- banked, CP15 and VFP registers: the AArch32 read-all lists and writes -----------------
+
+class ArA32 : public ArList {
+   protected:
+    void SetUp() override
+    {
+        ArList::SetUp();
+        config[0].arm_arch_version = 0x71;
+        config[0].cpu_type = 0xC07;
+        config[0].arm_vfp_on = config[0].arm_neon_on = 0;
+        config[0].is_load_xml = 0;
+        config[0].arm_dbg_reg_dscr = 0;
+        config[0].arm_dbg_reg_hcr = 0;
+        config[0].arm_dbg_reg_ttbcr = 0;
+        eng.dtrtx = 0x1D3;  // CPSR: SVC
+    }
+    // The list's words in their A32 form (a T32 list's words rotated back).
+    V a32_words(const V& l) const
+    {
+        V v;
+        for (size_t i = 1; i + 1 < l.size(); ++i)
+            v.push_back(eng.t32 ? (l[i] << 16 | l[i] >> 16) : l[i]);
+        return v;
+    }
+    // Result words: one per MCR p14, 0, Rt, c0, c5, 0.
+    size_t results(const V& l) const
+    {
+        size_t n = 0;
+        for (uint32_t w : a32_words(l)) n += (w & 0xFFFF0FFFu) == 0xEE000E15u;
+        return n;
+    }
+    V read_all()
+    {
+        std::vector<unsigned> buf(500, 0);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(zor_ep_probe_arm_a9_ap_read_cp15_gen_regs_all_mode_jtag(buf.data()));
+        (void)testing::internal::GetCapturedStdout();
+        last = buf;
+        return eng.lists.back();
+    }
+    uint64_t& sys(uint32_t mrc) { return eng.sys[fake::ArEngine::key_a32(mrc)]; }
+    std::vector<unsigned> last;
+};
+
+TEST_F(ArA32, ArmV7LayoutsByVersionProcessorAndFloatingPoint)
+{
+    struct Case {
+        unsigned version, cpu_type;
+        bool vfp, neon;
+        size_t words;
+    };
+    const Case cases[] = {
+        {0x71, 0xC07, false, false, 173}, {0x70, 0xC07, false, false, 161},
+        {0x71, 0xC0D, false, false, 177}, {0x71, 0xC0E, false, false, 177},
+        {0x70, 0xC15, false, false, 170}, {0x70, 0xC17, false, false, 170},
+        {0x71, 0xC07, true, false, 274},  {0x71, 0xC07, false, true, 338},
+        {0x70, 0xC07, true, true, 326},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << k.version << " " << k.cpu_type << " " << k.vfp << k.neon);
+        config[0].arm_arch_version = (unsigned char)k.version;
+        config[0].cpu_type = k.cpu_type;
+        config[0].arm_vfp_on = k.vfp;
+        config[0].arm_neon_on = k.neon;
+        EXPECT_EQ(results(read_all()), k.words);
+    }
+}
+
+TEST_F(ArA32, ArmV7ResultsLandAtTheirOffsets)
+{
+    sys(0xEE100F10) = 0x410FC075;  // MIDR
+    sys(0xEE110F10) = 0x00C50878;  // SCTLR
+    sys(0xEE9E0F32) = 0x5;         // CNTHP_CTL
+    sys(0xEE160F11) = 0xD0000000;  // DRBAR
+    sys(0xEE1C0F31) = 0x77;        // VIR
+    sys(0xEE390F90) = 0x1234;      // SCUCTLR (0xC0D)
+    config[0].cpu_type = 0xC0D;
+    V l = read_all();
+    EXPECT_EQ(last[33], 0x410FC075u);
+    EXPECT_EQ(last[61], 0x00C50878u);
+    EXPECT_EQ(last[133], 5u);
+    EXPECT_EQ(last[146], 0xD0000000u);
+    EXPECT_EQ(last[172], 0x77u);
+    EXPECT_EQ(last[173], 0x1234u);
+    // The banked moves: SPSR_irq first, R8_usr the 21st, ELR_hyp the 30th; the 64-bit timers
+    // by MRRC from offset 134 (CNTPCT first, CNTHP_CVAL last).
+    const V w = a32_words(l);
+    EXPECT_EQ(w[0], 0xE1400300u);
+    EXPECT_EQ(w[2 * 20], 0xE1000200u);
+    EXPECT_EQ(w[2 * 29], 0xE10E0300u);
+    EXPECT_EQ(std::count(w.begin(), w.end(), 0xEC510F0Eu), 1);
+    EXPECT_EQ(std::count(w.begin(), w.end(), 0xEC510F6Eu), 1);
+    // Version 0x70: mode switching, back to the CPSR found, no MRRC; DRBAR at 134.
+    config[0].arm_arch_version = 0x70;
+    l = read_all();
+    const V m = a32_words(l);
+    EXPECT_EQ(V(m.begin(), m.begin() + 9),
+              (V{0xE10F0000, 0xE3C0001F, 0xE3800012, 0xE121F000, 0xEE070F95, 0xE14F0000, 0xEE070F95,
+                 0xEE070F9A, 0xEE000E15}));
+    const V restore = {0xE30001D3, 0xE3400000, 0xE121F000, 0xEE070F95};
+    EXPECT_NE(std::search(m.begin(), m.end(), restore.begin(), restore.end()), m.end());
+    EXPECT_EQ(std::count_if(m.begin(), m.end(),
+                            [](uint32_t x) { return (x & 0xFFF000F0u) == 0xEC500000u; }),
+              0);
+    EXPECT_EQ(last[134], 0xD0000000u);
+    EXPECT_EQ(last[33], 0x410FC075u);
+}
+
+TEST_F(ArA32, ArmV8Aarch32LayoutsAndAccess)
+{
+    state(St::v8a32, 1);
+    V l = read_all();
+    EXPECT_EQ(results(l), 162u);
+    EXPECT_EQ(l[1], 0x0500F240u);  // MOVW R5, #0 in T32, first halfword low
+    EXPECT_EQ(l[2], 0x0500F2C0u);
+    EXPECT_EQ(l[3], 0x8020F3E0u);  // MRS R0, R8_usr (F: read at secure EL1)
+    config[0].arm_dbg_reg_ttbcr = 0x80000000u;
+    EXPECT_EQ(results(read_all()), 165u);
+    config[0].is_load_xml = 1;
+    config[0].arm_vfp_on = 1;
+    l = read_all();
+    EXPECT_EQ(results(l), 165u + 102u);
+    const V w = a32_words(l);
+    EXPECT_NE(std::find(w.begin(), w.end(), 0xEEF50A10u), w.end());  // VMRS R0, MVFR2
+    config[0].arm_neon_on = 1;
+    config[0].arm_vfp_on = 0;
+    EXPECT_EQ(results(read_all()), 165u + 166u);
+    // VFP without the target description: no floating-point part.
+    config[0].is_load_xml = 0;
+    config[0].arm_vfp_on = 1;
+    config[0].arm_neon_on = 0;
+    config[0].arm_dbg_reg_ttbcr = 0;
+    EXPECT_EQ(results(read_all()), 162u);
+
+    // MIDR (C) is read at secure EL1, SCTLR (G) only non-secure; VTTBR and the timers never.
+    sys(0xEE100F10) = 0x412FC0F1;
+    sys(0xEE110F10) = 0x00C50078;
+    read_all();
+    EXPECT_EQ(last[93], 0x412FC0F1u);
+    EXPECT_EQ(last[104], 0u);
+    config[0].arm_dbg_reg_dscr = 1u << 18;
+    eng.dscr = 1u << 18;
+    l = read_all();
+    EXPECT_EQ(last[104], 0x00C50078u);
+    const V n = a32_words(l);
+    EXPECT_EQ(std::count(n.begin(), n.end(), 0xEC510F62u), 0);  // MRRC VTTBR
+    // Secure EL2: only the F, H and J slots.
+    config[0].arm_dbg_reg_dscr = 0;
+    eng.dscr = 0;
+    state(St::v8a32, 2);
+    read_all();
+    EXPECT_EQ(last[93], 0u);       // MIDR (C)
+    sys(0xEE910F10) = 0x30C50830;  // HSCTLR (J)
+    read_all();
+    EXPECT_EQ(last[64], 0x30C50830u);
+}
+
+TEST_F(ArA32, ArmV7WritesByClass)
+{
+    config[0].arm_vfp_on = 1;
+    struct Case {
+        const char* name;  // or by number
+        unsigned num;
+        unsigned data[4];
+        V list;
+    };
+    const V cpacr_in = {0xEE114F50, 0xE384060F, 0xEE010F50};
+    const V fpexc_in = {0xEEF85A10, 0xE3000000, 0xE3440000, 0xEEE80A10};
+    auto cat = [](std::initializer_list<V> parts) {
+        V v;
+        for (const V& p : parts) v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
+    const Case cases[] = {
+        {"SCTLR", 0, {0x1005, 0, 0, 0}, {0xE3010005, 0xE3400000, 0xEE010F10, 0xEE070F95}},
+        {"MIDR", 0, {0x1234, 0, 0, 0}, {0xE3010234, 0xE3400000, 0xEE070F95}},
+        {"TLBIALL", 0, {0, 0, 0, 0}, {0xE3000000, 0xE3400000, 0xEE080F17, 0xEE070F95}},
+        {"CNTP_CVAL",
+         0,
+         {0x11112222, 0x3333, 0, 0},
+         {0xE3020222, 0xE3410111, 0xE3031333, 0xE3401000, 0xEC410F2E, 0xEE070F95}},
+        {"TTBR0_64", 0, {1, 2, 0, 0}, {0xE3000001, 0xE3400000, 0xE3001002, 0xE3401000, 0xEE070F95}},
+        // A lockdown register: it and the ones after it, then ICIALLU.
+        {"LTLBPAR",
+         0,
+         {7, 0, 0, 0},
+         {0xE3000007, 0xE3400000, 0xEEAF0F56, 0xEEAF0F54, 0xEEAF0F94, 0xEE070F15, 0xEE070F95}},
+        {nullptr,
+         430,  // VFP_S3
+         {0x3F800000, 0, 0, 0},
+         cat({cpacr_in,
+              fpexc_in,
+              {0xE3000000, 0xE3430F80, 0xEE010A90, 0xEE070F95, 0xEEE85A10, 0xEE014F50}})},
+        {nullptr,
+         491,  // VFP_FPEXC: the CPACR wrapper only
+         {0x40000000, 0, 0, 0},
+         cat({cpacr_in, {0xE3000000, 0xE3440000, 0xEEE80A10, 0xEE070F95, 0xEE014F50}})},
+        {nullptr,
+         497,  // NEON_Q1: D2 from R0, R1 and D3 from R2, R3
+         {1, 2, 3, 4},
+         cat({cpacr_in,
+              fpexc_in,
+              {0xE3000001, 0xE3400000, 0xE3001002, 0xE3401000, 0xE3002003, 0xE3402000, 0xE3003004,
+               0xE3403000, 0xEC410B12, 0xEC432B13, 0xEE070F95, 0xEEE85A10, 0xEE014F50}})},
+        {nullptr, 300, {9, 0, 0, 0}, {0xE3000009, 0xE3400000, 0xEE070F95}},
+    };
+    config[0].arm_mmu_enabled = config[0].arm_mmu_dcache_en = config[0].arm_mmu_icache_en = 0;
+    for (const Case& k : cases) {
+        const unsigned num = k.name ? zor_ep_arm_v7_reg_number(k.name) : k.num;
+        SCOPED_TRACE(k.name ? k.name : std::to_string(num).c_str());
+        ASSERT_NE(num, 0u);
+        unsigned data[4] = {k.data[0], k.data[1], k.data[2], k.data[3]};
+        EXPECT_TRUE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(num, data));
+        EXPECT_EQ(a32_words(eng.lists.back()), k.list);
+    }
+    EXPECT_TRUE(config[0].arm_mmu_enabled);
+    EXPECT_TRUE(config[0].arm_mmu_dcache_en);
+    EXPECT_TRUE(config[0].arm_mmu_icache_en);
+    EXPECT_EQ(zor_ep_arm_v7_reg_number("SCTLR"), 88u);
+    EXPECT_EQ(zor_ep_arm_v7_reg_number("AHBPERIRR"), 277u);
+    // A failed run leaves the switches alone.
+    eng.status = 3;
+    unsigned off[4] = {0, 0, 0, 0};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(88, off));
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(config[0].arm_mmu_enabled);
+}
+
+TEST_F(ArA32, ArmV8Aarch32WritesAndRefusals)
+{
+    state(St::v8a32, 1);
+    struct Case {
+        const char* name;
+        BOOL result;
+        const char* message;
+        V list;  // A32 form; empty: nothing sent
+    };
+    const Case cases[] = {
+        {"SCTLR", 1, nullptr, {0xEE100E15, 0xEE010F10, 0xF3BF8F40}},
+        {"DLR", 1, nullptr, {0xEE100E15, 0xEE640F35, 0xF3BF8F40}},
+        {"JMCR", 1, nullptr, {0xEE100E15, 0xEEE20E10, 0xF3BF8F40}},
+        {"TTBR1", 1, nullptr, {0xEE100E15, 0xEE020F30, 0xF3BF8F40}},
+        {"PMCR", 1, nullptr, {0xEE100E15, 0xF3BF8F40}},
+        // Read-only: the message, and the loaded value still leaves the DCC.
+        {"MIDR", 0, "Read-Only Register!", {0xEE100E15, 0xF3BF8F40}},
+        {"HTTBR", 0, "This Register Write is not SUPPORTED Yet!", {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const unsigned num = zor_ep_arm_v8a32_reg_number(k.name);
+        ASSERT_NE(num, 0u);
+        const size_t lists = eng.lists.size();
+        eng.words.clear();
+        unsigned data[4] = {0x30C5083D, 0, 0, 0};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(num, data), k.result);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (k.message) EXPECT_NE(out.find(k.message), std::string::npos) << out;
+        if (k.list.empty()) {
+            EXPECT_EQ(eng.lists.size(), lists);
+            EXPECT_TRUE(eng.words.empty());
+            continue;
+        }
+        EXPECT_EQ(a32_words(eng.lists.back()), k.list);
+        ASSERT_FALSE(eng.words.empty());
+        EXPECT_EQ(eng.words[0], (std::pair<uint32_t, uint32_t>(eng.base + 0x80, 0x30C5083D)));
+    }
+    EXPECT_EQ(sys(0xEE110F10), 0x30C5083Du);
+    EXPECT_TRUE(config[0].arm_mmu_enabled);
+    EXPECT_TRUE(config[0].arm_mmu_dcache_en);
+    EXPECT_FALSE(config[0].arm_mmu_icache_en);
+    EXPECT_EQ(zor_ep_arm_v8a32_reg_number("ACTLR"), 61u);
+    EXPECT_EQ(zor_ep_arm_v8a32_reg_number("CNTVOFF"), 237u);
+    EXPECT_EQ(zor_ep_arm_v8a32_reg_number("WFI"), 0u);
 }
 
 // ---- Part: MMU translation
@@ -912,7 +1190,37 @@ TEST(ArEncodings, TheAssemblerGivesTheTablesWords)
         {"armv7a", "mcr p15, #1, r0, c15, c14, #0", 0xEE2F0F1E},
         {"armv7a", "ldr r1, [r0], #4", 0xE4901004},
         {"armv7a", "strb r1, [r0], #1", 0xE4C01001},
+        {"armv7a", "mrs r0, spsr_irq", 0xE1400300},
+        {"armv7a", "mrs r0, elr_hyp", 0xE10E0300},
+        {"armv7a", "mrc p15, #4, r0, c14, c2, #1", 0xEE9E0F32},
+        {"armv7a", "mrrc p15, #2, r0, r1, c14", 0xEC510F2E},
+        {"armv7a", "mcrr p15, #2, r0, r1, c14", 0xEC410F2E},
+        {"armv7a", "mcr p15, #5, r0, c15, c6, #2", 0xEEAF0F56},
+        {"armv7a", "vmov r0, s3", 0xEE110A90},
+        {"armv7a", "vmov s3, r0", 0xEE010A90},
+        {"armv7a", "vmov r0, r1, d17", 0xEC510B31},
+        {"armv7a", "vmov d17, r0, r1", 0xEC410B31},
+        {"armv7a", "vmov d3, r2, r3", 0xEC432B13},
+        {"armv7a", "vmrs r5, fpexc", 0xEEF85A10},
+        {"armv7a", "vmsr fpexc, r0", 0xEEE80A10},
+        {"armv7a", "vmsr fpexc, r5", 0xEEE85A10},
+        {"armv7a", "vmsr fpscr, r0", 0xEEE10A10},
+        {"armv7a", "vmrs r0, fpsid", 0xEEF00A10},
+        {"armv7a", "vmrs r0, mvfr1", 0xEEF60A10},
+        {"armv7a", "orr r0, r4, #0xF00000", 0xE384060F},
+        {"armv7a", "mrc p15, #0, r4, c1, c0, #2", 0xEE114F50},
+        {"armv7a", "mcr p14, #0, r5, c0, c5, #0", 0xEE005E15},
+        {"armv7a", "mcr p15, #0, r0, c7, c10, #4", 0xEE070F9A},
+        {"armv7a", "movt r0, #0x4000", 0xE3440000},
         {"thumbv8a", "dsb #0", 0xF3BF8F40},
+        {"thumbv8a", "mrs r0, r8_usr", 0xF3E08020},
+        {"thumbv8a", "mrs r0, sp_irq", 0xF3E18030},
+        {"thumbv8a", "movw r5, #0", 0xF2400500},
+        {"thumbv8a", "movt r5, #0", 0xF2C00500},
+        {"thumbv8a", "orr r0, r4, #0xF00000", 0xF4440070},
+        {"thumbv8a", "movt r0, #0x4000", 0xF2C40000},
+        {"thumbv8a", "vmrs r0, mvfr2", 0xEEF50A10},
+        {"thumbv8a", "mrc p14, #7, r0, c2, c0, #0", 0xEEF20E10},
         {"thumbv8a", "ldr r1, [r0], #4", 0xF8501B04},
         {"thumbv8a", "str r1, [r0], #4", 0xF8401B04},
     };
@@ -926,8 +1234,9 @@ TEST(ArEncodings, TheAssemblerGivesTheTablesWords)
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, src.data(), src.size()), (ssize_t)src.size());
         close(fd);
-        const std::string cmd = std::string("llvm-mc-14 -triple=") + triple +
-                                " -mattr=+v8.4a -show-encoding " + path + " 2>&1";
+        const std::string cmd = std::string("llvm-mc-14 -triple=") + triple + " -mattr=+v8.4a" +
+                                (std::string(triple) == "armv7a" ? ",+virtualization" : "") +
+                                " -show-encoding " + path + " 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::vector<uint32_t> got;

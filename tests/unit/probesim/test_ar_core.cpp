@@ -233,6 +233,77 @@ TEST(ArCore, DebugStateWords)
     }
 }
 
+// Words the model does where Unicorn refuses them: banked moves in every mode (Monitor and Hyp
+// kept by the model), the coprocessor registers of sysregs=keep, MDCCSR_EL0 and the OS view
+// of the DCC, MVFR2 on the ARMv8 AArch32 core.
+TEST(ArCore, WordsTheModelDoesWhereUnicornRefuses)
+{
+    {
+        ArRig r("0:arm,core=a9");
+        r.core().set_reg(13, 0x20007000);
+        r.core().set_reg(8, 0x88);
+        r.core().set_reg(2, 0x20006000);
+        // MRS R1, SP_svc (the mode's own), MRS R4, R8_usr; MSR SP_mon, R2; MRS R3, SP_mon.
+        EXPECT_EQ(r.exec({0xE1031300u, r.to_tx(1), 0xE1004200u, r.to_tx(4), 0xE12DF302u,
+                          0xE10D3300u, r.to_tx(3)}) &
+                      3,
+                  kDone);
+        EXPECT_EQ(r.result(0), 0x20007000u);
+        EXPECT_EQ(r.result(1), 0x88u);
+        EXPECT_EQ(r.result(2), 0x20006000u);
+        // Into Monitor mode by MSR CPSR_c: its SP, and back in SVC the SVC one.
+        r.core().set_reg(0, 0x1D6);
+        EXPECT_EQ(r.exec({0xE121F000u, r.to_tx(13), 0xE10F1000u, r.to_tx(1)}) & 3, kDone);
+        EXPECT_EQ(r.result(0), 0x20006000u);
+        EXPECT_EQ(r.result(1) & 0x1F, 0x16u);
+        r.core().set_reg(0, 0x1D3);
+        EXPECT_EQ(r.exec({0xE121F000u, r.to_tx(13)}) & 3, kDone);
+        EXPECT_EQ(r.result(0), 0x20007000u);
+        // VPIDR is undefined on the A9 model by default.
+        EXPECT_EQ(r.exec({0xEE900F10u, r.to_tx(0)}) & 3, kDone | kErr);
+        ASSERT_FALSE(r.core().log.empty());
+        EXPECT_NE(r.core().log.back().find("undefined"), std::string::npos);
+    }
+    {
+        ArRig r("0:arm,core=a9,sysregs=keep");
+        r.core().set_reg(1, 0x410FC091);
+        // MCR VPIDR, R1; MRC R2, VPIDR; MCRR/MRRC CNTVOFF through R3, R4.
+        r.core().set_reg(3, 0x11111111);
+        r.core().set_reg(4, 0x22);
+        EXPECT_EQ(r.exec({0xEE801F10u, 0xEE902F10u, r.to_tx(2), 0xEC443F4Eu, 0xEC565F4Eu,
+                          r.to_tx(5), r.to_tx(6)}) &
+                      3,
+                  kDone);
+        EXPECT_EQ(r.result(0), 0x410FC091u);
+        EXPECT_EQ(r.result(1), 0x11111111u);
+        EXPECT_EQ(r.result(2), 0x22u);
+        EXPECT_NE(r.core().log.back().find("kept"), std::string::npos);
+    }
+    {
+        ArRig r("0:arm,core=a53");
+        r.reg_write(0x080, 0x5555);  // DTRRX: RXfull
+        // MRS X1, MDCCSR_EL0; MRS X2, OSDTRRX_EL1 (RXfull stays); then MRS X3, DBGDTRRX_EL0.
+        EXPECT_EQ(r.exec({0xD5330101u, r.to_tx(1), 0xD5300042u, r.to_tx(2), 0xD5330101u, r.to_tx(1),
+                          0xD5330503u, 0xD5330101u, r.to_tx(1)}) &
+                      3,
+                  kDone);
+        EXPECT_EQ(r.result(0), 1u << 30);
+        EXPECT_EQ(r.result(1), 0x5555u);
+        EXPECT_EQ(r.result(2), 1u << 30);
+        EXPECT_EQ(r.result(3), 0u);
+    }
+    {
+        ArRig r("0:arm,core=a53,state=a32");
+        EXPECT_EQ(r.exec({rot(0xEEF51A10u), r.to_tx(1)}) & 3, kDone);  // VMRS R1, MVFR2
+        EXPECT_EQ(r.result(0), 0x43u);
+    }
+    std::string err;
+    ArmTarget t;
+    EXPECT_FALSE(parse_arm_target("0:arm,core=a9,sysregs=some", &t, &err));
+    EXPECT_NE(err.find("sysregs must be keep or undef"), std::string::npos) << err;
+    EXPECT_FALSE(parse_arm_target("0:arm,system=m,sysregs=keep", &t, &err));
+}
+
 // CP15 / system registers: SCTLR stored with its MMU bit (the core never translates), the
 // cache geometry from the core model and clidr=/ccsidr=, cache maintenance logged; VFP after
 // CPACR and FPEXC.
