@@ -48,6 +48,14 @@ def up(tmp_path, rigs, spec, elf, processor, knobs=(), extra=""):
     return r
 
 
+def reg_value(g, name):
+    """A register's value; the descriptions name the registers in capitals."""
+    out = g.cli(f"p/x ${name}")
+    if "void" in out:
+        out = g.cli(f"p/x ${name.upper()}")
+    return value(out)
+
+
 def value(out):
     m = re.search(r"\$\d+ = (0x[0-9a-f]+|-?\d+)", out)
     assert m, out
@@ -90,7 +98,16 @@ def session(elf, tmp_path, r, name, steps):
         for reg in names:
             assert re.search(rf"^{reg} +0x[0-9a-f]+", out, re.M | re.I), (reg, out)
         out = g.cli("info all-registers")
-        assert "Remote reply is too long" not in out and "Truncated" not in out, out
+        assert "too long" not in out and "Truncated" not in out, out
+        # the "g" reply is exactly as long as the registers of the description
+        regs = g.cli("maint print remote-registers")
+        end = 0
+        for line in regs.splitlines():
+            w = line.split()
+            if len(w) >= 8 and re.fullmatch(r"\d+", w[-1]) and re.fullmatch(r"\d+", w[4]):
+                end = max(end, int(w[-1]) + int(w[4]))
+        m = re.search(r'received: "([0-9a-fx]*)"', g.cli("maint packet g"))
+        assert m and end and len(m.group(1)) == 2 * end, (end, regs[-800:])
         assert re.search(r"^cpsr +0x", out, re.M | re.I), out
         reg3 = "$x3" if a64 else "$r3"
         g.cli(f"set {reg3}=0x1234")
@@ -101,10 +118,14 @@ def session(elf, tmp_path, r, name, steps):
         assert re.search(r"Breakpoint 1, main \(\) at .*breaks\.c", out), out
         g.cli("delete")
 
+        if name.endswith("thumb"):
+            assert reg_value(g, "cpsr") & 0x20, "the stop in main is in Thumb state"
         pc0 = value(g.cli("p/x $pc"))
         g.cli("stepi")
         pc1 = value(g.cli("p/x $pc"))
-        assert pc1 != pc0, (hex(pc0), hex(pc1))
+        assert pc1 - pc0 in steps, (hex(pc0), hex(pc1))
+        g.cli("stepi")
+        assert value(g.cli("p/x $pc")) != pc1
 
         out = g.cli("hbreak tick")
         assert "Hardware assisted breakpoint 2 at" in out, out
@@ -150,3 +171,31 @@ def session(elf, tmp_path, r, name, steps):
 
         out = g.cli("detach")
         assert "detached" in out.lower(), out
+    assert r.drv.wait_output("Please reconnect to ZOR Probe...", 10), r.drv.output()[-2000:]
+    with gdb_mi.Gdb(elf, cwd=tmp_path) as g:
+        out = g.cli(f"target remote 127.0.0.1:{r.port}")
+        assert "Remote debugging using" in out, out
+        out = g.cli("kill")
+        assert "killed" in out, out
+
+
+def test_a_core_that_never_halts_ends_the_halt_within_bounded_tries(tmp_path, rigs):
+    # ARMv7: the bring-up's halt gives up after its two rounds of DBGDSCR reads
+    r = up(tmp_path, rigs, "system=a7,core=a9", program("breaks_arm"), "CORTEX-A9",
+           knobs=("ar-no-halt",))
+    assert r.drv.wait_output("Timeout wait for halt;", 60), r.drv.output()[-3000:]
+    # ARMv8 (halted from its reset, so the bring-up stops it): a break-in on the running core
+    # gives up after its bounded CTI halt attempts
+    assert gdb_mi.GDB, "gdb-multiarch is not installed"
+    elf = program("breaks_a64")
+    (tmp_path / "a72").mkdir()
+    r = up(tmp_path / "a72", rigs, "system=a8,core=a72", elf, "CORTEX-A72",
+           knobs=("ar-no-halt",))
+    assert r.drv.wait_output("SUCCESS to Trigger this Core", 30), r.drv.output()[-3000:]
+    with gdb_mi.Gdb(elf, cwd=tmp_path) as g:
+        assert "Remote debugging using" in g.cli(f"target remote 127.0.0.1:{r.port}")
+        g.cli("continue &", wait_stop=False)
+        assert r.drv.wait_output("Processor received Restart Request Trigger Event!", 30)
+        g.cli("interrupt", wait_stop=False)
+        assert r.drv.wait_output("Can't trigger CPU to Debug mode!", 60), \
+            r.drv.output()[-3000:]
