@@ -202,6 +202,15 @@ int set_soft(breakpoint* bp)
     return 1;
 }
 
+// The first slot in use whose address is `addr`; -1 when none.
+int find_entry(const unsigned int* va, const unsigned int* address, unsigned int max,
+               unsigned int addr, unsigned int)
+{
+    for (unsigned int i = 0; i < max; ++i)
+        if (va[i] == 1 && address[i] == addr) return static_cast<int>(i);
+    return -1;
+}
+
 void clear_ib(unsigned int n)
 {
     zor_ep_conf& c = cur();
@@ -305,8 +314,7 @@ int zor_ep_dbg_arm_a9_unset_breakpoint(breakpoint* bp, unsigned char)
         const int slot =
             c.instr_addr_bp_chs == 0
                 ? -2
-                : zor_ep_dbg_arm_find_bp_entry(c.dsu_ib_va, c.dsu_iba,
-                                               std::min(c.instr_addr_bp_chs, SLOTS), addr, 0);
+                : find_entry(c.dsu_ib_va, c.dsu_iba, std::min(c.instr_addr_bp_chs, SLOTS), addr, 0);
         if (slot < 0) return 0;
         const unsigned int n = static_cast<unsigned int>(slot);
         clear_ib(n);
@@ -322,8 +330,7 @@ int zor_ep_dbg_arm_a9_unset_breakpoint(breakpoint* bp, unsigned char)
         const int slot =
             c.data_addr_bp_chs == 0
                 ? -2
-                : zor_ep_dbg_arm_find_bp_entry(c.dsu_db_va, c.dsu_dba,
-                                               std::min(c.data_addr_bp_chs, SLOTS), addr, 0);
+                : find_entry(c.dsu_db_va, c.dsu_dba, std::min(c.data_addr_bp_chs, SLOTS), addr, 0);
         if (slot < 0) return 0;
         const unsigned int n = static_cast<unsigned int>(slot);
         clear_db(n);

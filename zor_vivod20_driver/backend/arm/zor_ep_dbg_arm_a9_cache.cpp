@@ -3,6 +3,7 @@
 // instruction-cache invalidate, and the ARMv7 operations that run single CP15 instructions
 // through R0.
 #include <algorithm>
+#include <iterator>
 
 #include "zor_ep_dbg_arm.h"
 #include "zor_ep_dbg_arm_a9.h"
@@ -79,7 +80,9 @@ BOOL r0_write(unsigned int v)
 
 bool zor_ep_dbg_arm_a9_is_cached(unsigned int cpu_type)
 {
-    return zor_ep_dbg_arm_is_ar_part(cpu_type);
+    static const unsigned int CACHED[] = {0xC07, 0xC08, 0xC09, 0xC0D, 0xC0E, 0xC0F, 0xC14,
+                                          0xC15, 0xC17, 0xC18, 0xD03, 0xD05, 0xD07, 0xD08};
+    return std::find(std::begin(CACHED), std::end(CACHED), cpu_type) != std::end(CACHED);
 }
 
 BOOL zor_ep_dbg_arm_a9_dcache_wbinv_all(void)

@@ -485,13 +485,13 @@ void zor_ep_dbg_arm_a9_fill_cache(bool stop, unsigned int* cpsr)
         (void)zor_ep_dbg_arm_a9_read_reg(&r, ARMV8A64_SP);
         (void)zor_ep_dbg_arm_a9_read_reg(&r, ARMV8A64_PC);
         if (stop) {
-            (void)zor_ep_dbg_arm_read_reg(&r, ARMV8A64_CPSR);
+            (void)zor_ep_dbg_arm_a9_read_reg(&r, ARMV8A64_CPSR);
             *cpsr = static_cast<unsigned int>(r.value);
             zor_ep_dbg_arm_a9_say(a9_out::plain, false, "Stop Now!\n\tCPSR = 0x%x;\n", *cpsr);
-            (void)zor_ep_dbg_arm_read_reg(&r, ARMV8A64_FPSR);
+            (void)zor_ep_dbg_arm_a9_read_reg(&r, ARMV8A64_FPSR);
             zor_ep_dbg_arm_a9_say(a9_out::plain, false, "\tFPSR = 0x%x;\n",
                                   static_cast<unsigned int>(r.value));
-            (void)zor_ep_dbg_arm_read_reg(&r, ARMV8A64_FPCR);
+            (void)zor_ep_dbg_arm_a9_read_reg(&r, ARMV8A64_FPCR);
             zor_ep_dbg_arm_a9_say(a9_out::plain, false, "\tFPCR = 0x%x;\n",
                                   static_cast<unsigned int>(r.value));
         } else {
@@ -505,7 +505,7 @@ void zor_ep_dbg_arm_a9_fill_cache(bool stop, unsigned int* cpsr)
         if (!c.arm_dbg_reg[i].valid) cache_put(i, w[i]);
     // The PC correction of an ARMv7 core depends on the state the CPSR gives.
     if (stop) {
-        (void)zor_ep_dbg_arm_read_reg(&r, 16);
+        (void)zor_ep_dbg_arm_a9_read_reg(&r, 16);
         *cpsr = static_cast<unsigned int>(r.value);
         zor_ep_dbg_arm_a9_say(a9_out::plain, false, "Stop : CPSR = 0x%x;\n", *cpsr);
     } else {

@@ -3,7 +3,6 @@
 // installation of the services (the range clean after a write and the register access live
 // with the caches and registers). They are installed into the layer's tables when this file is
 // linked.
-#include "zor_ep_dbg_arm.h"
 #include "zor_ep_dbg_arm_a9.h"
 #include "zor_ep_global.h"
 #include "zor_ep_probe_arm_apb.h"
@@ -55,10 +54,6 @@ BOOL test_write_reg(reg* r, unsigned int num)
 {
     return zor_ep_dbg_arm_a9_write_reg(r, static_cast<int>(num));
 }
-BOOL test_front_read_reg(reg* r, unsigned int num)
-{
-    return zor_ep_dbg_arm_read_reg(r, static_cast<int>(num));
-}
 
 struct install {
     install()
@@ -74,7 +69,7 @@ struct install {
         h.read_apb = zor_ep_dbg_arm_a9_read_apb_ap_memory;
         h.read_reg = test_read_reg;
         h.write_reg = test_write_reg;
-        h.front_read_reg = test_front_read_reg;
+        h.front_read_reg = test_read_reg;  // the front's A/R road is this read
     }
 };
 const install installed;
