@@ -3,7 +3,8 @@ the CH341 pty link: the bring-up banner, connect, load and compare-sections, the
 register write, single steps, software and hardware breakpoints, write, read and access
 watchpoints, a break-in, memory reads and writes at odd addresses, the two threads, kill and
 detach. One table drives the cores and states: a Cortex-A9 running the ARM and the Thumb build
-of the breakpoint program and a Cortex-A72 running the AArch64 build. Every step waits for
+of the breakpoint program and a Cortex-A72 running the AArch64 build and, in AArch32, the ARM
+and Thumb builds. Every step waits for
 GDB's own answer; nothing depends on timing."""
 import os
 import re
@@ -25,6 +26,10 @@ CORES = [
      "ARMv7 debug architecture", "pc", (2, 4)),
     ("a72-a64", "system=a8,core=a72", "breaks_a64", "CORTEX-A72",
      "ARMv8 debug architecture!", "pc", (4,)),
+    ("a72-a32", "system=a8,core=a72,state=a32", "breaks_arm", "CORTEX-A72",
+     "ARMv8 debug architecture!", "pc", (4,)),
+    ("a72-t32", "system=a8,core=a72,state=a32", "breaks_thumb", "CORTEX-A72",
+     "ARMv8 debug architecture!", "pc", (2, 4)),
 ]
 
 
@@ -80,7 +85,7 @@ def test_gdb_session_on_the_core(tmp_path, rigs, name, spec, prog, processor, ba
 
 
 def session(elf, tmp_path, r, name, steps):
-    a64 = name.startswith("a72")
+    a64 = name.endswith("a64")
     with gdb_mi.Gdb(elf, cwd=tmp_path) as g:
         out = g.cli(f"target remote 127.0.0.1:{r.port}")
         assert "Remote debugging using" in out, out + r.drv.output()[-3000:]
@@ -118,7 +123,7 @@ def session(elf, tmp_path, r, name, steps):
         assert re.search(r"Breakpoint 1, main \(\) at .*breaks\.c", out), out
         g.cli("delete")
 
-        if name.endswith("thumb"):
+        if name.endswith(("thumb", "t32")):
             assert reg_value(g, "cpsr") & 0x20, "the stop in main is in Thumb state"
         pc0 = value(g.cli("p/x $pc"))
         g.cli("stepi")
