@@ -501,6 +501,11 @@ TEST_F(a9_test, software_breakpoints_by_state_and_kind)
     EXPECT_EQ(reply(), "OK");
     EXPECT_EQ(s.mem[0x20000300], 0x20);
     EXPECT_EQ(s.mem[0x20000303], 0xD4);
+    // clearing everything forgets the list without touching memory
+    EXPECT_EQ(zor_ep_dbg_arm_a9_clr_all_bp(), TRUE);
+    EXPECT_EQ(config[0].softbp_num, 0);
+    EXPECT_EQ(config[0].softbp_header, nullptr);
+    EXPECT_EQ(s.mem[0x20000303], 0xD4);
 }
 
 // ---- the stop poll ----
