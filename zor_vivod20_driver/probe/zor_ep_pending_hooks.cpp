@@ -56,18 +56,6 @@ zor_ep_arm_a9_services& zor_ep_probe_arm_a9_services(void)
 
 // ---- ARM stand-ins (until the debug-port layer and the two profile back-ends provide them) ---
 namespace {
-// A request of a back-end that is not in the tree: "E01", handled.
-BOOL arm_stand_in_e01(gdb_cmd* gdb_dbg)
-{
-    if (gdb_dbg) zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
-    return TRUE;
-}
-// Nothing to start: the slot counts as up, as with the empty back-end.
-BOOL arm_stand_in_init(void)
-{
-    zor_ep_cur().tap_enabled = TRUE;
-    return TRUE;
-}
 // "Q": the no-acknowledgement mode that qSupported offers is accepted ("OK", nothing else
 // changes, as the ARM "Q" handlers do); every other "Q" gets the empty reply.
 BOOL arm_stand_in_up_q(gdb_cmd* gdb_dbg)
@@ -84,140 +72,13 @@ BOOL arm_stand_in_up_q(gdb_cmd* gdb_dbg)
 }
 }  // namespace
 
-// Stand-ins of the A/R-profile back-end.
-BOOL zor_ep_dbg_arm_a9_init(BOOL)
-{
-    return arm_stand_in_init();
-}
-BOOL zor_ep_dbg_arm_a9_r(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_k(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_g(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_up_g(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_p(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_up_p(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_m(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_up_m(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_up_x(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_c(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_3(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_z(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_up_z(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_qcrc(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-BOOL zor_ep_dbg_arm_a9_up_d(gdb_cmd* gdb_dbg)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
+// Stand-ins of the A/R-profile back-end's "Q" handler and PC sampling, whose areas are not in
+// the tree yet.
 BOOL zor_ep_dbg_arm_a9_up_q(gdb_cmd* gdb_dbg)
 {
     return arm_stand_in_up_q(gdb_dbg);
 }
-BOOL zor_ep_dbg_arm_a9_s(gdb_cmd* gdb_dbg, SOCKET)
-{
-    return arm_stand_in_e01(gdb_dbg);
-}
-int zor_ep_gdb_arm_a9_poll(SOCKET, gdb_cmd*, unsigned char*)
-{
-    return 0;
-}
-BOOL zor_ep_dbg_arm_a9_halt(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_is_halted(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_c_core(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_3_core(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_get_hw_bp_num(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_clr_all_bp(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_clr_hbp_all(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_regs_restore(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_rst_target(int)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_write_reg(reg*, int)
-{
-    return FALSE;
-}
 int zor_ep_dbg_arm_a9_pc_sample(void)
 {
     return 0;
-}
-BOOL zor_ep_dbg_arm_a9_dcache_wbinv_all(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_dcache_wb_all(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_dcache_inv_all(void)
-{
-    return FALSE;
-}
-BOOL zor_ep_dbg_arm_a9_icache_inv_all(void)
-{
-    return FALSE;
 }

@@ -1,0 +1,253 @@
+// A/R-profile memory packets: "m" (in pieces with a progress line for long reads), "M" and "X"
+// (an unaligned head, whole words, an unaligned tail), qCRC, and the back-end's memory writer
+// with its error report. The debug-port layer chooses the bus (the AHB-AP, or the APB-AP
+// through the core, whose writes end with a clean of the written range).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zor_ep_crc32.h"
+#include "zor_ep_dbg.h"
+#include "zor_ep_dbg_arm.h"
+#include "zor_ep_dbg_arm_a9.h"
+#include "zor_ep_dbg_mem.h"
+#include "zor_ep_global.h"
+#include "zor_ep_probe_arm_apb.h"
+
+namespace {
+
+zor_ep_conf& cur()
+{
+    return zor_ep_cur();
+}
+
+bool refused(gdb_cmd* gdb_dbg)
+{
+    if (!config[0].tck_enable) {
+        zor_ep_dbg_arm_a9_say(a9_out::plain, true, "Warning: Please enable TCK!");
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return true;
+    }
+    if (cur().arm_dbg_state != TARGET_HALTED) {
+        zor_ep_dbg_arm_a9_say(a9_out::plain, true, "target not halted!");
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return true;
+    }
+    return false;
+}
+
+// "m" with a reply area of `area` bytes.
+BOOL m_read(gdb_cmd* gdb_dbg, long area)
+{
+    zor_ep_conf& c = cur();
+    if (refused(gdb_dbg)) return TRUE;
+    (void)zor_ep_dbg_get_packet_len(gdb_dbg);
+    // The reply must fit the reply area: "E01" for a longer read.
+    if (!zor_ep_dbg_rd_len_fits(gdb_dbg, area)) return TRUE;
+    if (!zor_ep_dbg_addr_invalid(gdb_dbg->addr_base)) {
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return TRUE;
+    }
+    gdb_dbg->addr_base = zor_ep_dbg_remap_addr(gdb_dbg->addr_base);
+    gdb_dbg->data_cun = gdb_dbg->data_len;
+    gdb_dbg->data_off = 0;
+    const unsigned int len =
+        gdb_dbg->data_len > 0 ? static_cast<unsigned int>(gdb_dbg->data_len) : 0u;
+    std::vector<unsigned int> buf(len / 4 + 16);
+    const unsigned int lo = static_cast<unsigned int>(gdb_dbg->addr_base);
+    const unsigned int hi = static_cast<unsigned int>(gdb_dbg->addr_base >> 32);
+    const unsigned int piece = c.dbg_xm_max_size;
+    bool ok = true;
+    unsigned int off = 0;
+    if (len > piece && piece > 0 && c.dbg_mes_show) {
+        zor_ep_glb_printf("Section verify(CRC) : memory read progress:  0%%");
+        while (off < len && ok) {
+            const unsigned int n = std::min(piece, len - off);
+            ok = zor_ep_probe_arm_ap_mem_read_memory(lo + off, 1, n, buf.data() + off / 4, hi) != 0;
+            if (ok) off += n;
+            zor_ep_glb_printf("\b\b\b%2u%%", static_cast<unsigned int>(
+                                                 static_cast<unsigned long long>(off) * 100 / len));
+        }
+        zor_ep_glb_printf("\b\b\b100%%\n");
+        std::fflush(stdout);
+    } else if (len > 0) {
+        ok = zor_ep_probe_arm_ap_mem_read_memory(lo, 1, len, buf.data(), hi) != 0;
+        off = ok ? len : 0;
+        if (!ok) off = len;
+    }
+    if (!ok) {
+        zor_ep_dbg_arm_a9_say(a9_out::logged, false,
+                              "Read memory error,Base addr:0x%08x, range: 0x%04x\n", lo, off);
+        (void)zor_ep_glb_exit(0);
+    }
+    if (c.byte_hw_read && len < 4 && !(c.arm_ahb_enable && c.arm_ahb_exist)) {
+        // One element per byte, each taken from its lane of the word that holds it.
+        std::vector<unsigned int> bytes(len + 4);
+        const unsigned int o = lo & 3;
+        for (unsigned int i = 0; i < len; ++i)
+            bytes[i] = (buf[(o + i) / 4] >> (8 * ((o + i) % 4))) & 0xFFu;
+        (void)zor_ep_dbg_arm_rd_mem_byte(gdb_dbg, bytes.data());
+    } else {
+        (void)zor_ep_dbg_arm_rd_mem(gdb_dbg, buf.data());
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL zor_ep_dbg_arm_a9_m(gdb_cmd* gdb_dbg)
+{
+    return m_read(gdb_dbg, ZOR_EP_GDB_REPLY_AREA);
+}
+
+BOOL zor_ep_dbg_arm_a9_write_memory(unsigned int address, unsigned int size, unsigned int count,
+                                    unsigned char* buffer, unsigned int address_hi)
+{
+    const zor_ep_conf& c = cur();
+    const long long total = static_cast<long long>(size) * count;
+    if (total < 1) return TRUE;
+    const unsigned int max = c.dbg_xm_max_size;
+    BOOL ok = TRUE;
+    unsigned int at = count;
+    if (max == 0 || total <= max) {
+        ok = zor_ep_probe_arm_ap_mem_write_memory(address, size, count, buffer, address_hi);
+    } else {
+        const unsigned int per = std::max(1u, max / size);
+        for (unsigned int done = 0; done < count; done += per) {
+            const unsigned int n = std::min(per, count - done);
+            at = done * size;
+            ok = zor_ep_probe_arm_ap_mem_write_memory(address + done * size, size, n,
+                                                      buffer + done * size, address_hi) &&
+                 ok;
+        }
+    }
+    if (!ok) {
+        zor_ep_dbg_arm_a9_say(a9_out::logged, false,
+                              "Write memory error,Base addr:0x%08x, range: 0x%04x\n", address, at);
+        (void)zor_ep_glb_exit(0);
+    }
+    return ok;
+}
+
+BOOL zor_ep_dbg_arm_a9_up_x(gdb_cmd* gdb_dbg)
+{
+    if (refused(gdb_dbg)) return TRUE;
+    if (!zor_ep_dbg_get_packet_len(gdb_dbg) || !zor_ep_dbg_addr_invalid(gdb_dbg->addr_base)) {
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return TRUE;
+    }
+    gdb_dbg->addr_base = zor_ep_dbg_remap_addr(gdb_dbg->addr_base);
+    // A zero-length "X" (GDB's probe for binary downloads) writes nothing.
+    if (gdb_dbg->data_len <= 0) {
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_OK);
+        return TRUE;
+    }
+    // The data in address order, sized from the request's own length.
+    const unsigned int n = static_cast<unsigned int>(gdb_dbg->data_len);
+    std::vector<unsigned char> bytes(n + 4);
+    const bool hex = gdb_dbg->rec_buf[0] == 'M';
+    if (!hex) zor_ep_dbg_unescape_x(gdb_dbg);
+    const int loc = gdb_dbg->data_loc;
+    const long need = hex ? 2L * n : static_cast<long>(n);
+    if (loc < 0 || loc + need > gdb_dbg->rec_len) {
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return TRUE;
+    }
+    for (unsigned int i = 0; i < n; ++i) {
+        if (hex) {
+            const int a = zor_ep_from_hex(gdb_dbg->rec_buf[loc + 2 * i]);
+            const int b = zor_ep_from_hex(gdb_dbg->rec_buf[loc + 2 * i + 1]);
+            if (a == ZOR_EP_NOT_HEX || b == ZOR_EP_NOT_HEX) {
+                zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+                return TRUE;
+            }
+            bytes[i] = static_cast<unsigned char>(a << 4 | b);
+        } else {
+            bytes[i] = static_cast<unsigned char>(gdb_dbg->rec_buf[loc + i]);
+        }
+    }
+    unsigned int a = static_cast<unsigned int>(gdb_dbg->addr_base);
+    const unsigned int hi = static_cast<unsigned int>(gdb_dbg->addr_base >> 32);
+    const unsigned int o = a & 3;
+    const unsigned int h = o != 0 ? std::min(4 - o, n) : 0;
+    const unsigned int m = (n - h) / 4, t = (n - h) % 4;
+    BOOL ok = TRUE;
+    if (h != 0) ok = zor_ep_dbg_arm_a9_write_memory(a, 1, h, bytes.data(), hi) && ok;
+    a += h;
+    if (m != 0) ok = zor_ep_dbg_arm_a9_write_memory(a, 4, m, bytes.data() + h, hi) && ok;
+    a += 4 * m;
+    if (t != 0) ok = zor_ep_dbg_arm_a9_write_memory(a, 1, t, bytes.data() + h + 4 * m, hi) && ok;
+    // A failed write (the driver kept alive by ERROR_NO_EXIT) is reported as a failure.
+    zor_ep_dbg_mes(gdb_dbg, ok ? ZOR_EP_REPLY_OK : ZOR_EP_REPLY_E01);
+    return TRUE;
+}
+
+BOOL zor_ep_dbg_arm_a9_up_m(gdb_cmd* gdb_dbg)
+{
+    if (!config[0].tck_enable) {
+        zor_ep_dbg_arm_a9_say(a9_out::plain, true, "Warning: Please enable TCK!");
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return TRUE;
+    }
+    return zor_ep_dbg_arm_a9_up_x(gdb_dbg);
+}
+
+BOOL zor_ep_dbg_arm_a9_fast_load(gdb_cmd* gdb_dbg)
+{
+    (void)zor_ep_dbg_arm_a9_up_x(gdb_dbg);
+    return TRUE;
+}
+
+BOOL zor_ep_dbg_arm_a9_qcrc(gdb_cmd* gdb_dbg)
+{
+    if (!config[0].tck_enable) {
+        zor_ep_dbg_arm_a9_say(a9_out::plain, true, "Warning: Please enable TCK!");
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
+        return TRUE;
+    }
+    if (!zor_ep_dbg_get_qcrc_len(gdb_dbg)) {
+        zor_ep_dbg_arm_a9_say(a9_out::shown, true, "unsupported address or length access!");
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E02);
+        return FALSE;
+    }
+    if (gdb_dbg->data_len == 0) {
+        zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_OK);
+        return FALSE;
+    }
+    const size_t len = static_cast<unsigned int>(gdb_dbg->data_len);
+    // The inner reply holds two digits a byte and the reply's own margin.
+    std::vector<char> text(2 * len + 24);
+    const char* colon = static_cast<const char*>(
+        std::memchr(gdb_dbg->rec_buf, ':', static_cast<size_t>(gdb_dbg->rec_len)));
+    std::string m_text = "m";
+    if (colon != nullptr)
+        m_text.append(colon + 1,
+                      static_cast<size_t>(gdb_dbg->rec_buf + gdb_dbg->rec_len - colon - 1));
+    gdb_cmd inner{};
+    inner.rec_buf = m_text.data();
+    inner.rec_len = static_cast<int>(m_text.size());
+    inner.send_buf = text.data();
+    inner.send_len = -1;
+    const long kept = TM_OUT_MAX;
+    if (!cur().dma_sup) TM_OUT_MAX = 550000;
+    (void)m_read(&inner, static_cast<long>(text.size()));
+    TM_OUT_MAX = kept;
+    std::vector<unsigned char> bytes(len);
+    for (size_t i = 0; i < len; ++i) {
+        unsigned int b = 0;
+        if (inner.send_len >= static_cast<int>(2 * i + 2)) {
+            const int h = zor_ep_from_hex(inner.send_buf[2 * i]);
+            const int l = zor_ep_from_hex(inner.send_buf[2 * i + 1]);
+            b = static_cast<unsigned int>(((h & 0xF) << 4) | (l & 0xF));
+        }
+        bytes[i] = static_cast<unsigned char>(b);
+    }
+    const unsigned int crc = zor_ep_crc32(bytes.data(), static_cast<int>(len), 0xFFFFFFFFu);
+    gdb_dbg->send_buf[0] = 'C';
+    zor_ep_reg2buf(crc, gdb_dbg->send_buf + 1);
+    gdb_dbg->send_buf[9] = '\0';
+    gdb_dbg->send_len = 9;
+    return TRUE;
+}
