@@ -34,10 +34,10 @@ void e01(gdb_cmd* g)
     zor_ep_dbg_mes(g, ZOR_EP_REPLY_E01);
 }
 
-// A line of the clock and cache words: the console as it stands, the log with a line end.
+// A line of the clock and cache words, on the console and in the log.
 void logged(const char* msg)
 {
-    zor_ep_glb_outf(acc_num, ZOR_EP_OUT_ASIS, ZOR_EP_OUT_LINE, "%s", msg);
+    zor_ep_glb_outf(acc_num, ZOR_EP_OUT_LINE, ZOR_EP_OUT_LINE, "%s", msg);
 }
 
 // The clock test: 1 (the request answered "E01") when slot 0's TCK is off.
