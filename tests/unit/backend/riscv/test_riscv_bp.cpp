@@ -423,6 +423,27 @@ TEST_F(RiscvBp, Z0BecomesHardwareWhenSoftwareBreakpointsAreOff)
     EXPECT_TRUE(dm.mem_writes.empty());
     EXPECT_EQ(packet(zor_ep_dbg_riscv_z, "z0,80000010,2"), "OK");
     EXPECT_EQ(config[0].dsu_db_va[0], 0u);
+    // Inside a read-only memory-control region the same: a trigger, memory untouched.
+    config[0].softbp_dis = 0;
+    ZOR_ADDR_LINK* mc = zor_ep_addrlink_create(&config[0].mc_header);
+    ASSERT_NE(mc, nullptr);
+    mc->addr_base = 0x80000000u;
+    mc->addr_top = 0x80000FFFu;
+    mc->attrib = 2;
+    dm.writes.clear();
+    EXPECT_EQ(packet(zor_ep_dbg_riscv_up_z, "Z0,80000100,4"), "OK");
+    EXPECT_EQ(rec[1], '1');
+    EXPECT_EQ(dm.written(RISCV_TDATA2), std::vector<unsigned int>{0x80000100u});
+    EXPECT_EQ(packet(zor_ep_dbg_riscv_z, "z0,80000100,4"), "OK");
+    EXPECT_EQ(config[0].dsu_db_va[0], 0u);
+    // Outside it, a software breakpoint.
+    EXPECT_EQ(packet(zor_ep_dbg_riscv_up_z, "Z0,80001000,4"), "OK");
+    EXPECT_EQ(dm.mem_writes.size(), 1u);
+    EXPECT_EQ(packet(zor_ep_dbg_riscv_z, "z0,80001000,4"), "OK");
+    EXPECT_EQ(dm.mem_writes.size(), 2u);
+    ZOR_ADDR_LINK* n = config[0].mc_header;
+    (void)zor_ep_addrlink_del(&config[0].mc_header, &n);
+    config[0].mc_header = nullptr;
 }
 
 // ---- the stop poll ----
