@@ -24,7 +24,7 @@ constexpr int ANNEX_POS = 20;
 
 const char builtin_tdesc[] =
     "<?xml version=\"1.0\"?>\n\t<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n\t<target>\n\t"
-    "<architecture>riscv</architecture>\n\t</target>\n";
+    "<architecture>riscv</architecture>\n\t</target>";
 
 zor_ep_conf& cur()
 {
