@@ -69,10 +69,13 @@ class RiscvRig:
     def target(self):
         return "target remote 127.0.0.1:%d" % self.port
 
-    def gdb(self, commands, elf=None, timeout=120):
-        """One gdb-multiarch batch session of `commands` against the driver; its whole text."""
+    def gdb(self, commands, elf=None, timeout=120, before=()):
+        """One gdb-multiarch batch session of `commands` against the driver (`before`: commands
+        ahead of the connection); its whole text."""
         args = [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
                 "-ex", "set architecture riscv:rv32"]
+        for c in before:
+            args += ["-ex", c]
         if elf:
             args += ["-ex", "file " + elf]
         args += ["-ex", self.target()]

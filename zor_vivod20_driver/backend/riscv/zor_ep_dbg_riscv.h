@@ -202,24 +202,74 @@ BOOL zor_ep_dbg_riscv_fast_load(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_riscv_qcrc(gdb_cmd* gdb_dbg);
 BOOL zor_ep_dbg_fast_download_riscv(gdb_cmd* gdb_dbg);
 
-// ---- breakpoints and the stop poll -------------------------------------------------------------
-// Removes every breakpoint and trigger the back-end set (1).
-BOOL zor_ep_dbg_riscv_clr_all_bp(void);
-// Counts the hart's triggers at initialisation (1).
+// ---- triggers and breakpoints (_bp.cpp) ---------------------------------------------------
+// The slot's trigger tables hold this many entries; discovery stops there.
+constexpr unsigned int RISCV_TRIGGER_MAX = 15;
+// mcontrol words (type 2, dmode, action 1: enter Debug Mode; machine, supervisor and user
+// mode): execute match before the instruction; load/store match after the access.
+constexpr unsigned int RISCV_MCONTROL_EXEC = 0x2808105Cu;
+constexpr unsigned int RISCV_MCONTROL_WATCH = 0x280C1058u;
+constexpr unsigned int RISCV_EBREAK = 0x00100073u;
+constexpr unsigned int RISCV_C_EBREAK = 0x9002u;
+
+// Counts the hart's address/data match triggers into instr_addr_bp_chs = data_addr_bp_chs
+// (0 when tselect cannot be written, else 1).
 BOOL zor_ep_dbg_riscv_get_trigger_number(void);
+// tdata1 = 0 on every counted trigger and the tables emptied (1).
+BOOL zor_ep_dbg_riscv_trigger_module_clear(void);
+// The trigger clear, then every software breakpoint forgotten without touching memory (1).
+BOOL zor_ep_dbg_riscv_clr_all_bp(void);
+// 1 placed; 0 failure; -1 software breakpoints switched off; -2 no trigger free, the software
+// breakpoint already set, or a conditional watch on the last trigger. `matchmode` unused (0).
+BOOL zor_ep_dbg_riscv_set_breakpoint(breakpoint* bp, unsigned char matchmode);
+// 1 removed, 0 not found or failed.
+BOOL zor_ep_dbg_riscv_unset_breakpoint(breakpoint* bp, unsigned char matchmode);
+// The tdata1 word of a watchpoint (rw: WPT_READ, WPT_WRITE, WPT_ACCESS) and its tdata2: the
+// address for lengths up to 4, above that the address ORed with 2^k - 1 for the largest 2^k
+// not above the length (the naturally aligned power-of-two match).
+unsigned int zor_ep_dbg_riscv_watch_word(int rw, int length);
+unsigned int zor_ep_dbg_riscv_watch_tdata2(unsigned int address, int length);
+BOOL zor_ep_dbg_riscv_up_z(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_riscv_z(gdb_cmd* gdb_dbg);
+
+// ---- the stop poll (_poll.cpp) -----------------------------------------------------------------
 // 0 nothing to report, 1 a stop was handled, -1 the stop reply could not be sent. `step`: none
 // or 0 sends the reply; 1 sends only a data-watch reply (then 2); other values send nothing.
 int zor_ep_gdb_riscv_poll(SOCKET sockfd, gdb_cmd* gdb_dbg, unsigned char* step);
+// The trigger that made the hart halt (cause 2): its index in trig_num (255 when none hit)
+// and the address it watches in hb_addr. 0 for a load/store match whose address was decoded,
+// 1 otherwise (execute match, the other trigger types, none found, a reserved match value).
+BOOL zor_ep_dbg_riscv_trigger_find_reason(unsigned int* trig_num, unsigned int* hb_addr);
 // The stop reply text of a halted hart ("T02"/"T05" ... "20:" pc ";") into out (at least 40
-// bytes); its length.
+// bytes); its length. The watched address is most significant byte first, the pc in the
+// slot's digit order.
 int zor_ep_dbg_riscv_stop_reply(char* out, BOOL break_in, BOOL watch, unsigned int watch_addr,
                                 unsigned int pc);
 
 // The client socket the service loop last polled for (the step of a vCont packet sends its
 // stop reply there).
 SOCKET zor_ep_dbg_riscv_client_socket(void);
-// The query packets: qCRC goes to the checksum, every other query gets the empty reply.
+
+// ---- queries, the target description and the packets without RISC-V meaning (_query.cpp) ----
+// The reply text sizes: GDB's packets are announced as PacketSize 0xBB7.
+constexpr int RISCV_PACKET_SIZE = 0xBB7;
+// 0 only from a qCRC that returned 0.
 BOOL zor_ep_dbg_riscv_q(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_riscv_qxfer(gdb_cmd* gdb_dbg);
+// The built-in target description.
+const char* zor_ep_dbg_riscv_builtin_tdesc(void);
+BOOL zor_ep_dbg_riscv_y(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_riscv_up_t(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_riscv_up_h(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_riscv_up_f(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_riscv_dret(gdb_cmd* gdb_dbg);
+BOOL zor_ep_dbg_riscv_dmem(unsigned int addr, int length);
+BOOL zor_ep_dbg_riscv_imem(unsigned int addr, int length);
+BOOL zor_ep_dbg_riscv_l2mem(unsigned int addr, int length);
+
+// ---- the vendor "Q" packets (_vendor.cpp) ------------------------------------------------------
+// Fills the reply; always 1.
+BOOL zor_ep_dbg_riscv_up_q(gdb_cmd* gdb_dbg);
 
 // ---- the back-end table ----------------------------------------------------------------------
 // Makes the RISC-V table the dispatch layer's table of the RISC-V family and gives the probe

@@ -1,6 +1,4 @@
 // The RISC-V back-end's table and its installation.
-#include <cstring>
-
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_backend.h"
 #include "zor_ep_dbg_riscv.h"
@@ -41,6 +39,16 @@ constexpr zor_ep_backend_ops riscv_table()
     t.halt = zor_ep_dbg_riscv_console_stop;
     t.rst_target = [](int) -> BOOL { return zor_ep_dbg_riscv_console_rp(); };
     t.q = zor_ep_dbg_riscv_q;
+    t.z = zor_ep_dbg_riscv_z;
+    t.up_z = zor_ep_dbg_riscv_up_z;
+    t.y = zor_ep_dbg_riscv_y;
+    t.up_q = zor_ep_dbg_riscv_up_q;
+    t.up_t = zor_ep_dbg_riscv_up_t;
+    t.up_h = zor_ep_dbg_riscv_up_h;
+    t.up_f = zor_ep_dbg_riscv_up_f;
+    t.dmem = zor_ep_dbg_riscv_dmem;
+    t.imem = zor_ep_dbg_riscv_imem;
+    t.l2mem = zor_ep_dbg_riscv_l2mem;
     return t;
 }
 
@@ -52,12 +60,4 @@ void zor_ep_dbg_riscv_install(void)
 {
     (void)zor_ep_backend_install(ZOR_EP_FAMILY_RISCV, &table);
     zor_ep_probe_set_riscv_dtm_access(zor_ep_dbg_riscv_tap_access);
-}
-
-BOOL zor_ep_dbg_riscv_q(gdb_cmd* gdb_dbg)
-{
-    if (gdb_dbg->rec_len >= 5 && std::strncmp(gdb_dbg->rec_buf, "qCRC:", 5) == 0)
-        return zor_ep_dbg_riscv_qcrc(gdb_dbg);
-    zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_EMPTY);
-    return 1;
 }
