@@ -419,7 +419,8 @@ void le_bond_handle_auth_result_ind(void* p_msg)
     memset(key, 0, sizeof(key));
     if (key_len > sizeof(key)) key_len = sizeof(key);
     memcpy(key, p->p.authen.key, key_len);
-    if (key_type >= LE_KEY_REMOTE_IRK && key_type <= LE_KEY_REMOTE_CSRK && key_len < 24) key_len = 24;
+    if (key_type >= LE_KEY_REMOTE_IRK && key_type <= LE_KEY_REMOTE_CSRK && key_len < 24)
+        key_len = 24;
     if (le_save_key(p_entry, key_type, key_len, key) == 0) {
         memset(key, 0, sizeof(key));
         /* a bond this pairing began is not left half-written in the table or the flash */

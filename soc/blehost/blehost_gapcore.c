@@ -326,46 +326,38 @@ uint16_t le_read_rssi(uint8_t conn_id)
 
 void gap_init_steps(void)
 {
-    for (;;) {
-        GAP_TRACE(TRACE_LEVEL_TRACE, "gap_init_steps: gap_init_flag 0x%x", gap_init_flag);
-        if (gap_init_flag & GAP_INIT_BIT2) {
-            gap_init_flag &= (uint16_t)~GAP_INIT_BIT2;
-            continue;
-        }
-        if (gap_init_flag & GAP_INIT_DATA_LEN) {
-            gap_init_flag &= (uint16_t)~GAP_INIT_DATA_LEN;
-            btif_le_write_default_data_len_req(gap_param_tx_octets, gap_param_tx_time);
-            return;
-        }
-        if (gap_init_flag & GAP_INIT_RAND_ADDR) {
-            gap_init_flag &= (uint16_t)~GAP_INIT_RAND_ADDR;
-            btif_le_set_rand_addr_req(gap_param_random_addr);
-            return;
-        }
-        if (gap_init_flag & GAP_INIT_FIX_PASSKEY) {
-            uint8_t enable = 0;
-            uint32_t passkey = 0;
-            gap_init_flag &= (uint16_t)~GAP_INIT_FIX_PASSKEY;
-            le_bond_get_param(GAP_PARAM_BOND_FIXED_PASSKEY_ENABLE, &enable);
-            le_bond_get_param(GAP_PARAM_BOND_FIXED_PASSKEY, &passkey);
-            btif_le_cfg_passkey_value(passkey | (enable ? 0x80000000u : 0u));
-            continue;
-        }
-        if (gap_init_flag & GAP_INIT_DEFAULT_PHY) {
-            gap_init_flag &= (uint16_t)~GAP_INIT_DEFAULT_PHY;
-            if (le_check_supported_features(1, 0x01)) {
-                btif_le_set_default_phy_req(gap_param_default_all_phys, gap_param_default_tx_phys,
-                                            gap_param_default_rx_phys);
-                return;
-            }
-            continue;
-        }
-        if (gap_init_flag & GAP_INIT_REG_SERVICES) {
-            gap_init_flag &= (uint16_t)~GAP_INIT_REG_SERVICES;
-            if (!server_register_services()) gap_stack_ready();
-            return;
-        }
+    GAP_TRACE(TRACE_LEVEL_TRACE, "gap_init_steps: gap_init_flag 0x%x", gap_init_flag);
+    /* steps that send a request end here and go on with its answer; the others go on at once */
+    if (gap_init_flag & GAP_INIT_BIT2) gap_init_flag &= (uint16_t)~GAP_INIT_BIT2;
+    if (gap_init_flag & GAP_INIT_DATA_LEN) {
+        gap_init_flag &= (uint16_t)~GAP_INIT_DATA_LEN;
+        btif_le_write_default_data_len_req(gap_param_tx_octets, gap_param_tx_time);
         return;
+    }
+    if (gap_init_flag & GAP_INIT_RAND_ADDR) {
+        gap_init_flag &= (uint16_t)~GAP_INIT_RAND_ADDR;
+        btif_le_set_rand_addr_req(gap_param_random_addr);
+        return;
+    }
+    if (gap_init_flag & GAP_INIT_FIX_PASSKEY) {
+        uint8_t enable = 0;
+        uint32_t passkey = 0;
+        gap_init_flag &= (uint16_t)~GAP_INIT_FIX_PASSKEY;
+        le_bond_get_param(GAP_PARAM_BOND_FIXED_PASSKEY_ENABLE, &enable);
+        le_bond_get_param(GAP_PARAM_BOND_FIXED_PASSKEY, &passkey);
+        btif_le_cfg_passkey_value(passkey | (enable ? 0x80000000u : 0u));
+    }
+    if (gap_init_flag & GAP_INIT_DEFAULT_PHY) {
+        gap_init_flag &= (uint16_t)~GAP_INIT_DEFAULT_PHY;
+        if (le_check_supported_features(1, 0x01)) {
+            btif_le_set_default_phy_req(gap_param_default_all_phys, gap_param_default_tx_phys,
+                                        gap_param_default_rx_phys);
+            return;
+        }
+    }
+    if (gap_init_flag & GAP_INIT_REG_SERVICES) {
+        gap_init_flag &= (uint16_t)~GAP_INIT_REG_SERVICES;
+        if (!server_register_services()) gap_stack_ready();
     }
 }
 

@@ -171,7 +171,8 @@ bool le_get_conn_addr(uint8_t conn_id, uint8_t* p_bd, uint8_t* p_bd_type)
 static uint8_t count_links(uint8_t used)
 {
     uint8_t i, n = 0;
-    for (i = 0; i < gap_param_link_num; i++) n = (uint8_t)(n + ((gap_link_table[i].used != 0) == used));
+    for (i = 0; i < gap_param_link_num; i++)
+        n = (uint8_t)(n + ((gap_link_table[i].used != 0) == used));
     GAP_TRACE(TRACE_LEVEL_TRACE, "le_link_get_link_num: %d", n);
     return n;
 }
@@ -239,18 +240,20 @@ uint16_t le_get_conn_param(uint16_t type, void* p_value, uint8_t conn_id)
 uint16_t le_read_remote_version(uint8_t conn_id)
 {
     const gap_link_t* l;
-    if (!le_link_check_conn_id_internal("le_read_remote_version", conn_id)) return GAP_CAUSE_NON_CONN;
+    if (!le_link_check_conn_id_internal("le_read_remote_version", conn_id))
+        return GAP_CAUSE_NON_CONN;
     l = &gap_link_table[conn_id];
-    return btif_read_remote_version_req(l->remote_bd, l->remote_bd_type) ? GAP_CAUSE_SUCCESS
-                                                                         : GAP_CAUSE_SEND_REQ_FAILED;
+    return btif_read_remote_version_req(l->remote_bd, l->remote_bd_type)
+               ? GAP_CAUSE_SUCCESS
+               : GAP_CAUSE_SEND_REQ_FAILED;
 }
 
 uint16_t le_update_conn_param(uint8_t conn_id, uint16_t interval_min, uint16_t interval_max,
                               uint16_t latency, uint16_t timeout, uint16_t ce_min, uint16_t ce_max)
 {
     if (!le_link_check_conn_id_internal("le_update_conn_param", conn_id)) return GAP_CAUSE_NON_CONN;
-    btif_le_conn_update_req(gap_link_table[conn_id].conn_handle, interval_min, interval_max, latency,
-                            timeout, ce_min, ce_max);
+    btif_le_conn_update_req(gap_link_table[conn_id].conn_handle, interval_min, interval_max,
+                            latency, timeout, ce_min, ce_max);
     return GAP_CAUSE_SUCCESS;
 }
 
@@ -421,8 +424,8 @@ void le_link_handle_create_conn_ind(void* p_msg)
     bool accept = true;
     for (i = 0; i < gap_param_link_num; i++) {
         if (gap_link_table[i].used && memcmp(gap_link_table[i].remote_bd, bd, 6) == 0) {
-            GAP_TRACE(TRACE_LEVEL_ERROR, "!!!le_link_handle_create_conn_ind: error found the link %d",
-                      i);
+            GAP_TRACE(TRACE_LEVEL_ERROR,
+                      "!!!le_link_handle_create_conn_ind: error found the link %d", i);
             l = &gap_link_table[i];
         }
     }
@@ -464,7 +467,8 @@ void le_link_handle_connect_cmpl_info(void* p_msg)
     uint8_t i;
     for (i = 0; i < gap_param_link_num && l == NULL; i++) {
         gap_link_t* c = &gap_link_table[i];
-        if (c->used && memcmp(c->remote_bd, bd, 6) == 0 && c->remote_bd_type == p->p.conn_cmpl.peer_type)
+        if (c->used && memcmp(c->remote_bd, bd, 6) == 0 &&
+            c->remote_bd_type == p->p.conn_cmpl.peer_type)
             l = c;
     }
     for (i = 0; i < gap_param_link_num && l == NULL; i++) {
@@ -517,7 +521,8 @@ static void link_disconnected(uint16_t handle, uint16_t reason)
     GAP_TRACE(TRACE_LEVEL_TRACE, "le_link_disconnected: gap_link_credits %d", gap_link_credits);
     l = NULL;
     for (i = 0; i < gap_param_link_num; i++)
-        if (gap_link_table[i].used && gap_link_table[i].conn_handle == handle) l = &gap_link_table[i];
+        if (gap_link_table[i].used && gap_link_table[i].conn_handle == handle)
+            l = &gap_link_table[i];
     if (l == NULL) {
         GAP_TRACE(TRACE_LEVEL_ERROR, "!!!le_link_disconnected: not find link");
         return;

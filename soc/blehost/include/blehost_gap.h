@@ -265,7 +265,7 @@ typedef struct {
     uint8_t pair_procedure_type;
     /* of the bonding module */
     uint8_t bond_stored;
-    uint8_t bond_new;      /* the key entry was made by the pairing running on this link */
+    uint8_t bond_new; /* the key entry was made by the pairing running on this link */
     uint8_t local_bd_type;
     uint32_t display_value;
     void* p_prep_write; /* the GATT server framework's, freed when the link goes */
@@ -311,8 +311,7 @@ uint8_t le_get_idle_link_num(void);
 uint16_t le_get_conn_param(uint16_t type, void* p_value, uint8_t conn_id);
 uint16_t le_read_remote_version(uint8_t conn_id);
 uint16_t le_update_conn_param(uint8_t conn_id, uint16_t interval_min, uint16_t interval_max,
-                              uint16_t latency, uint16_t timeout, uint16_t ce_min,
-                              uint16_t ce_max);
+                              uint16_t latency, uint16_t timeout, uint16_t ce_min, uint16_t ce_max);
 uint16_t le_set_phy(uint8_t conn_id, uint8_t all_phys, uint8_t tx_phys, uint8_t rx_phys,
                     uint8_t options);
 uint16_t le_set_conn_param(uint8_t kind, const void* p_param);

@@ -1,7 +1,10 @@
 // The independent BLE host of the two-role tests: ble-host on the far controller of the test's
 // controller pair, reached over a Unix socket that carries H4.
 //
-//   node blepeer.js SOCKET_PATH
+//   node blepeer.js SOCKET_PATH [BOND_FOLDER]
+//
+// Bonds and the GATT cache go to a fresh folder of the run, or to BOND_FOLDER when given (made
+// when missing), where a later run finds them again.
 //
 // Commands, one JSON object a line on standard input:
 //   {"cmd": "advertise", "data": "020106"}            advertising data in hex, then advertise
@@ -76,8 +79,14 @@ class H4Transport extends EventEmitter {
 }
 
 const socketPath = path.resolve(process.argv[2]);
-// bonds and the GATT cache go to a fresh folder of this run
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'blepeer-'));
+// bonds and the GATT cache go to a fresh folder of this run, or to the one given
+let work;
+if (process.argv[3]) {
+    work = path.resolve(process.argv[3]);
+    fs.mkdirSync(work, {recursive: true});
+} else {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'blepeer-'));
+}
 process.chdir(work);
 
 const sock = net.createConnection(socketPath);
@@ -173,8 +182,11 @@ function run(cmd)
         case 'scan': {
             const scanner = manager.startScan({activeScan: true});
             scanner.on('report', (r) => {
+                // the advertising data as it came, AD structure by structure
+                const data = Buffer.concat((r.rawDataItems || []).map(
+                    (d) => Buffer.concat([Buffer.from([d.data.length + 1, d.type]), d.data])));
                 emit({event: 'report', address: r.address, type: r.addressType,
-                      connectable: r.connectable});
+                      connectable: r.connectable, data: data.toString('hex')});
             });
             break;
         }

@@ -1,0 +1,364 @@
+// Our stack through the application's GAP API against the independent host (npm ble-host)
+// over the controller pair: start to ready, advertising and scanning both ways (our scan
+// through the advertising-data filter), connections both ways and by the white list, and a
+// Secure Connections passkey bond that survives a restart of our stack on the same flash file:
+// the next connection encrypts from the stored key without pairing, also when the peer comes
+// back from a resolvable private address; a deleted bond pairs again.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "blehost_bondflash.h"
+#include "blehost_gap.h"
+#include "blepeer.h"
+#include "bt_crypto.h"
+#include "bt_stack.h"
+#include "ctlpair.h"
+#include "ftl_sim.h"
+#include "gap_app.h"
+#include "hci_fixture.h"
+
+using namespace soctest;
+
+namespace {
+
+const char* const kOurText = "11:22:33:44:55:66";
+
+class GapPeer : public HciTest {
+   protected:
+    std::unique_ptr<ctlpair::Pair> pair;
+    blepeer::Peer peer;
+    gapapp::App app;
+    bool started = false;
+    std::string flash_file, bond_folder;
+    ctlpair::FarConfig far_cfg;
+
+    void TearDown() override
+    {
+        down();
+        HciTest::TearDown();
+    }
+
+    void down()
+    {
+        peer.stop();
+        pair.reset();
+        if (started) gap_deinit();
+        started = false;
+        app.close();
+        bt_stack_reset();
+    }
+
+    // Our stack (on the FTL file when one is named) with GAP started, the pair, the peer.
+    void start(const std::function<void()>& before = nullptr)
+    {
+        const std::string why = blepeer::Peer::missing();
+        ASSERT_EQ(why, "") << why;
+        if (!flash_file.empty()) {
+            ASSERT_TRUE(ftl_sim_attach_file(flash_file.c_str()));
+        }
+        os_sim_set_stepped(true);
+        ctl = std::make_unique<fakectl::FakeController>(ctl_cfg);
+        ASSERT_TRUE(bt_stack_start());
+        pump();
+        app = gapapp::App{};
+        ASSERT_TRUE(app.open());
+        ASSERT_TRUE(le_gap_init(2));
+        started = true;
+        le_register_app_cb(gapapp::App::callback);
+        if (before) before();
+        ASSERT_TRUE(gap_start_bt_stack(app.evq, app.ioq, 32));
+        pair = std::make_unique<ctlpair::Pair>(*ctl, "pair.sock", far_cfg);
+        if (bond_folder.empty()) {
+            ASSERT_TRUE(peer.start("pair.sock")) << peer.why();
+        } else {
+            ASSERT_TRUE(peer.start_keeping("pair.sock", bond_folder)) << peer.why();
+        }
+        ASSERT_NE(wait("ready"), "");
+        ASSERT_TRUE(until([] { return (gap_device_state & GAP_STATE_STACK_READY) != 0; }));
+    }
+
+    // gap_deinit, the stand-ins reset, the same FTL file attached, started again; the peer
+    // comes back with its bond folder.
+    void reboot(const std::function<void()>& before = nullptr)
+    {
+        down();
+        HciTest::TearDown();
+        HciTest::SetUp();
+        start(before);
+    }
+
+    bool step()
+    {
+        const bool ok = pair->pump();
+        app.serve();
+        return ok;
+    }
+    std::string wait(const char* event)
+    {
+        std::string line = peer.wait(event, [this] { return step(); });
+        EXPECT_NE(line, "") << peer.why() << "far host packets, last first:\n" << pair->far_log();
+        return line;
+    }
+    // Runs the pair and our application's task until cond holds, for at most 10 s.
+    bool until(const std::function<bool()>& cond)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end || !step()) return false;
+            usleep(1000);
+        }
+        return true;
+    }
+    bool conn_state_is(uint8_t state)
+    {
+        return until([this, state] {
+            const auto s = app.msgs_of(GAP_MSG_CONN_STATE_CHANGE);
+            return !s.empty() && s.back().new_state == state;
+        });
+    }
+    static std::string hex(const Bytes& b)
+    {
+        std::string s;
+        for (auto c : b) s += fmt("%02x", c);
+        return s;
+    }
+};
+
+TEST_F(GapPeer, OurAdvertisingIsSeenWithOurDataAndItConnects)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Bytes data = {0x02, 0x01, 0x06, 0x05, 0x09, 'z', 'o', 'r', 'a'};
+    ASSERT_EQ(le_adv_set_param(0x0261, uint8_t(data.size()), data.data()), 0);
+    const uint16_t interval = 0x0030;
+    ASSERT_EQ(le_adv_set_param(0x0268, 2, &interval), 0);
+    ASSERT_EQ(le_adv_set_param(0x0269, 2, &interval), 0);
+    ASSERT_EQ(le_adv_start(), 0);
+    ASSERT_TRUE(until([] { return gap_adv_state() == GAP_ADV_ADVERTISING; }));
+    EXPECT_EQ(app.last_state() & GAP_STATE_ADV_MASK, GAP_ADV_ADVERTISING << GAP_STATE_ADV_SHIFT);
+    peer.command(R"({"cmd":"scan"})");
+    const std::string rep = wait("report");
+    EXPECT_EQ(blepeer::field(rep, "address"), kOurText) << rep;
+    EXPECT_EQ(blepeer::field(rep, "data"), hex(data)) << rep;
+
+    peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+    wait("connected");
+    ASSERT_TRUE(conn_state_is(GAP_CONN_STATE_CONNECTED));
+    uint8_t id = 0xFF, role = 0xFF;
+    ASSERT_TRUE(le_get_conn_id_by_handle(0x0040, &id));
+    EXPECT_EQ(le_get_conn_param(0x0276, &role, id), 0);
+    EXPECT_EQ(role, 1);
+    // the connection ended the advertising
+    EXPECT_EQ(gap_adv_state(), GAP_ADV_IDLE);
+    peer.command(R"({"cmd":"disconnect","reason":19})");
+    wait("disconnected");
+    ASSERT_TRUE(conn_state_is(GAP_CONN_STATE_DISCONNECTED));
+    EXPECT_EQ(app.msgs_of(GAP_MSG_CONN_STATE_CHANGE).back().cause, 0x0113);
+    EXPECT_EQ(le_get_active_link_num(), 0u);
+}
+
+TEST_F(GapPeer, WeScanItThroughTheFilterAndConnectByAddressAndByTheWhiteList)
+{
+    for (bool by_list : {false, true}) {
+        SCOPED_TRACE(by_list ? "by the white list" : "by address");
+        again();
+        ASSERT_NO_FATAL_FAILURE(start());
+        peer.command(R"({"cmd":"advertise","data":"02010605ff3412abcd"})");
+        wait("advertising");
+        const uint8_t pattern[2] = {0x34, 0x12};
+        ASSERT_TRUE(le_scan_info_filter(true, 5, 2, pattern));
+        const uint8_t active = 1;
+        ASSERT_EQ(le_scan_set_param(0x0241, 1, &active), 0);
+        ASSERT_EQ(le_scan_start(), 0);
+        ASSERT_TRUE(until([this] { return !app.of(GAP_CB_SCAN_INFO).empty(); })) << pair->far_log();
+        ASSERT_EQ(le_scan_stop(), 0);
+        ASSERT_TRUE(until([] { return gap_scan_state() == GAP_SCAN_IDLE; }));
+        // its reports, the scan responses (no data) dropped by the filter
+        for (const auto& r : app.of(GAP_CB_SCAN_INFO)) {
+            EXPECT_EQ(Bytes(r.begin(), r.begin() + 6),
+                      Bytes(pair->far.bd_addr.begin(), pair->far.bd_addr.end()));
+            EXPECT_EQ(r[7], 0x00) << "event type";
+            EXPECT_EQ(Bytes(r.begin() + 10, r.begin() + 10 + r[9]),
+                      (Bytes{0x02, 0x01, 0x06, 0x05, 0xFF, 0x34, 0x12, 0xAB, 0xCD}));
+        }
+        if (by_list) {
+            ASSERT_EQ(le_modify_white_list(1, pair->far.bd_addr.data(), 0), 0);
+            ASSERT_TRUE(until([this] { return !app.of(GAP_CB_MODIFY_WHITE_LIST).empty(); }));
+            gap_cb_white_list_t r;
+            std::memcpy(&r, app.of(GAP_CB_MODIFY_WHITE_LIST)[0].data(), sizeof r);
+            EXPECT_EQ(r.operation, 1);
+            EXPECT_EQ(r.cause, 0);
+            // no address: any device of the list (the interface's address type 0x10)
+            ASSERT_EQ(le_connect(1, nullptr, 0x10, 0, 0), 0);
+        } else {
+            ASSERT_EQ(le_connect(1, pair->far.bd_addr.data(), 0, 0, 0), 0);
+        }
+        const std::string c = wait("connected");
+        EXPECT_EQ(blepeer::field(c, "address"), kOurText);
+        ASSERT_TRUE(conn_state_is(GAP_CONN_STATE_CONNECTED)) << pair->far_log();
+        uint8_t id = 0xFF, bd[6], type = 0xFF;
+        ASSERT_TRUE(le_get_conn_id_by_handle(0x0040, &id));
+        ASSERT_TRUE(le_get_conn_addr(id, bd, &type));
+        EXPECT_EQ(Bytes(bd, bd + 6), Bytes(pair->far.bd_addr.begin(), pair->far.bd_addr.end()));
+        EXPECT_EQ(gap_conn_dev_state(), GAP_CONN_DEV_IDLE);
+        ASSERT_EQ(le_disconnect(id), 0);
+        const std::string d = wait("disconnected");
+        EXPECT_EQ(blepeer::field(d, "reason"), "19") << d;
+        ASSERT_TRUE(conn_state_is(GAP_CONN_STATE_DISCONNECTED));
+        EXPECT_EQ(le_get_active_link_num(), 0u);
+    }
+}
+
+// ---- bonding and a restart --------------------------------------------------------------
+
+class GapPeerBond : public GapPeer {
+   protected:
+    void SetUp() override
+    {
+        GapPeer::SetUp();
+        flash_file = test_file("ftl");
+        bond_folder = test_file("bonds");
+        std::remove(flash_file.c_str());
+        std::system(("rm -rf '" + bond_folder + "'").c_str());
+    }
+
+    // our security: bonding, MITM, Secure Connections; we type the passkey
+    static void our_security()
+    {
+        const uint16_t flags = 0x000D;
+        const uint8_t io = 2;
+        ASSERT_EQ(gap_set_param(0x0203, 2, &flags), 0);
+        ASSERT_EQ(gap_set_param(0x0204, 1, &io), 0);
+        const uint16_t req = 0x0004;
+        ASSERT_EQ(le_bond_set_param(0x0214, 2, &req), 0);
+    }
+
+    // It advertises; we connect to the address it is seen at.
+    uint8_t connect_to_it()
+    {
+        peer.command(R"({"cmd":"advertise","data":"020106"})");
+        wait("advertising");
+        EXPECT_EQ(le_connect(1, pair->far_air().data(), pair->far_air_type(), 0, 0), 0);
+        wait("connected");
+        EXPECT_TRUE(conn_state_is(GAP_CONN_STATE_CONNECTED)) << pair->far_log();
+        uint8_t id = 0xFF;
+        EXPECT_TRUE(le_get_conn_id_by_handle(0x0040, &id));
+        return id;
+    }
+
+    // A Secure Connections passkey pairing: it shows, our user types it.
+    void pair_with_passkey(uint8_t id)
+    {
+        peer.command(R"({"cmd":"security","io":0,"mitm":true,"sc":true,"bond":true})");
+        const size_t asked = app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).size();
+        const size_t states = app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE).size();
+        ASSERT_EQ(le_bond_pair(id), 0);
+        const std::string p = wait("passkey");
+        ASSERT_TRUE(until(
+            [this, asked] { return app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).size() > asked; }));
+        const uint32_t value = uint32_t(std::stoul(blepeer::field(p, "passkey")));
+        ASSERT_EQ(le_bond_passkey_input_confirm(
+                      app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).back().conn_id, value, 1),
+                  0);
+        const std::string done = wait("paired");
+        EXPECT_EQ(blepeer::field(done, "sc"), "true") << done;
+        ASSERT_TRUE(until([this, states] {
+            const auto s = app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE);
+            return s.size() > states && s.back().new_state == GAP_AUTHEN_STATE_COMPLETE;
+        }));
+        EXPECT_EQ(app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE).back().cause, 0);
+        EXPECT_TRUE(pair->encrypted());
+    }
+
+    void disconnect(uint8_t id)
+    {
+        ASSERT_EQ(le_disconnect(id), 0);
+        wait("disconnected");
+        ASSERT_TRUE(conn_state_is(GAP_CONN_STATE_DISCONNECTED));
+    }
+
+    // The resolvable private address ah makes from the IRK with prand 52:34:56.
+    static Addr rpa_of(const uint8_t* irk)
+    {
+        const uint8_t prand[3] = {0x56, 0x34, 0x52};
+        uint8_t hash[3] = {};
+        EXPECT_TRUE(bt_crypto_ah(irk, prand, hash));
+        return Addr{hash[0], hash[1], hash[2], prand[0], prand[1], prand[2]};
+    }
+};
+
+TEST_F(GapPeerBond, ABondOutlivesARestartAndEncryptsWithoutPairing)
+{
+    for (bool private_address : {false, true}) {
+        SCOPED_TRACE(private_address ? "it comes back from a resolvable private address"
+                                     : "it comes back at its identity address");
+        again();
+        far_cfg = ctlpair::FarConfig{};
+        ASSERT_NO_FATAL_FAILURE(start([] { our_security(); }));
+        const uint8_t id = connect_to_it();
+        ASSERT_NO_FATAL_FAILURE(pair_with_passkey(id));
+        le_key_entry_t* e = le_find_key_entry(pair->far.bd_addr.data(), 0);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(app.of(GAP_CB_BOND_MODIFY).size(), 1u);
+        EXPECT_EQ(app.of(GAP_CB_BOND_MODIFY).at(0)[0], GAP_BOND_MODIFY_ADD);
+        uint8_t level = 0;
+        EXPECT_EQ(le_bond_get_sec_level(id, &level), 0);
+        uint8_t irk[28] = {};
+        ASSERT_EQ(le_get_key(e, LE_KEY_REMOTE_IRK, irk), 24) << "it gave its identity";
+        ASSERT_NO_FATAL_FAILURE(disconnect(id));
+
+        if (private_address) {
+            far_cfg.air_addr = rpa_of(irk);
+            far_cfg.air_type = 1;
+        }
+        ASSERT_NO_FATAL_FAILURE(reboot([] { our_security(); }));
+        ASSERT_NE(le_find_key_entry(pair->far.bd_addr.data(), 0), nullptr)
+            << "read back from flash";
+        const uint8_t again_id = connect_to_it();
+        ASSERT_TRUE(le_link_check_conn_id_internal("test", again_id));
+        if (private_address) {
+            uint8_t bd[6], type = 0;
+            ASSERT_TRUE(le_get_conn_addr(again_id, bd, &type));
+            EXPECT_EQ(Bytes(bd, bd + 6), Bytes(far_cfg.air_addr.begin(), far_cfg.air_addr.end()));
+            EXPECT_EQ(le_find_entry_by_aes(bd, type),
+                      le_find_key_entry(pair->far.bd_addr.data(), 0))
+                << "our key table resolves it to the bond";
+        }
+        const size_t paired_before = app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).size();
+        ASSERT_EQ(le_bond_pair(again_id), 0);
+        const std::string enc = wait("encrypted");
+        EXPECT_EQ(blepeer::field(enc, "status"), "0") << enc;
+        ASSERT_TRUE(until([this] {
+            const auto s = app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE);
+            return !s.empty() && s.back().new_state == GAP_AUTHEN_STATE_COMPLETE;
+        })) << pair->far_log();
+        EXPECT_EQ(app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE).back().cause, 0);
+        EXPECT_TRUE(pair->encrypted());
+        EXPECT_EQ(pair->mic_failures(), 0u);
+        EXPECT_EQ(app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).size(), paired_before) << "no pairing";
+        for (const auto& l : peer.lines())
+            EXPECT_EQ(l.find("\"event\":\"paired\""), std::string::npos) << "it paired again";
+        ASSERT_NO_FATAL_FAILURE(disconnect(again_id));
+    }
+}
+
+TEST_F(GapPeerBond, ADeletedBondPairsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(start([] { our_security(); }));
+    uint8_t id = connect_to_it();
+    ASSERT_NO_FATAL_FAILURE(pair_with_passkey(id));
+    ASSERT_NO_FATAL_FAILURE(disconnect(id));
+    ASSERT_EQ(le_bond_delete_by_bd(pair->far.bd_addr.data(), 0), 0);
+    EXPECT_EQ(app.of(GAP_CB_BOND_MODIFY).back()[0], GAP_BOND_MODIFY_DELETE);
+    EXPECT_EQ(le_find_key_entry(pair->far.bd_addr.data(), 0), nullptr);
+    id = connect_to_it();
+    const size_t asked = app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).size();
+    ASSERT_NO_FATAL_FAILURE(pair_with_passkey(id));
+    EXPECT_EQ(app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).size(), asked + 1);
+    EXPECT_NE(le_find_key_entry(pair->far.bd_addr.data(), 0), nullptr);
+}
+
+}  // namespace
