@@ -594,7 +594,17 @@ void le_bond_handle_btif_msg(void* p_msg)
             le_bond_handle_gatt_security_rsp(p_msg);
             break;
         case 0x0125:
-            if (storage_on()) le_bond_handle_gatt_server_store_ind(p_msg);
+            if (storage_on()) {
+                le_bond_handle_gatt_server_store_ind(p_msg);
+            } else {
+                /* nothing is stored: the GATT server still needs its answer to go on with the
+                 * link, and the indication's data buffer goes back */
+                const uint8_t* m = p_msg;
+                uint8_t* p_data = NULL;
+                memcpy(&p_data, m + 16, sizeof(p_data));
+                if (p_data != NULL && m[12] != 0) btif_buffer_put(p_data);
+                btif_gatt_server_store_cfm(m[4], m + 6, m[5], 0, NULL, 2);
+            }
             break;
         case 0x012C:
             if (gap_param_sec_req_enable == 1) le_bond_handle_connect_cmpl_info(p_msg);

@@ -354,6 +354,19 @@ TEST_F(Gap, IncomingConnectionsDisconnectsAndTheirRefusals)
     }
 }
 
+TEST_F(Gap, WithoutBondStorageLinksStillComplete)
+{
+    otp.le_bond_storage_enable = 0;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const uint16_t pool = in_use(bt_sys_pool);
+    const uint8_t id = incoming(0x0040, kPeer);
+    EXPECT_TRUE(le_link_check_conn_id_internal("test", id));
+    EXPECT_EQ(app.msgs_of(GAP_MSG_CONN_STATE_CHANGE).back().new_state, GAP_CONN_STATE_CONNECTED);
+    EXPECT_EQ(le_bond_delete_by_idx(0), 10);
+    EXPECT_EQ(le_bond_delete_by_bd(kPeer.data(), 0), 10);
+    EXPECT_EQ(in_use(bt_sys_pool), pool);
+}
+
 TEST_F(Gap, ConnectAsCentralOneAtATime)
 {
     ASSERT_NO_FATAL_FAILURE(start(2));
