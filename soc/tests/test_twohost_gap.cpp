@@ -361,4 +361,119 @@ TEST_F(GapPeerBond, ADeletedBondPairsAgain)
     EXPECT_NE(le_find_key_entry(pair->far.bd_addr.data(), 0), nullptr);
 }
 
+struct MethodRow {
+    const char* name;
+    bool we_central;
+    uint16_t our_flags;  // bonding, MITM, SC
+    uint8_t our_io, its_io;
+    bool mitm;
+    enum { kJustWorks, kWeEnter, kItEnters, kCompare } method;
+    uint8_t key_type;
+};
+
+// Each association model in both roles through the bonding layer's prompts and answers, the
+// keys into our bond store; as central, the next connection encrypts from the stored key.
+TEST_F(GapPeerBond, EachMethodInBothRolesThroughTheBondingLayer)
+{
+    const MethodRow rows[] = {
+        {"SC just works, we are peripheral", false, 0x0009, 3, 3, false, MethodRow::kJustWorks, 7},
+        {"SC passkey, we enter", true, 0x000D, 2, 0, true, MethodRow::kWeEnter, 8},
+        {"SC passkey, it enters our fixed passkey", false, 0x000D, 0, 2, true, MethodRow::kItEnters,
+         8},
+        {"SC numeric comparison", true, 0x000D, 1, 1, true, MethodRow::kCompare, 8},
+        {"legacy just works", true, 0x0001, 3, 3, false, MethodRow::kJustWorks, 4},
+        {"legacy passkey, it enters", true, 0x0005, 0, 2, true, MethodRow::kItEnters, 5},
+    };
+    const uint32_t fixed = 271828;
+    for (const MethodRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        again();
+        far_cfg = ctlpair::FarConfig{};
+        ASSERT_NO_FATAL_FAILURE(start([&r, fixed] {
+            ASSERT_EQ(gap_set_param(0x0203, 2, &r.our_flags), 0);
+            ASSERT_EQ(gap_set_param(0x0204, 1, &r.our_io), 0);
+            const uint16_t req = r.mitm ? 0x0004 : 0;
+            ASSERT_EQ(le_bond_set_param(0x0214, 2, &req), 0);
+            const uint8_t on = 1;
+            ASSERT_EQ(le_bond_set_param(0x0212, 1, &on), 0);
+            ASSERT_EQ(le_bond_set_param(0x0211, 4, &fixed), 0);
+        }));
+        // the application's answers to the prompts
+        uint32_t shown = 0xFFFFFFFF, compare = 0xFFFFFFFF;
+        app.on_msg = [&shown, &compare](const gap_io_msg_t& m) {
+            if (m.subtype == GAP_MSG_BOND_JUST_WORK) le_bond_just_work_confirm(m.conn_id, 1);
+            if (m.subtype == GAP_MSG_BOND_PASSKEY_DISPLAY) {
+                le_bond_get_display_key(m.conn_id, &shown);
+                le_bond_passkey_display_confirm(m.conn_id, 1);
+            }
+            if (m.subtype == GAP_MSG_BOND_USER_CONFIRM) {
+                le_bond_get_display_key(m.conn_id, &compare);
+                le_bond_user_confirm(m.conn_id, 1);
+            }
+        };
+        uint8_t id = 0xFF;
+        if (r.we_central) {
+            id = connect_to_it();
+        } else {
+            ASSERT_EQ(le_adv_start(), 0);
+            ASSERT_TRUE(until([] { return gap_adv_state() == GAP_ADV_ADVERTISING; }));
+            peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+            wait("connected");
+            ASSERT_TRUE(conn_state_is(GAP_CONN_STATE_CONNECTED));
+            ASSERT_TRUE(le_get_conn_id_by_handle(0x0040, &id));
+        }
+        peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
+                         r.mitm ? "true" : "false"));
+        if (r.we_central)
+            ASSERT_EQ(le_bond_pair(id), 0);
+        else
+            peer.command(R"({"cmd":"pair"})");
+        if (r.method == MethodRow::kWeEnter) {
+            const std::string p = wait("passkey");
+            ASSERT_TRUE(until([this] { return !app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).empty(); }));
+            ASSERT_EQ(le_bond_passkey_input_confirm(
+                          id, uint32_t(std::stoul(blepeer::field(p, "passkey"))), 1),
+                      0);
+        } else if (r.method == MethodRow::kItEnters) {
+            wait("passkey");
+            ASSERT_TRUE(until([&shown] { return shown != 0xFFFFFFFF; }));
+            EXPECT_EQ(shown, fixed);
+            peer.command(fmt(R"({"cmd":"passkey","value":%u})", shown));
+        } else if (r.method == MethodRow::kCompare) {
+            const std::string p = wait("passkey");
+            ASSERT_TRUE(until([&compare] { return compare != 0xFFFFFFFF; }));
+            EXPECT_EQ(std::stoul(blepeer::field(p, "passkey")), compare % 1000000) << p;
+            peer.command(R"({"cmd":"passkey","value":true})");
+        }
+        wait("paired");
+        ASSERT_TRUE(until([this] {
+            const auto s = app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE);
+            return !s.empty() && s.back().new_state == GAP_AUTHEN_STATE_COMPLETE;
+        })) << pair->far_log();
+        EXPECT_EQ(app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE).back().cause, 0);
+        EXPECT_TRUE(pair->encrypted());
+        ASSERT_NE(sm_find_link_by_handle(0x0040), nullptr);
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, r.key_type);
+        le_key_entry_t* e = le_find_key_entry(pair->far.bd_addr.data(), 0);
+        ASSERT_NE(e, nullptr);
+        EXPECT_NE(e->flags & LE_KEY_STORE_LOCAL_LTK_BIT, 0);
+        uint8_t level = 0;
+        EXPECT_EQ(le_bond_get_sec_level(id, &level), 0);
+        if (!r.we_central) continue;
+
+        ASSERT_NO_FATAL_FAILURE(disconnect(id));
+        const uint8_t again_id = connect_to_it();
+        const size_t states = app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE).size();
+        ASSERT_EQ(le_bond_pair(again_id), 0);
+        ASSERT_TRUE(until([this, states] {
+            const auto s = app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE);
+            return s.size() > states && s.back().new_state == GAP_AUTHEN_STATE_COMPLETE;
+        })) << pair->far_log();
+        EXPECT_EQ(app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE).back().cause, 0);
+        EXPECT_TRUE(pair->encrypted());
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->p_smp, nullptr) << "no pairing";
+        EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, r.key_type);
+    }
+}
+
 }  // namespace
