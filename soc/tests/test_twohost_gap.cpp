@@ -361,6 +361,80 @@ TEST_F(GapPeerBond, ADeletedBondPairsAgain)
     EXPECT_NE(le_find_key_entry(pair->far.bd_addr.data(), 0), nullptr);
 }
 
+// It pairs with our peripheral and comes back encrypting with its key: we answer its LTK
+// request from our bond store; once we deleted the bond, the answer is negative.
+TEST_F(GapPeerBond, ItEncryptsWithTheStoredKeyAtOurPeripheralUntilWeDeleteTheBond)
+{
+    ASSERT_NO_FATAL_FAILURE(start([] {
+        const uint16_t flags = 0x0009;
+        ASSERT_EQ(gap_set_param(0x0203, 2, &flags), 0);
+    }));
+    app.on_msg = [](const gap_io_msg_t& m) {
+        if (m.subtype == GAP_MSG_BOND_JUST_WORK) le_bond_just_work_confirm(m.conn_id, 1);
+    };
+    auto it_connects = [this] {
+        EXPECT_EQ(le_adv_start(), 0);
+        EXPECT_TRUE(until([] { return gap_adv_state() == GAP_ADV_ADVERTISING; }));
+        peer.command(R"({"cmd":"connect","address":"11:22:33:44:55:66","type":"public"})");
+        wait("connected");
+        EXPECT_TRUE(conn_state_is(GAP_CONN_STATE_CONNECTED));
+    };
+    it_connects();
+    peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+    peer.command(R"({"cmd":"pair"})");
+    wait("paired");
+    wait("encrypted");
+    ASSERT_NE(le_find_key_entry(pair->far.bd_addr.data(), 0), nullptr);
+    const uint8_t key_type = sm_find_link_by_handle(0x0040)->key_type;
+    peer.command(R"({"cmd":"disconnect","reason":19})");
+    wait("disconnected");
+    ASSERT_TRUE(conn_state_is(GAP_CONN_STATE_DISCONNECTED));
+
+    it_connects();
+    peer.command(R"({"cmd":"encrypt"})");
+    const std::string e = wait("encrypted");
+    EXPECT_EQ(blepeer::field(e, "status"), "0") << e;
+    ASSERT_TRUE(until([this] { return pair->encrypted(); }));
+    EXPECT_EQ(sm_find_link_by_handle(0x0040)->key_type, key_type);
+    EXPECT_EQ(sm_find_link_by_handle(0x0040)->p_smp, nullptr) << "no pairing";
+    peer.command(R"({"cmd":"disconnect","reason":19})");
+    wait("disconnected");
+    ASSERT_TRUE(conn_state_is(GAP_CONN_STATE_DISCONNECTED));
+
+    ASSERT_EQ(le_bond_delete_by_bd(pair->far.bd_addr.data(), 0), 0);
+    it_connects();
+    peer.command(R"({"cmd":"encrypt"})");
+    const std::string refused = wait("encrypted");
+    EXPECT_EQ(blepeer::field(refused, "status"), "6") << refused;  // PIN or Key Missing
+    EXPECT_FALSE(pair->encrypted());
+    EXPECT_TRUE(pair->link_up());
+}
+
+// A wrong passkey: the pairing fails on both sides, the application hears the cause, and
+// nothing of the bond is left in our store.
+TEST_F(GapPeerBond, AWrongPasskeyLeavesNoBond)
+{
+    ASSERT_NO_FATAL_FAILURE(start([] { our_security(); }));
+    const uint8_t id = connect_to_it();
+    peer.command(R"({"cmd":"security","io":0,"mitm":true,"sc":true,"bond":true})");
+    ASSERT_EQ(le_bond_pair(id), 0);
+    const std::string p = wait("passkey");
+    ASSERT_TRUE(until([this] { return !app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).empty(); }));
+    const uint32_t wrong = (uint32_t(std::stoul(blepeer::field(p, "passkey"))) + 1) % 1000000;
+    ASSERT_EQ(le_bond_passkey_input_confirm(id, wrong, 1), 0);
+    const std::string f = wait("pair_failed");
+    EXPECT_EQ(blepeer::field(f, "reason"), "4") << f;
+    ASSERT_TRUE(until([this] {
+        const auto s = app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE);
+        return !s.empty() && s.back().new_state == GAP_AUTHEN_STATE_COMPLETE;
+    }));
+    EXPECT_EQ(app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE).back().cause, 0x0504);
+    EXPECT_FALSE(pair->encrypted());
+    EXPECT_EQ(le_find_key_entry(pair->far.bd_addr.data(), 0), nullptr);
+    EXPECT_EQ(le_get_bond_dev_num(), 0u);
+    EXPECT_TRUE(app.of(GAP_CB_BOND_MODIFY).empty());
+}
+
 struct MethodRow {
     const char* name;
     bool we_central;
