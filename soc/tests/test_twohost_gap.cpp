@@ -253,6 +253,7 @@ class GapPeerBond : public GapPeer {
     void pair_with_passkey(uint8_t id)
     {
         peer.command(R"({"cmd":"security","io":0,"mitm":true,"sc":true,"bond":true})");
+        wait("security_set");
         const size_t asked = app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).size();
         const size_t states = app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE).size();
         ASSERT_EQ(le_bond_pair(id), 0);
@@ -381,6 +382,7 @@ TEST_F(GapPeerBond, ItEncryptsWithTheStoredKeyAtOurPeripheralUntilWeDeleteTheBon
     };
     it_connects();
     peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+    wait("security_set");
     peer.command(R"({"cmd":"pair"})");
     wait("paired");
     wait("encrypted");
@@ -417,6 +419,7 @@ TEST_F(GapPeerBond, AWrongPasskeyLeavesNoBond)
     ASSERT_NO_FATAL_FAILURE(start([] { our_security(); }));
     const uint8_t id = connect_to_it();
     peer.command(R"({"cmd":"security","io":0,"mitm":true,"sc":true,"bond":true})");
+    wait("security_set");
     ASSERT_EQ(le_bond_pair(id), 0);
     const std::string p = wait("passkey");
     ASSERT_TRUE(until([this] { return !app.msgs_of(GAP_MSG_BOND_PASSKEY_INPUT).empty(); }));
@@ -498,6 +501,7 @@ TEST_F(GapPeerBond, EachMethodInBothRolesThroughTheBondingLayer)
         }
         peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
                          r.mitm ? "true" : "false"));
+        wait("security_set");
         if (r.we_central)
             ASSERT_EQ(le_bond_pair(id), 0);
         else

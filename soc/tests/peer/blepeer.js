@@ -17,7 +17,8 @@
 //   {"cmd": "pair"}                                   sends a Pairing Request
 //   {"cmd": "passkey", "value": 123456}               the passkey its user types
 //   {"cmd": "encrypt"}                                starts encryption with its stored key
-// Events, one JSON object a line on standard output: ready, report, connected, update_result,
+// Events, one JSON object a line on standard output: ready, security_set (the security command
+// is taken), report, connected, update_result,
 // connection_update, param_request, disconnected, error, and of the security manager: smp
 // (every event it emits, by name), passkey (the association model and the passkey shown),
 // paired, pair_failed, encrypted.
@@ -205,6 +206,8 @@ function run(cmd)
             break;
         case 'security':
             security = Object.assign(security, cmd);
+            // taken: a pairing that starts after this line answers with it
+            emit({event: 'security_set'});
             break;
         case 'pair':
             if (!conn) return emit({event: 'error', what: 'no connection'});
