@@ -85,6 +85,7 @@ class GapPeer : public HciTest {
     // comes back with its bond folder.
     void reboot(const std::function<void()>& before = nullptr)
     {
+        peer.quit();
         down();
         HciTest::TearDown();
         HciTest::SetUp();

@@ -17,6 +17,7 @@
 //   {"cmd": "pair"}                                   sends a Pairing Request
 //   {"cmd": "passkey", "value": 123456}               the passkey its user types
 //   {"cmd": "encrypt"}                                starts encryption with its stored key
+//   {"cmd": "quit"}                                   ends once its pending writes are done
 // Events, one JSON object a line on standard output: ready, security_set (the security command
 // is taken), report, connected, update_result,
 // connection_update, param_request, disconnected, error, and of the security manager: smp
@@ -221,6 +222,12 @@ function run(cmd)
         case 'encrypt':
             if (!conn) return emit({event: 'error', what: 'no connection'});
             emit({event: 'encrypt_started', result: String(conn.smp.startEncryption())});
+            break;
+        case 'quit':
+            // ends once what is pending (the bond files among it) is done, at the latest soon
+            sock.destroy();
+            process.stdin.pause();
+            setTimeout(() => process.exit(0), 2000).unref();
             break;
         default:
             emit({event: 'error', what: 'unknown command ' + cmd.cmd});

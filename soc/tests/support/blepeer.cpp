@@ -161,6 +161,22 @@ void Peer::stop()
     out_ = -1;
 }
 
+void Peer::quit(std::chrono::milliseconds bound)
+{
+    if (pid_ > 0 && command(R"({"cmd":"quit"})")) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        int st;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            ::usleep(2000);
+        }
+    }
+    stop();
+}
+
 std::string field(const std::string& line, const std::string& key)
 {
     const std::string k = "\"" + key + "\":";

@@ -33,6 +33,9 @@ class Peer {
     const std::vector<std::string>& lines() const { return lines_; }
     std::string why() const { return why_; }
     void stop();
+    // Asks the host to end once its pending work (its bond files) is done, waits for that up
+    // to the bound, then stops it.
+    void quit(std::chrono::milliseconds bound = std::chrono::seconds(5));
 
    private:
     pid_t pid_ = -1;
