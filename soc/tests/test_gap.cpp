@@ -232,7 +232,16 @@ TEST_F(Gap, ParametersAreCheckedAndTheNameGoesToTheGapService)
     run();
     ASSERT_EQ(app.msgs.size(), n + 1);
     EXPECT_EQ(app.msgs.back().new_state, gap_device_state);
+    // the application asked for callbacks: the message comes as callback 0xA0 instead
+    le_gap_msg_info_way(false);
     gap_set_scan_state(GAP_SCAN_IDLE);
+    gap_send_dev_state(0);
+    run();
+    EXPECT_EQ(app.msgs.size(), n + 1);
+    ASSERT_EQ(app.of(GAP_CB_GAP_MSG).size(), 1u);
+    gap_io_msg_t m;
+    std::memcpy(&m, app.of(GAP_CB_GAP_MSG)[0].data(), 4);
+    EXPECT_EQ(m.subtype, GAP_MSG_DEV_STATE_CHANGE);
 }
 
 TEST_F(Gap, EachUpwardMessageReachesTheModuleThatOwnsIt)

@@ -97,6 +97,8 @@ struct App {
                 return 41;  // the report from its address on
             case GAP_CB_DTM_END:
                 return sizeof(gap_cb_dtm_end_t);
+            case GAP_CB_GAP_MSG:
+                return sizeof(gap_io_msg_t);
             default:
                 return sizeof(gap_cb_cause_t);
         }
