@@ -757,6 +757,8 @@ TEST_F(Bonding, AFailedWriteDuringBondingLeavesNothingBehind)
         const bool failed = ftl_sim_save_count() - saves >= n;
         ftl_sim_fail_save(0, 0);
         const bool refused = has_trace_containing("not completed, removed");
+        // the refused key reached the Security Manager with cause 2
+        EXPECT_EQ(has_trace_containing(", status 0x0002, count"), refused);
         if (refused)
             acl_status(kPeer, 5, 0x05EB);  // the pairing fails for it
         else
