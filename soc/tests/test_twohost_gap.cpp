@@ -12,6 +12,7 @@
 #include <string>
 
 #include "blehost_bondflash.h"
+#include "blehost_bondpriority.h"
 #include "blehost_gap.h"
 #include "blepeer.h"
 #include "bt_crypto.h"
@@ -437,6 +438,65 @@ TEST_F(GapPeerBond, AWrongPasskeyLeavesNoBond)
     EXPECT_EQ(le_find_key_entry(pair->far.bd_addr.data(), 0), nullptr);
     EXPECT_EQ(le_get_bond_dev_num(), 0u);
     EXPECT_TRUE(app.of(GAP_CB_BOND_MODIFY).empty());
+}
+
+// Each save of a bonding with it failing in turn: the key is refused with cause 2, the pairing
+// fails on both sides, and after a restart of the store nothing of the bond is left; a bonding
+// that made fewer saves than n succeeded whole.
+TEST_F(GapPeerBond, AFailedWriteDuringBondingWithItIsRefused)
+{
+    for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE(fmt("save %u fails", n));
+        again();
+        far_cfg = ctlpair::FarConfig{};
+        flash_file.clear();  // the RAM FTL: the store restarts on it below
+        ASSERT_NO_FATAL_FAILURE(start([] {
+            const uint16_t flags = 0x0009;
+            ASSERT_EQ(gap_set_param(0x0203, 2, &flags), 0);
+        }));
+        app.on_msg = [](const gap_io_msg_t& m) {
+            if (m.subtype == GAP_MSG_BOND_JUST_WORK) le_bond_just_work_confirm(m.conn_id, 1);
+        };
+        const uint8_t id = connect_to_it();
+        peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+        wait("security_set");
+        const uint32_t saves = ftl_sim_save_count();
+        ftl_sim_fail_save(n, 1);
+        ASSERT_EQ(le_bond_pair(id), 0);
+        ASSERT_TRUE(until([this] {
+            const auto s = app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE);
+            return !s.empty() && s.back().new_state == GAP_AUTHEN_STATE_COMPLETE;
+        })) << pair->far_log();
+        const bool failed = ftl_sim_save_count() - saves >= n;
+        ftl_sim_fail_save(0, 0);
+        const uint16_t cause = app.msgs_of(GAP_MSG_AUTHEN_STATE_CHANGE).back().cause;
+        // the store restarts on what flash holds
+        gap_storage_le_deinit();
+        gap_storage_priority_deinit();
+        gap_storage_flash_deinit();
+        le_key_init();
+        const le_key_entry_t* e = le_find_key_entry(pair->far.bd_addr.data(), 0);
+        if (failed) {
+            EXPECT_NE(cause, 0) << "a save failed but the bonding succeeded";
+            EXPECT_TRUE(has_trace_containing(", status 0x0002, count"));
+            EXPECT_EQ(e, nullptr);
+            EXPECT_EQ(le_get_bond_dev_num(), 0u);
+            for (uint8_t idx = 0; idx < otp.max_le_paired_device; ++idx) {
+                le_remote_bd_rec_t rec;
+                le_ltk_rec_t ltk;
+                flash_load_le_remote_bd(&rec, idx);
+                EXPECT_EQ(rec.bond_flag, 0) << int(idx);
+                flash_load_le_local_ltk(&ltk, idx);
+                EXPECT_EQ(ltk.length, 0) << int(idx);
+            }
+        } else {
+            EXPECT_EQ(cause, 0);
+            ASSERT_NE(e, nullptr);
+            EXPECT_NE(e->flags & LE_KEY_STORE_LOCAL_LTK_BIT, 0);
+            EXPECT_EQ(le_get_bond_dev_num(), 1u);
+            break;  // every save of the bonding was tried
+        }
+    }
 }
 
 struct MethodRow {
