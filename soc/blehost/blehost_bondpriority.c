@@ -27,9 +27,9 @@ static bond_sort_t* select_sort(uint8_t type)
     return p_bond_sort;
 }
 
-static void write_through(void)
+static uint32_t write_through(void)
 {
-    flash_save_bond_priority(BOND_PRIORITY_TYPE_LE, &le_bond_sort);
+    return flash_save_bond_priority(BOND_PRIORITY_TYPE_LE, &le_bond_sort);
 }
 
 static uintptr_t trace_indices(const bond_sort_t* p_sort)
@@ -108,7 +108,12 @@ uint8_t bond_priority_queue_add(uint8_t type, uint8_t idx)
     p_sort->bond_idx[p_sort->bond_num++] = idx;
     PRIO_TRACE(TRACE_LEVEL_INFO, "!**bond_priority_queue_add: bond num 0x%02x bond index %b",
                p_sort->bond_num, trace_indices(p_sort));
-    write_through();
+    /* a bond the stored record does not list would be lost at the next start: not added */
+    if (write_through() != 0) {
+        p_sort->bond_idx[--p_sort->bond_num] = 0;
+        PRIO_TRACE(TRACE_LEVEL_ERROR, "!!!bond_priority_queue_add: record not saved");
+        return 0;
+    }
     return 1;
 }
 

@@ -310,6 +310,15 @@ static uint8_t save_key_record(le_key_entry_t* p_entry, uint8_t key_type, uint8_
     return r == 0;
 }
 
+/* the index is in the bond priority queue */
+static int listed(uint8_t idx)
+{
+    uint8_t i;
+    for (i = 0; i < le_bond_sort.bond_num && i < BOND_PRIORITY_MAX; i++)
+        if (le_bond_sort.bond_idx[i] == idx) return 1;
+    return 0;
+}
+
 static uint8_t local_random_flag(const le_key_entry_t* p_entry)
 {
     return p_entry->local_bd_type == 1 ? LE_BOND_FLAG_LOCAL_RANDOM : 0;
@@ -332,7 +341,9 @@ static uint8_t save_key(le_key_entry_t* p_entry, uint8_t key_type, uint8_t key_l
             p_entry->bond_flag = (uint8_t)(LE_BOND_FLAG_BONDED | LE_BOND_FLAG_LOCAL_ID_DIST |
                                            local_random_flag(p_entry));
             if (!write_remote_bd(p_entry)) return 0;
-            bond_priority_queue_add(BOND_PRIORITY_TYPE_LE, p_entry->idx);
+            if (!bond_priority_queue_add(BOND_PRIORITY_TYPE_LE, p_entry->idx) &&
+                !listed(p_entry->idx))
+                return 0;
             p_entry->flags |= LE_KEY_STORE_REMOTE_BD_BIT | LE_KEY_STORE_LOCAL_IRK_BIT;
             return 1;
         default:
@@ -345,7 +356,8 @@ static uint8_t save_key(le_key_entry_t* p_entry, uint8_t key_type, uint8_t key_l
     p_entry->bond_flag |= local_random_flag(p_entry);
     /* without its device record the key is lost at the next start: not stored */
     if (!write_remote_bd(p_entry)) return 0;
-    bond_priority_queue_add(BOND_PRIORITY_TYPE_LE, p_entry->idx);
+    /* nor without its place in the stored priority record */
+    if (!bond_priority_queue_add(BOND_PRIORITY_TYPE_LE, p_entry->idx)) return 0;
     p_entry->flags |= LE_KEY_STORE_REMOTE_BD_BIT;
     return 1;
 }

@@ -18,6 +18,7 @@
 #include "att_le.h"
 #include "blehost_attrmsg.h"
 #include "blehost_btif.h"
+#include "blehost_gap.h"
 #include "blehost_hcicmds.h"
 #include "blehost_scheduler.h"
 #include "blehost_timers.h"
@@ -38,7 +39,8 @@ static gatt_chan_t* completing;
 
 /* ---- the built-in services -------------------------------------------------------------- */
 
-static uint8_t gap_device_name[10] = {'B', 'L', 'E', ' ', 'D', 'e', 'v', 'i', 'c', 'e'};
+/* the Device Name: up to 39 characters, as GAP's device name parameter (gaps_set_parameter) */
+static uint8_t gap_device_name[40] = {'B', 'L', 'E', ' ', 'D', 'e', 'v', 'i', 'c', 'e'};
 static uint8_t gap_appearance[2] = {0x00, 0x00};
 static uint8_t gatt_service_changed[4] = {0x01, 0x00, 0xFF, 0xFF};
 
@@ -53,10 +55,10 @@ static uint8_t gatt_service_changed[4] = {0x01, 0x00, 0xFF, 0xFF};
         ATTRIB_FLAG_VALUE_INCL, {0x03, 0x28, (props)}, 1, NULL, GATT_PERM_READ \
     }
 
-static const gatt_attr_t gap_service[5] = {
+static gatt_attr_t gap_service[5] = {
     DECL16(GATT_UUID_PRIMARY_SERVICE, 0x1800),
     CHARACT(GATT_CHAR_PROP_READ),
-    {0, {0x00, 0x2A}, sizeof(gap_device_name), gap_device_name, GATT_PERM_READ},
+    {0, {0x00, 0x2A}, 10, gap_device_name, GATT_PERM_READ},
     CHARACT(GATT_CHAR_PROP_READ),
     {0, {0x01, 0x2A}, 2, gap_appearance, GATT_PERM_READ},
 };
@@ -67,6 +69,26 @@ static const gatt_attr_t gatt_service[4] = {
     {0, {0x05, 0x2A}, 4, gatt_service_changed, 0},
     {ATTRIB_FLAG_VALUE_INCL, {0x02, 0x29, 0x00, 0x00}, 2, NULL, GATT_PERM_READ | GATT_PERM_WRITE},
 };
+
+bool gaps_set_parameter(uint8_t item, uint8_t len, const void* p_value)
+{
+    if (p_value == NULL) return false;
+    if (item == 0) {
+        /* the name ends at its terminator or after 39 characters */
+        const uint8_t* v = p_value;
+        uint8_t n = 0;
+        while (n < len && n < sizeof(gap_device_name) - 1 && v[n] != 0) n++;
+        memset(gap_device_name, 0, sizeof(gap_device_name));
+        memcpy(gap_device_name, v, n);
+        gap_service[2].value_len = n;
+        return true;
+    }
+    if (item == 1 && len == 2) {
+        memcpy(gap_appearance, p_value, 2);
+        return true;
+    }
+    return false;
+}
 
 bool gatt_add_builtin_services(void)
 {

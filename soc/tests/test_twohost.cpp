@@ -447,6 +447,7 @@ class TwoHostsPairing : public TwoHosts {
         app.answer_passkey = r.method != PeerRow::kWeEnter;
         peer.command(fmt(R"({"cmd":"security","io":%u,"mitm":%s,"sc":true,"bond":true})", r.its_io,
                          r.its_mitm ? "true" : "false"));
+        wait("security_set");
         if (r.we_central)
             sm_le_authen_req(pair->far.bd_addr.data(), 0, r.its_mitm ? SM_REQ_MITM : 0, 0);
         else
@@ -497,6 +498,7 @@ TEST_F(TwoHostsPairing, SecureConnectionsJustWorksAsCentralEncryptsTheLink)
 {
     ASSERT_NO_FATAL_FAILURE(connect_to_it(0x0009, 3));
     peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+    wait("security_set");
     sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
     const std::string done = wait_serving("paired");
     EXPECT_EQ(blepeer::field(done, "sc"), "true") << done;
@@ -578,6 +580,7 @@ TEST_F(TwoHostsPairing, WrongPasskeyFailsOnBothSides)
     ASSERT_NO_FATAL_FAILURE(connect_to_it(0x000D, 2));
     app.answer_passkey = false;
     peer.command(R"({"cmd":"security","io":0,"mitm":true,"sc":true,"bond":true})");
+    wait("security_set");
     sm_le_authen_req(pair->far.bd_addr.data(), 0, SM_REQ_MITM, 0);
     const std::string p = wait_serving("passkey");
     ASSERT_TRUE(serve_until([this] { return app.passkey_asked; }));
@@ -607,6 +610,7 @@ TEST_F(TwoHostsPairing, AChangedKeyOrAFlippedBitEndsTheLinkWithMicFailure)
         app = smupper::Upper{};
         ASSERT_NO_FATAL_FAILURE(connect_to_it(0x0009, 3));
         peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+        wait("security_set");
         sm_le_authen_req(pair->far.bd_addr.data(), 0, 0, 0);
         wait_serving("paired");
         ASSERT_TRUE(serve_until([this] { return last_completed(); }));
@@ -664,6 +668,7 @@ TEST_F(TwoHostsPairing, ItEncryptsWithTheStoredKeyAtOurPeripheral)
         ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
         ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
         peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+        wait("security_set");
         peer.command(R"({"cmd":"pair"})");
         wait_serving("paired");
         wait_serving("encrypted");
@@ -705,6 +710,7 @@ TEST_F(TwoHostsPairing, NoKeyAtOurPeripheralGivesNegativeReply)
     ASSERT_TRUE(until([] { return sm_find_link_by_handle(0x0040) != nullptr; }));
     ASSERT_NE(btif_link_up(0x0040, pair->far.bd_addr), nullptr);
     peer.command(R"({"cmd":"security","io":3,"mitm":false,"sc":true,"bond":true})");
+    wait("security_set");
     peer.command(R"({"cmd":"pair"})");
     wait_serving("paired");
     wait_serving("encrypted");

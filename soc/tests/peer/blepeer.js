@@ -1,7 +1,10 @@
 // The independent BLE host of the two-role tests: ble-host on the far controller of the test's
 // controller pair, reached over a Unix socket that carries H4.
 //
-//   node blepeer.js SOCKET_PATH
+//   node blepeer.js SOCKET_PATH [BOND_FOLDER]
+//
+// Bonds and the GATT cache go to a fresh folder of the run, or to BOND_FOLDER when given (made
+// when missing), where a later run finds them again.
 //
 // Commands, one JSON object a line on standard input:
 //   {"cmd": "advertise", "data": "020106"}            advertising data in hex, then advertise
@@ -14,6 +17,7 @@
 //   {"cmd": "pair"}                                   sends a Pairing Request
 //   {"cmd": "passkey", "value": 123456}               the passkey its user types
 //   {"cmd": "encrypt"}                                starts encryption with its stored key
+//   {"cmd": "quit"}                                   ends once its pending writes are done
 // GATT, its server (before advertising or connecting) and its client on the connection:
 //   {"cmd": "gatt_db", "service": 65504, "chars": [{"uuid": 65505, "props": ["read"],
 //    "value": "hex", "read": "open", "write": "open"}]}  a primary service of its own
@@ -24,7 +28,8 @@
 //   {"cmd": "gatt_read", "handle": 12}                a value, long ones by Read Blob
 //   {"cmd": "gatt_write", "handle": 12, "value": "hex", "mode": "req"}  or "cmd"
 //   {"cmd": "gatt_subscribe", "handle": 12, "notify": true, "indicate": false}
-// Events, one JSON object a line on standard output: ready, report, connected, update_result,
+// Events, one JSON object a line on standard output: ready, security_set (the security command
+// is taken), report, connected, update_result,
 // connection_update, param_request, disconnected, error, and of the security manager: smp
 // (every event it emits, by name), passkey (the association model and the passkey shown),
 // paired, pair_failed, encrypted; of GATT: value, notified, subscription, mtu, discovered,
@@ -88,8 +93,14 @@ class H4Transport extends EventEmitter {
 }
 
 const socketPath = path.resolve(process.argv[2]);
-// bonds and the GATT cache go to a fresh folder of this run
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'blepeer-'));
+// bonds and the GATT cache go to a fresh folder of this run, or to the one given
+let work;
+if (process.argv[3]) {
+    work = path.resolve(process.argv[3]);
+    fs.mkdirSync(work, {recursive: true});
+} else {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'blepeer-'));
+}
 process.chdir(work);
 
 const sock = net.createConnection(socketPath);
@@ -314,8 +325,11 @@ function run(cmd)
         case 'scan': {
             const scanner = manager.startScan({activeScan: true});
             scanner.on('report', (r) => {
+                // the advertising data as it came, AD structure by structure
+                const data = Buffer.concat((r.rawDataItems || []).map(
+                    (d) => Buffer.concat([Buffer.from([d.data.length + 1, d.type]), d.data])));
                 emit({event: 'report', address: r.address, type: r.addressType,
-                      connectable: r.connectable});
+                      connectable: r.connectable, data: data.toString('hex')});
             });
             break;
         }
@@ -334,6 +348,8 @@ function run(cmd)
             break;
         case 'security':
             security = Object.assign(security, cmd);
+            // taken: a pairing that starts after this line answers with it
+            emit({event: 'security_set'});
             break;
         case 'pair':
             if (!conn) return emit({event: 'error', what: 'no connection'});
@@ -347,6 +363,12 @@ function run(cmd)
         case 'encrypt':
             if (!conn) return emit({event: 'error', what: 'no connection'});
             emit({event: 'encrypt_started', result: String(conn.smp.startEncryption())});
+            break;
+        case 'quit':
+            // ends once what is pending (the bond files among it) is done, at the latest soon
+            sock.destroy();
+            process.stdin.pause();
+            setTimeout(() => process.exit(0), 2000).unref();
             break;
         default:
             if (!gattCommand(cmd)) emit({event: 'error', what: 'unknown command ' + cmd.cmd});

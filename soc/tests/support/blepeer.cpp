@@ -50,6 +50,14 @@ bool Peer::start(const std::string& socket_path)
     return spawn(ZOR_NODE, script.c_str(), socket_path.c_str());
 }
 
+bool Peer::start_keeping(const std::string& socket_path, const std::string& bond_folder)
+{
+    why_ = missing();
+    if (!why_.empty()) return false;
+    const std::string script = std::string(ZOR_BLE_PEER_DIR) + "/blepeer.js";
+    return spawn3(ZOR_NODE, script.c_str(), socket_path.c_str(), bond_folder.c_str());
+}
+
 bool Peer::start_program(const std::string& program, const std::string& socket_path)
 {
     if (::access(program.c_str(), X_OK) != 0) {
@@ -60,6 +68,11 @@ bool Peer::start_program(const std::string& program, const std::string& socket_p
 }
 
 bool Peer::spawn(const char* program, const char* arg1, const char* arg2)
+{
+    return spawn3(program, arg1, arg2, nullptr);
+}
+
+bool Peer::spawn3(const char* program, const char* arg1, const char* arg2, const char* arg3)
 {
     // a new run hears only its own lines
     lines_.clear();
@@ -76,7 +89,7 @@ bool Peer::spawn(const char* program, const char* arg1, const char* arg2)
         ::dup2(from_child[1], 1);
         ::close(to_child[1]);
         ::close(from_child[0]);
-        ::execl(program, program, arg1, arg2, static_cast<char*>(nullptr));
+        ::execl(program, program, arg1, arg2, arg3, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(to_child[0]);
@@ -146,6 +159,22 @@ void Peer::stop()
     pid_ = -1;
     if (out_ >= 0) ::close(out_);
     out_ = -1;
+}
+
+void Peer::quit(std::chrono::milliseconds bound)
+{
+    if (pid_ > 0 && command(R"({"cmd":"quit"})")) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        int st;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            ::usleep(2000);
+        }
+    }
+    stop();
 }
 
 std::string field(const std::string& line, const std::string& key)

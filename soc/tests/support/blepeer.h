@@ -19,6 +19,9 @@ class Peer {
     static std::string missing();
     // Starts the host on the pair's socket; false with why().
     bool start(const std::string& socket_path);
+    // The same, its bonds kept in bond_folder (made when missing) rather than a fresh folder,
+    // so that a later run finds them again.
+    bool start_keeping(const std::string& socket_path, const std::string& bond_folder);
     // Starts another program speaking the same lines (our own stack, blehost_ourpeer) instead.
     bool start_program(const std::string& program, const std::string& socket_path);
     bool command(const std::string& json);
@@ -30,6 +33,9 @@ class Peer {
     const std::vector<std::string>& lines() const { return lines_; }
     std::string why() const { return why_; }
     void stop();
+    // Asks the host to end once its pending work (its bond files) is done, waits for that up
+    // to the bound, then stops it.
+    void quit(std::chrono::milliseconds bound = std::chrono::seconds(5));
 
    private:
     pid_t pid_ = -1;
@@ -38,6 +44,7 @@ class Peer {
     std::vector<std::string> lines_;
     std::vector<bool> taken_;
     bool spawn(const char* program, const char* arg1, const char* arg2);
+    bool spawn3(const char* program, const char* arg1, const char* arg2, const char* arg3);
 };
 
 // The value of "key" in a JSON line (numbers and strings), or "".

@@ -276,8 +276,9 @@ void Pair::far_command(uint16_t op, const Bytes& p)
                     near_adv_ = false;
                     go = true;
                     near_central_ = false;
-                    for_near_.push_back(
-                        [this] { near_.connect_peripheral(near_handle, far.bd_addr); });
+                    for_near_.push_back([this] {
+                        near_.connect_peripheral(near_handle, far_air(), far_air_type());
+                    });
                 }
             }
             if (go) {
@@ -392,8 +393,8 @@ void Pair::reports_to_near()
         rsp = far_rsp_data_;
     }
     if (!adv || !scan) return;
-    std::vector<fakectl::FakeController::Report> r = {{0x00, 0x00, far.bd_addr, data, -50}};
-    if (active) r.push_back({0x04, 0x00, far.bd_addr, rsp, -50});
+    std::vector<fakectl::FakeController::Report> r = {{0x00, far_air_type(), far_air(), data, -50}};
+    if (active) r.push_back({0x04, far_air_type(), far_air(), rsp, -50});
     near_.adv_reports(r);
 }
 
@@ -455,7 +456,7 @@ void Pair::near_command(uint16_t op, const Bytes& p)
                 if (go) {
                     link_up_ = true;
                     near_central_ = false;
-                    near_.connect_peripheral(near_handle, far.bd_addr);
+                    near_.connect_peripheral(near_handle, far_air(), far_air_type());
                     far_conn_cmpl(0, near_.cfg.bd_addr);
                 }
             }
@@ -475,7 +476,7 @@ void Pair::near_command(uint16_t op, const Bytes& p)
             if (p.size() < 12) return;
             Addr target;
             std::copy(p.begin() + 6, p.begin() + 12, target.begin());
-            if (p[4] != 1 && target != far.bd_addr) return;
+            if (p[4] != 1 && target != far_air()) return;
             {
                 // one look at the far side's advertising, so that its enable cannot slip in
                 // between the look and the pending mark
@@ -533,7 +534,7 @@ void Pair::near_connect()
 {
     near_central_ = true;
     link_up_ = true;
-    near_.accept_connection_from(near_handle, far.bd_addr, 0);
+    near_.accept_connection_from(near_handle, far_air(), far_air_type());
     far_conn_cmpl(1, near_.cfg.bd_addr);
 }
 

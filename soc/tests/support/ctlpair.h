@@ -44,6 +44,10 @@ struct FarConfig {
     uint16_t le_acl_len = 27;
     uint8_t le_acl_num = 4;
     uint16_t handle = 0x0080;  // the far side's own handle numbers
+    // When set, the near side sees the far device at this address of air_type (a resolvable
+    // private address, say) rather than at bd_addr, which its host still reads as its own.
+    Addr air_addr = {};
+    uint8_t air_type = 0;
 };
 
 class Pair {
@@ -70,6 +74,9 @@ class Pair {
 
     const FarConfig far;
     const uint16_t near_handle;
+    // The far device's address and type as the near side sees them.
+    const Addr& far_air() const { return far.air_addr == Addr{} ? far.bd_addr : far.air_addr; }
+    uint8_t far_air_type() const { return far.air_addr == Addr{} ? uint8_t(0) : far.air_type; }
     // The far host's packets, last first, for the failure messages of waits.
     std::string far_log() const;
     bool far_connected() const { return far_host_fd_ >= 0; }
