@@ -1009,7 +1009,9 @@ TEST_F(ArA32, ArmV8Aarch32WritesAndRefusals)
         testing::internal::CaptureStdout();
         EXPECT_EQ(zor_ep_probe_arm_a9_ap_write_banked_cp15_vfp_reg_jtag(num, data), k.result);
         const std::string out = testing::internal::GetCapturedStdout();
-        if (k.message) EXPECT_NE(out.find(k.message), std::string::npos) << out;
+        if (k.message) {
+            EXPECT_NE(out.find(k.message), std::string::npos) << out;
+        }
         if (k.list.empty()) {
             EXPECT_EQ(eng.lists.size(), lists);
             EXPECT_TRUE(eng.words.empty());
