@@ -18,11 +18,12 @@ from test_mips_bringup import rigs  # noqa: F401
 PROGRAMS = os.environ.get("ZOR_ARM_A_PROGRAMS", "")
 
 # name, probesim target, program, PROCESSOR word, what the bring-up prints of the debug unit,
-# the PC register's name, the width of a step in bytes (one or two)
+# the PC register's name, the width of a step in bytes (one or two). The A9's system-register
+# list reads CP15 registers the emulator lacks: sysregs=keep lets it run whole.
 CORES = [
-    ("a9-arm", "system=a7,core=a9", "breaks_arm", "CORTEX-A9",
+    ("a9-arm", "system=a7,core=a9,sysregs=keep", "breaks_arm", "CORTEX-A9",
      "ARMv7 debug architecture", "pc", (4,)),
-    ("a9-thumb", "system=a7,core=a9", "breaks_thumb", "CORTEX-A9",
+    ("a9-thumb", "system=a7,core=a9,sysregs=keep", "breaks_thumb", "CORTEX-A9",
      "ARMv7 debug architecture", "pc", (2, 4)),
     ("a72-a64", "system=a8,core=a72", "breaks_a64", "CORTEX-A72",
      "ARMv8 debug architecture!", "pc", (4,)),

@@ -6,6 +6,7 @@ import select
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -29,6 +30,16 @@ class Probesim:
         ready, _, _ = select.select([self.p.stdout], [], [], 10)
         assert ready, "probesim did not get ready"
         assert self.p.stdout.readline() == b"probesim ready\n"
+        # probesim logs what its models do: its pipes are read all along, or a long session
+        # fills them and probesim stops in a write while the driver waits for the probe
+        self.log = bytearray()
+        for pipe in (self.p.stdout, self.p.stderr):
+            threading.Thread(target=self._drain, args=(pipe,), daemon=True).start()
+
+    def _drain(self, pipe):
+        for chunk in iter(lambda: pipe.read1(65536), b""):
+            self.log += chunk
+            del self.log[:-65536]
 
     def signal(self, sig):
         self.p.send_signal(sig)
