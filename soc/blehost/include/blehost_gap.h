@@ -269,6 +269,9 @@ typedef struct {
     uint8_t local_bd_type;
     uint32_t display_value;
     void* p_prep_write; /* the GATT server framework's, freed when the link goes */
+    /* the GATT server framework's: the message of the last write and its value's offset */
+    void* p_write_cmd_buf;
+    uint16_t write_cmd_offset;
 } gap_link_t;
 
 typedef struct {
