@@ -102,14 +102,3 @@ void gap_send_bond_just_work_msg(uint8_t conn_id)
 {
     post(GAP_MSG_BOND_JUST_WORK, conn_id, 0, 0, 0);
 }
-
-/* ---- the GATT client profile framework ---------------------------------------------------- */
-/* The client framework is not in the stack yet: its messages are left to the caller to free. */
-
-uint8_t client_handle_btif_msg(void* p_msg)
-{
-    (void)p_msg;
-    return 1;
-}
-
-void profile_client_deinit(void) {}
