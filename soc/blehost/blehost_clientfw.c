@@ -350,9 +350,10 @@ static void client_handle_gatt_discovery_ind(const void* p_msg)
             return;
         }
     }
+    /* GATT holds nothing between the parts, and a confirmation from start 0 would make it go
+     * on from the last handle it saw: the end is not confirmed */
     c->next_start = 0;
     c->end_handle = 0;
-    btif_gatt_discovery_cfm(handle, type, 0, 0);
     switch (c->disc_state) {
         case DISC_STATE_SRV:
             c->disc_state = DISC_STATE_SRV_DONE;
