@@ -357,3 +357,30 @@ TEST_F(ServerFw, OneServiceAtATimeRegistersAfterStartUp)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerFw, ALinkLostWithPreparedWritesQueuedFreesTheQueueAndTheNextLinkWorks)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Bytes part = {1, 2, 3, 4};
+    const Bytes req = cat(cat(cat({0x16}, le16(h(kValue1))), le16(0)), part);
+    EXPECT_EQ(att1(req), cat({0x17}, Bytes(req.begin() + 1, req.end())));
+    ASSERT_NE(gap_link_table[conn].p_prep_write, nullptr);
+    ctl->disconnect(kHandle, 0x13);
+    run();
+    EXPECT_EQ(gap_link_table[conn].p_prep_write, nullptr);
+    connect(kHandle, kPeer);
+    run();
+    ASSERT_TRUE(le_get_conn_id_by_handle(kHandle, &conn));
+    att_sent();
+    // the new link starts with an empty queue: an execute finds nothing to write
+    EXPECT_EQ(att1({0x18, 0x01}), error(0x18, 0x0000, 0x80));
+    EXPECT_TRUE(sample.writes.empty());
+    EXPECT_EQ(att1(req), cat({0x17}, Bytes(req.begin() + 1, req.end())));
+    EXPECT_EQ(att1({0x18, 0x01}), Bytes{0x19});
+    ASSERT_EQ(sample.writes.size(), 1u);
+    EXPECT_EQ(sample.writes[0].data, part);
+}
+
+}  // namespace
