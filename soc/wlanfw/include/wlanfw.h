@@ -149,6 +149,22 @@ typedef struct {
     uint8_t tbtt;    /* TBTTs, 0-9 */
 } KEEP_ALIVE_INFO;
 
+/* The disconnect decision of H2C 0x04 (wlanfw_wowlan): missed beacons counted by power save,
+ * received ones by the beacon interrupt. */
+#define DISCONNECT_ON 0x01u
+#define DISCONNECT_NULL_CHECK 0x04u
+#define DISCONNECT_IN_FW 0x08u
+typedef struct {
+    uint8_t flags;          /* bit 0 on, bit 2 check with null frames, bit 3 disconnect here */
+    uint8_t miss_limit;     /* missed beacons before the decision (8) */
+    uint8_t null_limit;     /* null-frame tries (3) */
+    uint8_t null_bcn_limit; /* missed beacons before the null-frame result counts (0) */
+    uint8_t miss_count;     /* beacons missed in a row */
+    uint8_t null_count;     /* null-frame tries made */
+    uint8_t rx_count;       /* beacons received since the first miss */
+    uint8_t null_result;    /* 1: a null frame was acknowledged */
+} DISCONNECT_INFO;
+
 /* The firmware's state, in the order of its parts; the ROM sees the sub-blocks through the
  * data pointers. */
 typedef struct {
@@ -205,6 +221,7 @@ typedef struct {
     BTCOEX_MIB btc; /* the coexistence module's bytes */
     PS_BCN_INFO PSBcn; /* the power-save beacon path's bytes */
     KEEP_ALIVE_INFO KeepAlive;
+    DISCONNECT_INFO Disconnect;
 } SYS_MIB;
 
 /* The last TX pause reason is the third task-state byte. */
@@ -299,7 +316,9 @@ void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
                     X(0x69, H2CHDL_BTWifiCtrl_5934D) X(0xCC, H2CHDL_UnSupport_PlcpHdr_report)   \
                         X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS) \
                             X(0x40, H2CHDL_Set_MACID_Config_5934D_RAM)                  \
-                                X(0x71, H2CHDL_BT_Port_ID_5934D)
+                                X(0x71, H2CHDL_BT_Port_ID_5934D)                        \
+                                    X(0x03, H2CHDL_KeepAlive)                           \
+                                        X(0x04, H2CHDL_DisconnectDecision)
 #define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);
 WLANFW_H2C_HANDLERS(WLANFW_DECLARE_H2C)
 #undef WLANFW_DECLARE_H2C
@@ -450,6 +469,9 @@ void DisconnectTxNullChk(uint8_t which);
 void DisconnectChk(void);
 /* Sends one keep-alive packet (a null frame or the keep-alive ARP). */
 void TryPKT(void);
+/* The ARP sender of the wake-on-WLAN answers: mode 0 answers the request of ip/mac, mode 1
+ * sends the keep-alive ARP to its stored target. */
+void issue_ARP(const uint8_t* p_ip, const uint8_t* p_mac, uint8_t key, uint8_t mode);
 /* Starts the firmware's software timer 3 with the period (the scan offload's timer). */
 void StartSWTimer3(uint8_t period);
 void Change_PS_State_5934D(uint8_t state, uint8_t force);

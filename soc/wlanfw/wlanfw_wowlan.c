@@ -1,0 +1,165 @@
+/*
+ * Wake-on-WLAN: the offloads that keep a sleeping station associated and decide when to wake
+ * the host.
+ *
+ * The keep-alive (H2C 0x03) sends a null-data frame or the keep-alive ARP to the AP every
+ * period x 10 TBTTs while connected; in power save it leaves the packet pending for the beacon
+ * path, which sends it when it next handles a beacon or a beacon timeout. The disconnect
+ * decision (H2C 0x04) counts the beacons power save misses and, when the AP is gone, wakes the
+ * host with reason 0x10 or disconnects in the firmware.
+ *
+ * KeepAliveChk and DisconnectTxNullChk run in the WLAN interrupt, DisconnectChk in the power
+ * save code, the command handlers on the common task: every state byte is written whole,
+ * without a lock.
+ */
+#include <string.h>
+
+#include "wlanfw.h"
+
+/* ---- keep-alive ------------------------------------------------------------------------ */
+
+#define KEEPALIVE_INIT_CLEARED 0x8Du /* bits 0, 2, 3 and 7 */
+#define KEEPALIVE_DEFAULT_PERIOD 10u
+#define KEEPALIVE_TBTTS_PER_UNIT 10u
+
+void InitKeepAlive(void)
+{
+    KEEP_ALIVE_INFO* k = &SysMib.KeepAlive;
+    WLAN_TRACE("InitKeepAlive");
+    k->period = KEEPALIVE_DEFAULT_PERIOD;
+    k->elapsed = 0;
+    k->ctrl = (uint8_t)(k->ctrl & ~KEEPALIVE_INIT_CLEARED);
+    k->hold = 0;
+}
+
+void H2CHDL_KeepAlive(uint8_t* p)
+{
+    const H2C_KEEP_ALIVE* cmd = (const H2C_KEEP_ALIVE*)p;
+    KEEP_ALIVE_INFO* k = &SysMib.KeepAlive;
+    const uint8_t copied = KEEPALIVE_ON | KEEPALIVE_ARP;
+    k->ctrl = (uint8_t)((k->ctrl & ~copied) | (cmd->flags & copied));
+    if (cmd->flags & H2C_KEEPALIVE_PERIOD_GIVEN) k->period = cmd->period;
+    k->hold = 0;
+}
+
+void KeepAliveChk(void)
+{
+    KEEP_ALIVE_INFO* k = &SysMib.KeepAlive;
+    PS_PARM* ps = &SysMib.PSParm;
+    WLAN_TRACE("KeepAliveChk");
+    if (!(k->ctrl & KEEPALIVE_ON) || GetMediaStatus_5934D_ROM(0) != 1) return;
+    if (++k->tbtt >= KEEPALIVE_TBTTS_PER_UNIT) {
+        k->tbtt = 0;
+        ++k->elapsed;
+    }
+    if (k->period > k->elapsed || k->hold != 0) return;
+    k->elapsed = 0;
+    if ((ps->current_ps_state & ~0x08u) == 6u) return; /* S1 and S3: no packet */
+    if (ps->ps_mode != 0) {
+        k->ctrl = (uint8_t)(k->ctrl | KEEPALIVE_PENDING); /* the beacon path sends it */
+        return;
+    }
+    if (ps->current_ps_state == PS_STATE_S4) Change_PS_State_Ptr(PS_STATE_S2, 1);
+    TryPKT();
+}
+
+void TryPKT(void)
+{
+    const uint8_t state = SysMib.PSParm.current_ps_state;
+    WLAN_TRACE("TryPKT");
+    LowPowerRxBeacon(0);
+    if (SysMib.KeepAlive.ctrl & KEEPALIVE_ARP) {
+        issue_ARP(NULL, NULL, 0, 1);
+        return;
+    }
+    /* awake (S0) and on the way to sleep (S3) the AP is told the station is up */
+    IssueNullData_Ptr((state == PS_STATE_S3 || state == PS_STATE_S0) ? 0 : 1, 8);
+}
+
+/* ---- disconnect decision --------------------------------------------------------------- */
+
+#define DISCONNECT_DEFAULT_MISS_LIMIT 8u
+#define DISCONNECT_DEFAULT_NULL_LIMIT 3u
+#define WLANFW_REG_NULL_TX_STATUS 0x400804E0u /* bits 0, 1: null frame 0, 1 acknowledged */
+
+void InitDisconnectDecision(void)
+{
+    DISCONNECT_INFO* d = &SysMib.Disconnect;
+    WLAN_TRACE("InitDisconnectDecision");
+    memset(d, 0, sizeof *d);
+    d->miss_limit = DISCONNECT_DEFAULT_MISS_LIMIT;
+    d->null_limit = DISCONNECT_DEFAULT_NULL_LIMIT;
+}
+
+void H2CHDL_DisconnectDecision(uint8_t* p)
+{
+    const H2C_DISCONNECT_DECISION* cmd = (const H2C_DISCONNECT_DECISION*)p;
+    DISCONNECT_INFO* d = &SysMib.Disconnect;
+    InitDisconnectDecision();
+    d->flags = (uint8_t)(cmd->flags & H2C_DISCONNECT_ON);
+    if (!(cmd->flags & H2C_DISCONNECT_PARMS_GIVEN)) return;
+    d->miss_limit = cmd->miss_limit;
+    d->null_limit = cmd->null_limit;
+    d->null_bcn_limit = cmd->null_bcn_limit;
+    d->flags =
+        (uint8_t)(d->flags | (cmd->flags & (H2C_DISCONNECT_NULL_CHECK | H2C_DISCONNECT_IN_FW)));
+}
+
+static void disconnect_in_fw(void)
+{
+    SetMediaStatus_5934D_ROM(0, 0);
+    MediaDisconnectionCommon(0);
+}
+
+static void wake_for_disconnect(void)
+{
+    wlan_reg_write8(WLANFW_REG_WAKE_REASON, WAKE_REASON_DISCONNECT);
+    WakeUpHost_Ptr(WAKE_REASON_DISCONNECT);
+}
+
+void DisconnectChk(void)
+{
+    DISCONNECT_INFO* d = &SysMib.Disconnect;
+    WLAN_TRACE("DisconnectChk");
+    if (!(d->flags & DISCONNECT_ON)) return;
+    if (++d->miss_count == 1) d->rx_count = 0;
+    if (d->null_result == 1 && (d->flags & DISCONNECT_NULL_CHECK) && d->rx_count == 0 &&
+        d->null_bcn_limit <= d->miss_count) {
+        if (d->flags & DISCONNECT_IN_FW) {
+            disconnect_in_fw();
+            d->flags = (uint8_t)(d->flags & ~DISCONNECT_ON);
+        } else {
+            wake_for_disconnect();
+            d->flags = (uint8_t)(d->flags & ~DISCONNECT_ON);
+            return;
+        }
+    }
+    if (d->miss_limit <= d->miss_count) {
+        wake_for_disconnect();
+        d->flags = (uint8_t)(d->flags & ~DISCONNECT_ON);
+        d->miss_count = 0;
+        d->rx_count = 0;
+    }
+}
+
+void DisconnectTxNullChk(uint8_t which)
+{
+    DISCONNECT_INFO* d = &SysMib.Disconnect;
+    WLAN_TRACE("DisconnectTxNullChk(%x)", which);
+    if (!(d->flags & DISCONNECT_ON) || d->null_count == 0) return;
+    if (wlan_reg_read8(WLANFW_REG_NULL_TX_STATUS) & (1u << (which & 1u))) {
+        d->null_count = 0;
+        d->null_result = 1;
+        return;
+    }
+    if (d->null_count < d->null_limit) {
+        IssueNullData_Ptr(0, 8);
+        ++d->null_count;
+        return;
+    }
+    if (d->flags & DISCONNECT_IN_FW)
+        disconnect_in_fw();
+    else
+        wake_for_disconnect();
+    d->flags = (uint8_t)(d->flags & ~DISCONNECT_ON);
+}
