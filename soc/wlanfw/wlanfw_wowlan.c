@@ -16,6 +16,35 @@
 
 #include "wlanfw.h"
 
+/* ---- waking the host ------------------------------------------------------------------- */
+
+#define WOW_WAKE_RUNNING 0x02u   /* the remote wake-up's hold runs */
+#define WOW_WAKE_REQUESTED 0x04u /* a wake came during the hold */
+#define RWU_FUNC_TAVOWOW_V2 0x40u
+#define WAKE_EVENT_WLAN 0x80u
+
+void WakeUpHost_5934D(uint8_t reason)
+{
+    (void)reason; /* already in 0x400801C7; the record notes it */
+    WLAN_TRACE("WakeUpHost_5934D(%x)", reason);
+    if (SysMib.wow_wake_state & WOW_WAKE_RUNNING) {
+        /* the end of the hold wakes the host */
+        SysMib.wow_wake_state = (uint8_t)(SysMib.wow_wake_state | WOW_WAKE_REQUESTED);
+        return;
+    }
+    wlan_reg_write8(WLAN_MAC(0x14D), (uint8_t)(wlan_reg_read8(WLAN_MAC(0x14D)) ^ 0x80u));
+    px4_set_wake_event(WAKE_EVENT_WLAN);
+    SysMib.Disconnect.flags = (uint8_t)(SysMib.Disconnect.flags & ~DISCONNECT_ON);
+    SysMib.rwu_func_en = (uint8_t)(SysMib.rwu_func_en & ~RWU_FUNC_TAVOWOW_V2);
+}
+
+uint8_t VNmemcmpBackward_5934D_RAM(const uint8_t* p_a, const uint8_t* p_b, uint8_t len)
+{
+    for (unsigned i = len; i-- > 0;)
+        if (p_b[i] < p_a[i]) return 1;
+    return 0;
+}
+
 /* ---- keep-alive ------------------------------------------------------------------------ */
 
 #define KEEPALIVE_INIT_CLEARED 0x8Du /* bits 0, 2, 3 and 7 */

@@ -274,3 +274,59 @@ TEST_F(Wowlan, UnansweredNullFramesAreRetriedThenDecide)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- waking the host --------------------------------------------------------------------------
+
+TEST_F(Wowlan, WakeTogglesTheHostLineAndEndsTheOffloads)
+{
+    h2c(H2CID_DISCONNECT_DECISION, {H2C_DISCONNECT_ON});
+    SysMib.rwu_func_en = 0xFF;
+    wlan_mac_sim_poke8(WLAN_MAC(0x14D), 0x81);
+    WakeUpHost_5934D(WAKE_REASON_DEAUTH);
+    EXPECT_EQ(mac8(0x14D), 0x01);
+    EXPECT_EQ(wlan_rom_sim_count("px4_set_wake_event(80)"), 1u);
+    EXPECT_EQ(SysMib.Disconnect.flags & DISCONNECT_ON, 0u);
+    EXPECT_EQ(SysMib.rwu_func_en, 0xBF);
+    WakeUpHost_5934D(WAKE_REASON_DEAUTH);  // every wake toggles the line again
+    EXPECT_EQ(mac8(0x14D), 0x81);
+    EXPECT_EQ(wlan_rom_sim_count("px4_set_wake_event(80)"), 2u);
+}
+
+TEST_F(Wowlan, WakeDuringTheHoldOnlyRecordsTheRequest)
+{
+    h2c(H2CID_DISCONNECT_DECISION, {H2C_DISCONNECT_ON});
+    SysMib.rwu_func_en = 0x41;
+    SysMib.wow_wake_state = 0x02;
+    wlan_mac_sim_poke8(WLAN_MAC(0x14D), 0x00);
+    WakeUpHost_5934D(WAKE_REASON_DHCP);
+    EXPECT_EQ(SysMib.wow_wake_state, 0x06);
+    EXPECT_EQ(mac8(0x14D), 0x00);
+    EXPECT_EQ(wlan_rom_sim_count("px4_set_wake_event"), 0u);
+    EXPECT_EQ(SysMib.Disconnect.flags, DISCONNECT_ON);
+    EXPECT_EQ(SysMib.rwu_func_en, 0x41);
+}
+
+TEST_F(Wowlan, BackwardCompareLooksForASmallerByteOfB)
+{
+    struct Case {
+        std::vector<uint8_t> a, b;
+        uint8_t want;
+    };
+    const Case cases[] = {
+        {{0x01, 0x02}, {0x02, 0x01}, 1},  // the last byte of b is below
+        {{0x01, 0x01}, {0x02, 0x02}, 0},  // above everywhere: not a lexicographic order
+        {{0x05, 0x01}, {0x04, 0x09}, 1},  // a larger last byte does not end the walk
+        {{0x07, 0x07}, {0x07, 0x07}, 0}, {{0x09}, {0x00}, 1}, {{}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a.size());
+        EXPECT_EQ(VNmemcmpBackward_5934D_RAM(c.a.data(), c.b.data(), uint8_t(c.a.size())), c.want);
+    }
+    // the ROM reaches it through its slot
+    const uint8_t a[2] = {1, 2}, b[2] = {2, 1};
+    EXPECT_EQ(VNmemcmpBackward_Ptr(a, b, 2), 1);
+}
+
+}  // namespace

@@ -480,6 +480,9 @@ uint32_t SOCPS_DsleepWakeStatusGet(void);
 void SetPwrStateReg_5934D_RAM(uint8_t which, uint8_t value);
 void SetBcnEarlyAndTimeout_5934D_RAM(uint8_t ahead, uint8_t early, uint8_t timeout, uint8_t step);
 void WakeUpHost_5934D(uint8_t reason);
+/* The mask ROM's byte-string check: 1 as soon as, walking from the last byte to the first, a
+ * byte of b is below the byte of a at the same index; 0 when none is (not an ordering). */
+uint8_t VNmemcmpBackward_5934D_RAM(const uint8_t* p_a, const uint8_t* p_b, uint8_t len);
 /* Power save, beacon early, SoftAP and inactive power save, P2P, rate adaptation,
  * coexistence and keep-alive routines the handlers call. */
 void TxPktInPSOn(void);
@@ -535,7 +538,8 @@ void InitDisconnectDecision(void);
     X(Legacy_PS_Setting_Ptr, Legacy_PS_Setting_5934D_RAM)     \
     X(PS_S2_Condition_Match_Ptr, PS_S2_Condition_Match_5934D) \
     X(PS_S4_Condition_Match_Ptr, PS_S4_Condition_Match_5934D)
-#define WLANFW_RAM_LATER_SLOTS(X) X(VNmemcmpBackward_Ptr, VNmemcmpBackward_5934D_RAM)
+/* (none left: the wake-on-WLAN compare is typed below) */
+#define WLANFW_RAM_LATER_SLOTS(X)
 /* The rate adaptation's and the coexistence's slots without arguments (wlanfw_rateadapt.h,
  * wlanfw_btcoex.h declare them). */
 #define WLANFW_RAM_COEX_SLOTS(X)                                        \
@@ -582,7 +586,8 @@ void InitDisconnectDecision(void);
     X(InitialRateUpdate_Ptr, InitialRateUpdate_5934D_RAM)                   \
     X(BT_TDMA_Slot_Operation_1and4_Ptr, BT_TDMA_Slot_Operation_1and4_5934D) \
     X(BT_TDMA_Slot_Operation_2and5_Ptr, BT_TDMA_Slot_Operation_2and5_5934D) \
-    X(BackupAntennaSetting_Ptr, BackupAntennaSetting_5934D)
+    X(BackupAntennaSetting_Ptr, BackupAntennaSetting_5934D)                 \
+    X(VNmemcmpBackward_Ptr, VNmemcmpBackward_5934D_RAM)
 
 #define WLANFW_DECLARE_PLAIN_ROUTINE(slot, routine) void routine(void);
 WLANFW_RAM_PS_SLOTS(WLANFW_DECLARE_PLAIN_ROUTINE)

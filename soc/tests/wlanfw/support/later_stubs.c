@@ -23,11 +23,6 @@ __attribute__((format(printf, 1, 2))) static void note(const char* fmt, ...)
     wlan_rom_sim_note(text);
 }
 
-void WakeUpHost_5934D(uint8_t reason)
-{
-    note("WakeUpHost_5934D(%x)", reason);
-}
-
 #define NOTE_ONLY(name)           \
     void name(void)               \
     {                             \
