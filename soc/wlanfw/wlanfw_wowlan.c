@@ -45,6 +45,99 @@ uint8_t VNmemcmpBackward_5934D_RAM(const uint8_t* p_a, const uint8_t* p_b, uint8
     return 0;
 }
 
+/* ---- WoWLAN on/off and the host's pages ---------------------------------------------- */
+
+#define WLANFW_REG_PAGE_BOUNDARY 0x40080209u
+#define WLANFW_TXBUF_PAGE(n) (0x40090000u + 128u * (uint32_t)(n))
+#define WOW_CTRL_REG WLAN_MAC(0x690)
+#define AOAC_KEY_IDX_NONE 5u
+#define AOAC_RPT_FORMAT_VER 1u
+/* the replay counter of the stored EAPOL-Key frame: after the two-way keys (64), the 802.1X
+ * header (4), the descriptor type (1), key information (2) and key length (2) */
+#define GTK_REQ_REPLAY_OFFSET (64u + 4u + 5u)
+
+static AOAC_REPORT* report(void)
+{
+    return (AOAC_REPORT*)(void*)SysMib.AOACReport;
+}
+
+static uint8_t* gtk_replay_counter(void)
+{
+    return &SysMib.SecurityInfo[GTK_REQ_REPLAY_OFFSET];
+}
+
+/* A page number of the host, made absolute. */
+static void store_pages(uint8_t* p_dst, const uint8_t* p_src, unsigned n)
+{
+    const uint8_t boundary = wlan_reg_read8(WLANFW_REG_PAGE_BOUNDARY);
+    for (unsigned i = 0; i < n; ++i) p_dst[i] = (uint8_t)(boundary + p_src[i]);
+}
+
+static void PassSecurityInfoToDriver(uint8_t page)
+{
+    AOAC_REPORT* r = report();
+    for (unsigned i = 0; i < sizeof r->pPTKTXIV; ++i)
+        wlan_reg_write8(WLANFW_REG_PTK_TX_IV + i, r->pPTKTXIV[i]);
+    wlan_reg_write8(WLANFW_REG_KEY_IDX, r->u1KeyIdx);
+    wlan_reg_write8(WLANFW_REG_WOW_PATTERN_IDX, r->u1WowPatternIdx);
+    r->u1RptFormatVer = AOAC_RPT_FORMAT_VER;
+    memcpy(r->pReplayCntEapolKey, gtk_replay_counter(), sizeof r->pReplayCntEapolKey);
+    if (page == 0) return;
+    const uint8_t* bytes = SysMib.AOACReport;
+    for (unsigned i = 0; i < sizeof(AOAC_REPORT); ++i)
+        wlan_reg_write8(WLANFW_TXBUF_PAGE(page) + i, bytes[i]);
+}
+
+static void DisWoWLAN(void)
+{
+    wlan_reg_write8(WLANFW_REG_BCN_RX_COUNT, SysMib.Wow.bcn_rx_cnt);
+    PassSecurityInfoToDriver(SysMib.Wow.page3.loc_aoacReport);
+    wlan_reg_write8(WLAN_MAC(0x13F), 4);
+}
+
+void H2CHDL_WoWLAN(uint8_t* p)
+{
+    WOWLAN_INFO* w = &SysMib.Wow;
+    if (!(p[0] & H2C_WOWLAN_ON)) {
+        DisWoWLAN();
+        return;
+    }
+    w->wow_opt = p[0];
+    w->wow_opt2 = (uint8_t)((w->wow_opt2 & ~H2C_WOWLAN_OPT2) | (p[1] & H2C_WOWLAN_OPT2));
+    wlan_reg_set8(WOW_CTRL_REG, (uint8_t)(p[0] & H2C_WOWLAN_CTRL_BITS));
+    w->dhcp_opt = (uint8_t)((w->dhcp_opt & ~H2C_WOWLAN_DHCP) | (p[6] & H2C_WOWLAN_DHCP));
+    memset(SysMib.AOACReport, 0, sizeof SysMib.AOACReport);
+    report()->u1KeyIdx = AOAC_KEY_IDX_NONE;
+    memset(gtk_replay_counter(), 0, 8);
+}
+
+void H2CHDL_AOACGlobalInfo(uint8_t* p)
+{
+    memcpy(&SysMib.Wow.global, p, sizeof SysMib.Wow.global);
+}
+
+void H2CHDL_AOACRsvdpage1(uint8_t* p)
+{
+    store_pages(&SysMib.Wow.page1.loc_remoteCtrlInfo, p, sizeof SysMib.Wow.page1);
+    SysMib.Wow.arp_pending = 1;
+}
+
+void H2CHDL_AOACRsvdpage2(uint8_t* p)
+{
+    AOAC_RSVDPAGE2* pg = &SysMib.Wow.page2;
+    store_pages(pg->loc_rsvd, p, sizeof *pg);
+    if (!(ConfigDebug[CONFIG_DEBUG_ERR] & DBG_CLASS_WLANFW_OFFLOAD)) return;
+    DiagPrintf("\rH2CHDL_AOACRsvdpage2 --> loc_TavowowInfo=0x%x \n", pg->loc_TavowowInfo);
+    DiagPrintf("\rH2CHDL_AOACRsvdpage2 --> loc_KeepAlivePkt=0x%x \n", pg->loc_KeepAlivePkt);
+    DiagPrintf("\rH2CHDL_AOACRsvdpage2 --> loc_AckPattern=0x%x \n", pg->loc_AckPattern);
+    DiagPrintf("\rH2CHDL_AOACRsvdpage2 --> loc_WakeupPattern=0x%x \n", pg->loc_WakeupPattern);
+}
+
+void H2CHDL_AOACRsvdpage3(uint8_t* p)
+{
+    store_pages(&SysMib.Wow.page3.loc_rsvd, p, 2);
+}
+
 /* ---- keep-alive ------------------------------------------------------------------------ */
 
 #define KEEPALIVE_INIT_CLEARED 0x8Du /* bits 0, 2, 3 and 7 */

@@ -330,3 +330,67 @@ TEST_F(Wowlan, BackwardCompareLooksForASmallerByteOfB)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- WoWLAN on/off and the host's pages -------------------------------------------------------
+
+TEST_F(Wowlan, PageNumbersAreStoredAboveTheBoundary)
+{
+    wlan_mac_sim_poke8(0x40080209u, 0xF0);
+    h2c(H2CID_AOAC_RSVDPAGE1, {1, 2, 3, 4, 5, 6, 0x20});
+    EXPECT_EQ(SysMib.Wow.page1.loc_remoteCtrlInfo, 0xF1);
+    EXPECT_EQ(SysMib.Wow.page1.loc_gtkExtMem, 0xF6);
+    EXPECT_EQ(SysMib.Wow.page1.loc_ndpInfo, 0x10);  // eight bits
+    EXPECT_EQ(SysMib.Wow.arp_pending, 1);
+
+    ConfigDebug[CONFIG_DEBUG_ERR] = DBG_CLASS_WLANFW_OFFLOAD;
+    h2c(H2CID_AOAC_RSVDPAGE2, {0, 0, 0, 7, 8, 9, 10});
+    EXPECT_EQ(SysMib.Wow.page2.loc_KeepAlivePkt, 0xF8);
+    EXPECT_NE(printed().find("\rH2CHDL_AOACRsvdpage2 --> loc_WakeupPattern=0xfa \n"),
+              std::string::npos);
+    h2c(H2CID_AOAC_RSVDPAGE3, {1, 2, 0x55});
+    EXPECT_EQ(SysMib.Wow.page3.loc_aoacReport, 0xF2);
+    EXPECT_EQ(SysMib.Wow.page3.reserved[0], 0);  // two numbers only
+
+    h2c(H2CID_AOAC_GLOBAL_INFO, {AOAC_ENC_TKIP, 4});
+    EXPECT_EQ(SysMib.Wow.global.PairwiseEncAlg, AOAC_ENC_TKIP);
+    EXPECT_EQ(SysMib.Wow.global.GroupEncAlg, 4);
+}
+
+TEST_F(Wowlan, WowlanOffHandsTheReportToTheDriver)
+{
+    wlan_mac_sim_poke8(0x40080209u, 0x10);
+    h2c(H2CID_AOAC_RSVDPAGE3, {0, 3});
+    SysMib.SecurityInfo[73] = 0xEE;  // a stale replay counter
+    h2c(H2CID_WOWLAN, {H2C_WOWLAN_ON | 0x0C | H2C_WOWLAN_KEEP_DROP, 0xFF, 0, 0, 0, 0, 0xFF});
+    EXPECT_EQ(SysMib.Wow.wow_opt, 0x1D);
+    EXPECT_EQ(SysMib.Wow.wow_opt2, 0x80);
+    EXPECT_EQ(SysMib.Wow.dhcp_opt, 0x40);
+    EXPECT_EQ(mac8(0x690) & 0x0C, 0x0C);
+    EXPECT_EQ(SysMib.AOACReport[48], 5);  // u1KeyIdx: no key
+    EXPECT_EQ(SysMib.SecurityInfo[73], 0);
+
+    // the firmware's findings while the host slept
+    AOAC_REPORT* r = reinterpret_cast<AOAC_REPORT*>(SysMib.AOACReport);
+    for (uint8_t i = 0; i < 8; ++i) r->pPTKTXIV[i] = uint8_t(0xA0 + i);
+    r->u1WowPatternIdx = 2;
+    for (uint8_t i = 0; i < 8; ++i) SysMib.SecurityInfo[73 + i] = uint8_t(0x30 + i);
+    for (int i = 0; i < 7; ++i) ISR_BCNRx_5934D();
+    wlan_mac_sim_raise8(WLAN_MAC(0x13F), 0x84);
+    h2c(H2CID_WOWLAN, {0});
+    for (uint8_t i = 0; i < 8; ++i) EXPECT_EQ(mac8(0x484 + i), 0xA0 + i);
+    EXPECT_EQ(mac8(0x48C), 5);
+    EXPECT_EQ(mac8(0x48D), 2);
+    EXPECT_EQ(mac8(0x1C8), 7);
+    EXPECT_EQ(mac8(0x13F), 0x80);  // status bit 2 written off (write one to clear)
+    EXPECT_EQ(r->u1RptFormatVer, 1);
+    // the whole report in page 0x13, the replay counter in it
+    const uint32_t page = 0x40090000u + 128u * 0x13u;
+    for (unsigned i = 0; i < sizeof(AOAC_REPORT); ++i)
+        EXPECT_EQ(wlan_mac_sim_peek8(page + i), SysMib.AOACReport[i]) << i;
+    EXPECT_EQ(wlan_mac_sim_peek8(page + 8), 0x30);
+    EXPECT_EQ(wlan_mac_sim_peek8(page + 15), 0x37);
+}
+
+}  // namespace

@@ -165,6 +165,19 @@ typedef struct {
     uint8_t null_result;    /* 1: a null frame was acknowledged */
 } DISCONNECT_INFO;
 
+/* The wake-on-WLAN switches and page numbers of H2C 0x80, 0x82, 0x83, 0x84 and 0x88. */
+typedef struct {
+    uint8_t wow_opt;     /* H2C 0x80 byte 0 */
+    uint8_t wow_opt2;    /* H2C 0x80 byte 1 bit 7 */
+    uint8_t dhcp_opt;    /* H2C 0x80 byte 6 bit 6 */
+    uint8_t arp_pending; /* H2C 0x83 came: H2C 0x81 loads the ARP information */
+    uint8_t bcn_rx_cnt;  /* beacons received while WoWLAN is on */
+    AOAC_GLOBAL_INFO global;
+    AOAC_RSVDPAGE1 page1; /* absolute page numbers */
+    AOAC_RSVDPAGE2 page2;
+    AOAC_RSVDPAGE3 page3;
+} WOWLAN_INFO;
+
 /* The firmware's state, in the order of its parts; the ROM sees the sub-blocks through the
  * data pointers. */
 typedef struct {
@@ -222,6 +235,7 @@ typedef struct {
     PS_BCN_INFO PSBcn; /* the power-save beacon path's bytes */
     KEEP_ALIVE_INFO KeepAlive;
     DISCONNECT_INFO Disconnect;
+    WOWLAN_INFO Wow;
 } SYS_MIB;
 
 /* The last TX pause reason is the third task-state byte. */
@@ -318,7 +332,12 @@ void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
                             X(0x40, H2CHDL_Set_MACID_Config_5934D_RAM)                  \
                                 X(0x71, H2CHDL_BT_Port_ID_5934D)                        \
                                     X(0x03, H2CHDL_KeepAlive)                           \
-                                        X(0x04, H2CHDL_DisconnectDecision)
+                                        X(0x04, H2CHDL_DisconnectDecision)              \
+                                            X(0x80, H2CHDL_WoWLAN)                      \
+                                                X(0x82, H2CHDL_AOACGlobalInfo)          \
+                                                    X(0x83, H2CHDL_AOACRsvdpage1)       \
+                                                        X(0x84, H2CHDL_AOACRsvdpage2)   \
+                                                            X(0x88, H2CHDL_AOACRsvdpage3)
 #define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);
 WLANFW_H2C_HANDLERS(WLANFW_DECLARE_H2C)
 #undef WLANFW_DECLARE_H2C

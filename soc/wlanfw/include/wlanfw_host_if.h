@@ -194,6 +194,70 @@ typedef struct {
     uint8_t reserved[3];
 } H2C_DISCONNECT_DECISION;
 
+/* H2C 0x80 WoWLAN on/off, 0x82 the ciphers, 0x83/0x84/0x88 the reserved pages (numbers relative
+ * to the page boundary in 0x40080209). */
+#define H2CID_WOWLAN 0x80u
+#define H2CID_AOAC_GLOBAL_INFO 0x82u
+#define H2CID_AOAC_RSVDPAGE1 0x83u
+#define H2CID_AOAC_RSVDPAGE2 0x84u
+#define H2CID_AOAC_RSVDPAGE3 0x88u
+#define H2C_WOWLAN_ON 0x01u          /* byte 0 */
+#define H2C_WOWLAN_CTRL_BITS 0x0Cu   /* byte 0 bits 2, 3: to the WoWLAN control register */
+#define H2C_WOWLAN_KEEP_DROP 0x10u   /* byte 0: drop on while a wake is pending */
+#define H2C_WOWLAN_GTK_WAKE 0x40u    /* byte 0: wake on a group rekey not answered */
+#define H2C_WOWLAN_DEAUTH_WAKE 0x80u /* byte 0: watch deauthentication, disassociation */
+#define H2C_WOWLAN_OPT2 0x80u        /* byte 1 */
+#define H2C_WOWLAN_DHCP 0x40u        /* byte 6 */
+#define AOAC_ENC_TKIP 2u
+typedef struct {
+    uint8_t PairwiseEncAlg;
+    uint8_t GroupEncAlg;
+    uint8_t reserved[5];
+} AOAC_GLOBAL_INFO;
+typedef struct {
+    uint8_t loc_remoteCtrlInfo;
+    uint8_t loc_arp;
+    uint8_t loc_ndp;
+    uint8_t loc_gtkRsp;
+    uint8_t loc_gtkInfo;
+    uint8_t loc_gtkExtMem;
+    uint8_t loc_ndpInfo;
+} AOAC_RSVDPAGE1;
+typedef struct {
+    uint8_t loc_rsvd[3];
+    uint8_t loc_TavowowInfo;
+    uint8_t loc_KeepAlivePkt;
+    uint8_t loc_AckPattern;
+    uint8_t loc_WakeupPattern;
+} AOAC_RSVDPAGE2;
+typedef struct {
+    uint8_t loc_rsvd;
+    uint8_t loc_aoacReport; /* the page the report is copied to at WoWLAN off */
+    uint8_t reserved[5];
+} AOAC_RSVDPAGE3;
+
+/* The report the driver reads after a wake (96 bytes, in the page of H2C 0x88), and its
+ * registers. */
+#define WLANFW_REG_PTK_TX_IV 0x40080484u /* 8 bytes */
+#define WLANFW_REG_KEY_IDX 0x4008048Cu
+#define WLANFW_REG_WOW_PATTERN_IDX 0x4008048Du
+#define WLANFW_REG_BCN_RX_COUNT 0x400801C8u
+typedef struct {
+    uint8_t pPTKTXIV[8];
+    uint8_t pReplayCntEapolKey[8];
+    uint8_t pGroupKey[32];
+    uint8_t u1KeyIdx;
+    uint8_t u1SecurityType;
+    uint8_t u1WowPatternIdx;
+    uint8_t u1RptFormatVer;
+    uint8_t reserved[4];
+    uint8_t u4RxPTKIV[8];
+    uint8_t u4RxGTKIV_0[8];
+    uint8_t u4RxGTKIV_1[8];
+    uint8_t u4RxGTKIV_2[8];
+    uint8_t u4RxGTKIV_3[8];
+} AOAC_REPORT;
+
 /* ---- C2H ---------------------------------------------------------------------------- */
 #define WLANFW_C2H_CONTENT 32u
 
@@ -248,6 +312,11 @@ static_assert(sizeof(H2C_MACID_CFG) == WLANFW_H2C_PAYLOAD, "H2C 0x40 has 7 bytes
 static_assert(sizeof(H2C_BT_PORT_ID) == WLANFW_H2C_PAYLOAD, "H2C 0x71 has 7 bytes");
 static_assert(sizeof(H2C_KEEP_ALIVE) == WLANFW_H2C_PAYLOAD, "H2C 0x03 has 7 bytes");
 static_assert(sizeof(H2C_DISCONNECT_DECISION) == WLANFW_H2C_PAYLOAD, "H2C 0x04 has 7 bytes");
+static_assert(sizeof(AOAC_GLOBAL_INFO) == WLANFW_H2C_PAYLOAD, "H2C 0x82 has 7 bytes");
+static_assert(sizeof(AOAC_RSVDPAGE1) == WLANFW_H2C_PAYLOAD, "H2C 0x83 has 7 bytes");
+static_assert(sizeof(AOAC_RSVDPAGE2) == WLANFW_H2C_PAYLOAD, "H2C 0x84 has 7 bytes");
+static_assert(sizeof(AOAC_RSVDPAGE3) == WLANFW_H2C_PAYLOAD, "H2C 0x88 has 7 bytes");
+static_assert(sizeof(AOAC_REPORT) == 96, "the AOAC report has 96 bytes");
 static_assert(sizeof(C2H_RA_RPT) == 4, "C2H 0x0C has 4 bytes");
 static_assert(sizeof(C2H_AVG_RATE) == 2, "C2H 0x26 has 2 bytes");
 static_assert(sizeof(C2H_RA_DEBUG_CODE) == 12, "C2H 0xFE has 12 bytes");
@@ -262,6 +331,11 @@ _Static_assert(sizeof(H2C_MACID_CFG) == WLANFW_H2C_PAYLOAD, "H2C 0x40 has 7 byte
 _Static_assert(sizeof(H2C_BT_PORT_ID) == WLANFW_H2C_PAYLOAD, "H2C 0x71 has 7 bytes");
 _Static_assert(sizeof(H2C_KEEP_ALIVE) == WLANFW_H2C_PAYLOAD, "H2C 0x03 has 7 bytes");
 _Static_assert(sizeof(H2C_DISCONNECT_DECISION) == WLANFW_H2C_PAYLOAD, "H2C 0x04 has 7 bytes");
+_Static_assert(sizeof(AOAC_GLOBAL_INFO) == WLANFW_H2C_PAYLOAD, "H2C 0x82 has 7 bytes");
+_Static_assert(sizeof(AOAC_RSVDPAGE1) == WLANFW_H2C_PAYLOAD, "H2C 0x83 has 7 bytes");
+_Static_assert(sizeof(AOAC_RSVDPAGE2) == WLANFW_H2C_PAYLOAD, "H2C 0x84 has 7 bytes");
+_Static_assert(sizeof(AOAC_RSVDPAGE3) == WLANFW_H2C_PAYLOAD, "H2C 0x88 has 7 bytes");
+_Static_assert(sizeof(AOAC_REPORT) == 96, "the AOAC report has 96 bytes");
 _Static_assert(sizeof(C2H_RA_RPT) == 4, "C2H 0x0C has 4 bytes");
 _Static_assert(sizeof(C2H_AVG_RATE) == 2, "C2H 0x26 has 2 bytes");
 _Static_assert(sizeof(C2H_RA_DEBUG_CODE) == 12, "C2H 0xFE has 12 bytes");
