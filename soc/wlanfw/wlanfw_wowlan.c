@@ -138,6 +138,49 @@ void H2CHDL_AOACRsvdpage3(uint8_t* p)
     store_pages(&SysMib.Wow.page3.loc_rsvd, p, 2);
 }
 
+/* ---- the receive FIFO's services ------------------------------------------------------- */
+
+#define WLANFW_REG_RX_DROP_PTR 0x40080284u /* 16 bits */
+#define WLANFW_REG_RX_DROP_CTRL 0x40080286u
+#define RX_DROP_GO 0x01u
+#define RX_DMA_IDLE 0x02u
+#define RX_DROP_ENABLED 0x04u
+#define FW_ERR1_RX_DMA_BUSY 0x04u
+#define RX_DMA_IDLE_TESTS 2001u
+#define WOW_STATUS_WAKE_PENDING 0x01u
+
+uint8_t WaitRXDMAIdle(void)
+{
+    if (wlan_reg_poll(WLANFW_REG_RX_DROP_CTRL, 1, RX_DMA_IDLE, RX_DMA_IDLE, RX_DMA_IDLE_TESTS, 10))
+        return 1;
+    wlan_reg_set8(WLANFW_REG_FW_ERR1, FW_ERR1_RX_DMA_BUSY);
+    return 0;
+}
+
+void UpdateRxFFReadPtr_DropPkt(uint16_t ptr)
+{
+    wlan_reg_write16(WLANFW_REG_RX_DROP_PTR, ptr);
+    wlan_reg_set8(WLANFW_REG_RX_DROP_CTRL, RX_DROP_GO);
+}
+
+uint16_t PageOffsetAlignment(uint16_t n)
+{
+    return (uint16_t)((n + 7u) & ~7u);
+}
+
+uint8_t DropCHK(void)
+{
+    const uint8_t v = wlan_reg_read8(WLANFW_REG_RX_DROP_CTRL);
+    if (!(v & RX_DROP_ENABLED)) return 4;
+    return (v & RX_DMA_IDLE) ? 1 : 2;
+}
+
+uint8_t DropDecision(void)
+{
+    if (!(SysMib.wow_wake_state & WOW_STATUS_WAKE_PENDING)) return 1;
+    return (SysMib.Wow.wow_opt & H2C_WOWLAN_KEEP_DROP) ? 1 : 0;
+}
+
 /* ---- keep-alive ------------------------------------------------------------------------ */
 
 #define KEEPALIVE_INIT_CLEARED 0x8Du /* bits 0, 2, 3 and 7 */

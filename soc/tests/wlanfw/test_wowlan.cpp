@@ -394,3 +394,46 @@ TEST_F(Wowlan, WowlanOffHandsTheReportToTheDriver)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the receive FIFO's services --------------------------------------------------------------
+
+TEST_F(Wowlan, ReceiveDmaIdleWaitIsBounded)
+{
+    wlan_mac_sim_poke8(0x40080286u, 0x02);
+    EXPECT_EQ(WaitRXDMAIdle(), 1);
+    EXPECT_EQ(mac8(0x1C1) & 0x04, 0);
+    wlan_mac_sim_poke8(0x40080286u, 0x05);  // never idle
+    EXPECT_EQ(WaitRXDMAIdle(), 0);
+    EXPECT_EQ(mac8(0x1C1) & 0x04, 0x04);
+}
+
+TEST_F(Wowlan, DropChecksAndDecisions)
+{
+    const struct {
+        uint8_t ctrl, want;
+    } checks[] = {{0x00, 4}, {0x02, 4}, {0x04, 2}, {0x06, 1}, {0x07, 1}};
+    for (const auto& c : checks) {
+        wlan_mac_sim_poke8(0x40080286u, c.ctrl);
+        EXPECT_EQ(DropCHK(), c.want) << unsigned(c.ctrl);
+    }
+    const struct {
+        uint8_t state, opt, want;
+    } decisions[] = {{0x00, 0x00, 1}, {0x06, 0x00, 1}, {0x01, 0x00, 0}, {0x01, 0x10, 1}};
+    for (const auto& d : decisions) {
+        SysMib.wow_wake_state = d.state;
+        SysMib.Wow.wow_opt = d.opt;
+        EXPECT_EQ(DropDecision(), d.want) << unsigned(d.state) << "/" << unsigned(d.opt);
+    }
+
+    UpdateRxFFReadPtr_DropPkt(0x1234);
+    EXPECT_EQ(wlan_mac_sim_peek8(0x40080284u), 0x34);
+    EXPECT_EQ(wlan_mac_sim_peek8(0x40080285u), 0x12);
+    EXPECT_EQ(wlan_mac_sim_peek8(0x40080286u) & 0x01, 0x01);
+
+    for (const uint16_t n : {0, 1, 7, 8, 9, 0x3FF9})
+        EXPECT_EQ(PageOffsetAlignment(n), uint16_t((n + 7) / 8 * 8)) << n;
+}
+
+}  // namespace

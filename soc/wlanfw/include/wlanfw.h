@@ -483,6 +483,19 @@ void P2PPS_ClientCheckDeferOperation(void);
 void RFOffBCNToHDL(void);
 void P2PPS_OnBeacon(void);
 
+/* ---- wlanfw_wowlan: the receive FIFO's services ---------------------------------------- */
+/* 1 when the receive DMA is idle (0x40080286 bit 1) within 2001 tests 10 us apart; else sets
+ * bit 2 of 0x400801C1 and returns 0. */
+uint8_t WaitRXDMAIdle(void);
+/* Drops the receive FIFO up to ptr. */
+void UpdateRxFFReadPtr_DropPkt(uint16_t ptr);
+/* A length rounded up to a multiple of 8. */
+uint16_t PageOffsetAlignment(uint16_t n);
+/* 1 a packet can be dropped, 2 the receive DMA is busy, 4 dropping is disabled. */
+uint8_t DropCHK(void);
+/* 1 when the scanned packet is to be dropped. */
+uint8_t DropDecision(void);
+
 /* ---- routines of the firmware's other modules ------------------------------------------ */
 void DisconnectTxNullChk(uint8_t which);
 void DisconnectChk(void);
