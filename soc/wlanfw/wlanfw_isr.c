@@ -148,6 +148,9 @@ void ISR_BCNRx_5934D(void)
     ++ps->BCNNumForDRV;
     ++ps->BcnCount;
     ps->MissBcnCount = 0;
+    SysMib.Disconnect.miss_count = 0; /* the AP is still there */
+    ++SysMib.Disconnect.rx_count;
+    ++SysMib.Wow.bcn_rx_cnt; /* reported at WoWLAN off */
     if (ps->current_ps_state == PS_STATE_S5) return;
     if (P2P_ON() && SysMib.P2PPSInfo.ClientCurState == PS_STATE_S5) return;
     if (P2P_ON() || PS_MODE_ON()) PSRxBcnProcess();

@@ -127,7 +127,7 @@ TEST_F(Peer, HandlersAnswerThroughTheRealInterruptAndTasks)
     std::vector<Step> steps;
     for (uint8_t ch = 1; ch <= 13; ++ch) steps.push_back({0x1C, {ch, 0, 0}});
     steps.push_back({0x1E, {0x0F, 0xFF}});
-    steps.push_back({0x03, {1}});  // a row still to come: the unknown-id path
+    steps.push_back({0xFF, {1}});  // an id without a row: the unknown-id path
     steps.push_back({0x1E, {0x00, 0x00}});
     for (size_t i = 0; i < steps.size(); ++i) {
         std::vector<uint8_t> p = steps[i].payload;
@@ -160,7 +160,7 @@ TEST_F(Peer, HandlersAnswerThroughTheRealInterruptAndTasks)
         EXPECT_EQ(got[i].cmd_seq, uint8_t(i)) << i;
     }
     EXPECT_EQ(wlan_mac_sim_peek8(WLANFW_REG_FW_ERR0), FES0_H2C_CMDID);
-    EXPECT_EQ(wlan_mac_sim_peek8(WLANFW_REG_FW_ERR_CMDID), 0x03);
+    EXPECT_EQ(wlan_mac_sim_peek8(WLANFW_REG_FW_ERR_CMDID), 0xFF);
     EXPECT_EQ(wlan_rom_sim_count("PHY_SwitchChannel"), 13u);
     EXPECT_EQ(TaskBitMap, 0);
 }

@@ -149,6 +149,35 @@ typedef struct {
     uint8_t tbtt;    /* TBTTs, 0-9 */
 } KEEP_ALIVE_INFO;
 
+/* The disconnect decision of H2C 0x04 (wlanfw_wowlan): missed beacons counted by power save,
+ * received ones by the beacon interrupt. */
+#define DISCONNECT_ON 0x01u
+#define DISCONNECT_NULL_CHECK 0x04u
+#define DISCONNECT_IN_FW 0x08u
+typedef struct {
+    uint8_t flags;          /* bit 0 on, bit 2 check with null frames, bit 3 disconnect here */
+    uint8_t miss_limit;     /* missed beacons before the decision (8) */
+    uint8_t null_limit;     /* null-frame tries (3) */
+    uint8_t null_bcn_limit; /* missed beacons before the null-frame result counts (0) */
+    uint8_t miss_count;     /* beacons missed in a row */
+    uint8_t null_count;     /* null-frame tries made */
+    uint8_t rx_count;       /* beacons received since the first miss */
+    uint8_t null_result;    /* 1: a null frame was acknowledged */
+} DISCONNECT_INFO;
+
+/* The wake-on-WLAN switches and page numbers of H2C 0x80, 0x82, 0x83, 0x84 and 0x88. */
+typedef struct {
+    uint8_t wow_opt;     /* H2C 0x80 byte 0 */
+    uint8_t wow_opt2;    /* H2C 0x80 byte 1 bit 7 */
+    uint8_t dhcp_opt;    /* H2C 0x80 byte 6 bit 6 */
+    uint8_t arp_pending; /* H2C 0x83 came: H2C 0x81 loads the ARP information */
+    uint8_t bcn_rx_cnt;  /* beacons received while WoWLAN is on */
+    AOAC_GLOBAL_INFO global;
+    AOAC_RSVDPAGE1 page1; /* absolute page numbers */
+    AOAC_RSVDPAGE2 page2;
+    AOAC_RSVDPAGE3 page3;
+} WOWLAN_INFO;
+
 /* The firmware's state, in the order of its parts; the ROM sees the sub-blocks through the
  * data pointers. */
 typedef struct {
@@ -205,6 +234,8 @@ typedef struct {
     BTCOEX_MIB btc; /* the coexistence module's bytes */
     PS_BCN_INFO PSBcn; /* the power-save beacon path's bytes */
     KEEP_ALIVE_INFO KeepAlive;
+    DISCONNECT_INFO Disconnect;
+    WOWLAN_INFO Wow;
 } SYS_MIB;
 
 /* The last TX pause reason is the third task-state byte. */
@@ -299,7 +330,14 @@ void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
                     X(0x69, H2CHDL_BTWifiCtrl_5934D) X(0xCC, H2CHDL_UnSupport_PlcpHdr_report)   \
                         X(0xCE, H2CHDL_Customer_Roaming_Func) X(0xD0, H2CHDL_IOT_FUNCS) \
                             X(0x40, H2CHDL_Set_MACID_Config_5934D_RAM)                  \
-                                X(0x71, H2CHDL_BT_Port_ID_5934D)
+                                X(0x71, H2CHDL_BT_Port_ID_5934D)                        \
+                                    X(0x03, H2CHDL_KeepAlive)                           \
+                                        X(0x04, H2CHDL_DisconnectDecision)              \
+                                            X(0x80, H2CHDL_WoWLAN)                      \
+                                                X(0x82, H2CHDL_AOACGlobalInfo)          \
+                                                    X(0x83, H2CHDL_AOACRsvdpage1)       \
+                                                        X(0x84, H2CHDL_AOACRsvdpage2)   \
+                                                            X(0x88, H2CHDL_AOACRsvdpage3)
 #define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);
 WLANFW_H2C_HANDLERS(WLANFW_DECLARE_H2C)
 #undef WLANFW_DECLARE_H2C
@@ -445,11 +483,27 @@ void P2PPS_ClientCheckDeferOperation(void);
 void RFOffBCNToHDL(void);
 void P2PPS_OnBeacon(void);
 
+/* ---- wlanfw_wowlan: the receive FIFO's services ---------------------------------------- */
+/* 1 when the receive DMA is idle (0x40080286 bit 1) within 2001 tests 10 us apart; else sets
+ * bit 2 of 0x400801C1 and returns 0. */
+uint8_t WaitRXDMAIdle(void);
+/* Drops the receive FIFO up to ptr. */
+void UpdateRxFFReadPtr_DropPkt(uint16_t ptr);
+/* A length rounded up to a multiple of 8. */
+uint16_t PageOffsetAlignment(uint16_t n);
+/* 1 a packet can be dropped, 2 the receive DMA is busy, 4 dropping is disabled. */
+uint8_t DropCHK(void);
+/* 1 when the scanned packet is to be dropped. */
+uint8_t DropDecision(void);
+
 /* ---- routines of the firmware's other modules ------------------------------------------ */
 void DisconnectTxNullChk(uint8_t which);
 void DisconnectChk(void);
 /* Sends one keep-alive packet (a null frame or the keep-alive ARP). */
 void TryPKT(void);
+/* The ARP sender of the wake-on-WLAN answers: mode 0 answers the request of ip/mac, mode 1
+ * sends the keep-alive ARP to its stored target. */
+void issue_ARP(const uint8_t* p_ip, const uint8_t* p_mac, uint8_t key, uint8_t mode);
 /* Starts the firmware's software timer 3 with the period (the scan offload's timer). */
 void StartSWTimer3(uint8_t period);
 void Change_PS_State_5934D(uint8_t state, uint8_t force);
@@ -458,6 +512,9 @@ uint32_t SOCPS_DsleepWakeStatusGet(void);
 void SetPwrStateReg_5934D_RAM(uint8_t which, uint8_t value);
 void SetBcnEarlyAndTimeout_5934D_RAM(uint8_t ahead, uint8_t early, uint8_t timeout, uint8_t step);
 void WakeUpHost_5934D(uint8_t reason);
+/* The mask ROM's byte-string check: 1 as soon as, walking from the last byte to the first, a
+ * byte of b is below the byte of a at the same index; 0 when none is (not an ordering). */
+uint8_t VNmemcmpBackward_5934D_RAM(const uint8_t* p_a, const uint8_t* p_b, uint8_t len);
 /* Power save, beacon early, SoftAP and inactive power save, P2P, rate adaptation,
  * coexistence and keep-alive routines the handlers call. */
 void TxPktInPSOn(void);
@@ -513,7 +570,8 @@ void InitDisconnectDecision(void);
     X(Legacy_PS_Setting_Ptr, Legacy_PS_Setting_5934D_RAM)     \
     X(PS_S2_Condition_Match_Ptr, PS_S2_Condition_Match_5934D) \
     X(PS_S4_Condition_Match_Ptr, PS_S4_Condition_Match_5934D)
-#define WLANFW_RAM_LATER_SLOTS(X) X(VNmemcmpBackward_Ptr, VNmemcmpBackward_5934D_RAM)
+/* (none left: the wake-on-WLAN compare is typed below) */
+#define WLANFW_RAM_LATER_SLOTS(X)
 /* The rate adaptation's and the coexistence's slots without arguments (wlanfw_rateadapt.h,
  * wlanfw_btcoex.h declare them). */
 #define WLANFW_RAM_COEX_SLOTS(X)                                        \
@@ -560,7 +618,8 @@ void InitDisconnectDecision(void);
     X(InitialRateUpdate_Ptr, InitialRateUpdate_5934D_RAM)                   \
     X(BT_TDMA_Slot_Operation_1and4_Ptr, BT_TDMA_Slot_Operation_1and4_5934D) \
     X(BT_TDMA_Slot_Operation_2and5_Ptr, BT_TDMA_Slot_Operation_2and5_5934D) \
-    X(BackupAntennaSetting_Ptr, BackupAntennaSetting_5934D)
+    X(BackupAntennaSetting_Ptr, BackupAntennaSetting_5934D)                 \
+    X(VNmemcmpBackward_Ptr, VNmemcmpBackward_5934D_RAM)
 
 #define WLANFW_DECLARE_PLAIN_ROUTINE(slot, routine) void routine(void);
 WLANFW_RAM_PS_SLOTS(WLANFW_DECLARE_PLAIN_ROUTINE)

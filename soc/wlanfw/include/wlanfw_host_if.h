@@ -38,6 +38,33 @@ extern "C" {
 #define WLANFW_REG_FW_ERR_NEXTBOX 0x4008008Au /* 0x80 | the box expected then */
 
 #define WLANFW_REG_WAKE_REASON 0x400801C7u
+/* Every wake reason the normal build writes there, for the driver. */
+#define WAKE_REASON_NONE 0x00u            /* cleared, a wake withdrawn */
+#define WAKE_REASON_PTK_EAPOL 0x01u       /* EAPOL-Key of the pairwise key */
+#define WAKE_REASON_GTK_REKEY 0x02u       /* a group rekey the firmware does not answer */
+#define WAKE_REASON_DISASSOC 0x04u        /* disassociation to the station */
+#define WAKE_REASON_BEACON 0x05u          /* a beacon without the SSID or of another security */
+#define WAKE_REASON_DEAUTH 0x08u          /* deauthentication to the station */
+#define WAKE_REASON_ARP 0x09u             /* an ARP request for the station, not answered */
+#define WAKE_REASON_NS 0x0Au              /* a neighbour solicitation, not answered */
+#define WAKE_REASON_DISCONNECT 0x10u      /* the disconnect decision (H2C 0x04) */
+#define WAKE_REASON_FLAG_7 0x21u          /* receive descriptor byte 15 bit 7 */
+#define WAKE_REASON_FLAG_6 0x22u          /* byte 15 bit 6, or unicast IPv4 */
+#define WAKE_REASON_FLAG_5 0x23u          /* byte 15 bit 5, or 0x4008013F bit 2 */
+#define WAKE_REASON_NETWORK_LIST 0x24u    /* the scan offload found a listed network */
+#define WAKE_REASON_TCP 0x26u             /* protocol wakes */
+#define WAKE_REASON_UDP 0x27u
+#define WAKE_REASON_ICMP 0x28u
+#define WAKE_REASON_ARP_REPLY 0x29u
+#define WAKE_REASON_V2_PATTERN 0x30u      /* TavoWoW version 2: the wake-up pattern */
+#define WAKE_REASON_V2_ACK_LOST 0x31u     /* TavoWoW version 2: acknowledgements lost */
+#define WAKE_REASON_NO_DROP_DMA 0x40u     /* dropping did not start: DMA busy */
+#define WAKE_REASON_NO_DROP_OFF 0x41u     /* dropping did not start: dropping disabled */
+#define WAKE_REASON_NOT_DROPPED_DMA 0x42u /* a packet was not dropped: DMA busy */
+#define WAKE_REASON_NOT_DROPPED_OFF 0x43u /* a packet was not dropped: dropping disabled */
+#define WAKE_REASON_RX_SHIFT 0x44u        /* inconsistent receive-shift registers */
+#define WAKE_REASON_DHCP 0x56u            /* broadcast DHCP for the station */
+#define WAKE_REASON_RSSI 0x88u            /* the RSSI wake */
 
 /* ---- the special-report ring of the MAC --------------------------------------------- */
 #define WLANFW_SPE_RPT_BASE 0x400B0000u /* 16 records of 8 bytes */
@@ -59,6 +86,8 @@ typedef struct {
 #define H2CID_RSVD_PAGE 0x00u
 #define H2CID_JOIN_INFO 0x01u
 #define H2CID_HW_INFO 0x14u
+#define H2CID_KEEP_ALIVE 0x03u
+#define H2CID_DISCONNECT_DECISION 0x04u
 #define H2CID_CHANNEL_SWITCH 0x1Cu
 #define H2CID_TX_PAUSE_DRV_INFO 0x1Eu
 #define H2CID_SET_PWR_MODE 0x20u
@@ -142,6 +171,93 @@ typedef struct {
     uint8_t reserved[6];
 } H2C_BT_PORT_ID;
 
+/* H2C 0x03, the keep-alive. */
+#define H2C_KEEPALIVE_ON 0x01u         /* flags */
+#define H2C_KEEPALIVE_PERIOD_GIVEN 0x02u
+#define H2C_KEEPALIVE_ARP 0x04u
+typedef struct {
+    uint8_t flags;
+    uint8_t period; /* in tens of TBTTs */
+    uint8_t reserved[5];
+} H2C_KEEP_ALIVE;
+
+/* H2C 0x04, the disconnect decision. */
+#define H2C_DISCONNECT_ON 0x01u /* flags */
+#define H2C_DISCONNECT_PARMS_GIVEN 0x02u
+#define H2C_DISCONNECT_NULL_CHECK 0x04u
+#define H2C_DISCONNECT_IN_FW 0x08u
+typedef struct {
+    uint8_t flags;
+    uint8_t miss_limit;     /* missed beacons */
+    uint8_t null_limit;     /* null-frame tries */
+    uint8_t null_bcn_limit; /* missed beacons before a null-frame result counts */
+    uint8_t reserved[3];
+} H2C_DISCONNECT_DECISION;
+
+/* H2C 0x80 WoWLAN on/off, 0x82 the ciphers, 0x83/0x84/0x88 the reserved pages (numbers relative
+ * to the page boundary in 0x40080209). */
+#define H2CID_WOWLAN 0x80u
+#define H2CID_AOAC_GLOBAL_INFO 0x82u
+#define H2CID_AOAC_RSVDPAGE1 0x83u
+#define H2CID_AOAC_RSVDPAGE2 0x84u
+#define H2CID_AOAC_RSVDPAGE3 0x88u
+#define H2C_WOWLAN_ON 0x01u          /* byte 0 */
+#define H2C_WOWLAN_CTRL_BITS 0x0Cu   /* byte 0 bits 2, 3: to the WoWLAN control register */
+#define H2C_WOWLAN_KEEP_DROP 0x10u   /* byte 0: drop on while a wake is pending */
+#define H2C_WOWLAN_GTK_WAKE 0x40u    /* byte 0: wake on a group rekey not answered */
+#define H2C_WOWLAN_DEAUTH_WAKE 0x80u /* byte 0: watch deauthentication, disassociation */
+#define H2C_WOWLAN_OPT2 0x80u        /* byte 1 */
+#define H2C_WOWLAN_DHCP 0x40u        /* byte 6 */
+#define AOAC_ENC_TKIP 2u
+typedef struct {
+    uint8_t PairwiseEncAlg;
+    uint8_t GroupEncAlg;
+    uint8_t reserved[5];
+} AOAC_GLOBAL_INFO;
+typedef struct {
+    uint8_t loc_remoteCtrlInfo;
+    uint8_t loc_arp;
+    uint8_t loc_ndp;
+    uint8_t loc_gtkRsp;
+    uint8_t loc_gtkInfo;
+    uint8_t loc_gtkExtMem;
+    uint8_t loc_ndpInfo;
+} AOAC_RSVDPAGE1;
+typedef struct {
+    uint8_t loc_rsvd[3];
+    uint8_t loc_TavowowInfo;
+    uint8_t loc_KeepAlivePkt;
+    uint8_t loc_AckPattern;
+    uint8_t loc_WakeupPattern;
+} AOAC_RSVDPAGE2;
+typedef struct {
+    uint8_t loc_rsvd;
+    uint8_t loc_aoacReport; /* the page the report is copied to at WoWLAN off */
+    uint8_t reserved[5];
+} AOAC_RSVDPAGE3;
+
+/* The report the driver reads after a wake (96 bytes, in the page of H2C 0x88), and its
+ * registers. */
+#define WLANFW_REG_PTK_TX_IV 0x40080484u /* 8 bytes */
+#define WLANFW_REG_KEY_IDX 0x4008048Cu
+#define WLANFW_REG_WOW_PATTERN_IDX 0x4008048Du
+#define WLANFW_REG_BCN_RX_COUNT 0x400801C8u
+typedef struct {
+    uint8_t pPTKTXIV[8];
+    uint8_t pReplayCntEapolKey[8];
+    uint8_t pGroupKey[32];
+    uint8_t u1KeyIdx;
+    uint8_t u1SecurityType;
+    uint8_t u1WowPatternIdx;
+    uint8_t u1RptFormatVer;
+    uint8_t reserved[4];
+    uint8_t u4RxPTKIV[8];
+    uint8_t u4RxGTKIV_0[8];
+    uint8_t u4RxGTKIV_1[8];
+    uint8_t u4RxGTKIV_2[8];
+    uint8_t u4RxGTKIV_3[8];
+} AOAC_REPORT;
+
 /* ---- C2H ---------------------------------------------------------------------------- */
 #define WLANFW_C2H_CONTENT 32u
 
@@ -194,6 +310,13 @@ static_assert(sizeof(H2C_BT_WIFI_CTRL) == WLANFW_H2C_PAYLOAD, "H2C 0x69 has 7 by
 static_assert(sizeof(H2C_CUSTOMER_ROAMING) == WLANFW_H2C_PAYLOAD, "H2C 0xCE has 7 bytes");
 static_assert(sizeof(H2C_MACID_CFG) == WLANFW_H2C_PAYLOAD, "H2C 0x40 has 7 bytes");
 static_assert(sizeof(H2C_BT_PORT_ID) == WLANFW_H2C_PAYLOAD, "H2C 0x71 has 7 bytes");
+static_assert(sizeof(H2C_KEEP_ALIVE) == WLANFW_H2C_PAYLOAD, "H2C 0x03 has 7 bytes");
+static_assert(sizeof(H2C_DISCONNECT_DECISION) == WLANFW_H2C_PAYLOAD, "H2C 0x04 has 7 bytes");
+static_assert(sizeof(AOAC_GLOBAL_INFO) == WLANFW_H2C_PAYLOAD, "H2C 0x82 has 7 bytes");
+static_assert(sizeof(AOAC_RSVDPAGE1) == WLANFW_H2C_PAYLOAD, "H2C 0x83 has 7 bytes");
+static_assert(sizeof(AOAC_RSVDPAGE2) == WLANFW_H2C_PAYLOAD, "H2C 0x84 has 7 bytes");
+static_assert(sizeof(AOAC_RSVDPAGE3) == WLANFW_H2C_PAYLOAD, "H2C 0x88 has 7 bytes");
+static_assert(sizeof(AOAC_REPORT) == 96, "the AOAC report has 96 bytes");
 static_assert(sizeof(C2H_RA_RPT) == 4, "C2H 0x0C has 4 bytes");
 static_assert(sizeof(C2H_AVG_RATE) == 2, "C2H 0x26 has 2 bytes");
 static_assert(sizeof(C2H_RA_DEBUG_CODE) == 12, "C2H 0xFE has 12 bytes");
@@ -206,6 +329,13 @@ _Static_assert(sizeof(H2C_BT_WIFI_CTRL) == WLANFW_H2C_PAYLOAD, "H2C 0x69 has 7 b
 _Static_assert(sizeof(H2C_CUSTOMER_ROAMING) == WLANFW_H2C_PAYLOAD, "H2C 0xCE has 7 bytes");
 _Static_assert(sizeof(H2C_MACID_CFG) == WLANFW_H2C_PAYLOAD, "H2C 0x40 has 7 bytes");
 _Static_assert(sizeof(H2C_BT_PORT_ID) == WLANFW_H2C_PAYLOAD, "H2C 0x71 has 7 bytes");
+_Static_assert(sizeof(H2C_KEEP_ALIVE) == WLANFW_H2C_PAYLOAD, "H2C 0x03 has 7 bytes");
+_Static_assert(sizeof(H2C_DISCONNECT_DECISION) == WLANFW_H2C_PAYLOAD, "H2C 0x04 has 7 bytes");
+_Static_assert(sizeof(AOAC_GLOBAL_INFO) == WLANFW_H2C_PAYLOAD, "H2C 0x82 has 7 bytes");
+_Static_assert(sizeof(AOAC_RSVDPAGE1) == WLANFW_H2C_PAYLOAD, "H2C 0x83 has 7 bytes");
+_Static_assert(sizeof(AOAC_RSVDPAGE2) == WLANFW_H2C_PAYLOAD, "H2C 0x84 has 7 bytes");
+_Static_assert(sizeof(AOAC_RSVDPAGE3) == WLANFW_H2C_PAYLOAD, "H2C 0x88 has 7 bytes");
+_Static_assert(sizeof(AOAC_REPORT) == 96, "the AOAC report has 96 bytes");
 _Static_assert(sizeof(C2H_RA_RPT) == 4, "C2H 0x0C has 4 bytes");
 _Static_assert(sizeof(C2H_AVG_RATE) == 2, "C2H 0x26 has 2 bytes");
 _Static_assert(sizeof(C2H_RA_DEBUG_CODE) == 12, "C2H 0xFE has 12 bytes");

@@ -23,11 +23,6 @@ __attribute__((format(printf, 1, 2))) static void note(const char* fmt, ...)
     wlan_rom_sim_note(text);
 }
 
-void WakeUpHost_5934D(uint8_t reason)
-{
-    note("WakeUpHost_5934D(%x)", reason);
-}
-
 #define NOTE_ONLY(name)           \
     void name(void)               \
     {                             \
@@ -35,17 +30,12 @@ void WakeUpHost_5934D(uint8_t reason)
     }
 NOTE_ONLY(PHY_InitBBRFRegDef_5934D)
 NOTE_ONLY(InitRemoteWakeUp)
-NOTE_ONLY(InitKeepAlive)
-NOTE_ONLY(InitDisconnectDecision)
-NOTE_ONLY(KeepAliveChk)
 NOTE_ONLY(issueKeepAlivePkt)
 NOTE_ONLY(wlanfw_debug_hook)
-NOTE_ONLY(DisconnectChk)
-NOTE_ONLY(TryPKT)
 
-void DisconnectTxNullChk(uint8_t which)
+void issue_ARP(const uint8_t* p_ip, const uint8_t* p_mac, uint8_t key, uint8_t mode)
 {
-    note("DisconnectTxNullChk(%x)", which);
+    note("issue_ARP(%x,%x,%x,%x)", p_ip ? 1u : 0u, p_mac ? 1u : 0u, key, mode);
 }
 
 void StartSWTimer3(uint8_t period)
