@@ -161,7 +161,7 @@ void InitTXRPT(void)
         const uint32_t block = 0x400B0100u + 16u * m;
         for (uint32_t i = 1; i < 16; ++i) wlan_reg_write8(block + i, i == 3 ? 0x80 : 0);
     }
-    wlan_reg_write32(0x400B0100u, 8);
+    wlan_reg_write8(0x400B0100u, 8);
 }
 
 void InitRCUSysmib(void)

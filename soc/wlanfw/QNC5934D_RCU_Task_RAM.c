@@ -128,7 +128,8 @@ void Null1_Rsvdpage_Init(void)
     RcuSysMib.rcu_lps_Info.flags = (uint8_t)(RcuSysMib.rcu_lps_Info.flags | RCU_IS_RSVDPAGE_INIT);
 }
 
-/* ---- the H2C dispatcher ----------------------------------------------------------------------- */
+/* ---- the H2C dispatcher -----------------------------------------------------------------------
+ */
 
 static void prepare_null_page(void)
 {

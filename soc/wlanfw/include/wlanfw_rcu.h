@@ -33,8 +33,8 @@ extern "C" {
 #define RCU_TASK_STACK_WORDS 512u
 
 /* Every message of this build goes out while bit 17 of ConfigDebug is set. */
-#define RCU_PRINT(...)                                                                    \
-    do {                                                                                  \
+#define RCU_PRINT(...)                                                                         \
+    do {                                                                                       \
         if (ConfigDebug[CONFIG_DEBUG_ERR] & DBG_CLASS_WLANFW_OFFLOAD) DiagPrintf(__VA_ARGS__); \
     } while (0)
 
@@ -53,7 +53,7 @@ typedef struct {
     uint8_t wait_null1_txing;
     uint8_t tx_null1_result;
     uint8_t wow_timer_flag; /* bit 0 set_closeRF, bit 1 set_openRF */
-    uint8_t flags;          /* RCU_ENTER_32K_PERMISSION, RCU_IS_GOING_TO_32K, RCU_IS_RSVDPAGE_INIT */
+    uint8_t flags; /* RCU_ENTER_32K_PERMISSION, RCU_IS_GOING_TO_32K, RCU_IS_RSVDPAGE_INIT */
 } RCU_LPS_Info;
 
 #define RCU_LPS_FUNC_EN 0x01u
@@ -75,8 +75,8 @@ typedef struct {
     void (*intdis)(void);
     void (*inten)(void);
     HAL_DATA_5934D IntHdl; /* the mask ROM's pIntHdl points here */
-    uint8_t PGParm; /* bit 0: power gating in 32-kHz sleep */
-    uint8_t HWInfo; /* bit 0: single chip */
+    uint8_t PGParm;        /* bit 0: power gating in 32-kHz sleep */
+    uint8_t HWInfo;        /* bit 0: single chip */
     uint8_t RfDlpsParmUnion[8];
     uint32_t RF_18;
     uint8_t skip_intmask_set; /* not 0: Int_Disable and Int_Enable do nothing */
