@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "os_layer.h"
 #include "wlan_mac_sim.h"
@@ -26,6 +27,10 @@ struct Platform {
     std::map<uint32_t, int32_t> wakelocks;
     std::map<uint32_t, uint32_t> clocks;
     std::string printed;
+    // the tasks created: name -> stack words and priority
+    std::map<std::string, std::pair<uint32_t, uint32_t>> tasks;
+    // the IPC hands each message out once (a later read sees WLAN_SIM_IPC_NONE)
+    bool ipc_consume = false;
 };
 
 Platform& plat()
@@ -57,6 +62,10 @@ extern "C" int rtos_task_create(void** p_handle, const char* p_name, rtos_task_f
                         uint16_t(stack_words * 4u)))
         return 0;
     if (p_handle) *p_handle = handle;
+    {
+        std::lock_guard<std::mutex> lk(plat().m);
+        plat().tasks[p_name ? p_name : ""] = {stack_words, priority};
+    }
     return 1;
 }
 
@@ -109,7 +118,9 @@ extern "C" void rtos_delay(uint32_t ticks)
 extern "C" uint32_t ipc_get_message(uint32_t channel)
 {
     std::lock_guard<std::mutex> lk(plat().m);
-    return plat().ipc[channel];
+    const uint32_t msg = plat().ipc[channel];
+    if (plat().ipc_consume) plat().ipc[channel] = WLAN_SIM_IPC_NONE;
+    return msg;
 }
 
 extern "C" void pmu_acquire_wakelock(uint32_t lock)
@@ -307,6 +318,8 @@ extern "C" void wlan_rtos_sim_reset(void)
     plat().wakelocks.clear();
     plat().clocks.clear();
     plat().printed.clear();
+    plat().tasks.clear();
+    plat().ipc_consume = false;
     for (uint32_t& w : ConfigDebug) w = 0;
     for (uint32_t& w : qnl_wifi_config) w = 0;
     TaskBitMap = 0;
@@ -349,6 +362,23 @@ extern "C" void wlan_rtos_sim_set_ipc_message(uint32_t channel, uint32_t msg)
 {
     std::lock_guard<std::mutex> lk(plat().m);
     plat().ipc[channel] = msg;
+}
+
+extern "C" void wlan_rtos_sim_ipc_consume(int on)
+{
+    std::lock_guard<std::mutex> lk(plat().m);
+    plat().ipc_consume = on != 0;
+}
+
+extern "C" int wlan_rtos_sim_task_info(const char* p_name, uint32_t* p_stack_words,
+                                       uint32_t* p_priority)
+{
+    std::lock_guard<std::mutex> lk(plat().m);
+    auto it = plat().tasks.find(p_name ? p_name : "");
+    if (it == plat().tasks.end()) return 0;
+    *p_stack_words = it->second.first;
+    *p_priority = it->second.second;
+    return 1;
 }
 
 extern "C" int32_t wlan_rtos_sim_wakelock(uint32_t lock)

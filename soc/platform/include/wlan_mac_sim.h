@@ -141,6 +141,12 @@ uint32_t wlan_rtos_sim_timer_count(void);
 /* Everything DiagPrintf printed since the reset (and a clear). */
 const char* wlan_rtos_sim_printed(void);
 void wlan_rtos_sim_clear_printed(void);
+/* With on, each IPC message is handed out once; later reads of the channel see
+ * WLAN_SIM_IPC_NONE until the next message. The reset switches it off. */
+#define WLAN_SIM_IPC_NONE 0xFFFFFFFFu
+void wlan_rtos_sim_ipc_consume(int on);
+/* 1 with the stack depth (words) and priority of the task created under that name, else 0. */
+int wlan_rtos_sim_task_info(const char* p_name, uint32_t* p_stack_words, uint32_t* p_priority);
 
 /* ---- the mask-ROM stand-in's record ---------------------------------------------------- */
 /* Calls, in order, as "Name" or "Name(a,b,...)" with the arguments in hex (the text stays

@@ -302,6 +302,24 @@ typedef struct {
     uint8_t cmd_len;
 } C2H_EVT_HDR;
 
+/* ---- the RCU build's one command: H2C id 0xCD, the sub-id in bits 8-15 of the box word ---- */
+#define H2CID_RCU 0xCDu
+#define RCU_H2C_CLOSE_RF 0u /* close the RF now (through the null-frame handshake) */
+#define RCU_H2C_NOP 1u
+#define RCU_H2C_LPS_OFF 2u
+#define RCU_H2C_LPS_ON 3u /* bits 16-31: the quiet time before the RF closes, in ms */
+#define RCU_H2C_WOW_OFF 4u
+#define RCU_H2C_WOW_ON 5u /* bits 10-25: wake interval (100 ms); bits 26-31: RF window (ms) */
+#define RCU_H2C_WORD(sub_id) ((uint32_t)H2CID_RCU | (uint32_t)(sub_id) << 8)
+#define RCU_H2C_LPS_CLOSE_MS(word) ((uint16_t)((word) >> 16))
+/* The interval field of sub-id 5 overlaps the sub-id byte: its bits 0-5 are bits 10-15 of
+ * the word, so a word with sub-id 5 always reads an interval whose bit 0 is 1 and bits 1-5
+ * are 0. Both sides compose and read the word this way; moving the field needs both. */
+#define RCU_H2C_WOW_IVL(word) ((uint16_t)(((word) >> 10) & 0xFFFFu))
+#define RCU_H2C_WOW_WINDOW(word) ((uint8_t)(((word) >> 26) & 0x3Fu))
+/* The wake reason (WLANFW_REG_WAKE_REASON) of the RCU build's wake frame. */
+#define RCU_WAKE_REASON_FRAME 0xCDu
+
 #ifdef __cplusplus
 static_assert(sizeof(H2C_EVT_CONTENT) == 8, "an H2C entry has 8 bytes");
 static_assert(sizeof(C2H_EVT_HDR) == 35, "a C2H record has 35 bytes");
