@@ -74,10 +74,9 @@ void zor_ep_probe_rst_8051_target(void);
 // ---- ARM: debug-port services and the two profile back-ends ---------------------------------
 // The ARM family front (backend/arm) routes every operation of an ARM slot to the A/R-profile
 // (zor_ep_dbg_arm_a9_*) or M-profile (zor_ep_dbg_arm_m3_*) back-end and asks the debug-port
-// layer for the A/R core report. The M-profile operations are those of backend/arm
-// (zor_ep_dbg_arm_m3*), the A/R ones those of backend/arm (zor_ep_dbg_arm_a9*) but for the
-// "Q" handler (a stand-in: "OK" to StartNoAckMode, else the empty reply) and PC sampling (a
-// stand-in that samples nothing).
+// layer for the A/R core report. The operations of both are those of backend/arm
+// (zor_ep_dbg_arm_m3*, zor_ep_dbg_arm_a9*) but for the A/R PC sampling (a stand-in that
+// samples nothing).
 #include "zor_ep_types.h"
 
 // The A/R core report (the debug-port layer's core access).

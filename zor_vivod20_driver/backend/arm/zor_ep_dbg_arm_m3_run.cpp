@@ -503,15 +503,3 @@ BOOL zor_ep_dbg_arm_m3_clear_halt(void)
     if (!r) return r;
     return zor_ep_probe_arm_ap_mem_rd_wr_32(c.arm_ap_cur_num, DFSR, &c.nvic_dfsr, 4, 1);
 }
-
-BOOL zor_ep_dbg_arm_m3_up_q(gdb_cmd* gdb_dbg)
-{
-    // "QStartNoAckMode" is accepted; every other "Q" gets the empty reply.
-    static const char word[] = "QStartNoAckMode";
-    bool no_ack = gdb_dbg->rec_len == 15 && gdb_dbg->rec_buf != nullptr;
-    for (int i = 1; no_ack && i < 15; ++i)
-        no_ack = std::tolower(static_cast<unsigned char>(gdb_dbg->rec_buf[i])) ==
-                 std::tolower(static_cast<unsigned char>(word[i]));
-    zor_ep_dbg_mes(gdb_dbg, no_ack ? ZOR_EP_REPLY_OK : ZOR_EP_REPLY_EMPTY);
-    return TRUE;
-}
