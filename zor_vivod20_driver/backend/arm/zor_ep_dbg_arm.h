@@ -103,6 +103,10 @@ unsigned int zor_ep_dbg_arm_load_address_translation(unsigned int addr);        
 // low 32 bits; `addr_hi` is not compared); -1 when none.
 int zor_ep_dbg_arm_find_bp_entry(const unsigned int* bp_va, const unsigned int* bp_addr,
                                  unsigned int max, unsigned int addr, unsigned int addr_hi);
+// The breakpoint type and access that the kind of a "Z"/"z" request asks for, into `bp`. A
+// software breakpoint ("Z0") becomes a hardware one where software breakpoints are off or the
+// address is not writable, and the request's kind is rewritten to '1' with it.
+void zor_ep_dbg_arm_bp_kind(gdb_cmd* gdb_dbg, breakpoint* bp);
 // The probe time-out report: silent while tm_out < TM_OUT_MAX, else the two messages.
 // Always 1.
 BOOL zor_ep_dbg_arm_tm_out(int tm_out_num, int tm_out);

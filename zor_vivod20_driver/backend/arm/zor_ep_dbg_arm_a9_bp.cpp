@@ -228,36 +228,12 @@ void clear_db(unsigned int n)
 // The request of a "Z"/"z" packet; false when it cannot be parsed.
 bool parse(gdb_cmd* gdb_dbg, breakpoint* bp, bool remove)
 {
-    zor_ep_conf& c = cur();
     if (gdb_dbg->rec_len < 2 || !zor_ep_dbg_get_zpacket_len(gdb_dbg)) return false;
     *bp = breakpoint{};
     bp->address = gdb_dbg->addr_base;
     bp->length = gdb_dbg->data_len;
     bp->set = remove ? 17 : 0;
-    char& kind = gdb_dbg->rec_buf[1];
-    if (kind == '0' && (c.softbp_dis || !zor_ep_dbg_addr_wr(zor_ep_dbg_tlb_trans(
-                                            static_cast<unsigned int>(bp->address)))))
-        kind = '1';
-    switch (kind) {
-        case '0':
-            bp->type = BKPT_SOFT;
-            break;
-        case '1':
-            bp->type = BKPT_HARD;
-            break;
-        case '2':
-            bp->type = BKPT_WATCH;
-            bp->rw = WPT_WRITE;
-            break;
-        case '3':
-            bp->type = BKPT_WATCH;
-            bp->rw = WPT_READ;
-            break;
-        default:
-            bp->type = BKPT_WATCH;
-            bp->rw = WPT_ACCESS;
-            break;
-    }
+    zor_ep_dbg_arm_bp_kind(gdb_dbg, bp);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "zor_ep_dbg.h"
+#include "zor_ep_dbg_arm.h"
 #include "zor_ep_dbg_arm_m3.h"
 #include "zor_ep_dbg_mem.h"
 #include "zor_ep_global.h"
@@ -281,7 +282,6 @@ int set_soft(breakpoint* bp)
 // The request of a "Z"/"z" packet; false when it cannot be parsed.
 bool parse_request(gdb_cmd* gdb_dbg, breakpoint* bp)
 {
-    zor_ep_conf& c = cur();
     gdb_dbg->asid = 0;
     gdb_dbg->get_dbv = FALSE;
     gdb_dbg->get_mask = FALSE;
@@ -296,30 +296,7 @@ bool parse_request(gdb_cmd* gdb_dbg, breakpoint* bp)
         bp->is_mask = TRUE;
         bp->mask = ~gdb_dbg->mask;  // the parser keeps the complement
     }
-    char& kind = gdb_dbg->rec_buf[1];
-    if (kind == '0' && (c.softbp_dis || !zor_ep_dbg_addr_wr(zor_ep_dbg_tlb_trans(
-                                            static_cast<unsigned int>(bp->address)))))
-        kind = '1';
-    switch (kind) {
-        case '0':
-            bp->type = BKPT_SOFT;
-            break;
-        case '1':
-            bp->type = BKPT_HARD;
-            break;
-        case '2':
-            bp->type = BKPT_WATCH;
-            bp->rw = WPT_WRITE;
-            break;
-        case '3':
-            bp->type = BKPT_WATCH;
-            bp->rw = WPT_READ;
-            break;
-        default:
-            bp->type = BKPT_WATCH;
-            bp->rw = WPT_ACCESS;
-            break;
-    }
+    zor_ep_dbg_arm_bp_kind(gdb_dbg, bp);
     return true;
 }
 

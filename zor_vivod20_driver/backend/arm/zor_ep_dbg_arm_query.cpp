@@ -8,6 +8,7 @@
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_arm.h"
+#include "zor_ep_dbg_arm_vendor.h"
 #include "zor_ep_global.h"
 #include "zor_ep_mips_jtag_ctl.h"
 #include "zor_ep_probe_tap.h"
@@ -75,25 +76,6 @@ unsigned int hexnum(string_view text)
 
 // ---- vendor queries ----
 
-// One scan of the EJTAG Control register of TAP `tap` (from 1; 0 counts as 1), selecting it
-// for the scan when it is not the slot's own. Returns the captured word.
-unsigned int ejtag_control(unsigned int tap, bool write, unsigned int value)
-{
-    zor_ep_conf& c = zor_ep_cur();
-    if (tap == 0) tap = 1;
-    const bool other = tap != c.acc_tap_num;
-    if (other) (void)zor_ep_probe_tap_sel(static_cast<int>(tap) - 1);
-    str_ejtag_wr req{};
-    req.reg_num = EJTAG_CONTROL_IR;
-    req.up_or_not = TRUE;
-    req.data_ins = TRUE;
-    req.write = write ? TRUE : FALSE;
-    req.wr_buf1 = value;
-    (void)zor_ep_probe_spp2ejtag(&req);
-    if (other) (void)zor_ep_probe_tap_sel(static_cast<int>(c.acc_tap_num) - 1);
-    return req.wr_buf1;
-}
-
 // The debug control word's image. The driver keeps it for the vendor controls; on these
 // (ARM and 8051) slots nothing is written to the target for it: 0xFF300000 is where a MIPS
 // core keeps the word and may be any memory here.
@@ -154,12 +136,13 @@ void vendor(gdb_cmd* g, string_view sub)
 {
     zor_ep_conf& c = zor_ep_cur();
     if (starts_nocase(sub, "ejtag.control.read.")) {
-        reply_hex(g, "", ejtag_control(decimal(sub.substr(19)), false, 0));
+        reply_hex(g, "", zor_ep_arm_vendor_ejtag_control(decimal(sub.substr(19)), false, 0));
     } else if (starts_nocase(sub, "ejtag.control.write.")) {
         const string_view rest = sub.substr(20);
         const unsigned int tap = decimal(rest);
         const size_t dot = rest.size() > 3 ? rest.find('.', 1) : string_view::npos;
-        if (dot != string_view::npos) (void)ejtag_control(tap, true, hexnum(rest.substr(dot + 1)));
+        if (dot != string_view::npos)
+            (void)zor_ep_arm_vendor_ejtag_control(tap, true, hexnum(rest.substr(dot + 1)));
     } else if (starts_nocase(sub, "ejtag")) {
         // empty reply
     } else if (starts_nocase(sub, "pcsample")) {

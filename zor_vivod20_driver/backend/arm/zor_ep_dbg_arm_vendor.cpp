@@ -43,38 +43,11 @@ void logged(const char* msg)
     zor_ep_glb_outf(acc_num, ZOR_EP_OUT_LINE, ZOR_EP_OUT_LINE, "%s", msg);
 }
 
-// ---- EJTAG Control register scans ----
-
-unsigned int control_scan(unsigned int tap, bool write, unsigned int value)
-{
-    zor_ep_conf& c = cur();
-    if (tap == 0) tap = 1;
-    const bool other = tap != c.acc_tap_num;
-    if (other) (void)zor_ep_probe_tap_sel(static_cast<int>(tap) - 1);
-    str_ejtag_wr req{};
-    req.reg_num = EJTAG_CONTROL_IR;
-    req.up_or_not = TRUE;
-    req.data_ins = TRUE;
-    req.write = write ? TRUE : FALSE;
-    req.wr_buf1 = value;
-    (void)zor_ep_probe_spp2ejtag(&req);
-    if (other) (void)zor_ep_probe_tap_sel(static_cast<int>(c.acc_tap_num) - 1);
-    return req.wr_buf1;
-}
-
 BOOL ejtag(const text& t, gdb_cmd* g)
 {
     if (!zor_ep_vendor_word(t, 15, "control.")) return 1;
-    if (zor_ep_vendor_word(t, 23, "read.")) {
-        zor_ep_vendor_reply_word(g, "", control_scan(zor_ep_vendor_dec(t, 28), false, 0));
-    } else if (zor_ep_vendor_word(t, 23, "write.")) {
-        const unsigned int tap = zor_ep_vendor_dec(t, 29);
-        if (t.len - 29 > 3) {
-            const int dot = zor_ep_vendor_find(t, 30, '.');
-            if (dot >= 0 && dot + 1 < t.len)
-                (void)control_scan(tap, true, zor_ep_vendor_hex(t, dot + 1));
-        }
-    }
+    if (zor_ep_vendor_word(t, 23, "read.")) return zor_ep_arm_vendor_ejtag_read(t, g);
+    if (zor_ep_vendor_word(t, 23, "write.")) return zor_ep_arm_vendor_ejtag_write(t, g);
     return 1;
 }
 

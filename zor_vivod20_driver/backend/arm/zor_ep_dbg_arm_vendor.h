@@ -25,4 +25,12 @@ BOOL zor_ep_arm_vendor_tck_guard(gdb_cmd* gdb_dbg);
 // The "tck." words; `echo` prints the "Set TCK" line after a frequency setting.
 BOOL zor_ep_arm_vendor_tck(const zor_ep_vendor_text& t, gdb_cmd* gdb_dbg, bool echo);
 
+// One scan of the EJTAG Control register of TAP `tap` (from 1; 0 counts as 1), selecting it
+// for the scan when it is not the slot's own. Returns the captured word.
+unsigned int zor_ep_arm_vendor_ejtag_control(unsigned int tap, bool write, unsigned int value);
+// "ejtag.control.read.<tap>" (the captured word as the reply) and
+// "ejtag.control.write.<tap>.<hex>" (no reply). Always 1.
+BOOL zor_ep_arm_vendor_ejtag_read(const zor_ep_vendor_text& t, gdb_cmd* gdb_dbg);
+BOOL zor_ep_arm_vendor_ejtag_write(const zor_ep_vendor_text& t, gdb_cmd* gdb_dbg);
+
 #endif

@@ -7,6 +7,7 @@
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_arm.h"
+#include "zor_ep_dbg_arm_vendor.h"
 #include "zor_ep_dbg_riscv.h"
 #include "zor_ep_dbg_vendor.h"
 #include "zor_ep_global.h"
@@ -45,45 +46,9 @@ bool same_nocase(const char* a, const char* b)
     return *a == *b;
 }
 
-// One scan of the EJTAG Control register of TAP `tap` (from 1; 0 counts as 1), selecting it
-// for the scan when it is not the slot's own. The captured word.
-unsigned int ejtag_control(unsigned int tap, bool write, unsigned int value)
-{
-    zor_ep_conf& c = cur();
-    if (tap == 0) tap = 1;
-    const bool other = tap != c.acc_tap_num;
-    if (other) (void)zor_ep_probe_tap_sel(static_cast<int>(tap) - 1);
-    str_ejtag_wr req{};
-    req.reg_num = EJTAG_CONTROL_IR;
-    req.up_or_not = TRUE;
-    req.data_ins = TRUE;
-    req.write = write ? TRUE : FALSE;
-    req.wr_buf1 = value;
-    (void)zor_ep_probe_spp2ejtag(&req);
-    if (other) (void)zor_ep_probe_tap_sel(static_cast<int>(c.acc_tap_num) - 1);
-    return req.wr_buf1;
-}
-
 // ---- the vendor queries (positions from the letter "q") ----
 
 using text = zor_ep_vendor_text;
-
-BOOL ejtag_read(const text& t, gdb_cmd* g)
-{
-    zor_ep_vendor_reply_word(g, "", ejtag_control(zor_ep_vendor_dec(t, 28), false, 0));
-    return 1;
-}
-
-BOOL ejtag_write(const text& t, gdb_cmd*)
-{
-    const unsigned int tap = zor_ep_vendor_dec(t, 29);
-    if (t.len - 29 > 3) {
-        const int dot = zor_ep_vendor_find(t, 30, '.');
-        if (dot >= 0 && dot + 1 < t.len)
-            (void)ejtag_control(tap, true, zor_ep_vendor_hex(t, dot + 1));
-    }
-    return 1;
-}
 
 // The debug control word's image only: a hart has no such word, so nothing is written to the
 // target for it.
@@ -146,8 +111,8 @@ BOOL tck(const text&, gdb_cmd* g)
 }
 
 const zor_ep_vendor_row vendor_rows[] = {
-    {"ejtag.control.read.", false, ejtag_read},
-    {"ejtag.control.write.", false, ejtag_write},
+    {"ejtag.control.read.", false, zor_ep_arm_vendor_ejtag_read},
+    {"ejtag.control.write.", false, zor_ep_arm_vendor_ejtag_write},
     {"interrupt.enable", false, int_en},
     {"interrupt.disable", false, int_dis},
     {"softreset.enable", false, srst_en},
