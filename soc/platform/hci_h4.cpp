@@ -353,7 +353,16 @@ extern "C" void hci_h4_sim_link_down(void)
     go_down();
 }
 
-extern "C" h4_sim_counts_t hci_h4_sim_counts(void)
+extern "C" size_t hci_h4_sim_partial_missing(void)
+{
+    H4& s = h4();
+    std::lock_guard<std::mutex> g(s.m);
+    if (s.partial.empty()) return 0;
+    const size_t want = packet_size(s.partial);
+    return want == 0 ? 1 : want - s.partial.size();
+}
+
+h4_sim_counts_t hci_h4_sim_counts(void)
 {
     H4& s = h4();
     std::lock_guard<std::mutex> g(s.m);

@@ -5,9 +5,15 @@
 // tests' recording upper layer on top (the fake controller also answers the commands the host
 // sends on the way).
 //
-// Every input starts a fresh stack on the OS stand-in in stepped mode, brings it up against
-// the fake controller and connects one link (handle 0x0040) as the peripheral, so that ACL
-// data and link events find a link.
+// The stack runs on the OS stand-in in stepped mode. It is brought up against the fake
+// controller once and kept from input to input: each input connects one link (handle 0x0040)
+// as the peripheral, so that ACL data and link events find a link, and afterwards the
+// controller ends a packet the input left unfinished (with zeros), ends every link the host
+// holds and gives back the command credits it had. An input that leaves the stack otherwise
+// than the bring-up did (another HCI state, a link, a pending command, credits, a buffer of the
+// upper layer or of le_rx_frag_pool held, a heap block more or less) ends it: it is torn down,
+// and the next input brings up a fresh one. With ZOR_FUZZ_FRESH set every input gets a fresh
+// stack (to replay a finding that depends on what came before).
 // Input: writes of the controller, each a byte of length (times 2) and that many bytes, the
 // stack running until it rests after each.
 // Rules checked: the stack comes to rest after every write (no task spins or waits forever);
@@ -16,6 +22,7 @@
 // le_rx_frag_pool is left in use once the layers are down, and the transport never reports the
 // confirmation queue full.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,12 +82,19 @@ void tear_down(std::unique_ptr<fakectl::FakeController>& ctl)
     upper::reset();
 }
 
-}  // namespace
+// The stack between inputs: brought up once and kept while every input leaves it as it found
+// it (see the head of this file).
+struct kept_stack {
+    std::unique_ptr<fakectl::FakeController> ctl;
+    bool up = false;
+    uint32_t blocks_before = 0;  // the stand-in's heap before the bring-up
+    uint32_t blocks_up = 0;      // and once the stack is up, without a link
+    uint8_t cmd_credits = 0;
+    uint16_t le_credits = 0;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void bring_up(kept_stack& k)
 {
-    static bool quiet = (quiet_stdout(), true);
-    (void)quiet;
     os_sim_reset();
     trace_sim_clear();
     otp_load_defaults();
@@ -92,10 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     otp.bte_msg_elem_num = 48;
     otp.bte_entry_elem_num = 48;
     otp.le_tx_frag_num = 16;
-    const uint32_t blocks = os_sim_mem_blocks();
+    k.blocks_before = os_sim_mem_blocks();
 
     os_sim_set_stepped(true);
-    std::unique_ptr<fakectl::FakeController> ctl;
     ZOR_FUZZ_CHECK(bte_sched_init());
     ZOR_FUZZ_CHECK(bte_sys_init());
     ZOR_FUZZ_CHECK(l2c_init());
@@ -104,22 +117,75 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZOR_FUZZ_CHECK(gatt_init());  // and ATT PDUs the GATT server and client
     upper::listen();
     ZOR_FUZZ_CHECK(hci_init());
-    ctl = std::make_unique<fakectl::FakeController>(fakectl::Config{});
+    k.ctl = std::make_unique<fakectl::FakeController>(fakectl::Config{});
     ZOR_FUZZ_CHECK(hci_start());
-    ZOR_FUZZ_CHECK(ctl->pump());
+    ZOR_FUZZ_CHECK(k.ctl->pump());
     ZOR_FUZZ_CHECK(hci.state == HCI_STATE_READY);
-    ctl->connect_peripheral(0x0040, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
-    ZOR_FUZZ_CHECK(ctl->pump());
+    k.blocks_up = os_sim_mem_blocks();
+    k.cmd_credits = hci.cmd_credits;
+    k.le_credits = hci.le_credits;
+    k.up = true;
+}
+
+// Ends every link the host holds, as the controller would on a link loss, and tells whether
+// the stack is back where the bring-up left it.
+bool settled(kept_stack& k)
+{
+    // A packet the input began and did not end is ended with zeros, so that the controller's
+    // events after it stand as their own packets.
+    for (size_t n; (n = hci_h4_sim_partial_missing()) != 0;) {
+        k.ctl->send_raw(fakectl::Bytes(n, 0));
+        if (!k.ctl->pump()) return false;
+    }
+    for (int round = 0; round < 4 && hci.le_link_num != 0; ++round) {
+        for (uint8_t i = 0; hci.p_links != nullptr && i < otp.max_link_num; ++i) {
+            const hci_link_t& l = hci.p_links[i];
+            if (l.used && l.handle != HCI_HANDLE_NONE) k.ctl->disconnect(l.handle, 0x08);
+        }
+        if (!k.ctl->pump()) return false;
+    }
+    // The command credits the input's events gave, back to the controller's own count: a
+    // Command Complete of no command.
+    if (hci.cmd_credits != k.cmd_credits) {
+        k.ctl->send_event(0x0E, {k.cmd_credits, 0x00, 0x00});
+        if (!k.ctl->pump()) return false;
+    }
+    k.ctl->commands.clear();
+    const bool nothing_held = upper::state.held.empty();
+    upper::state.calls.clear();
+    upper::state.events.clear();
+    upper::state.store_requests.clear();
+    return hci.state == HCI_STATE_READY && hci.le_link_num == 0 && hci.pending_opcode == 0 &&
+           hci.connecting == 0 && hci.cmd_credits == k.cmd_credits &&
+           hci.le_credits == k.le_credits && nothing_held &&
+           bte_pool_table[le_rx_frag_pool].buf_used == 0 && os_sim_mem_blocks() == k.blocks_up;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool quiet = (quiet_stdout(), true);
+    (void)quiet;
+    static kept_stack k;
+    static const bool fresh = std::getenv("ZOR_FUZZ_FRESH") != nullptr;
+    if (!k.up) bring_up(k);
+    trace_sim_clear();
+    k.ctl->connect_peripheral(0x0040, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+    ZOR_FUZZ_CHECK(k.ctl->pump());
     trace_sim_clear();
 
     input in(data, size);
     while (in.left() > 0) {
         const std::string bytes = in.bytes(size_t(in.byte()) * 2);
-        ctl->send_raw(fakectl::Bytes(bytes.begin(), bytes.end()));
-        ZOR_FUZZ_CHECK(ctl->pump());
+        k.ctl->send_raw(fakectl::Bytes(bytes.begin(), bytes.end()));
+        ZOR_FUZZ_CHECK(k.ctl->pump());
     }
     ZOR_FUZZ_CHECK(!traced("!!!hci_if_dump_msg_info"));
-    tear_down(ctl);
-    ZOR_FUZZ_CHECK(os_sim_mem_blocks() == blocks);
+    if (fresh || !settled(k)) {
+        tear_down(k.ctl);
+        ZOR_FUZZ_CHECK(os_sim_mem_blocks() == k.blocks_before);
+        k.up = false;
+    }
     return 0;
 }

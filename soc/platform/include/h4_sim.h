@@ -27,6 +27,7 @@
 #define SOC_H4_SIM_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -63,6 +64,9 @@ uint32_t hci_h4_sim_release_sent(void);
  * fail from then on. */
 void hci_h4_sim_link_down(void);
 h4_sim_counts_t hci_h4_sim_counts(void);
+/* How many more bytes the packet being received needs before its length is known or it is
+ * whole (0 between packets). */
+size_t hci_h4_sim_partial_missing(void);
 
 #ifdef __cplusplus
 }
