@@ -32,6 +32,10 @@ extern "C" void wlan_mac_sim_arm_timer(uint16_t timer_reg, uint32_t count);
 extern "C" void wlan_mac_sim_arm_coex_timer(uint32_t us);
 
 namespace {
+bool g_tx_busy = false;  // the TX queues the emptiness checks report
+}
+
+namespace {
 
 struct Record {
     std::mutex m;
@@ -196,7 +200,85 @@ extern "C" uint16_t IssueRsvdPagePacketSetting_5934D_ROM(uint8_t page, uint8_t o
 {
     log_call("IssueRsvdPagePacketSetting_5934D_ROM", 4, unsigned(page), unsigned(one),
              unsigned(mode), unsigned(mode2));
+    wlan_mac_sim_tx_prepared(page);  // a write of 0x20 to 0x41F sends it
     return uint16_t(page * 128u);
+}
+
+// ---- finishing a packet of a reserved page --------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kTxWindowSize = 0x8000u - 40u;
+
+uint8_t pkt8(uint32_t pos)
+{
+    return wlan_reg_read8(WLAN_TXPKT_WINDOW + pos % kTxWindowSize);
+}
+
+void pkt8_write(uint32_t pos, uint8_t v)
+{
+    wlan_reg_write8(WLAN_TXPKT_WINDOW + pos % kTxWindowSize, v);
+}
+
+// The one's-complement sum of len bytes (RFC 1071), folded into 16 bits.
+uint32_t sum_bytes(uint32_t sum, uint32_t pos, uint32_t len)
+{
+    for (uint32_t i = 0; i + 1 < len; i += 2)
+        sum += uint32_t(pkt8(pos + i)) << 8 | pkt8(pos + i + 1);
+    if (len & 1u) sum += uint32_t(pkt8(pos + len - 1)) << 8;
+    return sum;
+}
+
+uint16_t fold(uint32_t sum)
+{
+    while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
+void put16(uint32_t pos, uint16_t v)
+{
+    pkt8_write(pos, uint8_t(v >> 8));
+    pkt8_write(pos + 1, uint8_t(v));
+}
+
+}  // namespace
+
+void (*updateCheckSumVer2_Ptr)(uint8_t, uint16_t, uint8_t) = updateCheckSumVer2_5934D_ROM;
+
+extern "C" uint8_t CheckCPUMGQEmpty_5934D_ROM(void)
+{
+    log_call("CheckCPUMGQEmpty_5934D_ROM");
+    return g_tx_busy ? 0 : 1;
+}
+
+extern "C" void UpdateIV_5934D_ROM(uint16_t packet, uint8_t key)
+{
+    log_call("UpdateIV_5934D_ROM", 2, unsigned(packet), unsigned(key));
+}
+
+extern "C" void updateCheckSumVer2_5934D_ROM(uint8_t kind, uint16_t position, uint8_t page)
+{
+    log_call("updateCheckSumVer2_5934D_ROM", 3, unsigned(kind), unsigned(position), unsigned(page));
+    const uint32_t ip = position;
+    if (kind == 0) {
+        const uint32_t ihl = (pkt8(ip) & 0x0Fu) * 4u;
+        put16(ip + 10, 0);
+        put16(ip + 10, fold(sum_bytes(0, ip, ihl)));
+    } else if (kind == 17) {
+        const uint32_t udp = ip + (pkt8(ip) & 0x0Fu) * 4u;
+        const uint32_t len = uint32_t(pkt8(udp + 4)) << 8 | pkt8(udp + 5);
+        uint32_t sum = sum_bytes(0, ip + 12, 8) + 17u + len;  // addresses, protocol, length
+        put16(udp + 6, 0);
+        uint16_t c = fold(sum_bytes(sum, udp, len < kTxWindowSize ? len : 0));
+        put16(udp + 6, c == 0 ? 0xFFFFu : c);
+    } else if (kind == 58) {
+        // the pseudo header's upper-layer length: its bytes 32-35, most significant first
+        const uint32_t len = uint32_t(pkt8(ip + 32)) << 24 | uint32_t(pkt8(ip + 33)) << 16 |
+                             uint32_t(pkt8(ip + 34)) << 8 | pkt8(ip + 35);
+        const uint32_t icmp = ip + 40;
+        put16(icmp + 2, 0);
+        put16(icmp + 2, fold(sum_bytes(sum_bytes(0, ip, 40), icmp, len < kTxWindowSize ? len : 0)));
+    }
 }
 
 extern "C" void ResetPSParm_5934D_ROM(void)
@@ -241,8 +323,6 @@ extern "C" void PS_S5ToS2State_5934D_ROM(void)
 }
 
 namespace {
-
-bool g_tx_busy = false;
 
 void ps_state(uint8_t state)
 {
@@ -352,6 +432,14 @@ WLAN_ROM_H2C_HANDLERS(WLAN_ROM_DEFINE_H2C)
 extern "C" void IssueNullData(uint8_t power_bit, uint8_t retry_limit)
 {
     log_call("IssueNullData", 2, unsigned(power_bit), unsigned(retry_limit));
+    // the null frame of its page goes out with the power bit given (a page left empty sends
+    // nothing)
+    if (!pRPL) return;
+    const uint32_t page = 0x40090000u + 128u * pRPL->loc_nulldata;
+    if ((wlan_reg_read8(page) | wlan_reg_read8(page + 1)) == 0) return;
+    const uint8_t fc1 = wlan_reg_read8(page + 41);
+    wlan_reg_write8(page + 41, power_bit ? uint8_t(fc1 | 0x10u) : uint8_t(fc1 & ~0x10u));
+    wlan_mac_sim_tx_page(pRPL->loc_nulldata);
 }
 
 extern "C" void IssuePSPoll(void)
@@ -384,6 +472,69 @@ extern "C" void ChangeTransmiteRate(void)
 WLAN_ROM_PLAIN_SLOTS(WLAN_ROM_DEFINE_PLAIN)
 #undef WLAN_ROM_DEFINE_PLAIN
 
+// ---- the software timers ------------------------------------------------------------------
+
+namespace {
+
+struct SwTimer {
+    bool running = false;
+    uint32_t left = 0;
+    sw_timer_fn handler = nullptr;
+};
+
+SwTimer g_sw_timers[WLAN_SW_TIMERS];
+
+}  // namespace
+
+extern "C" void StartSWTimer(uint8_t id, uint16_t period, sw_timer_fn handler)
+{
+    log_call("StartSWTimer", 2, unsigned(id), unsigned(period));
+    if (id >= WLAN_SW_TIMERS) return;
+    g_sw_timers[id] = SwTimer{true, period, handler};
+}
+
+extern "C" void StopAllSWTimer(void)
+{
+    log_call("StopAllSWTimer");
+    for (SwTimer& t : g_sw_timers) t.running = false;
+}
+
+extern "C" void SWTimerCountDown_5934D_ROM(void)
+{
+    sw_timer_fn due[WLAN_SW_TIMERS] = {};
+    for (unsigned i = 0; i < WLAN_SW_TIMERS; ++i) {
+        SwTimer& t = g_sw_timers[i];
+        if (!t.running) continue;
+        if (t.left > 0) --t.left;
+        if (t.left == 0) {
+            t.running = false;
+            due[i] = t.handler;
+        }
+    }
+    for (sw_timer_fn fn : due)
+        if (fn) fn();
+}
+
+extern "C" int wlan_rom_sim_sw_timer(uint8_t id, uint32_t* p_left)
+{
+    if (id >= WLAN_SW_TIMERS || !g_sw_timers[id].running) return 0;
+    if (p_left) *p_left = g_sw_timers[id].left;
+    return 1;
+}
+
+// ---- the PHY's channel services ---------------------------------------------------------------
+
+extern "C" void SelectChannel(uint8_t channel, uint8_t bandwidth, uint8_t offset, uint8_t option)
+{
+    log_call("SelectChannel", 4, unsigned(channel), unsigned(bandwidth), unsigned(offset),
+             unsigned(option));
+}
+
+extern "C" void SetBWMode_N(uint8_t bandwidth, uint8_t offset, uint8_t option)
+{
+    log_call("SetBWMode_N", 3, unsigned(bandwidth), unsigned(offset), unsigned(option));
+}
+
 // ---- the record -----------------------------------------------------------------------------
 
 extern "C" void wlan_rom_sim_reset_record(void)
@@ -391,6 +542,7 @@ extern "C" void wlan_rom_sim_reset_record(void)
     std::lock_guard<std::mutex> lk(rec().m);
     rec().calls.clear();
     g_tx_busy = false;
+    for (SwTimer& t : g_sw_timers) t = SwTimer{};
     rec().sink = nullptr;
     rec().sink_ctx = nullptr;
 }

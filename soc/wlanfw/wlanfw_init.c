@@ -187,6 +187,7 @@ void CommonTaskRound_5934D(void)
         }
         if (TaskBitMap & SIG_SW_TIMER) {
             TaskBitMap = (uint8_t)(TaskBitMap & ~SIG_SW_TIMER);
+            SWTimerCountDown_5934D_ROM();
         }
         SysMib.inten();
     }

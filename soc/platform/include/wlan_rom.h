@@ -262,6 +262,36 @@ void IssueCTS2Self_5934D_ROM(uint8_t page, uint16_t duration);
 /* The power bit of the frame at the offset of the TX buffer. */
 void PowerBitSetting_5934D_ROM(uint8_t power_bit, uint16_t offset);
 
+/* ---- finishing and sending a packet of a reserved page --------------------------------------
+ * Positions of a packet are offsets in the packet window at 0x40090028 (a page's packet, 40
+ * bytes past its transmit descriptor, is at page x 128). */
+/* 1 when the CPU's management queue is empty (a page may be sent). */
+uint8_t CheckCPUMGQEmpty_5934D_ROM(void);
+/* Puts the next IV of the key into a protected frame of the packet window (nothing for an
+ * unprotected frame). */
+void UpdateIV_5934D_ROM(uint16_t packet, uint8_t key);
+/* Renews a checksum (RFC 1071) of the packet whose IP header is at position: kind 0 the IPv4
+ * header checksum, 17 the UDP checksum over the IPv4 pseudo header, 58 the ICMPv6 checksum with
+ * the 40-byte IPv6 pseudo header standing in place of the IPv6 header. The page is the caller's
+ * scratch page, taken as given. The ROM's own slot (not in the firmware's routine table). */
+void updateCheckSumVer2_5934D_ROM(uint8_t kind, uint16_t position, uint8_t page);
+extern void (*updateCheckSumVer2_Ptr)(uint8_t kind, uint16_t position, uint8_t page);
+#define WLAN_TXPKT_WINDOW 0x40090028u
+
+/* ---- the software timers (counted down by the common task's signal 0x80) --------------------
+ * Eight one-shot timers: a timer started with a period runs its handler at the period-th
+ * count-down from then (period 0: at the next); a handler may start timers again. */
+#define WLAN_SW_TIMERS 8u
+typedef void (*sw_timer_fn)(void);
+void StartSWTimer(uint8_t id, uint16_t period, sw_timer_fn handler);
+void StopAllSWTimer(void);
+/* One count-down of every running timer (the common task, on signal 0x80). */
+void SWTimerCountDown_5934D_ROM(void);
+
+/* ---- the PHY's channel services (recorded) --------------------------------------------- */
+void SelectChannel(uint8_t channel, uint8_t bandwidth, uint8_t offset, uint8_t option);
+void SetBWMode_N(uint8_t bandwidth, uint8_t offset, uint8_t option);
+
 /* Power-state transitions the firmware's RAM code takes directly. */
 void PS_S5ToS2State_5934D_ROM(void);
 /* The transitions of the power-state machine: each does its register work and leaves
@@ -325,7 +355,6 @@ void ChangeTransmiteRate(void);
     X(EnlargeBcnEarlyAndTimeout_Ptr, EnlargeBcnEarlyAndTimeout_5934D_ROM)             \
     X(ResetBcnEarlyAdjustParm_Ptr, ResetBcnEarlyAdjustParm_5934D_ROM)                 \
     X(PollingReg_5934D_Ptr, PollingReg_5934D_ROM)                                     \
-    X(UpdateIV_Ptr, UpdateIV_5934D_ROM)                                               \
     X(GetIVLenAndSecurityType_Ptr, GetIVLenAndSecurityType_5934D_ROM)                 \
     X(AesTkipIvFun_Ptr, AesTkipIvFun_5934D_ROM)                                       \
     X(WepIvFun_Ptr, WepIvFun_5934D_ROM)                                               \
@@ -393,7 +422,8 @@ void ChangeTransmiteRate(void);
     X(InitBTCoexTimer_Ptr, InitBTCoexTimer_5934D_ROM)                       \
     X(IssueBTQNull_Ptr, IssueBTQNull_5934D_ROM)                             \
     X(IssueCTS2Self_Ptr, IssueCTS2Self_5934D_ROM)                           \
-    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)
+    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)                       \
+    X(UpdateIV_Ptr, UpdateIV_5934D_ROM)
 
 /* The routines of the plain slots: recorded, nothing more. */
 #define WLAN_ROM_DATA_POINTERS(X)                                                                 \
