@@ -18,7 +18,7 @@ try:
     from scapy.config import conf
 
     conf.verb = 0
-    from scapy.layers.dot11 import Dot11, Dot11Elt, Dot11ProbeResp
+    from scapy.layers.dot11 import Dot11, Dot11Elt, Dot11ProbeReq, Dot11ProbeResp
     from scapy.layers.inet import IP, UDP
     from scapy.layers.l2 import LLC, SNAP
     from scapy.utils import rdpcap
@@ -149,6 +149,49 @@ def case_keepalive_null(tool, tshark):
     want[1] |= 0x10  # power management
     frames = rdpcap(s.pcap)
     check([bytes(f) for f in frames] == [bytes(want)] * 2, "the frames: %r" % frames)
+
+
+def case_scan_survey(tool, tshark):
+    """H2C 0x86 with the survey: timer 3 starts it after 10000 count-downs, timer 4 steps the
+    channels (the next entry's dwell time is the wait after each step), the probe request of
+    the host's page goes out on the channels that ask for it, the end restores the original
+    channel and bandwidth and hands C2H 0x07 to the host."""
+    probe = (Dot11(type=0, subtype=4, addr1="ff:ff:ff:ff:ff:ff", addr2=OWN,
+                   addr3="ff:ff:ff:ff:ff:ff")
+             / Dot11ProbeReq() / Dot11Elt(ID=0, info=b"") / Dot11Elt(ID=1, info=b"\x82\x84\x8b\x96"))
+    survey = bytes([3, 6, 1, 1, 0, 0, 0, 0, 0x5A]) + bytes(7)
+    for channel, gain, dwell, send_probe in [(1, 3, 0x20, 1), (6, 0, 0x30, 0), (11, 2, 0x0F, 1),
+                                             (0, 0, 0x28, 0)]:
+        survey += bytes([channel, gain, dwell, send_probe])
+    s = Scenario(tool, "scan_survey")
+    s.pkt(2, probe)
+    s.page(3, survey)
+    s.h2c(0x86, bytes([0x01, 2, 3, 4]))
+    s.add("timer 3")
+    s.add("tick 270f")  # one count-down short of the survey
+    s.add("timer 4")
+    for n in ["1", "a", "30", "f", "28"]:
+        s.add("tick " + n)
+    s.add("trace SelectChannel")
+    s.add("c2h")
+    s.add("print 40080633 1")
+    out = s.run()
+    timers = lines_of(out, "timer ")
+    check(timers == ["timer 3 on=1 left=10000", "timer 4 on=0 left=0"], "timers: %r" % timers)
+    sent = [field(l, "sent") for l in lines_of(out, "tick ")]
+    check(sent == [0, 0, 1, 0, 1, 0], "probe requests by step: %r" % sent)
+    calls = lines_of(out, "call ")
+    check(calls == ["call SelectChannel(1,0,0,5a)", "call SelectChannel(6,0,0,5a)",
+                    "call SelectChannel(b,0,0,5a)", "call SelectChannel(6,1,1,5a)"],
+          "channels: %r" % calls)
+    check(lines_of(out, "c2h ") == ["c2h id=07 seq=00 len=07 00000000000000"],
+          "C2H: %r" % lines_of(out, "c2h "))
+    check("reg 40080633 0b" in out, "the last channel surveyed: %r" % out)
+    rows = tshark_rows(tshark, s.pcap, ["wlan.fc.type_subtype", "wlan.ta", "wlan.ssid",
+                                        "wlan.supported_rates"])
+    check([r[:2] for r in rows] == [["0x0004", OWN]] * 2, "tshark: %r" % rows)
+    frames = rdpcap(s.pcap)
+    check([bytes(f) for f in frames] == [bytes(probe)] * 2, "the frames: %r" % frames)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -15,14 +15,15 @@
 //                           one received frame (descriptor byte 15, byte 16, driver
 //                           information in 8-byte units, shift), its interrupt and the task
 //   tbtt N                  N TBTT interrupts, each followed by the common task
-//   tick N                  N expiries of general timer 0 (the software timers' count-down)
+//   tick N                  N expiries of general timer 0 (the software timers' count-down),
+//                           one line for all
 //   c2h                     the C2H records the driver received since the last c2h
 //   print ADDR N            N bytes of the model from ADDR
 //   trace PREFIX            the recorded calls beginning with PREFIX, since the last trace
 //   timer ID                the software timer's state
 // Output lines:
 //   rx N reason=RR wake=W toggles=T drop=PPPP rp=PPPP pending=C
-//   tbtt N sent=S toggles=T reason=RR       (and the same for tick)
+//   tbtt I sent=S toggles=T reason=RR       (one a TBTT; tick N: one for all N)
 //   c2h id=II seq=SS len=LL HEX
 //   reg ADDR HEX / call TEXT / timer ID on=O left=L
 //   done tx=N                               (the frames sent in all)
@@ -236,7 +237,15 @@ void Tool::run(const std::string& line_in)
         interrupts("tbtt", num(a), WLAN_MAC(0x136), 0x02);
     } else if (cmd == "tick") {
         in >> a;
-        interrupts("tick", num(a), WLAN_MAC(0x13C), 0x01);
+        const size_t sent = wlan_mac_sim_tx_count();
+        const uint32_t before = toggles();
+        for (uint32_t i = 0; i < num(a); ++i) {
+            wlan_mac_sim_raise8(WLAN_MAC(0x13C), 0x01);
+            round();
+        }
+        std::printf("tick %x sent=%u toggles=%u reason=%02x\n", unsigned(num(a)),
+                    unsigned(wlan_mac_sim_tx_count() - sent), unsigned(toggles() - before),
+                    unsigned(reason()));
     } else if (cmd == "c2h") {
         const std::vector<C2H_EVT_HDR> got = driver_->received();
         for (; c2h_seen_ < got.size(); ++c2h_seen_) {
