@@ -21,7 +21,7 @@ try:
     from scapy.layers.dot11 import Dot11, Dot11Elt, Dot11ProbeReq, Dot11ProbeResp
     from scapy.layers.inet import IP, UDP
     from scapy.layers.l2 import LLC, SNAP
-    from scapy.utils import rdpcap
+    from scapy.utils import rdpcap, wrpcap
 except ImportError:
     sys.exit("wow_scapy: Scapy (python3-scapy) is missing")
 
@@ -192,6 +192,121 @@ def case_scan_survey(tool, tshark):
     check([r[:2] for r in rows] == [["0x0004", OWN]] * 2, "tshark: %r" % rows)
     frames = rdpcap(s.pcap)
     check([bytes(f) for f in frames] == [bytes(probe)] * 2, "the frames: %r" % frames)
+
+
+STA_IP, SERVER_IP = "192.168.1.10", "10.0.0.1"
+STA_PORT, SERVER_PORT = 8080, 10000
+
+
+def wow_on(s):
+    """The driver's suspend as far as these cases need it: MAC id 0 connected, WoWLAN on."""
+    s.h2c(0x01, bytes([1, 0, 0]))
+    s.h2c(0x80, bytes([0x01]))
+
+
+def udp_to_station(payload):
+    return (Dot11(type=2, subtype=0, FCfield="from-DS", addr1=OWN, addr2=BSSID, addr3=BSSID)
+            / LLC() / SNAP() / IP(src=SERVER_IP, dst=STA_IP) / UDP(sport=SERVER_PORT, dport=STA_PORT)
+            / payload)
+
+
+def case_wowv2_keepalive(tool, tshark):
+    """TavoWoW version 2 through H2C 0x84 and 0x81: a keep-alive every Interval / 100 + 1 = 3
+    TBTTs with identifications n + 1, n + 2, ... and IPv4 and UDP checksums tshark finds good;
+    a received ACK pattern answers the keep-alives so far, the wake-up pattern wakes with 0x30,
+    and AckLostLimit unanswered keep-alives wake with 0x31 instead of a further one."""
+    ident = 0x1234
+
+    def keep_alive(ip_id):
+        return (Dot11(type=2, subtype=0, FCfield="to-DS", addr1=BSSID, addr2=OWN, addr3=BSSID)
+                / LLC() / SNAP() / IP(src=STA_IP, dst=SERVER_IP, id=ip_id, flags="DF", ttl=64)
+                / UDP(sport=STA_PORT, dport=SERVER_PORT) / b"keep-alive")
+
+    ka = keep_alive(ident)
+    s = Scenario(tool, "wowv2_keepalive")
+    info = b"".join(v.to_bytes(2, "little") for v in (250, len(ka), 2, 2, 2))
+    s.page(4, info)
+    s.pkt(5, ka)
+    s.page(7, b"\xac\x4b")
+    s.page(8, b"\x57\x4b")
+    s.h2c(0x84, bytes([0, 0, 0, 4, 5, 7, 8]))
+    wow_on(s)
+    s.h2c(0x81, bytes([0x41]))  # the receive scan and version 2
+    s.add("tbtt 6")
+    s.rx(udp_to_station(b"\xac\x4bok"))  # the server's answer
+    s.add("tbtt 6")
+    s.rx(udp_to_station(b"\xac\x4c"))  # neither pattern
+    s.add("tbtt 3")
+    s.rx(udp_to_station(b"\x57\x4bwake"))
+    out = s.run()
+    tbtts = lines_of(out, "tbtt ")
+    sent = [field(l, "sent") for l in tbtts]
+    check(sent == [0, 0, 1] * 4 + [0, 0, 0], "keep-alives by TBTT: %r" % sent)
+    reasons = [field(l, "reason") for l in tbtts]
+    check(reasons == [0] * 14 + [0x31], "reasons by TBTT: %r" % reasons)
+    rx = [field(l, "reason") for l in lines_of(out, "rx ")]
+    check(rx == [0, 0, 0x30], "reasons by frame: %r" % rx)
+    rows = tshark_rows(tshark, s.pcap, ["ip.id", "ip.checksum.status", "udp.checksum.status",
+                                        "ip.src", "udp.srcport", "data.data"])
+    want = [["0x%04x" % (ident + k), "1", "1", STA_IP, str(STA_PORT), b"keep-alive".hex()]
+            for k in range(1, 5)]
+    check(rows == want, "tshark: %r" % rows)
+    frames = rdpcap(s.pcap)
+    check([bytes(f) for f in frames] == [bytes(keep_alive(ident + k)) for k in range(1, 5)],
+          "the keep-alives differ from Scapy's with the next identifications")
+
+
+def probe_response(ssid):
+    return (Dot11(type=0, subtype=5, addr1=OWN, addr2="02:00:00:00:00:bb", addr3="02:00:00:00:00:bb")
+            / Dot11ProbeResp(beacon_interval=100, cap=0x0401)
+            / Dot11Elt(ID=1, info=b"\x82\x84\x8b\x96") / Dot11Elt(ID=0, info=ssid)
+            / Dot11Elt(ID=3, info=b"\x06"))
+
+
+def case_scan_probe_rsp(tool, tshark):
+    """The network-list match of the host's deepest sleep: H2C 0x86 with the survey, RTD3 and
+    the network list loads three SSIDs and starts no survey timer; the inactive power save's
+    wake at the aggregated beacon early starts timer 3, whose survey makes the receive scan hand
+    probe responses to the scan offload. Another SSID and an empty one wake nothing; a listed
+    SSID (behind another element) wakes with 0x24 and stops the survey's timers."""
+    ssids = [b"home", b"lab-5g", b"office"]
+    s = Scenario(tool, "scan_probe_rsp")
+    s.page(3, bytes([1, 6, 0, 0, 0, 0, 0, 0, 0]) + bytes(7) + bytes([6, 0, 0, 0, 0, 0, 0xC8, 0]))
+    s.page(4, bytes(len(x) for x in ssids) + bytes(29) + b"".join(ssids))
+    wow_on(s)
+    s.h2c(0x81, bytes([0x01]))
+    s.h2c(0x86, bytes([0x0B, 2, 3, 4]))
+    s.add("timer 3")
+    s.h2c(0x27, bytes([0x01, 1, 1]))  # the inactive power save: a wake at every aggregated early
+    s.add("irq 4008013f 10")  # the aggregated beacon early
+    s.add("timer 3")
+    s.add("tick 1")  # the survey starts
+    s.add("tick a")  # its first channel
+    s.add("timer 4")
+    s.add("print 40080632 1")
+    for ssid in [b"guest", b"", b"offic", ssids[2]]:
+        s.rx(probe_response(ssid))
+    s.add("timer 4")
+    s.add("print 400804fc 1")
+    s.add("trace StopAllSWTimer")
+    out = s.run()
+    timers = lines_of(out, "timer ")
+    check(timers == ["timer 3 on=0 left=0", "timer 3 on=1 left=1", "timer 4 on=1 left=200",
+                     "timer 4 on=0 left=0"], "timers: %r" % timers)
+    check("reg 40080632 07" in out, "the survey's status bits: %r" % out)
+    rx = [(field(l, "reason"), field(l, "wake"), field(l, "pending")) for l in lines_of(out, "rx ")]
+    # dropped until the match, which stays in the FIFO for the host
+    check(rx == [(0, 0, 0), (0, 0, 0), (0, 0, 0), (0x24, 1, 1)], "reasons by frame: %r" % rx)
+    # "guest" and "offic" have no profile of their length; "office" two (lab-5g and office)
+    check("reg 400804fc 02" in out, "the candidates of the listed lengths: %r" % out)
+    check(lines_of(out, "call ") == ["call StopAllSWTimer"], "timers stopped: %r" % out)
+    check(tshark_rows(tshark, s.pcap, ["frame.number"]) == [], "nothing is sent in this case")
+    # the frames the firmware received are well-formed probe responses to tshark as well
+    air = os.path.abspath("scan_probe_rsp_air.pcap")
+    wrpcap(air, [probe_response(x) for x in [b"guest", b"", b"offic", ssids[2]]], linktype=105)
+    rows = tshark_rows(tshark, air, ["wlan.fc.type_subtype", "wlan.ssid"])
+    check([r[0] for r in rows] == ["0x0005"] * 4, "tshark: %r" % rows)
+    check(rows[3][1] == b"office".hex(), "tshark: %r" % rows)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

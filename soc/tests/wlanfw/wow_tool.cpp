@@ -15,6 +15,7 @@
 //                           one received frame (descriptor byte 15, byte 16, driver
 //                           information in 8-byte units, shift), its interrupt and the task
 //   tbtt N                  N TBTT interrupts, each followed by the common task
+//   irq ADDR BITS           the hardware raises interrupt status bits, then the common task
 //   tick N                  N expiries of general timer 0 (the software timers' count-down),
 //                           one line for all
 //   c2h                     the C2H records the driver received since the last c2h
@@ -234,6 +235,11 @@ void Tool::run(const std::string& line_in)
     } else if (cmd == "tbtt") {
         in >> a;
         interrupts("tbtt", num(a), WLAN_MAC(0x136), 0x02);
+    } else if (cmd == "irq") {
+        std::string bits;
+        in >> a >> bits;
+        wlan_mac_sim_raise8(num(a), uint8_t(num(bits)));
+        round();
     } else if (cmd == "tick") {
         in >> a;
         const size_t sent = wlan_mac_sim_wow_tx_count();
