@@ -217,6 +217,18 @@ class WowScan : public WlanfwTest {
         start = 0;
     }
 
+    // An empty FIFO with the boundary and the next packet's position.
+    void rx_reset() const
+    {
+        for (uint32_t reg : {0x116u, 0x11Cu, 0x11Eu}) {
+            const uint16_t v = reg == 0x116u ? boundary : start;
+            wlan_mac_sim_poke8(WLAN_MAC(reg), uint8_t(v));
+            wlan_mac_sim_poke8(WLAN_MAC(reg + 1), uint8_t(v >> 8));
+        }
+        wlan_mac_sim_poke8(WLAN_MAC(0x287), 0);
+        wlan_mac_sim_poke8(WLAN_MAC(0x286), uint8_t(mac8(0x286) | 0x02));
+    }
+
     static void h2c(uint8_t id, Bytes payload)
     {
         payload.resize(WLANFW_H2C_PAYLOAD);
@@ -267,7 +279,7 @@ class WowScan : public WlanfwTest {
     // WoWLAN on and the remote wake-up with the function enables and options.
     void enable(uint8_t func, uint8_t opt = 0, uint8_t opt2 = 0)
     {
-        wlan_mac_sim_wow_rx_reset(boundary, start);
+        rx_reset();
         h2c(H2CID_AOAC_GLOBAL_INFO, {pairwise, group});
         h2c(H2CID_AOAC_RSVDPAGE1, {ctrl_page, kPageArp, kPageNdp, 0, kPageGtk, 13, kPageNdpInfo});
         h2c(H2CID_WOWLAN, {wow_opt, 0, 0, 0, 0, 0, dhcp});
@@ -276,19 +288,19 @@ class WowScan : public WlanfwTest {
     }
 
     // One frame through the FIFO and the scan.
-    static void scan(const Bytes& frame, wlan_wow_rx_opts_t opts = {})
+    static void scan(const Bytes& frame, wlan_rx_inject_opts_t opts = {})
     {
-        ASSERT_TRUE(wlan_mac_sim_wow_rx(frame.data(), uint32_t(frame.size()), &opts));
+        ASSERT_GE(wlan_mac_sim_rx_inject(frame.data(), uint32_t(frame.size()), &opts), 0);
         RemoteWakeUp();
     }
 
     static uint8_t reason() { return wlan_mac_sim_peek8(WLANFW_REG_WAKE_REASON); }
     static size_t wakes() { return wlan_rom_sim_count("WakeUpHost_5934D"); }
-    static size_t sent() { return wlan_mac_sim_wow_tx_count(); }
+    static size_t sent() { return wlan_mac_sim_tx_count(); }
     static Bytes sent_frame(size_t i)
     {
-        wlan_wow_tx_t tx;
-        if (!wlan_mac_sim_wow_tx(i, &tx)) return {};
+        wlan_tx_frame_t tx;
+        if (!wlan_mac_sim_tx_frame(i, &tx)) return {};
         return Bytes(tx.p_frame, tx.p_frame + tx.len);
     }
 
@@ -389,14 +401,14 @@ TEST_F(WowScan, WakeReasonsOfTheFrames)
         wow_opt = uint8_t(wow_opt | c.wow_extra);
         // the station's IPv4 address comes with the ARP page
         enable(uint8_t(c.func | RWU_FUNC_ARP), c.opt);
-        wlan_wow_rx_opts_t o = {};
+        wlan_rx_inject_opts_t o = {};
         o.wake_flags = c.wake_flags;
         o.pattern_idx = 7;
         scan(c.frame, o);
         EXPECT_EQ(reason(), c.reason);
         EXPECT_EQ(wakes(), c.wake ? 1u : 0u);
         // a wake keeps the packet for the host and ends the scan; anything else is dropped
-        EXPECT_EQ(wlan_mac_sim_wow_rx_pending(), c.wake ? 1u : 0u);
+        EXPECT_EQ(mac8(0x287), c.wake ? 1u : 0u);
         EXPECT_EQ((SysMib.rwu_func_en & RWU_FUNC_ON) != 0, !c.wake);
         if (c.wake_flags && c.wake) {
             EXPECT_EQ(SysMib.AOACReport[50], 7);  // u1WowPatternIdx
@@ -418,7 +430,7 @@ TEST_F(WowScan, GroupRekeyGoesToTheRomWhenItCanAnswer)
 TEST_F(WowScan, PatternIndexReachesTheDriverAtWowlanOff)
 {
     enable(RWU_FUNC_ON);
-    wlan_wow_rx_opts_t o = {};
+    wlan_rx_inject_opts_t o = {};
     o.wake_flags = 0x40;
     o.pattern_idx = 3;
     scan(header(0x40, 0, kBcast, kPeer, kBcast), o);
@@ -452,7 +464,7 @@ TEST_F(WowScan, ReplayedPacketNumbersGetNoFurtherCheck)
             scan(frame(pn));
             EXPECT_EQ(wakes(), 0u) << pn;
         }
-        EXPECT_EQ(wlan_mac_sim_wow_rx_pending(), 0u);
+        EXPECT_EQ(mac8(0x287), 0u);
         EXPECT_EQ(SysMib.AOACReport[56], 100);  // u4RxPTKIV unchanged
         scan(frame(0x105));
         EXPECT_EQ(reason(), WAKE_REASON_FLAG_6);
@@ -473,7 +485,7 @@ TEST_F(WowScan, DroppingImpossibleWakesTheHost)
     for (const Case& c :
          {Case{0x02, 0x00, WAKE_REASON_NO_DROP_DMA}, Case{0x04, 0x00, WAKE_REASON_NO_DROP_OFF}}) {
         SetUp();
-        wlan_mac_sim_wow_rx_reset(boundary, start);
+        rx_reset();
         wlan_mac_sim_stick8(WLAN_MAC(0x286), c.stuck_mask, c.stuck_value);
         h2c(H2CID_WOWLAN, {H2C_WOWLAN_ON});
         wlan_rom_sim_clear();
@@ -493,7 +505,7 @@ TEST_F(WowScan, DroppingImpossibleWakesTheHost)
         scan(header(0x40, 0, kBcast, kPeer, kBcast));
         EXPECT_EQ(reason(), c.reason);
         EXPECT_EQ(wakes(), 1u);
-        EXPECT_EQ(wlan_mac_sim_wow_rx_pending(), 1u);
+        EXPECT_EQ(mac8(0x287), 1u);
         wlan_mac_sim_stick8(WLAN_MAC(0x286), 0, 0);
     }
 }
@@ -535,7 +547,7 @@ TEST_F(WowScan, ShiftBytesBeforeTheFrameCountOnlyInTheirMode)
     // RxShiftEn without DMAShiftMode: descriptor byte 3 gives the bytes before the frame
     wlan_mac_sim_poke8(WLAN_MAC(0x60F), 0x60);
     enable(RWU_FUNC_ON);
-    wlan_wow_rx_opts_t o = {};
+    wlan_rx_inject_opts_t o = {};
     o.shift = 2;
     o.drvinfo_units = 4;
     scan(header(0xC0, 0, kOwn, kBssid, kBssid), o);
@@ -551,14 +563,14 @@ TEST_F(WowScan, NothingPendingOrSwitchedOffScansNothing)
     const Bytes deauth = header(0xC0, 0, kOwn, kBssid, kBssid);
     scan(deauth);
     EXPECT_EQ(wakes(), 0u);
-    EXPECT_EQ(wlan_mac_sim_wow_rx_pending(), 1u);
+    EXPECT_EQ(mac8(0x287), 1u);
     // the FIFO is cleared only while the remote wake-up is on
     ClearRxBuff();
-    EXPECT_EQ(wlan_mac_sim_wow_rx_pending(), 1u);
+    EXPECT_EQ(mac8(0x287), 1u);
     SysMib.rwu_func_en = RWU_FUNC_ON;
-    ASSERT_TRUE(wlan_mac_sim_wow_rx(deauth.data(), uint32_t(deauth.size()), nullptr));
+    ASSERT_GE(wlan_mac_sim_rx_inject(deauth.data(), uint32_t(deauth.size()), nullptr), 0);
     ClearRxBuff();
-    EXPECT_EQ(wlan_mac_sim_wow_rx_pending(), 0u);
+    EXPECT_EQ(mac8(0x287), 0u);
     EXPECT_EQ(wakes(), 0u);
 }
 
@@ -573,14 +585,14 @@ TEST_F(WowScan, PointerWrapsAtTheFifoBoundary)
     scan(header(0x48, 0x01, kBssid, kOwn, kBssid));
     EXPECT_EQ(mac8(0x284) | mac8(0x285) << 8, 0x3E8);
     const Bytes deauth = header(0xC0, 0, kOwn, kBssid, kBssid);
-    ASSERT_TRUE(wlan_mac_sim_wow_rx(deauth.data(), uint32_t(deauth.size()), nullptr));
+    ASSERT_GE(wlan_mac_sim_rx_inject(deauth.data(), uint32_t(deauth.size()), nullptr), 0);
     const Bytes other = header(0x48, 0x01, kBssid, kOwn, kBssid);
-    ASSERT_TRUE(wlan_mac_sim_wow_rx(other.data(), uint32_t(other.size()), nullptr));
+    ASSERT_GE(wlan_mac_sim_rx_inject(other.data(), uint32_t(other.size()), nullptr), 0);
     RemoteWakeUp();
     EXPECT_EQ(reason(), WAKE_REASON_DEAUTH);
     EXPECT_EQ(SysMib.Wow.deauth_match_cnt, 1);
     // the deauthentication stays for the host, the scan stopped before the next
-    EXPECT_EQ(wlan_mac_sim_wow_rx_pending(), 2u);
+    EXPECT_EQ(mac8(0x287), 2u);
     EXPECT_EQ(mac8(0x11E) | mac8(0x11F) << 8, 0x3E8);
 }
 
@@ -591,7 +603,7 @@ TEST_F(WowScan, KeepScanningAfterAWakeWhenAsked)
     scan(header(0xC0, 0, kOwn, kBssid, kBssid));
     EXPECT_EQ(wakes(), 1u);
     // dropping goes on while the wake is pending
-    EXPECT_EQ(wlan_mac_sim_wow_rx_pending(), 0u);
+    EXPECT_EQ(mac8(0x287), 0u);
     EXPECT_EQ(SysMib.rwu_func_en & RWU_FUNC_ON, RWU_FUNC_ON);
 }
 
@@ -613,7 +625,7 @@ TEST_F(WowScan, CommonTaskScansWhenTheReceiveDmaIsIdle)
 {
     enable(RWU_FUNC_ON);
     const Bytes deauth = header(0xC0, 0, kOwn, kBssid, kBssid);
-    ASSERT_TRUE(wlan_mac_sim_wow_rx(deauth.data(), uint32_t(deauth.size()), nullptr));
+    ASSERT_GE(wlan_mac_sim_rx_inject(deauth.data(), uint32_t(deauth.size()), nullptr), 0);
     wlan_mac_sim_stick8(WLAN_MAC(0x286), 0x02, 0x00);  // busy
     TaskBitMap = SIG_RX_WAKE;
     CommonTaskRound_5934D();
@@ -643,7 +655,7 @@ TEST_F(WowScan, SoftwareTimersCountDownOnTheirSignal)
     }
     EXPECT_EQ(g_timer_fired, 1);
     StopAllSWTimer();
-    for (int i = 0; i < 10; ++i) SWTimerService();
+    for (int i = 0; i < 10; ++i) SWTimerCountDown_5934D_ROM();
     EXPECT_EQ(g_timer_fired, 1);
 }
 
@@ -679,9 +691,9 @@ TEST_F(WowArp, RequestForTheStationIsAnsweredAndTsharkReadsTheReply)
     enable(RWU_FUNC_ON | RWU_FUNC_ARP);
     EXPECT_EQ(std::vector<uint8_t>(SysMib.AOACInfo + 6, SysMib.AOACInfo + 10), kOwnIp);
     const std::string path = "wlanfw_wow_arp.pcap";
-    ASSERT_TRUE(wlan_mac_sim_wow_pcap(path.c_str()));
+    ASSERT_TRUE(wlan_mac_sim_tx_pcap(path.c_str()));
     scan(request(kBssid, kOwnIp));
-    ASSERT_TRUE(wlan_mac_sim_wow_pcap(nullptr));
+    ASSERT_TRUE(wlan_mac_sim_tx_pcap(nullptr));
     EXPECT_EQ(wakes(), 0u);
     EXPECT_EQ(mac8(0x630) & 0x31, 0x11);
     ASSERT_EQ(sent(), 1u);
@@ -726,13 +738,13 @@ TEST_F(WowArp, TkipWithoutMicOrTheWakeOptionWakesInstead)
 TEST_F(WowArp, AnAnswerWithdrawsAPendingWake)
 {
     enable(RWU_FUNC_ON | RWU_FUNC_ARP);
-    wlan_wow_rx_opts_t o = {};
+    wlan_rx_inject_opts_t o = {};
     o.wake_flags = 0x40;
     scan(request(kBssid, kOwnIp), o);
     EXPECT_EQ(sent(), 1u);
     EXPECT_EQ(reason(), 0);
     EXPECT_EQ(wakes(), 0u);
-    EXPECT_EQ(wlan_mac_sim_wow_rx_pending(), 0u);
+    EXPECT_EQ(mac8(0x287), 0u);
 }
 
 TEST_F(WowArp, AsleepInPowerSaveTheRadioOpensFirst)
@@ -796,9 +808,9 @@ TEST_F(WowNs, SolicitationGetsAnAdvertisementThatTsharkFindsGood)
 {
     enable(RWU_FUNC_ON | RWU_FUNC_NS);
     const std::string path = "wlanfw_wow_na.pcap";
-    ASSERT_TRUE(wlan_mac_sim_wow_pcap(path.c_str()));
+    ASSERT_TRUE(wlan_mac_sim_tx_pcap(path.c_str()));
     scan(solicitation(kPeerIp6, kTarget));
-    ASSERT_TRUE(wlan_mac_sim_wow_pcap(nullptr));
+    ASSERT_TRUE(wlan_mac_sim_tx_pcap(nullptr));
     EXPECT_EQ(wakes(), 0u);
     EXPECT_EQ(mac8(0x633) & 0x07, 0x03);
     ASSERT_EQ(sent(), 1u);
@@ -996,7 +1008,7 @@ TEST_F(WowScan, RssiWakeAfterTheWindowFills)
         Bytes physt(8, 0);
         physt[5] = uint8_t(0x40 | gain);  // PHY status byte 13 in the second 8-byte unit
         physt.insert(physt.begin(), 8, 0);
-        wlan_wow_rx_opts_t o = {};
+        wlan_rx_inject_opts_t o = {};
         o.drvinfo_units = 2;
         static Bytes keep;
         keep = physt;
@@ -1052,7 +1064,7 @@ TEST_F(WowScan, ActionFramesFetchBufferedFramesInPowerSave)
         enable(RWU_FUNC_ON);
         Bytes f = action;
         if (!c.more) f[1] = 0;
-        wlan_wow_rx_opts_t o = {};
+        wlan_rx_inject_opts_t o = {};
         o.wake_flags = 0x40;  // a pending wake the action frame withdraws
         scan(f, o);
         EXPECT_EQ(wlan_rom_sim_count("IssuePSPoll"), c.polls);
