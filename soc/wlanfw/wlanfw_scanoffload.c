@@ -57,11 +57,6 @@ static SCAN_CTRL* ctrl(void)
     return (SCAN_CTRL*)(void*)SysMib.HwParm;
 }
 
-uint8_t ScanOffloadFunEn(void)
-{
-    return ctrl()->fun_en;
-}
-
 static NETWORK_LIST_INFO* network_list(void)
 {
     return (NETWORK_LIST_INFO*)(void*)SysMib.NetworkListInfo;

@@ -17,6 +17,7 @@
 
 #include "wlanfw.h"
 
+#define RWU_FUNC_TAVOWOW_V2 0x40u
 #define WOWV2_REG_STATUS WLAN_MAC(0x632)
 #define WOWV2_ST_KEEPALIVE 0x20u
 #define WOWV2_ST_ACK 0x40u
@@ -202,8 +203,8 @@ void issueKeepAlivePkt(void)
     UpdateIV_Ptr(pkt, 0);
     const uint16_t ip = ipv4_header_of(pkt);
     updateIPIDVer2(ip);
-    updateCheckSumVer2_Ptr(0, WLAN_TXPKT_WINDOW + ip, pg->loc_KeepAlivePkt);
-    updateCheckSumVer2_Ptr(17, WLAN_TXPKT_WINDOW + ip, pg->loc_rsvd[0]);
+    updateCheckSumVer2_Ptr(0, ip, pg->loc_KeepAlivePkt);
+    updateCheckSumVer2_Ptr(17, ip, pg->loc_rsvd[0]);
     wlan_reg_write8(WLAN_MAC(0x41F), 0x20);
     t->AckLostCount = (uint16_t)(t->AckLostCount + 1u);
     WOWV2_DBG("\rAckLostCount = %x \n", t->AckLostCount);

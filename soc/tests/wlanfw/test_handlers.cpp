@@ -135,8 +135,8 @@ TEST_F(Handlers, EveryIdOfTheTableReachesItsHandler)
 
 TEST_F(Handlers, UnknownIdsSetTheErrorBitAndLeaveTheirId)
 {
-    // ids no module handles
-    for (uint8_t id : {0x02, 0xFF}) {
+    // among them the rows other modules add later: until then they are unknown
+    for (uint8_t id : {0x87, 0xFF}) {
         wlan_mac_sim_poke8(WLANFW_REG_FW_ERR0, 0);
         command(id, {1, 2, 3});
         EXPECT_EQ(mac8(0x1C0), FES0_H2C_CMDID) << std::hex << unsigned(id);

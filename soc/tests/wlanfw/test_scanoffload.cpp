@@ -39,9 +39,8 @@ std::vector<uint8_t> probe_response(const std::vector<uint8_t>& elements)
 
 std::vector<uint8_t> ssid_element(const std::string& ssid)
 {
-    std::vector<uint8_t> e(2 + ssid.size());
-    e[1] = uint8_t(ssid.size());
-    for (size_t i = 0; i < ssid.size(); ++i) e[2 + i] = uint8_t(ssid[i]);
+    std::vector<uint8_t> e = {0, uint8_t(ssid.size())};
+    for (char c : ssid) e.push_back(uint8_t(c));  // (an insert of the range trips GCC 12)
     return e;
 }
 
@@ -121,17 +120,11 @@ class ScanOffload : public WlanfwTest {
         }
         return out;
     }
-    // Where the next received packet goes.
-    static uint16_t next_rx()
-    {
-        return uint16_t(wlan_mac_sim_peek8(WLAN_MAC(0x11C)) | wlan_mac_sim_peek8(WLAN_MAC(0x11D))
-                                                                  << 8);
-    }
     // The probe response through the receive FIFO, handed to the network-list match.
     static void on_air(const std::vector<uint8_t>& frame)
     {
-        const uint16_t at = next_rx();
-        ASSERT_TRUE(wlan_mac_sim_wow_rx(frame.data(), uint32_t(frame.size()), nullptr));
+        const int32_t at = wlan_mac_sim_rx_inject(frame.data(), uint32_t(frame.size()), nullptr);
+        ASSERT_GE(at, 0);
         onBeaconOrProbeRsp(uint16_t(at + 24), uint16_t(frame.size() + 4));
     }
     size_t c2h_scan_complete() const
@@ -193,12 +186,12 @@ TEST_F(ScanOffload, TheSurveyStepsTheChannelsAndReportsItsEnd)
     ticks(10);  // channel 1 with a probe request; the next entry's dwell follows
     EXPECT_EQ(mac8(0x633), 1);
     EXPECT_EQ(mac8(0xE08), 0xA3);
-    EXPECT_EQ(wlan_mac_sim_wow_tx_count(), 1u);
+    EXPECT_EQ(wlan_mac_sim_tx_count(), 1u);
     EXPECT_EQ(mac8(0x632) & 0x08, 0x08);
     ticks(30 + 15);
     EXPECT_EQ(mac8(0x633), 11);
     EXPECT_EQ(mac8(0xE08), 0xA2);
-    EXPECT_EQ(wlan_mac_sim_wow_tx_count(), 2u);
+    EXPECT_EQ(wlan_mac_sim_tx_count(), 2u);
     EXPECT_EQ(c2h_scan_complete(), 0u);
     ticks(39);
     EXPECT_EQ(c2h_scan_complete(), 0u);
@@ -241,7 +234,7 @@ TEST_F(ScanOffload, NoChannelsOrAChannelOutside1To14EndsTheSurveyAtOnce)
         ticks(10000 + 10);
         EXPECT_EQ(c2h_scan_complete(), 1u) << c.name;
         EXPECT_TRUE(calls("SelectChannel").empty()) << c.name;
-        EXPECT_EQ(wlan_mac_sim_wow_tx_count(), 0u) << c.name;
+        EXPECT_EQ(wlan_mac_sim_tx_count(), 0u) << c.name;
         EXPECT_EQ(bScanStart, 0) << c.name;
     }
 }
@@ -337,8 +330,8 @@ TEST_F(ScanOffload, ElementOffsetsStayInsideTheElements)
 {
     const std::vector<uint8_t> f =
         probe_response({1, 2, 0x82, 0x84, 0xDD, 1, 0x00, 0, 2, 'a', 'b'});
-    const uint16_t at = next_rx();
-    ASSERT_TRUE(wlan_mac_sim_wow_rx(f.data(), uint32_t(f.size()), nullptr));
+    const int32_t at = wlan_mac_sim_rx_inject(f.data(), uint32_t(f.size()), nullptr);
+    ASSERT_GE(at, 0);
     const uint16_t frame = uint16_t(at + 24), len = uint16_t(f.size() + 4);
     EXPECT_EQ(getElementOffset(frame, 1, len), 36);
     EXPECT_EQ(getElementOffset(frame, 0xDD, len), 40);

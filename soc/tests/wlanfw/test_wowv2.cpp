@@ -136,15 +136,14 @@ class WowV2 : public WlanfwTest {
     // A received frame's IPv4 header position.
     static uint16_t receive(const std::vector<uint8_t>& frame)
     {
-        const uint16_t at = uint16_t(wlan_mac_sim_peek8(WLAN_MAC(0x11C)) |
-                                     wlan_mac_sim_peek8(WLAN_MAC(0x11D)) << 8);
-        EXPECT_TRUE(wlan_mac_sim_wow_rx(frame.data(), uint32_t(frame.size()), nullptr));
+        const int32_t at = wlan_mac_sim_rx_inject(frame.data(), uint32_t(frame.size()), nullptr);
+        EXPECT_GE(at, 0);
         return uint16_t(at + 24 + kIpAt);
     }
     static std::vector<uint8_t> sent(size_t i)
     {
-        wlan_wow_tx_t f;
-        if (!wlan_mac_sim_wow_tx(i, &f)) return {};
+        wlan_tx_frame_t f;
+        if (!wlan_mac_sim_tx_frame(i, &f)) return {};
         return std::vector<uint8_t>(f.p_frame, f.p_frame + f.len);
     }
 
@@ -210,9 +209,9 @@ TEST_F(WowV2, KeepAlivesGoOutEveryIntervalOver100PlusOneTbtts)
         enable();
         std::vector<unsigned> at;
         for (unsigned t = 1; t <= 3 * c.period; ++t) {
-            const size_t before = wlan_mac_sim_wow_tx_count();
+            const size_t before = wlan_mac_sim_tx_count();
             tbtts(1);
-            if (wlan_mac_sim_wow_tx_count() != before) at.push_back(t);
+            if (wlan_mac_sim_tx_count() != before) at.push_back(t);
         }
         EXPECT_EQ(at, (std::vector<unsigned>{c.period, 2 * c.period, 3 * c.period}))
             << "Interval " << c.interval;
@@ -224,7 +223,7 @@ TEST_F(WowV2, ConsecutiveKeepAlivesCarryTheNextIdentifications)
 {
     enable();
     tbtts(6);
-    ASSERT_EQ(wlan_mac_sim_wow_tx_count(), 2u);
+    ASSERT_EQ(wlan_mac_sim_tx_count(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         const std::vector<uint8_t> f = sent(i);
         ASSERT_EQ(f.size(), keep_alive_.size());
@@ -248,7 +247,7 @@ TEST_F(WowV2, ABusyManagementQueueSendsNothing)
     enable();
     wlan_rom_sim_set_tx_busy(1);
     tbtts(3);
-    EXPECT_EQ(wlan_mac_sim_wow_tx_count(), 0u);
+    EXPECT_EQ(wlan_mac_sim_tx_count(), 0u);
     EXPECT_EQ(mac8(0x632) & 0x20, 0x20);
     EXPECT_EQ(SysMib.RWV2.AckLostCount, 0);
     EXPECT_EQ(SysMib.RWV2.IPIdentifier, 0x1234);
@@ -316,22 +315,22 @@ TEST_F(WowV2, TheLostLimitWakesWith0x31AndLimit0NeverDoes)
     info(250, 2, 2, 2);  // a keep-alive every 3 TBTTs, 2 may go unanswered
     enable();
     tbtts(6);
-    EXPECT_EQ(wlan_mac_sim_wow_tx_count(), 2u);
+    EXPECT_EQ(wlan_mac_sim_tx_count(), 2u);
     EXPECT_EQ(mac8(0x1C7), 0);
     const uint32_t toggles = wlan_mac_sim_writes(WLAN_MAC(0x14D));
     tbtts(3);
-    EXPECT_EQ(wlan_mac_sim_wow_tx_count(), 2u);
+    EXPECT_EQ(wlan_mac_sim_tx_count(), 2u);
     EXPECT_EQ(mac8(0x1C7), WAKE_REASON_V2_ACK_LOST);
     EXPECT_EQ(wlan_mac_sim_writes(WLAN_MAC(0x14D)), toggles + 1);
     tbtts(9);  // the wake switched version 2 off
-    EXPECT_EQ(wlan_mac_sim_wow_tx_count(), 2u);
+    EXPECT_EQ(wlan_mac_sim_tx_count(), 2u);
 
     TearDown();
     SetUp();
     info(250, 0, 2, 2);
     enable();
     tbtts(30);
-    EXPECT_EQ(wlan_mac_sim_wow_tx_count(), 10u);
+    EXPECT_EQ(wlan_mac_sim_tx_count(), 10u);
     EXPECT_EQ(mac8(0x1C7), 0);
 }
 

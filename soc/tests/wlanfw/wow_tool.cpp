@@ -106,7 +106,7 @@ class Tool {
         wlan_mac_sim_poke8(WLANFW_REG_HMEBOX_VALID, 0);
         wlan_mac_sim_poke32(WLAN_MAC(0x0A4), 1u << 13);  // the MAC is ready
         wlan_mac_sim_poke8(WLAN_MAC(0x020), 0x04);
-        wlan_mac_sim_wow_rx_reset(0, 0);  // the whole buffer; the receive DMA idle
+        wlan_mac_sim_poke8(WLAN_MAC(0x286), 0x02);  // the receive DMA idle
         for (uint32_t reg : {0x130u, 0x120u, 0x138u}) wlan_reg_write32(WLAN_MAC(reg), 0xFFFFFFFFu);
         irq_register(WLAN_INT_HDL_RAM_5934D, WLAN_IRQ_WLAN, nullptr, WLAN_IRQ_PRIORITY);
         irq_register(FT_INT_HDL_RAM_5934D, WLAN_IRQ_FT, nullptr, WLAN_IRQ_PRIORITY);
@@ -155,7 +155,7 @@ void Tool::h2c(uint8_t id, const std::vector<uint8_t>& bytes)
 
 void Tool::rx(std::istringstream& in)
 {
-    wlan_wow_rx_opts_t o = {};
+    wlan_rx_inject_opts_t o = {};
     std::string word, frame_hex;
     while (in >> word) {
         const size_t eq = word.find('=');
@@ -176,7 +176,8 @@ void Tool::rx(std::istringstream& in)
     }
     const std::vector<uint8_t> frame = unhex(frame_hex);
     const uint32_t before = toggles();
-    if (!wlan_mac_sim_wow_rx(frame.data(), uint32_t(frame.size()), &o)) {
+    const int32_t at = wlan_mac_sim_rx_inject(frame.data(), uint32_t(frame.size()), &o);
+    if (at < 0) {
         std::printf("rx %u full\n", unsigned(frames_++));
         return;
     }
@@ -192,12 +193,12 @@ void Tool::rx(std::istringstream& in)
 void Tool::interrupts(const char* what, uint32_t n, uint32_t status, uint8_t bit)
 {
     for (uint32_t i = 0; i < n; ++i) {
-        const size_t sent = wlan_mac_sim_wow_tx_count();
+        const size_t sent = wlan_mac_sim_tx_count();
         const uint32_t before = toggles();
         wlan_mac_sim_raise8(status, bit);
         round();
         std::printf("%s %u sent=%u toggles=%u reason=%02x\n", what, unsigned(i),
-                    unsigned(wlan_mac_sim_wow_tx_count() - sent), unsigned(toggles() - before),
+                    unsigned(wlan_mac_sim_tx_count() - sent), unsigned(toggles() - before),
                     unsigned(reason()));
     }
 }
@@ -242,14 +243,14 @@ void Tool::run(const std::string& line_in)
         round();
     } else if (cmd == "tick") {
         in >> a;
-        const size_t sent = wlan_mac_sim_wow_tx_count();
+        const size_t sent = wlan_mac_sim_tx_count();
         const uint32_t before = toggles();
         for (uint32_t i = 0; i < num(a); ++i) {
             wlan_mac_sim_raise8(WLAN_MAC(0x13C), 0x01);
             round();
         }
         std::printf("tick %x sent=%u toggles=%u reason=%02x\n", unsigned(num(a)),
-                    unsigned(wlan_mac_sim_wow_tx_count() - sent), unsigned(toggles() - before),
+                    unsigned(wlan_mac_sim_tx_count() - sent), unsigned(toggles() - before),
                     unsigned(reason()));
     } else if (cmd == "c2h") {
         const std::vector<C2H_EVT_HDR> got = driver_->received();
@@ -290,14 +291,14 @@ void Tool::run(const std::string& line_in)
 int main(int argc, char** argv)
 {
     Tool* tool = new Tool;
-    if (argc > 1 && !wlan_mac_sim_wow_pcap(argv[1])) {
+    if (argc > 1 && !wlan_mac_sim_tx_pcap(argv[1])) {
         std::fprintf(stderr, "wlanfw_wow_tool: cannot write %s\n", argv[1]);
         return 2;
     }
     std::string line;
     while (std::getline(std::cin, line)) tool->run(line);
-    std::printf("done tx=%u\n", unsigned(wlan_mac_sim_wow_tx_count()));
-    if (!wlan_mac_sim_wow_pcap(nullptr)) {
+    std::printf("done tx=%u\n", unsigned(wlan_mac_sim_tx_count()));
+    if (!wlan_mac_sim_tx_pcap(nullptr)) {
         std::fprintf(stderr, "wlanfw_wow_tool: the pcap file is incomplete\n");
         return 2;
     }

@@ -565,26 +565,24 @@ void ram_dig_by_rssi_lps(uint16_t phy_status);
 void EnableRemoteWakeUpAllFunc(void);
 void DisableRemoteWakeUpAllFunc(void);
 void InitWoWLAN(void);
-/* The TavoWoW version 2 checks (wlanfw_wowv2): ip is the position of the IPv4 header. */
+
+/* ---- wlanfw_wowv2: TavoWoW version 2 ----------------------------------------------------- */
+/* Clears function bit 6, the four pages of H2C 0x84, the information's five words, the lost
+ * count and the interval counter (InitRemoteWakeUp calls it). */
 void InitTavoWoWLANVer2(void);
 void enableTavoWowLanVer2(void);
+/* InitTavoWoWLANVer2 when function bit 6 is set. */
 void disableTavoWowLanVer2(void);
+/* H2C 0x81 byte 0 bit 6: on reads the information page and the patterns. */
 void TavoWoWLANVer2_hdl(uint8_t on);
+void getTavoWoWVer2Info(void);
+void parsePatternInfo(void);
+/* The receive scan's checks of a UDP packet, ip the IPv4 header's position in the receive
+ * buffer: 1 or 0. OnWakeUpPktVer2 wakes the host (reason 0x30) on a match. */
 uint8_t checkNICIPv4Ver2(uint16_t ip);
 uint8_t checkNICUDPPortVer2(uint16_t ip);
 uint8_t OnAckPattern(uint16_t ip);
 uint8_t OnWakeUpPktVer2(uint16_t ip);
-/* The scan offload (wlanfw_scanoffload): bScanStart is 1 while a survey runs; beacons and
- * probe responses then go to onBeaconOrProbeRsp when its function enables have bit 1 or 3. */
-extern uint8_t bScanStart;
-uint8_t ScanOffloadFunEn(void);
-void onBeaconOrProbeRsp(uint16_t frame, uint16_t length);
-
-/* ---- wlanfw_wowv2: TavoWoW version 2 (its entry points for the receive scan above) ------- */
-/* TavoWoWLANVer2_hdl(1) reads the information page (getTavoWoWVer2Info) and the keep-alive
- * packet and patterns (parsePatternInfo); OnWakeUpPktVer2 wakes the host with 0x30. */
-void getTavoWoWVer2Info(void);
-void parsePatternInfo(void);
 /* The keep-alive's next IPv4 identification, ip its header's position in the packet window. */
 void updateIPIDVer2(uint16_t ip);
 
@@ -634,10 +632,14 @@ typedef struct {
     PROFILE_SSID Profile_SSID[SCAN_PROFILES];
 } NETWORK_LIST_INFO;
 extern SURVEY_PARA surveyPara;
+/* 1 while a survey runs: the receive scan passes beacons and probe responses to
+ * onBeaconOrProbeRsp (when fun_en has bit 1 or 3). */
+extern uint8_t bScanStart;
 /* Software timer 3 (starts a survey) and 4 (one channel step). */
 void surveyCmdHdl(void);
 void surveyTimerHdl(void);
 /* frame: the frame's position in the receive buffer; length: the packet length (with FCS). */
+void onBeaconOrProbeRsp(uint16_t frame, uint16_t length);
 void compareInfoWithNetworkList(uint16_t frame, uint16_t length);
 /* The offset from the frame of the first element with the id; 0 when there is none. */
 uint16_t getElementOffset(uint16_t frame, uint8_t id, uint16_t length);

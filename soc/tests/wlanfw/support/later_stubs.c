@@ -31,7 +31,7 @@ __attribute__((format(printf, 1, 2))) static void note(const char* fmt, ...)
 NOTE_ONLY(PHY_InitBBRFRegDef_5934D)
 NOTE_ONLY(wlanfw_debug_hook)
 
-/* The PHY library. */
+/* The PHY library's gain control. */
 void ram_dig_by_rssi_lps(uint16_t phy_status)
 {
     note("ram_dig_by_rssi_lps(%x)", phy_status);
