@@ -17,7 +17,6 @@
 
 #include "wlanfw.h"
 
-#define RWU_FUNC_TAVOWOW_V2 0x40u
 #define WOWV2_REG_STATUS WLAN_MAC(0x632)
 #define WOWV2_ST_KEEPALIVE 0x20u
 #define WOWV2_ST_ACK 0x40u
