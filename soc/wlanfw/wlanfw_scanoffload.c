@@ -43,6 +43,7 @@
 #define SCAN_ELEMENT_SPAN_LESS 40u
 #define SCAN_PS_S2_TRIES 11u
 #define TXBUF_BASE 0x40090000u
+#define TXBUF_MASK 0x7FFFu /* 32 KB */
 
 #define SCAN_DBG(...)                                                                          \
     do {                                                                                       \
@@ -62,15 +63,16 @@ static NETWORK_LIST_INFO* network_list(void)
     return (NETWORK_LIST_INFO*)(void*)SysMib.NetworkListInfo;
 }
 
-/* A byte of the transmit buffer at a 16-bit position (page x 128 + offset). */
-static uint8_t txbuf_byte(uint16_t pos)
+/* A byte of the transmit buffer at a position (page x 128 + offset), which wraps inside the
+ * buffer: the host's page numbers, channel count and SSID lengths never lead past it. */
+static uint8_t txbuf_byte(uint32_t pos)
 {
-    return wlan_reg_read8(TXBUF_BASE + pos);
+    return wlan_reg_read8(TXBUF_BASE + (pos & TXBUF_MASK));
 }
 
 static uint8_t page_byte(uint8_t page, unsigned i)
 {
-    return txbuf_byte((uint16_t)(128u * page + i));
+    return txbuf_byte(128u * page + i);
 }
 
 static uint8_t survey_byte(unsigned i)
@@ -99,13 +101,13 @@ void getSSIDInfo(void)
     NETWORK_LIST_INFO* nl = network_list();
     const uint8_t page = ctrl()->loc_SSID_info;
     /* each SSID stands right behind the one before, as long as the host said it is */
-    uint16_t pos = (uint16_t)(128u * page + SCAN_SSID_BYTES);
+    uint32_t pos = 128u * page + SCAN_SSID_BYTES;
     for (unsigned n = 0; n < SCAN_PROFILES; ++n) {
         const uint8_t host_len = page_byte(page, n);
         PROFILE_SSID* p = &nl->Profile_SSID[n];
         p->len = host_len > SCAN_SSID_MAX ? SCAN_SSID_MAX : host_len;
-        for (unsigned i = 0; i < p->len; ++i) p->ssid[i] = txbuf_byte((uint16_t)(pos + i));
-        pos = (uint16_t)(pos + host_len);
+        for (unsigned i = 0; i < p->len; ++i) p->ssid[i] = txbuf_byte(pos + i);
+        pos += host_len;
     }
     SCAN_DBG("\rSSID len[0] = %x \n", nl->Profile_SSID[0].len);
     for (unsigned i = 0; i < nl->Profile_SSID[0].len; ++i)

@@ -249,6 +249,29 @@ TEST_F(ScanOffload, AZeroDwellTimeGoesToTheTimerUnchanged)
     EXPECT_EQ(calls("SelectChannel(2,").size(), 1u);
 }
 
+TEST_F(ScanOffload, HostPagesAtTheBufferEndStayInsideIt)
+{
+    // the last page: 255 channel entries and three SSIDs of 255 bytes reach past the buffer,
+    // whose end the reads wrap at (a read outside the model's windows fails the test)
+    const uint32_t last = 0x40090000u + 0x7F80u;
+    // one page for all three: NumOfchannels and the SSID lengths in its first bytes
+    for (uint32_t i = 0; i < 3; ++i) wlan_mac_sim_poke8(last + i, 0xFF);
+    for (uint32_t i = 16; i < 128; i += 4) wlan_mac_sim_poke8(last + i, 1);  // channel 1
+    const uint8_t rel = uint8_t(0xFF - kBoundary);
+    uint8_t p[7] = {0x03, rel, rel, rel};
+    ASSERT_TRUE(driver_->send(H2CID_D0_SCAN_OFFLOAD, p));
+    wlan_mac_sim_raise8(WLAN_MAC(0x134), 0x10);
+    CommonTaskRound_5934D();
+    const NETWORK_LIST_INFO* nl =
+        reinterpret_cast<const NETWORK_LIST_INFO*>(SysMib.NetworkListInfo);
+    for (const PROFILE_SSID& prof : nl->Profile_SSID) EXPECT_EQ(prof.len, 32);
+    surveyCmdHdl();
+    for (unsigned step = 0; step < 256 && bScanStart; ++step) surveyTimerHdl();
+    EXPECT_EQ(bScanStart, 0);
+    CommonTaskRound_5934D();  // the C2H record to the driver
+    EXPECT_EQ(c2h_scan_complete(), 1u);
+}
+
 TEST_F(ScanOffload, Rtd3LoadsTheSsidsAndStartsNoSurveyTimer)
 {
     ssids({"home", std::string(40, 'x'), "office"});
