@@ -262,6 +262,37 @@ void IssueCTS2Self_5934D_ROM(uint8_t page, uint16_t duration);
 /* The power bit of the frame at the offset of the TX buffer. */
 void PowerBitSetting_5934D_ROM(uint8_t power_bit, uint16_t offset);
 
+/* ---- finishing and sending a packet of a reserved page --------------------------------------
+ * Positions of a packet are offsets in the packet window at 0x40090028 (a page's packet, 40
+ * bytes past its transmit descriptor, is at page x 128). */
+/* 1 when the CPU's management queue is empty (a page may be sent). */
+uint8_t CheckCPUMGQEmpty_5934D_ROM(void);
+/* Puts the next IV of the key into a protected frame of the packet window (nothing for an
+ * unprotected frame): the transmit packet number (pPTKTXIV of pAOACReport) advanced by one, in
+ * the layout of the pairwise cipher (pAOACGlobalInfo byte 0). */
+void UpdateIV_5934D_ROM(uint16_t packet, uint8_t key);
+/* Renews a checksum (RFC 1071) of the packet whose IP header is at position: kind 0 the IPv4
+ * header checksum, 17 the UDP checksum over the IPv4 pseudo header, 58 the ICMPv6 checksum with
+ * the 40-byte IPv6 pseudo header standing in place of the IPv6 header. The page is the caller's
+ * scratch page, taken as given. The ROM's own slot (not in the firmware's routine table). */
+void updateCheckSumVer2_5934D_ROM(uint8_t kind, uint16_t position, uint8_t page);
+extern void (*updateCheckSumVer2_Ptr)(uint8_t kind, uint16_t position, uint8_t page);
+#define WLAN_TXPKT_WINDOW 0x40090028u
+
+/* ---- the software timers (counted down by the common task's signal 0x80) --------------------
+ * Eight one-shot timers: a timer started with a period runs its handler at the period-th
+ * count-down from then (period 0: at the next); a handler may start timers again. */
+#define WLAN_SW_TIMERS 8u
+typedef void (*sw_timer_fn)(void);
+void StartSWTimer(uint8_t id, uint16_t period, sw_timer_fn handler);
+void StopAllSWTimer(void);
+/* One count-down of every running timer (the common task, on signal 0x80). */
+void SWTimerCountDown_5934D_ROM(void);
+
+/* ---- the PHY's channel services (recorded) --------------------------------------------- */
+void SelectChannel(uint8_t channel, uint8_t bandwidth, uint8_t offset, uint8_t option);
+void SetBWMode_N(uint8_t bandwidth, uint8_t offset, uint8_t option);
+
 /* Power-state transitions the firmware's RAM code takes directly. */
 void PS_S5ToS2State_5934D_ROM(void);
 /* The transitions of the power-state machine: each does its register work and leaves
@@ -302,6 +333,53 @@ void IssueNullData(uint8_t power_bit, uint8_t retry_limit);
 void IssuePSPoll(void);
 void ChangeTransmiteRate(void);
 
+/* ---- the wake-on-WLAN offload's security and packet routines --------------------------------
+ * Cipher types (PairwiseEncAlg, GroupEncAlg of H2C 0x82): 0 none, 1 WEP-40, 2 TKIP, 4 CCMP,
+ * 5 WEP-104, 6 WEP (other). A received IV is kept as 8 bytes: the 48-bit packet number (TKIP
+ * TSC, CCMP PN) least significant byte first, then two zeros; a WEP IV as its three bytes. */
+#define WLAN_SEC_NONE 0u
+#define WLAN_SEC_WEP40 1u
+#define WLAN_SEC_TKIP 2u
+#define WLAN_SEC_CCMP 4u
+#define WLAN_SEC_WEP104 5u
+#define WLAN_SEC_WEP 6u
+/* The IV length (0, 4 or 8) of a frame whose address 1 begins with a1_first: a group address
+ * takes the group cipher, any other the pairwise one (pAOACGlobalInfo bytes 0, 1); the type
+ * goes to *p_type. */
+uint8_t GetIVLenAndSecurityType_5934D_ROM(uint8_t a1_first, uint8_t* p_type);
+/* Reads the IV at position of the receive buffer (IEEE 802.11-2020 12.5.2.2 TKIP, 12.5.3.2
+ * CCMP layouts) into p_iv[8]. */
+void GetIV(uint16_t position, uint8_t type, uint8_t* p_iv);
+/* The replay check of a received packet number against the stored one: 1 and the stored one
+ * advanced when it is larger, else 0. WEP has no replay counter: 1, the IV kept. */
+uint8_t AesTkipIvCheck_5934D_ROM(const uint8_t* p_rx_iv, uint8_t* p_stored);
+uint8_t WepIvCheck_5934D_ROM(const uint8_t* p_rx_iv, uint8_t* p_stored);
+/* The TKIP Michael MIC (IEEE 802.11-2020 12.5.2.3) of the MSDU of the page's frame, with the
+ * transmit MIC key (pSecurityInfo bytes 48-55), appended; the descriptor's length grows by 8. */
+void AppendTkipMIC_5934D_ROM(uint8_t page, uint8_t hdr_len);
+/* RFC 1071: the 32-bit sum of the big-endian 16-bit words of len bytes at addr (a register
+ * window), and the folded complement of a sum. */
+uint32_t getSumValue_5934D_ROM(uint32_t addr, uint16_t len);
+uint16_t getCheckSum_5934D_ROM(uint32_t sum);
+/* The group key of the key index (the security CAM entry of that index, 16 key bytes, then
+ * zeros) into p_key[32]. */
+void ReadGTKData_5934D_ROM(uint8_t key_idx, uint8_t* p_key);
+/* The ROM's answer to a group-key handshake frame at the position of the receive buffer. */
+void OnWpa_offload_5934D_ROM(uint16_t position, uint16_t length);
+/* The security engine's external key memory (the group-key handshake's keys) at addr. */
+void IPSecSetExMemoryAddr_5934D_ROM(uint32_t addr);
+
+#define WLAN_ROM_WOW_SLOTS(X)                                         \
+    X(GetIVLenAndSecurityType_Ptr, GetIVLenAndSecurityType_5934D_ROM) \
+    X(AesTkipIvCheck_Ptr, AesTkipIvCheck_5934D_ROM)                   \
+    X(WepIvCheck_Ptr, WepIvCheck_5934D_ROM)                           \
+    X(AppendTkipMIC_Ptr, AppendTkipMIC_5934D_ROM)                     \
+    X(getSumValue_5934D_PTR, getSumValue_5934D_ROM)                   \
+    X(getCheckSum_5934D_PTR, getCheckSum_5934D_ROM)                   \
+    X(ReadGTKData_Ptr, ReadGTKData_5934D_ROM)                         \
+    X(OnWpa_offload_Ptr, OnWpa_offload_5934D_ROM)                     \
+    X(IPSecSetExMemoryAddr_5934D_PTR, IPSecSetExMemoryAddr_5934D_ROM)
+
 /* Slots whose default is a mask-ROM routine without a stated signature: X(slot, routine). */
 #define WLAN_ROM_PLAIN_SLOTS(X)                                                       \
     X(QPM_H2C_RADebugMonitor_Ptr, QPM_H2C_RADebugMonitor_5934D_ROM)                   \
@@ -325,25 +403,16 @@ void ChangeTransmiteRate(void);
     X(EnlargeBcnEarlyAndTimeout_Ptr, EnlargeBcnEarlyAndTimeout_5934D_ROM)             \
     X(ResetBcnEarlyAdjustParm_Ptr, ResetBcnEarlyAdjustParm_5934D_ROM)                 \
     X(PollingReg_5934D_Ptr, PollingReg_5934D_ROM)                                     \
-    X(UpdateIV_Ptr, UpdateIV_5934D_ROM)                                               \
-    X(GetIVLenAndSecurityType_Ptr, GetIVLenAndSecurityType_5934D_ROM)                 \
     X(AesTkipIvFun_Ptr, AesTkipIvFun_5934D_ROM)                                       \
     X(WepIvFun_Ptr, WepIvFun_5934D_ROM)                                               \
-    X(OnWpa_offload_Ptr, OnWpa_offload_5934D_ROM)                                     \
     X(wpa_supplicant_process_1_of_2_Ptr, wpa_supplicant_process_1_of_2_5934D_ROM)     \
     X(wpa_supplicant_decrypt_key_data_Ptr, wpa_supplicant_decrypt_key_data_5934D_ROM) \
     X(wpa_supplicant_send_2_of_2_Ptr, wpa_supplicant_send_2_of_2_5934D_ROM)           \
     X(write_cam_wow_Ptr, write_cam_wow_5934D_ROM)                                     \
     X(WriteCAM_Ptr, WriteCAM_5934D_ROM)                                               \
     X(ReadCAM_Ptr, ReadCAM_5934D_ROM)                                                 \
-    X(ReadGTKData_Ptr, ReadGTKData_5934D_ROM)                                         \
-    X(AppendTkipMIC_Ptr, AppendTkipMIC_5934D_ROM)                                     \
-    X(AesTkipIvCheck_Ptr, AesTkipIvCheck_5934D_ROM)                                   \
-    X(WepIvCheck_Ptr, WepIvCheck_5934D_ROM)                                           \
     X(AssignIvToKeyRsc_Ptr, AssignIvToKeyRsc_5934D_ROM)                               \
     X(AssignKeyRscToIV_Ptr, AssignKeyRscToIV_5934D_ROM)                               \
-    X(getSumValue_5934D_PTR, getSumValue_5934D_ROM)                                   \
-    X(getCheckSum_5934D_PTR, getCheckSum_5934D_ROM)                                   \
     X(IPSecDataIn_5934D_PTR, IPSecDataIn_5934D_ROM)                                   \
     X(IPSecDataOut_5934D_PTR, IPSecDataOut_5934D_ROM)                                 \
     X(IPSecFillDesrciptor_5934D_PTR, IPSecFillDesrciptor_5934D_ROM)                   \
@@ -352,7 +421,6 @@ void ChangeTransmiteRate(void);
     X(IPSecWriteDataIOMode_5934D_PTR, IPSecWriteDataIOMode_5934D_ROM)                 \
     X(IPSecGetDataIOMode_5934D_PTR, IPSecGetDataIOMode_5934D_ROM)                     \
     X(IPSecEngine_5934D_PTR, IPSecEngine_5934D_ROM)                                   \
-    X(IPSecSetExMemoryAddr_5934D_PTR, IPSecSetExMemoryAddr_5934D_ROM)                 \
     X(AESUnwrapSwap_5934D_PTR, AESUnwrapSwap_5934D_ROM)                               \
     X(AESEncrypt128_5934D_PTR, AESEncrypt128_5934D_ROM)                               \
     X(AESDecrypt128_5934D_PTR, AESDecrypt128_5934D_ROM)                               \
@@ -393,7 +461,9 @@ void ChangeTransmiteRate(void);
     X(InitBTCoexTimer_Ptr, InitBTCoexTimer_5934D_ROM)                       \
     X(IssueBTQNull_Ptr, IssueBTQNull_5934D_ROM)                             \
     X(IssueCTS2Self_Ptr, IssueCTS2Self_5934D_ROM)                           \
-    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)
+    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)                       \
+    WLAN_ROM_WOW_SLOTS(X)                                                   \
+    X(UpdateIV_Ptr, UpdateIV_5934D_ROM)
 
 /* The routines of the plain slots: recorded, nothing more. */
 #define WLAN_ROM_DATA_POINTERS(X)                                                                 \

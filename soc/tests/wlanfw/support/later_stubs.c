@@ -29,18 +29,12 @@ __attribute__((format(printf, 1, 2))) static void note(const char* fmt, ...)
         wlan_rom_sim_note(#name); \
     }
 NOTE_ONLY(PHY_InitBBRFRegDef_5934D)
-NOTE_ONLY(InitRemoteWakeUp)
-NOTE_ONLY(issueKeepAlivePkt)
 NOTE_ONLY(wlanfw_debug_hook)
 
-void issue_ARP(const uint8_t* p_ip, const uint8_t* p_mac, uint8_t key, uint8_t mode)
+/* The PHY library's gain control. */
+void ram_dig_by_rssi_lps(uint16_t phy_status)
 {
-    note("issue_ARP(%x,%x,%x,%x)", p_ip ? 1u : 0u, p_mac ? 1u : 0u, key, mode);
-}
-
-void StartSWTimer3(uint8_t period)
-{
-    note("StartSWTimer3(%x)", period);
+    note("ram_dig_by_rssi_lps(%x)", phy_status);
 }
 
 #define NOTE_SLOT_ROUTINE(slot, routine) \
