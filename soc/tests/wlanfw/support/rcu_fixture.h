@@ -12,6 +12,7 @@
 
 #include "os_sim.h"
 #include "rcu_later_stubs.h"
+#include "rcu_rx_sim.h"
 #include "wlan_h2c_host.h"
 #include "wlan_mac_sim.h"
 #include "wlan_power_sim.h"
@@ -58,6 +59,7 @@ class Rcu : public ::testing::Test {
         wlan_mac_sim_poke8(WLAN_MAC(0x109), 0x80);
         wlan_mac_sim_poke8(WLAN_MAC(0x41A), 0xFF);
         wlan_mac_sim_poke8(WLAN_MAC(0x41B), 0x1F);
+        rcu_rx_reset(0x3FFF);
         os_sim_set_stepped(true);
     }
 
