@@ -179,6 +179,16 @@ TEST_F(RcuWow, PacketsWrappingPastTheBoundaryAreWalkedWithTheWrappedPosition)
     EXPECT_EQ(reason(), RCU_WAKE_REASON_FRAME);
     EXPECT_EQ(rcu_rx_drops(), (std::vector<uint16_t>{n1, n2}));
     EXPECT_EQ(wlan_mac_sim_peek8(WLAN_MAC(0x11E)) | wlan_mac_sim_peek8(WLAN_MAC(0x11F)) << 8, n2);
+
+    // shifted by 2 from 0x1C8, the frame's second word lies across the end (0x1FE-0x201)
+    rcu_rx_reset(0x1FF, 0x1C8);
+    wlan_mac_sim_poke8(WLANFW_REG_WAKE_REASON, 0);
+    wlan_mac_sim_poke8(WLAN_MAC(0x60F), 0x60);
+    command(wow_word(0, 10));
+    const uint16_t n3 = rcu_rx_inject(frames_[kOwnThird], 0, 2);
+    ASSERT_TRUE(os_sim_pump());
+    EXPECT_EQ(reason(), RCU_WAKE_REASON_FRAME);
+    EXPECT_EQ(rcu_rx_drops(), (std::vector<uint16_t>{n3}));
 }
 
 TEST_F(RcuWow, AFrameThatCannotBeReleasedWakesTheHostWithTheCause)
