@@ -1,5 +1,5 @@
-// The RCU build's wake-on-WLAN with frames built by scapy, written into the receive buffer as
-// the MAC writes them (rcu_rx_sim): the vendor action frame that lists this station wakes the
+// The RCU build's wake-on-WLAN with frames built by scapy, received through the model's receive
+// FIFO (rcu_rx_sim keeps the drop pointers): the vendor action frame that lists this station wakes the
 // host, everything else is dropped; the address list ends at its last whole address; packets
 // that wrap past the buffer's boundary; the release failures; the enable's checks and the
 // window's timer.
@@ -173,7 +173,8 @@ TEST_F(RcuWow, PacketsWrappingPastTheBoundaryAreWalkedWithTheWrappedPosition)
     command(wow_word(0, 10));
     EXPECT_EQ(RXFF0_BNDY, 0x1FF);
     const uint16_t n1 = rcu_rx_inject(frames_[kOwnThird]);
-    ASSERT_EQ(n1, 0x1C0 + ((24 + frames_[kOwnThird].size() + 7) & ~7u) - 0x200);
+    // with the FCS the model appends, past 0x1FF and round to the start
+    ASSERT_EQ(n1, 0x1C0 + ((24 + frames_[kOwnThird].size() + 4 + 7) & ~7u) - 0x200);
     const uint16_t n2 = rcu_rx_inject(frames_[kData]);
     ASSERT_TRUE(os_sim_pump());
     EXPECT_EQ(reason(), RCU_WAKE_REASON_FRAME);
