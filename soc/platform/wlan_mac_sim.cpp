@@ -238,6 +238,18 @@ void write_byte(uint32_t addr, uint8_t v)
     // a general timer's control byte cleared: the timer stops
     if (v == 0 && addr >= kMac + 0x153 && addr <= kMac + 0x16B && (addr - kMac - 0x153) % 4 == 0)
         md.timer_due.erase(uint16_t(addr - kMac - 3));
+    // a general timer started by its registers (timers 0-4): bits 0-23 the count, control bit
+    // 7 start, bits 0-1 the unit (0: 1 ms, 1: 32 us)
+    if ((v & 0x80u) && addr >= kMac + 0x153 && addr <= kMac + 0x163 &&
+        (addr - kMac - 0x153) % 4 == 0) {
+        const uint16_t reg = uint16_t(addr - kMac - 3);
+        const uint32_t count = uint32_t(*cell(addr - 3)) | uint32_t(*cell(addr - 2)) << 8 |
+                               uint32_t(*cell(addr - 1)) << 16;
+        const uint32_t us = count * ((v & 0x03u) == 1u ? 32u : 1000u);
+        md.timer_count[reg] = us;
+        ++md.timer_arms[reg];
+        md.timer_due[reg] = now_us() + us;
+    }
 }
 
 bool irq_register_area(uint32_t addr)
@@ -445,17 +457,34 @@ extern "C" uint32_t wlan_reg_read32(uint32_t addr)
 {
     return read_n(addr, 4);
 }
+namespace {
+wlan_sim_write_hook_fn& write_hook()
+{
+    static wlan_sim_write_hook_fn fn = nullptr;
+    return fn;
+}
+void write_and_tell(uint32_t addr, uint32_t value, unsigned n)
+{
+    write_n(addr, value, n);
+    if (wlan_sim_write_hook_fn hook = write_hook()) hook(addr, value, n);
+}
+}  // namespace
+
+extern "C" void wlan_mac_sim_set_write_hook(wlan_sim_write_hook_fn fn)
+{
+    write_hook() = fn;
+}
 extern "C" void wlan_reg_write8(uint32_t addr, uint8_t value)
 {
-    write_n(addr, value, 1);
+    write_and_tell(addr, value, 1);
 }
 extern "C" void wlan_reg_write16(uint32_t addr, uint16_t value)
 {
-    write_n(addr, value, 2);
+    write_and_tell(addr, value, 2);
 }
 extern "C" void wlan_reg_write32(uint32_t addr, uint32_t value)
 {
-    write_n(addr, value, 4);
+    write_and_tell(addr, value, 4);
 }
 extern "C" uint32_t wlan_reg_in_interrupt(void)
 {
@@ -661,6 +690,7 @@ extern "C" void wlan_mac_sim_reset(void)
         md.aon_timer_start = 0;
     }
     delay_hook() = nullptr;
+    write_hook() = nullptr;
     wlan_rom_sim_reset_record();
     wlan_rtos_sim_reset();
     wlan_mac_dma_sim_clear();

@@ -1,15 +1,13 @@
 /*
  * The RCU build's tasks: the common task (H2C, C2H, received packets), the 32-kHz and the
  * light power-save tasks and the idle hook that wakes them; the H2C dispatcher of id 0xCD and
- * its sub-ids, the null-frame page, the C2H issue and the signals to the tasks.
+ * its sub-ids, the null-frame page, the C2H issue and the signals to the tasks; the RF state
+ * machine the LPS task runs and the null frame it sends before the RF closes.
  */
 #include <string.h>
 
 #include "wlanfw_rcu.h"
 
-#define RCU_REG_TXQ_EMPTY WLAN_MAC(0x41A) /* bits 0-12: the transmit queues are empty */
-#define RCU_TXQ_ALLOW_NULL 0x1EFFu        /* every queue but bit 8 empty */
-#define RCU_NULL1_RETRY 8u
 
 volatile uint8_t RCU_ComTaskBitMap;
 
@@ -145,9 +143,7 @@ static void close_rf_request(void)
         if (IssueNullData_RCU(1, RCU_NULL1_RETRY)) lps->wait_null1_txing = 1;
     }
     lps->rf_state_request = 0;
-    wlan_reg_write8(WLAN_MAC(0x153), 0);
-    DelayUs(35);
-    wlan_reg_write8(WLAN_MAC(0x13C), 1);
+    ClrGTimerStatus_RCU(0);
 }
 
 static void serve_word(uint32_t word)
@@ -204,4 +200,89 @@ void IssueC2HPKT_5934D_RCU(C2H_EVT_HDR* p_record)
     C2HPKTRxDESC_Ptr((uint16_t)(p_record->cmd_len + 2u));
     FillC2HContant_Ptr((uint16_t)(p + 25u), p_record);
     wlan_reg_write8(WLAN_MAC(0x296), 1);
+}
+
+/* ---- the RF state machine -------------------------------------------------------------------- */
+
+static int queues(uint16_t mask)
+{
+    return (wlan_reg_read16(RCU_REG_TXQ_EMPTY) & mask) == mask;
+}
+
+static void send_null(RCU_LPS_Info* lps)
+{
+    if (queues(RCU_TXQ_ALLOW_NULL) && IssueNullData_RCU(1, RCU_NULL1_RETRY))
+        lps->wait_null1_txing = 1;
+}
+
+static void close_now(RCU_LPS_Info* lps)
+{
+    wlan_reg_write8(RCU_REG_TX_PAUSE, 0xFF);
+    PsCloseRF_Ptr();
+    lps->rf_state_now = lps->rf_state_request;
+}
+
+static void close_step(RCU_LPS_Info* lps)
+{
+    if (RcuSysMib.rcu_h2c_parms.func_en & RCU_WOW_FUNC_EN) {
+        if (queues(RCU_TXQ_ALL_EMPTY)) close_now(lps);
+        return;
+    }
+    if (lps->wait_null1_txing) return; /* its interrupt completes the close */
+    switch (lps->tx_null1_result) {
+        case 0:
+            send_null(lps);
+            break;
+        case 1: /* not acknowledged: again */
+            if (queues(RCU_TXQ_ALLOW_NULL)) {
+                send_null(lps);
+                lps->tx_null1_result = 0;
+            }
+            break;
+        case 2: /* acknowledged, the queues were busy */
+            if (queues(RCU_TXQ_ALL_EMPTY)) {
+                close_now(lps);
+                lps->tx_null1_result = 0;
+                ClrGTimerStatus_RCU(0);
+            } else {
+                lps->tx_null1_result = 0;
+            }
+            break;
+        default:
+            RCU_PRINT("\rTX null1 result value mismatch!\n");
+            break;
+    }
+}
+
+void RF_State_Handler(void)
+{
+    RCU_LPS_Info* lps = &RcuSysMib.rcu_lps_Info;
+    if (lps->rf_state_now > lps->rf_state_request) {
+        close_step(lps);
+    } else if (lps->rf_state_now < lps->rf_state_request) {
+        PsOpenRF_Ptr();
+        wlan_reg_write8(RCU_REG_TX_PAUSE, 0);
+        lps->rf_state_now = lps->rf_state_request;
+    } else if (lps->rf_state_now == 1) {
+        if (lps->wait_null1_txing) RCU_PRINT("\rRF state clear wait_null1_txing\n");
+        lps->wait_null1_txing = 0;
+        lps->tx_null1_result = 0;
+        PsOpenRF_Ptr();
+        wlan_reg_write8(RCU_REG_TX_PAUSE, 0);
+    }
+}
+
+/* ---- the null frame ------------------------------------------------------------------------ */
+
+uint8_t IssueNullData_RCU(uint8_t power_bit, uint8_t retry_limit)
+{
+    (void)power_bit;
+    (void)retry_limit;
+    if (wlan_reg_read8(WLAN_MAC(0x41D)) != 0 && WaitTxStateMachineOk_RCU() != 1) return 0;
+    const uint32_t base = 0x40090000u + 128u * wlan_reg_read8(WLAN_MAC(0x209));
+    wlan_reg_set8(base + 33u, 0x80);
+    wlan_reg_write16(base + 32u, (uint16_t)(wlan_reg_read16(base + 32u) & ~0x3F3Fu));
+    wlan_reg_clear8(base + RCU_NULL1_TXDESC + 1u, 0x08); /* Retry */
+    wlan_reg_write8(WLAN_MAC(0x41F), 0x20);
+    return 1;
 }

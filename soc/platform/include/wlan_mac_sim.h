@@ -20,7 +20,9 @@
  * and clears bit 31 when done. The HIOE engine keeps the described registers on command 1
  * (backup) and writes them back on command 2 (restore). General timers armed through the ROM
  * at 0x150 + 4n expire on the virtual clock and raise bit n of 0x13C (a write of 0 to a
- * timer's control byte, 0x153 + 4n, stops it); the always-on timer
+ * timer's control byte, 0x153 + 4n, stops it; a write of it with bit 7 set starts timers 0-4 with
+ * the count in bits 0-23 of 0x150 + 4n, in ms, or in 32 us with bits 0-1 of the control byte
+ * 1); the always-on timer
  * (0x48000030 bit 31) counts 32.768 kHz ticks in 0x48000034 and sets wake reason 2 in
  * 0x4800005C at its count. The SCB window follows the ARMv8-M set/clear-enable and
  * set/clear-pending pairs, SysTick's current value and the MPU's banked region registers, and
@@ -84,8 +86,8 @@ void wlan_mac_sim_run_isr(void (*fn)(void* p), void* p);
 /* Context switches requested by writes of ICSR. */
 uint32_t wlan_mac_sim_yields(void);
 
-/* General timers armed through the ROM: the last count given for a timer register, and how
- * often it was armed. */
+/* General timers armed through the ROM or started by their registers: the last count (us)
+ * given for a timer register, and how often it was armed. */
 uint32_t wlan_mac_sim_timer_count(uint16_t timer_reg);
 uint32_t wlan_mac_sim_timer_arms(uint16_t timer_reg);
 /* The virtual clock moves on (as DelayUs): timers that expire raise their interrupt. */
@@ -127,6 +129,10 @@ void wlan_mac_sim_txrpt_feed(uint8_t macid, const wlan_txrpt_counts* p_counts);
  * it raises the bits the test waits for); NULL: none. The reset removes it. */
 typedef void (*wlan_sim_delay_hook_fn)(void);
 void wlan_mac_sim_set_delay_hook(wlan_sim_delay_hook_fn fn);
+/* A routine the model calls after every write of the firmware (width 1, 2 or 4 bytes), once the
+ * write took effect: the test's hardware behind a register; NULL: none. The reset removes it. */
+typedef void (*wlan_sim_write_hook_fn)(uint32_t addr, uint32_t value, unsigned width);
+void wlan_mac_sim_set_write_hook(wlan_sim_write_hook_fn fn);
 
 /* ---- the RTOS layer and the platform services ------------------------------------------- */
 void wlan_rtos_sim_fail_task(const char* p_name); /* the next creation of that name fails */

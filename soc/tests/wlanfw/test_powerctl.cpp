@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "rfdlps_fields.h"
 #include "wlanfw_fixture.h"
 
 namespace {
@@ -312,6 +313,11 @@ TEST_F(Power, RfFieldsPackAsTheirBitMapSays)
     EXPECT_EQ(w[0], 1u | (0xAu << 2) | (5u << 6) | (2u << 9) | (0x13u << 11) | (1u << 16) |
                         (0x0Eu << 18) | (0x1Fu << 23));
     EXPECT_EQ(w[1], 0xABCu | (0x9Cu << 16) | (0x45u << 24));
+}
+
+TEST_F(Power, RfFieldsRoundTripThroughTheirRegisters)
+{
+    rfdlps_round_trip();  // the table the RCU build's test shares
 }
 
 TEST_F(Power, CloseAndOpenTheRf)

@@ -1,95 +1,23 @@
 // The RCU build on the register model and the RTOS stand-in: start-up and its four tasks, the
 // IPC channel-1 start and stop, the bring-up, the H2C walk through the host-side mailbox writer
 // with the 0xCD sub-ids, the null-frame page (decoded by tshark), the task signals, the idle
-// hook and the C2H issue. The routines of the build's modules still to come are the stand-ins
-// of rcu_later_stubs.c.
-
-#include <gtest/gtest.h>
+// hook and the C2H issue.
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "os_sim.h"
-#include "rcu_later_stubs.h"
-#include "wlan_h2c_host.h"
-#include "wlan_mac_sim.h"
+#include "rcu_fixture.h"
 #include "wlan_pcap.h"
-#include "wlanfw_rcu.h"
 
 namespace {
 
-void rcu_test_fault(const char* p_message)
+// The sub-id 4 handler's last step, counted: it clears the window timer's status bit.
+uint32_t wow_offs()
 {
-    ADD_FAILURE() << "register model: " << p_message;
+    return wlan_mac_sim_writes_of(WLAN_MAC(0x13F), 0x04);
 }
-
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    if (pclose(p) != 0) out += "(exit status not 0)";
-    return out;
-}
-
-class Rcu : public ::testing::Test {
-   protected:
-    void SetUp() override
-    {
-        os_sim_reset();
-        wlan_mac_sim_reset();
-        wlan_mac_sim_set_fault_handler(rcu_test_fault);
-        std::memset(&RcuSysMib, 0, sizeof RcuSysMib);
-        RCU_ComTaskBitMap = 0;
-        wifi_enable = 0;
-        wifi_disable = 0;
-        wifi_is_enable = 0;
-        wifi_first_boot = 1;
-        fw_ipc_cmd_sema = fw_common_sema = fw_32k_sema = fw_lps_sema = nullptr;
-        rcu_stubs_reset();
-        ConfigDebug[CONFIG_DEBUG_ERR] = DBG_CLASS_WLANFW_OFFLOAD;
-        os_sim_set_stepped(true);
-    }
-
-    void TearDown() override
-    {
-        os_sim_reset();
-        wlan_mac_sim_set_fault_handler(nullptr);
-    }
-
-    static std::string printed() { return wlan_rtos_sim_printed(); }
-    static uint8_t mac8(uint32_t off) { return wlan_mac_sim_peek8(WLAN_MAC(off)); }
-
-    // An IPC channel-1 message, as its interrupt delivers it, then the tasks run.
-    static void ipc_message(uint32_t msg)
-    {
-        wlan_rtos_sim_set_ipc_message(RCU_IPC_CHANNEL, msg);
-        wlan_mac_sim_run_isr([](void*) { driver_fw_flow_ipc_int(nullptr, 0, RCU_IPC_CHANNEL); },
-                             nullptr);
-        ASSERT_TRUE(os_sim_pump());
-    }
-
-    // Start-up and bring-up, with the RF on and the mailboxes served from box 0.
-    void bring_up()
-    {
-        wifi_FW_init_ram();
-        ASSERT_TRUE(os_sim_pump());
-        ipc_message(0);
-        ASSERT_EQ(wifi_is_enable, 1);
-        wlan_rtos_sim_clear_printed();
-    }
-
-    // A 0xCD command through the host-side writer: sub-id, then the word's bytes 2 and 3.
-    static void send_rcu(wlan_h2c_host_t* host, uint8_t sub_id, uint8_t b2 = 0, uint8_t b3 = 0)
-    {
-        const uint8_t payload[WLANFW_H2C_PAYLOAD] = {sub_id, b2, b3, 0, 0, 0, 0};
-        ASSERT_TRUE(wlan_h2c_host_send(host, H2CID_RCU, payload));
-    }
-};
 
 // ---- start-up ------------------------------------------------------------------------------
 
@@ -118,8 +46,9 @@ TEST_F(Rcu, StartUpMakesFourTasksWithTheirPrioritiesAndStacks)
         }
     }
     // every semaphore starts empty: nothing ran beyond the greetings
-    EXPECT_EQ(rcu_stubs.rf_state_handler, 0u);
-    EXPECT_EQ(rcu_stubs.sysclk_down, 0u);
+    EXPECT_EQ(rcu_stubs.pfm_force, 0u);
+    EXPECT_EQ(RcuSysMib.rcu_lps_Info.flags, 0);
+    EXPECT_EQ(wlan_mac_sim_writes(WLAN_MAC(0x522)), 0u);
     EXPECT_EQ(wifi_is_enable, 0);
 }
 
@@ -218,9 +147,11 @@ TEST_F(Rcu, MailboxesAreServedFromTheIndexUntilOneIsEmpty)
     const uint8_t other[WLANFW_H2C_PAYLOAD] = {RCU_H2C_WOW_OFF, 0, 0, 0, 0, 0, 0};
     ASSERT_TRUE(wlan_h2c_host_send(&host, 0x20, other));  // not 0xCD: cleared, no effect
     send_rcu(&host, RCU_H2C_WOW_OFF);
+    RcuSysMib.rcu_h2c_parms.func_en = RCU_LPS_FUNC_EN | RCU_WOW_FUNC_EN;
     H2C_HANDLER();
-    EXPECT_EQ(rcu_stubs.lps_disable, 1u);
-    EXPECT_EQ(rcu_stubs.wow_disable, 1u);
+    EXPECT_EQ(func_en(), 0);                    // both switched off
+    EXPECT_EQ(lps().rf_state_request, 1);       // sub-id 2 opens the RF
+    EXPECT_EQ(wow_offs(), 1u);
     EXPECT_EQ(mac8(0x1CC) & 0x0F, 0);
     EXPECT_EQ(RcuSysMib.rcu_h2c_parms.h2c_index, 3);
 
@@ -228,7 +159,7 @@ TEST_F(Rcu, MailboxesAreServedFromTheIndexUntilOneIsEmpty)
     send_rcu(&host, RCU_H2C_NOP);
     send_rcu(&host, RCU_H2C_WOW_OFF);
     H2C_HANDLER();
-    EXPECT_EQ(rcu_stubs.wow_disable, 2u);
+    EXPECT_EQ(wow_offs(), 2u);
     EXPECT_EQ(RcuSysMib.rcu_h2c_parms.h2c_index, 1);
     EXPECT_EQ(mac8(0x1CC) & 0x0F, 0);
     EXPECT_EQ(printed(), "");
@@ -240,17 +171,18 @@ TEST_F(Rcu, TheWalkStopsAtTheFirstEmptyBoxAndResumesThere)
     RcuSysMib.rcu_h2c_parms.h2c_index = 2;
     wlan_reg_write32(WLANFW_REG_HMEBOX(0), RCU_H2C_WORD(RCU_H2C_LPS_OFF));
     wlan_reg_write32(WLANFW_REG_HMEBOX(2), RCU_H2C_WORD(RCU_H2C_WOW_OFF));
+    RcuSysMib.rcu_h2c_parms.func_en = RCU_LPS_FUNC_EN;
     H2C_HANDLER();
     // box 2 served; box 3 empty stops the walk, box 0 waits
-    EXPECT_EQ(rcu_stubs.wow_disable, 1u);
-    EXPECT_EQ(rcu_stubs.lps_disable, 0u);
+    EXPECT_EQ(wow_offs(), 1u);
+    EXPECT_EQ(func_en(), RCU_LPS_FUNC_EN);
     EXPECT_EQ(RcuSysMib.rcu_h2c_parms.h2c_index, 3);
     EXPECT_EQ(mac8(0x1CC) & 0x0F, 0x01);
     H2C_HANDLER();
-    EXPECT_EQ(rcu_stubs.lps_disable, 0u);
+    EXPECT_EQ(func_en(), RCU_LPS_FUNC_EN);
     wlan_reg_write32(WLANFW_REG_HMEBOX(3), RCU_H2C_WORD(RCU_H2C_NOP));
     H2C_HANDLER();
-    EXPECT_EQ(rcu_stubs.lps_disable, 1u);
+    EXPECT_EQ(func_en(), 0);
     EXPECT_EQ(RcuSysMib.rcu_h2c_parms.h2c_index, 1);
 }
 
@@ -268,9 +200,9 @@ TEST_F(Rcu, AnUnknownSubIdIsReportedOnlyWithItsClassOn)
     H2C_HANDLER();
     EXPECT_EQ(printed(), "");
     EXPECT_EQ(mac8(0x1CC) & 0x0F, 0);
-    EXPECT_EQ(
-        rcu_stubs.lps_enable + rcu_stubs.lps_disable + rcu_stubs.wow_enable + rcu_stubs.wow_disable,
-        0u);
+    EXPECT_EQ(func_en(), 0);
+    EXPECT_EQ(wow_offs(), 0u);
+    EXPECT_EQ(lps().rf_state_request, 0);
 }
 
 TEST_F(Rcu, TheEnableWordsReachTheirRoutinesWhole)
@@ -284,12 +216,12 @@ TEST_F(Rcu, TheEnableWordsReachTheirRoutinesWhole)
     const uint32_t wow = RCU_H2C_WORD(RCU_H2C_WOW_ON) | (0x0C01u << 10) | (0x15u << 26);
     wlan_reg_write32(WLANFW_REG_HMEBOX(1), wow);
     H2C_HANDLER();
-    EXPECT_EQ(rcu_stubs.lps_enable, 1u);
-    EXPECT_EQ(RCU_H2C_LPS_CLOSE_MS(rcu_stubs.lps_word), 0x1234);
-    EXPECT_EQ(rcu_stubs.wow_enable, 1u);
-    EXPECT_EQ(rcu_stubs.wow_word, wow);
-    EXPECT_EQ(RCU_H2C_WOW_IVL(rcu_stubs.wow_word), 0x0C01);
-    EXPECT_EQ(RCU_H2C_WOW_WINDOW(rcu_stubs.wow_word), 0x15);
+    EXPECT_EQ(func_en(), RCU_LPS_FUNC_EN | RCU_WOW_FUNC_EN);
+    EXPECT_EQ(RcuSysMib.rcu_h2c_parms.CloseRF_TO_ms, 0x1234);
+    EXPECT_EQ(RcuSysMib.rcu_h2c_parms.wow_IVL_100ms, 0x0C01);
+    EXPECT_EQ(RcuSysMib.rcu_h2c_parms.wow_OpenRF_TO_ms, 0x15);
+    EXPECT_EQ(wlan_mac_sim_timer_count(RCU_GTIMER_REG(0)), 0x1234u * 1000u);
+    EXPECT_EQ(wlan_mac_sim_timer_count(RCU_GTIMER_REG(1)), 0x0C01u * 100u * 1000u);
     EXPECT_EQ(printed(), "");
 }
 
@@ -338,7 +270,8 @@ TEST_F(RcuNullPage, LightPowerSaveBeforeAnyCloseStillPreparesThePage)
     wlan_h2c_host_init(&host);
     send_rcu(&host, RCU_H2C_LPS_ON, 0xE8, 0x03);
     H2C_HANDLER();
-    EXPECT_EQ(rcu_stubs.lps_enable, 1u);
+    EXPECT_EQ(func_en(), RCU_LPS_FUNC_EN);
+    EXPECT_EQ(RcuSysMib.rcu_h2c_parms.CloseRF_TO_ms, 1000);
     EXPECT_TRUE(RcuSysMib.rcu_lps_Info.flags & RCU_IS_RSVDPAGE_INIT);
     EXPECT_EQ(mac8(0x425), kPage);
 
@@ -363,7 +296,7 @@ TEST_F(RcuNullPage, LightPowerSaveBeforeAnyCloseStillPreparesThePage)
     ASSERT_TRUE(wlan_pcap_write(f, 1000000, p.data() + hdr, 24));
     ASSERT_EQ(wlan_pcap_close(f), 0);
     const std::string out =
-        run(std::string(WLANFW_TSHARK) + " -r " + path +
+        rcu_run(std::string(WLANFW_TSHARK) + " -r " + path +
             " -T fields -E 'separator=;' -e wlan.fc.type_subtype -e wlan.fc.ds -e wlan.fc.pwrmgt"
             " -e wlan.ra -e wlan.ta -e wlan.bssid 2>/dev/null");
     ASSERT_FALSE(out.empty()) << "tshark (" WLANFW_TSHARK ") gave nothing: is it installed?";
@@ -384,23 +317,29 @@ TEST_F(RcuNullPage, ThePageIsWrittenOnce)
 
 TEST_F(RcuNullPage, ACloseSendsTheNullFrameOnlyWithTheRfOnAndTheQueuesEmpty)
 {
+    Null1_Rsvdpage_Init();
+    const uint32_t desc = 0x40090000u + 128u * kPage;
     const struct {
         uint8_t rf_on, in_flight;
         uint16_t queues;
-        uint8_t queued;
+        bool tx_busy;  // transmission paused and the TX state machine never idle
         bool sent, in_flight_after;
     } cases[] = {
-        {1, 0, 0x1EFF, 1, true, true},    // every queue but the null frame's empty
-        {1, 0, 0x1FFF, 1, true, true},    // all empty
-        {1, 0, 0x1EFE, 1, false, false},  // queue 0 busy
-        {1, 0, 0x0EFF, 1, false, false},  // queue 12 busy
-        {1, 1, 0x1EFF, 1, false, true},   // one already in flight
-        {0, 0, 0x1EFF, 1, false, false},  // the RF is off
-        {1, 0, 0x1EFF, 0, true, false},   // the frame could not be queued
+        {1, 0, 0x1EFF, false, true, true},    // every queue but the null frame's empty
+        {1, 0, 0x1FFF, false, true, true},    // all empty
+        {1, 0, 0x1EFE, false, false, false},  // queue 0 busy
+        {1, 0, 0x0EFF, false, false, false},  // queue 12 busy
+        {1, 1, 0x1EFF, false, false, true},   // one already in flight
+        {0, 0, 0x1EFF, false, false, false},  // the RF is off
+        {1, 0, 0x1EFF, true, false, false},   // the frame could not be queued
     };
     for (const auto& c : cases) {
-        rcu_stubs_reset();
-        rcu_stubs.null_queued = c.queued;
+        const uint32_t sends = wlan_mac_sim_writes_of(WLAN_MAC(0x41F), 0x20);
+        wlan_mac_sim_poke8(desc + 33, 0x3F);
+        wlan_mac_sim_poke8(desc + 32, 0xFF);
+        wlan_mac_sim_poke8(desc + RCU_NULL1_TXDESC + 1, 0x19);  // Retry set
+        wlan_mac_sim_poke8(WLAN_MAC(0x41D), c.tx_busy ? 1 : 0);
+        wlan_mac_sim_stick8(WLAN_MAC(0x5F8), c.tx_busy ? 0xFF : 0, 0x01);
         RcuSysMib.rcu_lps_Info.rf_state_now = c.rf_on;
         RcuSysMib.rcu_lps_Info.rf_state_request = 1;
         RcuSysMib.rcu_lps_Info.wait_null1_txing = c.in_flight;
@@ -409,15 +348,21 @@ TEST_F(RcuNullPage, ACloseSendsTheNullFrameOnlyWithTheRfOnAndTheQueuesEmpty)
         wlan_reg_write32(WLANFW_REG_HMEBOX(RcuSysMib.rcu_h2c_parms.h2c_index),
                          RCU_H2C_WORD(RCU_H2C_CLOSE_RF));
         H2C_HANDLER();
-        EXPECT_EQ(rcu_stubs.null_data, c.sent ? 1u : 0u) << c.queues;
+        EXPECT_EQ(wlan_mac_sim_writes_of(WLAN_MAC(0x41F), 0x20) - sends, c.sent ? 1u : 0u)
+            << c.queues;
         if (c.sent) {
-            EXPECT_EQ(rcu_stubs.null_power_bit, 1);
-            EXPECT_EQ(rcu_stubs.null_retry_limit, 8);
+            // the page's frame goes as it is: descriptor bits 0-5 and 8-13 of byte 32 cleared,
+            // bit 7 of byte 33 set, the Retry flag cleared, power management kept
+            EXPECT_EQ(wlan_mac_sim_peek8(desc + 32), 0xC0);
+            EXPECT_EQ(wlan_mac_sim_peek8(desc + 33), 0x80);
+            EXPECT_EQ(wlan_mac_sim_peek8(desc + RCU_NULL1_TXDESC + 1), 0x11);
         }
         EXPECT_EQ(RcuSysMib.rcu_lps_Info.wait_null1_txing, c.in_flight_after ? 1 : 0) << c.queues;
         EXPECT_EQ(RcuSysMib.rcu_lps_Info.rf_state_request, 0) << c.queues;
         EXPECT_EQ(mac8(0x153), 0) << c.queues;
     }
+    wlan_mac_sim_stick8(WLAN_MAC(0x5F8), 0, 0);
+    EXPECT_NE(printed().find("\r<FW_ERR>WaitTxStateMachineOk poll fail!\n"), std::string::npos);
 }
 
 // ---- signals, tasks and the idle hook --------------------------------------------------------
@@ -428,19 +373,23 @@ TEST_F(Rcu, TheCommonTaskServesItsBits)
     wlan_reg_write32(WLANFW_REG_HMEBOX(0), RCU_H2C_WORD(RCU_H2C_LPS_OFF));
     wlan_mac_sim_run_isr([](void*) { ISRSendSignal_RCU_Common(RCU_SIG_H2C); }, nullptr);
     ASSERT_TRUE(os_sim_pump());
-    EXPECT_EQ(rcu_stubs.lps_disable, 1u);
+    // sub-id 2 asked for the RF, and the LPS task opened it
+    EXPECT_EQ(lps().rf_state_request, 1);
+    EXPECT_EQ(lps().rf_state_now, 1);
     EXPECT_EQ(RCU_ComTaskBitMap, 0);
 
     // received packets are parsed only when the receive DMA went idle
-    rcu_stubs.rx_dma_idle = 0;
+    wlan_mac_sim_poke8(WLAN_MAC(0x286), 0);
+    const uint32_t parsed = wlan_mac_sim_reads(WLAN_MAC(0x11E));
     wlan_mac_sim_run_isr([](void*) { ISRSendSignal_RCU_Common(RCU_SIG_PARSE); }, nullptr);
     ASSERT_TRUE(os_sim_pump());
-    EXPECT_EQ(rcu_stubs.wait_rx_dma_idle, 1u);
-    EXPECT_EQ(rcu_stubs.parse_pkt, 0u);
-    rcu_stubs.rx_dma_idle = 1;
+    EXPECT_EQ(printed(), "\r<FW_ERR>RXDMA NOT IDLE!\n");
+    EXPECT_EQ(wlan_mac_sim_reads(WLAN_MAC(0x286)), 2001u);
+    EXPECT_EQ(wlan_mac_sim_reads(WLAN_MAC(0x11E)), parsed);
+    wlan_mac_sim_poke8(WLAN_MAC(0x286), 0x02);
     wlan_mac_sim_run_isr([](void*) { ISRSendSignal_RCU_Common(RCU_SIG_PARSE); }, nullptr);
     ASSERT_TRUE(os_sim_pump());
-    EXPECT_EQ(rcu_stubs.parse_pkt, 1u);
+    EXPECT_EQ(wlan_mac_sim_reads(WLAN_MAC(0x11E)), parsed + 1);
     EXPECT_EQ(RCU_ComTaskBitMap, 0);
     // the task leaves the lines unmasked
     EXPECT_TRUE(wlan_mac_sim_irq_enabled(RCU_IRQ_WLAN));
@@ -449,59 +398,68 @@ TEST_F(Rcu, TheCommonTaskServesItsBits)
 TEST_F(Rcu, TheIdleHookWakesTheRightPowerTask)
 {
     bring_up();
-    RCU_LPS_Info& lps = RcuSysMib.rcu_lps_Info;
-    // a pending RF change: the LPS task
-    lps.rf_state_now = 1;
-    lps.rf_state_request = 0;
+    Null1_Rsvdpage_Init();
+    RCU_LPS_Info& l = lps();
+    // a pending RF change: the LPS task, which starts the close with the null frame
+    l.rf_state_now = 1;
+    l.rf_state_request = 0;
     TaskIdle_5934D();
     ASSERT_TRUE(os_sim_pump());
-    EXPECT_EQ(rcu_stubs.rf_state_handler, 1u);
-    EXPECT_EQ(rcu_stubs.sysclk_down, 0u);
+    EXPECT_EQ(l.wait_null1_txing, 1);
+    EXPECT_EQ(wlan_mac_sim_writes_of(WLAN_MAC(0x41F), 0x20), 1u);
+    EXPECT_EQ(rcu_stubs.pfm_force, 0u);
 
     // RF off and allowed into 32 kHz: the 32-kHz task, which sleeps only when all agree
-    lps.rf_state_now = 0;
-    lps.flags = RCU_ENTER_32K_PERMISSION;
+    l.rf_state_now = 0;
+    l.wait_null1_txing = 0;
+    wlan_mac_sim_poke8(WLAN_MAC(0x100), 0x3F);
     const struct {
-        uint8_t flags, bitmap, cond;
+        uint8_t bitmap, pending;
         uint32_t down;
     } cases[] = {
-        {RCU_ENTER_32K_PERMISSION, 0, 1, 1},
-        {RCU_ENTER_32K_PERMISSION, RCU_SIG_C2H, 1, 0},
-        {RCU_ENTER_32K_PERMISSION, 0, 0, 0},
+        {0, 0, 1},
+        {RCU_SIG_C2H, 0, 0},
+        {0, 3, 0},  // packets pending
     };
     for (const auto& c : cases) {
-        rcu_stubs.sysclk_down = 0;
-        lps.flags = c.flags;
+        rcu_stubs.pfm_force = 0;
+        l.flags = RCU_ENTER_32K_PERMISSION;
         RCU_ComTaskBitMap = c.bitmap;
-        rcu_stubs.cond_32k = c.cond;
+        wlan_mac_sim_poke8(WLAN_MAC(0x287), c.pending);
         // the 32-kHz task outranks the common task, so it looks at the bitmap first
         TaskIdle_5934D();
         ASSERT_TRUE(os_sim_pump());
-        EXPECT_EQ(rcu_stubs.sysclk_down, c.down) << int(c.bitmap) << int(c.cond);
+        EXPECT_EQ(rcu_stubs.pfm_force, c.down) << int(c.bitmap) << int(c.pending);
+        EXPECT_EQ((l.flags & RCU_IS_GOING_TO_32K) != 0, c.down != 0);
         RCU_ComTaskBitMap = 0;
     }
-    EXPECT_EQ(rcu_stubs.rf_state_handler, 1u);
+    EXPECT_EQ(wlan_mac_sim_writes_of(WLAN_MAC(0x41F), 0x20), 1u);
 
     // without the permission, or on the way to 32 kHz already, the hook wakes nobody
+    wlan_mac_sim_poke8(WLAN_MAC(0x287), 0);
     for (uint8_t flags : {uint8_t(0), uint8_t(RCU_ENTER_32K_PERMISSION | RCU_IS_GOING_TO_32K)}) {
-        rcu_stubs.sysclk_down = 0;
-        rcu_stubs.cond_32k = 1;
-        lps.flags = flags;
+        rcu_stubs.pfm_force = 0;
+        l.flags = flags;
         TaskIdle_5934D();
         ASSERT_TRUE(os_sim_pump());
-        EXPECT_EQ(rcu_stubs.sysclk_down, 0u) << int(flags);
+        EXPECT_EQ(rcu_stubs.pfm_force, 0u) << int(flags);
     }
 }
 
 TEST_F(Rcu, TheLpsSignalsWakeTheLpsTask)
 {
     bring_up();
+    lps().rf_state_request = 1;
     OSSendSignal_RCU_LPS();
     ASSERT_TRUE(os_sim_pump());
-    EXPECT_EQ(rcu_stubs.rf_state_handler, 1u);
+    EXPECT_EQ(lps().rf_state_now, 1);  // opened
+    EXPECT_EQ(mac8(0x6B4), 0x86);
+    lps().rf_state_request = 0;
+    lps().rf_state_now = 2;  // anything above the request: a close
+    lps().tx_null1_result = 9;
     wlan_mac_sim_run_isr([](void*) { ISRSendSignal_RCU_LPS(); }, nullptr);
     ASSERT_TRUE(os_sim_pump());
-    EXPECT_EQ(rcu_stubs.rf_state_handler, 2u);
+    EXPECT_EQ(printed(), "\rTX null1 result value mismatch!\n");
 }
 
 // ---- C2H -------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "wlanfw_btcoex.h"
 #include "wlanfw_host_if.h"
 #include "wlanfw_rateadapt.h"
+#include "wlanfw_rfdlps.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -441,9 +442,7 @@ void AONTSFSync_5934D(void);
 uint8_t GetRPWMValueCommon(void);
 void CheckTSFIsStableCommon(uint8_t expected);
 void WaitHWStateReadyCommon(void);
-/* The packed RF fields: from the RF registers, and back into them (latch bits around). */
-void RfDlpsParmPack(uint32_t words[2]);
-void RfDlpsParmRestore(const uint32_t words[2]);
+/* The packed RF fields (RfDlpsParmPack, RfDlpsParmRestore): wlanfw_rfdlps.h. */
 /* Reads back what Register_Backup kept behind the descriptors (last: the last index). */
 void wlanfw_retention_read_back(uint32_t last);
 /* The clock is down at 32 kHz (both permission and going-down set). */

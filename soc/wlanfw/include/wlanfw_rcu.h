@@ -7,8 +7,11 @@
  *
  * Modules: QNC5934D_RCU_Init_RAM (entry, IPC channel 1, bring-up, routine slots),
  * QNC5934D_RCU_Task_RAM (tasks, idle hook, the H2C dispatcher, the null-frame page, the C2H
- * issue, the task signals) and QNC5934D_RCU_Normal_Dbg (the debug shell, shared with the
- * normal build). This build defines many of the normal build's names with other types, so
+ * issue, the task signals, the RF state machine and the null-frame sender),
+ * QNC5934D_RCU_INT_RAM (the two interrupt handlers and the general timers),
+ * QNC5934D_RCU_PowerCtrl_RAM (light power save, RF close and open, 32-kHz sleep),
+ * QNC5934D_RCU_WoWLAN_RAM (wake-on-WLAN), and the two shared with the normal build:
+ * QNC5934D_RCU_Normal_Dbg (the debug shell) and wlanfw_rfdlps (the RF calibration values). This build defines many of the normal build's names with other types, so
  * this header stands alone and never meets wlanfw.h in one source.
  */
 #ifndef SOC_WLANFW_RCU_H
@@ -21,6 +24,7 @@
 #include "wlan_rom.h"
 #include "wlan_rtos.h"
 #include "wlanfw_host_if.h"
+#include "wlanfw_rfdlps.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -106,6 +110,18 @@ _Static_assert(offsetof(rcu_mib_info, c2h_hdr) == 65, "the C2H record follows th
 #endif
 #endif
 
+/* The transmit queues (16-bit 0x4008041A): bits 0-12 all set, all empty; bits 0-7 and 9-12
+ * set, the null frame may go. */
+#define RCU_REG_TXQ_EMPTY WLAN_MAC(0x41A)
+#define RCU_TXQ_ALL_EMPTY 0x1FFFu
+#define RCU_TXQ_ALLOW_NULL 0x1EFFu
+#define RCU_NULL1_RETRY 8u
+#define RCU_REG_TX_PAUSE WLAN_MAC(0x522)
+
+/* General timer n: its register at 0x150 + 4n, its control byte 3 above, its status bit n of
+ * 0x4008013C. 0 closes the RF after the quiet time, 1 is the wake interval, 2 the window. */
+#define RCU_GTIMER_REG(n) ((uint16_t)(0x150u + 4u * (n)))
+
 /* The 40-byte transmit descriptor, then the 24-byte null-data header (To-DS, power
  * management); the addresses are filled in when the page is written. */
 #define RCU_NULL1_SIZE 64u
@@ -169,22 +185,63 @@ void ISRSendSignal_RCU_Common(uint8_t bits);
 void OSSendSignal_RCU_LPS(void);
 void ISRSendSignal_RCU_LPS(void);
 
-/* ---- the build's other modules (interrupts, power control, wake-on-WLAN) --------------- */
-void WLAN_INT_HDL_RAM_5934D(void* p_data);
-void FT_INT_HDL_RAM_5934D(void* p_data);
-void PsOpenRF_5934D(void);
-void PsCloseRF_5934D(void);
-void WakeUpHost_5934D(uint8_t ignored); /* callers pass 1 */
+/* The RF state machine of the LPS task; the null frame of the reserved page (the two
+ * arguments are not used: the frame keeps the template's power-management bit). */
 void RF_State_Handler(void);
 uint8_t IssueNullData_RCU(uint8_t power_bit, uint8_t retry_limit);
-uint8_t PS_32K_Condition_Match(void);
-void SysClkDown_5934D(void);
-uint8_t WaitRXDMAIdle(void);
-void Parse_PKT(void);
+
+/* ---- QNC5934D_RCU_INT_RAM -------------------------------------------------------------- */
+void WLAN_INT_HDL_RAM_5934D(void* p_data);
+void FT_INT_HDL_RAM_5934D(void* p_data);
+void UpdateISRWlan_RCU(void);
+void UpdateISRFT_RCU(void);
+void ISR_H2CCMD_5934D(void);
+void ISR_RxDone_5934D(void);
+void ISR_TXCCX_5934D(void);
+void ISR_TxPKTIn_5934D(void);
+void ISR_GTimer0_5934D(void);
+void ISR_GTimer1_5934D(void);
+void ISR_GTimer2_5934D(void);
+void ISR_RPWM_5934D(void);
+void ISR_TxNull0_5934D(void);
+void ISR_TxNull1_5934D(void);
+void C2HSpeRPT_5934D_RCU(void);
+/* Clears general timer n's status: its control byte 0, 35 us, then its bit of 0x4008013C. */
+void ClrGTimerStatus_RCU(uint8_t timer);
+/* Starts the general timer at timer_reg (0x150 + 4n) with count units of mode (0: ms), its
+ * status cleared first. */
+void StartGTimer(uint16_t timer_reg, uint8_t mode, uint32_t count);
+
+/* ---- QNC5934D_RCU_PowerCtrl_RAM -------------------------------------------------------- */
 void RCU_LPS_Enable(uint32_t word);
 void RCU_LPS_Disable(void);
+void PsOpenRF_5934D(void);
+void PsCloseRF_5934D(void);
+uint8_t PS_32K_Condition_Match(void);
+void SysClkDown_5934D(void);
+void SysClkUp_5934D(void);
+uint8_t WaitTxStateMachineOk_RCU(void);
+void WaitHWStateReadyCommon(void);
+void CheckTSFIsStableCommon(uint8_t level);
+uint8_t GetRPWMValueCommon(void);
+uint8_t ChkTxQueueIsEmpty_rcu(void);
+uint32_t AONTSFSync_5934D(void);
+
+/* ---- QNC5934D_RCU_WoWLAN_RAM ----------------------------------------------------------- */
+/* The receive buffer (window 0x400A0000): its last valid position (the mask ROM's datum),
+ * taken at enable; a position past it wraps to position - RXFF0_BNDY - 1. */
+extern uint16_t RXFF0_BNDY;
 void RCU_WOW_Enable(uint32_t word);
 void RCU_WOW_Disable(void);
+void Parse_PKT(void);
+uint8_t WaitRXDMAIdle(void);
+void ClearRxBuff(void);
+uint8_t IS_FMR_PTK(uint16_t frame);
+void WakeUpHost_5934D(uint8_t ignored); /* callers pass 1 */
+uint8_t DropCHK(void);
+void UpdateRxFFReadPtr_DropPkt(uint16_t ptr);
+uint16_t PageOffsetAlignment(uint16_t n);
+uint32_t ReadRxBuffDword(uint16_t position, uint16_t offset);
 
 /* ---- outside: the mask ROM's and the platform's ---------------------------------------- */
 uint8_t WaitC2HOk_5934D_ROM(uint16_t reg);
@@ -192,6 +249,9 @@ void ClrAllFWUsedIMR_5934D_ROM(void);
 void ClrAllFWUsedISR_5934D_ROM(void);
 void PHY_InitBBRFRegDef_5934D(void);
 void NorFWdbgInit(void);
+/* the low-power core's sleep driver */
+void SOCPS_SWR_PFMForce(uint32_t value);
+void SOCPS_AONTSF(uint32_t lead_us, uint32_t period_us);
 
 #ifdef __cplusplus
 }

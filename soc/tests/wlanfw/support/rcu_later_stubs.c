@@ -11,86 +11,7 @@ rcu_stub_record rcu_stubs;
 void rcu_stubs_reset(void)
 {
     memset(&rcu_stubs, 0, sizeof rcu_stubs);
-    rcu_stubs.null_queued = 1;
-    rcu_stubs.rx_dma_idle = 1;
     rcu_stubs.c2h_ok = 1;
-}
-
-/* ---- the interrupt module ---- */
-void WLAN_INT_HDL_RAM_5934D(void* p_data)
-{
-    (void)p_data;
-}
-
-void FT_INT_HDL_RAM_5934D(void* p_data)
-{
-    (void)p_data;
-}
-
-/* ---- power control ---- */
-void PsOpenRF_5934D(void) {}
-void PsCloseRF_5934D(void) {}
-
-void RF_State_Handler(void)
-{
-    ++rcu_stubs.rf_state_handler;
-}
-
-uint8_t IssueNullData_RCU(uint8_t power_bit, uint8_t retry_limit)
-{
-    ++rcu_stubs.null_data;
-    rcu_stubs.null_power_bit = power_bit;
-    rcu_stubs.null_retry_limit = retry_limit;
-    return rcu_stubs.null_queued;
-}
-
-uint8_t PS_32K_Condition_Match(void)
-{
-    return rcu_stubs.cond_32k;
-}
-
-void SysClkDown_5934D(void)
-{
-    ++rcu_stubs.sysclk_down;
-}
-
-void RCU_LPS_Enable(uint32_t word)
-{
-    ++rcu_stubs.lps_enable;
-    rcu_stubs.lps_word = word;
-}
-
-void RCU_LPS_Disable(void)
-{
-    ++rcu_stubs.lps_disable;
-}
-
-/* ---- wake-on-WLAN ---- */
-void WakeUpHost_5934D(uint8_t ignored)
-{
-    (void)ignored;
-}
-
-uint8_t WaitRXDMAIdle(void)
-{
-    ++rcu_stubs.wait_rx_dma_idle;
-    return rcu_stubs.rx_dma_idle;
-}
-
-void Parse_PKT(void)
-{
-    ++rcu_stubs.parse_pkt;
-}
-
-void RCU_WOW_Enable(uint32_t word)
-{
-    ++rcu_stubs.wow_enable;
-    rcu_stubs.wow_word = word;
-}
-
-void RCU_WOW_Disable(void)
-{
-    ++rcu_stubs.wow_disable;
 }
 
 /* ---- the platform's PHY defaults (noted only) ---- */
@@ -106,3 +27,20 @@ uint8_t WaitC2HOk_5934D_ROM(uint16_t reg)
     rcu_stubs.wait_c2h_reg = reg;
     return rcu_stubs.c2h_ok;
 }
+
+/* ---- the sleep driver (the normal build's; noted only) ---- */
+void SOCPS_SWR_PFMForce(uint32_t value)
+{
+    ++rcu_stubs.pfm_force;
+    rcu_stubs.pfm_value = value;
+}
+
+void SOCPS_AONTSF(uint32_t lead_us, uint32_t period_us)
+{
+    ++rcu_stubs.aon_tsf;
+    rcu_stubs.aon_lead_us = lead_us;
+    rcu_stubs.aon_period_us = period_us;
+}
+
+/* the power-gating wake entry the platform's stand-in names */
+void SOCPS_WakeFromPG(void) {}
