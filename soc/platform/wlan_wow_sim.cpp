@@ -141,6 +141,30 @@ extern "C" uint32_t wlan_mac_sim_rx_dropped(void)
     return st().dropped;
 }
 
+extern "C" void wlan_mac_sim_wow_rx_reset(uint16_t boundary, uint16_t start)
+{
+    State& s = st();
+    std::lock_guard<std::recursive_mutex> lk(s.m);
+    s.pending.clear();
+    poke16(kMac + 0x116, boundary);
+    poke16(kMac + 0x11C, uint16_t(start % fifo_size()));
+    poke16(kMac + 0x11E, uint16_t(start % fifo_size()));
+    wlan_mac_sim_poke8(kMac + 0x287, 0);
+    wlan_mac_sim_poke8(kMac + 0x286, uint8_t(wlan_mac_sim_peek8(kMac + 0x286) | 0x02u));
+}
+
+extern "C" int wlan_mac_sim_wow_rx(const uint8_t* p_frame, uint32_t len,
+                                   const wlan_wow_rx_opts_t* p_opts)
+{
+    return wlan_mac_sim_rx_inject(p_frame, len, p_opts) >= 0;
+}
+
+extern "C" uint32_t wlan_mac_sim_wow_rx_pending(void)
+{
+    std::lock_guard<std::recursive_mutex> lk(st().m);
+    return uint32_t(st().pending.size());
+}
+
 extern "C" void wlan_mac_sim_tx_prepared(uint8_t page)
 {
     std::lock_guard<std::recursive_mutex> lk(st().m);

@@ -248,6 +248,13 @@ int32_t wlan_mac_sim_rx_inject(const uint8_t* p_frame, uint32_t len,
                                const wlan_rx_inject_opts_t* p_opts);
 /* Packets the drops freed since the reset. */
 uint32_t wlan_mac_sim_rx_dropped(void);
+/* The injector's first form (the RCU build's tests use it): an empty FIFO with the boundary
+ * and the next packet's position, the receive DMA idle; a frame received (0: no room); the
+ * packets pending. */
+typedef wlan_rx_inject_opts_t wlan_wow_rx_opts_t;
+void wlan_mac_sim_wow_rx_reset(uint16_t boundary, uint16_t start);
+int wlan_mac_sim_wow_rx(const uint8_t* p_frame, uint32_t len, const wlan_wow_rx_opts_t* p_opts);
+uint32_t wlan_mac_sim_wow_rx_pending(void);
 
 /* The transmit capture: a write of 0x20 to 0x4008041F sends the page last readied through the
  * ROM (IssueRsvdPagePacketSetting); the ROM's page senders (IssueNullData) send their page.

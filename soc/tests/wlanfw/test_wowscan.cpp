@@ -218,16 +218,7 @@ class WowScan : public WlanfwTest {
     }
 
     // An empty FIFO with the boundary and the next packet's position.
-    void rx_reset() const
-    {
-        for (uint32_t reg : {0x116u, 0x11Cu, 0x11Eu}) {
-            const uint16_t v = reg == 0x116u ? boundary : start;
-            wlan_mac_sim_poke8(WLAN_MAC(reg), uint8_t(v));
-            wlan_mac_sim_poke8(WLAN_MAC(reg + 1), uint8_t(v >> 8));
-        }
-        wlan_mac_sim_poke8(WLAN_MAC(0x287), 0);
-        wlan_mac_sim_poke8(WLAN_MAC(0x286), uint8_t(mac8(0x286) | 0x02));
-    }
+    void rx_reset() const { wlan_mac_sim_wow_rx_reset(boundary, start); }
 
     static void h2c(uint8_t id, Bytes payload)
     {
@@ -566,7 +557,7 @@ TEST_F(WowScan, NothingPendingOrSwitchedOffScansNothing)
     EXPECT_EQ(mac8(0x287), 1u);
     // the FIFO is cleared only while the remote wake-up is on
     ClearRxBuff();
-    EXPECT_EQ(mac8(0x287), 1u);
+    EXPECT_EQ(wlan_mac_sim_wow_rx_pending(), 1u);
     SysMib.rwu_func_en = RWU_FUNC_ON;
     ASSERT_GE(wlan_mac_sim_rx_inject(deauth.data(), uint32_t(deauth.size()), nullptr), 0);
     ClearRxBuff();
