@@ -34,6 +34,11 @@ void rcu_rx_reset(uint16_t boundary, uint16_t start)
 {
     drops().clear();
     wlan_mac_sim_wow_rx_reset(boundary, start);
+    // The drop pointer and command of a run before stay in the registers otherwise: the next
+    // write of 0x286 would drop to the old pointer.
+    wlan_mac_sim_poke8(WLAN_MAC(0x284), uint8_t(start));
+    wlan_mac_sim_poke8(WLAN_MAC(0x285), uint8_t(start >> 8));
+    wlan_mac_sim_poke8(WLAN_MAC(0x286), uint8_t(wlan_mac_sim_peek8(WLAN_MAC(0x286)) & ~0x01u));
     wlan_mac_sim_set_write_hook(on_write);
 }
 
