@@ -540,6 +540,25 @@ TEST_F(ProfileRun, OurServerTheirClient)
     }
 }
 
+// Our stack against our stack in two processes, both ways.
+TEST_F(ProfileRun, OurServerOurClientInTwoProcesses)
+{
+    for (const RunRow& r : kRows) {
+        SCOPED_TRACE(r.name);
+        again();
+        ASSERT_NO_FATAL_FAILURE(their_client_on_our_server(r, Far::kOurs));
+    }
+}
+
+TEST_F(ProfileRun, OurClientOurServerInTwoProcesses)
+{
+    for (const RunRow& r : kRows) {
+        SCOPED_TRACE(r.name);
+        again();
+        ASSERT_NO_FATAL_FAILURE(our_client_on_their_server(r, Far::kOurs));
+    }
+}
+
 TEST_F(ProfileRun, OurClientTheirServer)
 {
     for (const RunRow& r : kRows) {
