@@ -9,6 +9,9 @@
 // with what the other side holds; the capture must decode under btmon with the SMP Pairing
 // Request, the encryption change and the Read Blob sequence in that order.
 
+#include <gtest/gtest-spi.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -566,6 +569,47 @@ TEST_F(ProfileRun, OurClientTheirServer)
         again();
         ASSERT_NO_FATAL_FAILURE(our_client_on_their_server(r, Far::kBleHost));
     }
+}
+
+// Without node, or without the ble-host package in the peer's folder, the runs fail with the
+// message that names the missing peer; none is skipped.
+TEST_F(ProfileRun, AMissingIndependentHostFailsTheRunsWithItsMessage)
+{
+    const std::string empty = test_file("nopeer");
+    ::mkdir(empty.c_str(), 0755);
+    const std::string message =
+        "independent BLE host missing: run scripts/setup (node, npm ci in soc/tests/peer)";
+    const struct {
+        const char* name;
+        std::string node, dir;
+    } rows[] = {
+        {"ble-host absent: an empty peer folder", "", empty},
+        {"node absent", empty + "/node", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        again();
+        blepeer::Peer::locate(r.node, r.dir);
+        EXPECT_EQ(blepeer::Peer::missing(), message);
+        blepeer::Peer p;
+        EXPECT_FALSE(p.start("nopeer.sock"));
+        EXPECT_EQ(p.why(), message);
+        // a run row stops at its start with the message, as a failure
+        testing::TestPartResultArray results;
+        {
+            testing::ScopedFakeTestPartResultReporter intercept(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            their_client_on_our_server(kRows[0], Far::kBleHost);
+        }
+        blepeer::Peer::locate("", "");
+        ASSERT_GE(results.size(), 1);
+        EXPECT_TRUE(results.GetTestPartResult(0).fatally_failed());
+        EXPECT_NE(std::string(results.GetTestPartResult(0).message()).find(message),
+                  std::string::npos)
+            << results.GetTestPartResult(0).message();
+        EXPECT_EQ(pair, nullptr) << "nothing of the run started";
+    }
+    EXPECT_EQ(blepeer::Peer::missing(), "") << "the installed peer is found again";
 }
 
 }  // namespace
