@@ -7,6 +7,7 @@
 //   blehost_ourprofile SOCKET_PATH
 //
 // Commands: security (io, mitm, sc, bond), advertise, connect (address), pair, passkey (value),
+// quiet (until: "counted" once that many notifications or writes came, no change events),
 // encrypt (from the bond), disconnect, gatt_db (taken; the sample service is fixed), gatt_value,
 // gatt_notify (uuid, indicate, value), gatt_mtu, gatt_discover, gatt_read, gatt_write (mode
 // "req" or "cmd"), gatt_subscribe, quit.
@@ -87,6 +88,8 @@ profile::Client cli;
 uint8_t conn = 0xFF;
 bool paired_now = false;  // a pairing prompt came on this link
 size_t msgs_seen = 0;
+bool quiet = false;
+size_t count_target = 0, count_notes_from = 0, count_writes_from = 0;
 
 // the client's procedure in progress, checked each round
 enum class Op { kNone, kSrv, kChar, kDesc, kCccd, kRead, kWrite, kMtu, kNotify };
@@ -195,6 +198,13 @@ void command(const std::string& line)
                                                  uint16_t(sub_value + 1)) != 0)
             return emit(R"({"event":"error","what":"descriptors"})");
         op = Op::kDesc;
+    } else if (cmd == "quiet") {
+        // benches: no change events; "counted" once this many notifications (or writes to our
+        // server) arrived since the command
+        quiet = true;
+        count_target = num(line, "until");
+        count_notes_from = cli.notes.size();
+        count_writes_from = srv.writes.size();
     } else if (cmd == "quit") {
         std::exit(0);
     } else {
@@ -265,6 +275,15 @@ void report()
     }
     // the client's notifications and indications (the framework confirms indications)
     static size_t notes_seen = 0;
+    if (quiet) {
+        notes_seen = cli.notes.size();
+        const size_t n = cli.notes.size() - count_notes_from,
+                     w = srv.writes.size() - count_writes_from;
+        if (count_target != 0 && (n >= count_target || w >= count_target)) {
+            emit(str(R"({"event":"counted","notes":%zu,"writes":%zu})", n, w));
+            count_target = 0;
+        }
+    }
     for (; notes_seen < cli.notes.size(); ++notes_seen) {
         const auto& n = cli.notes[notes_seen];
         emit(str(R"({"event":"change","handle":%u,"value":")", n.handle) +

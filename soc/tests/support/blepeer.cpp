@@ -165,6 +165,21 @@ std::string Peer::wait(const std::string& name, const std::function<bool()>& pum
     return "";
 }
 
+void Peer::drain()
+{
+    char b[4096];
+    ssize_t n;
+    while (out_ >= 0 && (n = ::read(out_, b, sizeof b)) > 0) {
+        buf_.append(b, size_t(n));
+        size_t nl;
+        while ((nl = buf_.find('\n')) != std::string::npos) {
+            lines_.push_back(buf_.substr(0, nl));
+            taken_.push_back(false);
+            buf_.erase(0, nl + 1);
+        }
+    }
+}
+
 void Peer::stop()
 {
     if (in_ >= 0) ::close(in_);

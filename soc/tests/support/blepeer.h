@@ -32,6 +32,8 @@ class Peer {
     // reads; the whole line, or "" (why() then names what came last).
     std::string wait(const std::string& name, const std::function<bool()>& pump,
                      std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // Takes in the lines the host has written so far, without waiting.
+    void drain();
     // Every event line seen so far.
     const std::vector<std::string>& lines() const { return lines_; }
     std::string why() const { return why_; }
