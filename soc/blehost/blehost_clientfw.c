@@ -181,6 +181,7 @@ static uint8_t client_send_gatt_discovery_req(uint8_t conn_id, uint8_t client_id
     c->end_handle = end;
     c->disc_client_id = client_id;
     c->pending = 1;
+    c->proc = CLIENT_PROC_DISCOVERY;
     return CLIENT_RESULT_SUCCESS;
 }
 
@@ -399,6 +400,7 @@ uint8_t client_attr_read(uint8_t conn_id, uint8_t client_id, uint16_t handle)
     c->read_by_uuid = 0;
     c->long_total = 0;
     c->pending = 1;
+    c->proc = CLIENT_PROC_READ;
     return CLIENT_RESULT_SUCCESS;
 }
 
@@ -420,6 +422,7 @@ uint8_t client_attr_read_using_uuid(uint8_t conn_id, uint8_t client_id, uint16_t
     c->read_by_uuid = 1;
     c->long_total = 0;
     c->pending = 1;
+    c->proc = CLIENT_PROC_READ;
     return CLIENT_RESULT_SUCCESS;
 }
 
@@ -593,7 +596,9 @@ uint8_t client_attr_write(uint8_t conn_id, uint8_t client_id, uint8_t write_type
                       conn_id, gap_link_credits);
         } else {
             c->write_client_id = client_id;
+            c->write_handle = handle;
             c->pending = 1;
+            c->proc = CLIENT_PROC_WRITE;
         }
         return CLIENT_RESULT_SUCCESS;
     }
@@ -611,7 +616,9 @@ uint8_t client_attr_write(uint8_t conn_id, uint8_t client_id, uint8_t write_type
         return r;
     }
     c->write_client_id = client_id;
+    c->write_handle = handle;
     c->pending = 1;
+    c->proc = CLIENT_PROC_WRITE;
     return CLIENT_RESULT_SUCCESS;
 }
 
@@ -734,12 +741,35 @@ static uint8_t client_handle_gatt_attr_notify_ind(void* p_msg, bool notify)
 
 /* ---- disconnection ------------------------------------------------------------------------ */
 
-static void client_handle_disconnected(uint16_t handle)
+/* The link went with a procedure pending: it ends at its client with the disconnection's
+ * cause (a discovery in the failed state), as a response the peer can no longer send. */
+static void end_pending(uint8_t conn_id, client_link_t* c, uint16_t cause)
+{
+    if (!c->pending) return;
+    c->pending = 0;
+    switch (c->proc) {
+        case CLIENT_PROC_DISCOVERY:
+            c->disc_state = DISC_STATE_FAILED;
+            report_state(conn_id, c);
+            break;
+        case CLIENT_PROC_READ:
+            read_result(conn_id, c, cause, c->read_handle, 0, NULL);
+            break;
+        case CLIENT_PROC_WRITE:
+            write_result(conn_id, c->write_client_id, GATT_WRITE_TYPE_REQ, c->write_handle, cause);
+            break;
+        default:
+            break;
+    }
+}
+
+static void client_handle_disconnected(uint16_t handle, uint16_t cause)
 {
     const uint8_t conn_id = conn_of(handle);
     client_link_t* c = cli_link(conn_id);
     uint8_t i;
     if (c == NULL) return;
+    end_pending(conn_id, c, cause);
     if (c->p_long != NULL) os_mem_free(c->p_long);
     memset(c, 0, sizeof(*c));
     for (i = 0; i < gatt_client_reg_num; i++) {
@@ -774,9 +804,11 @@ uint8_t client_handle_btif_msg(void* p_msg)
             return client_handle_gatt_attr_notify_ind(p_msg, true);
         case 0x0122: /* indication */
             return client_handle_gatt_attr_notify_ind(p_msg, false);
-        case 0x012E:
-        case 0x012F:
-            client_handle_disconnected(get16(p_msg, 4));
+        case 0x012E: /* handle, cause, reason */
+            client_handle_disconnected(get16(p_msg, 4), get16(p_msg, 8));
+            break;
+        case 0x012F: /* handle, reason */
+            client_handle_disconnected(get16(p_msg, 4), get16(p_msg, 6));
             break;
         default:
             break;

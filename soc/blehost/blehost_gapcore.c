@@ -569,7 +569,13 @@ uint8_t le_handle_btif_msg(void* p_msg)
             return client_handle_btif_msg(p);
         case 0x012E:
         case 0x012F: {
-            const uint8_t r = client_handle_btif_msg(p);
+            /* the cause: after the handle (0x012F), or after the handle and the cause */
+            const uint8_t* b = (const uint8_t*)p;
+            const uint8_t at = p->cmd == 0x012E ? 8 : 6;
+            uint8_t r;
+            server_handle_disconnected((uint16_t)(b[4] | b[5] << 8),
+                                       (uint16_t)(b[at] | b[at + 1] << 8));
+            r = client_handle_btif_msg(p);
             le_link_handle_btif_msg(p);
             return r;
         }

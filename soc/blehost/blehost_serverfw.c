@@ -24,6 +24,14 @@ uint8_t svc_reg_pending;
 srv_general_cb_t gatt_svc_cb;
 uint8_t gatt_gap_srv_reg = 1;
 
+/* the indication of each link waiting for its confirmation, by conn id */
+#define SRV_IND_LINKS 8
+static struct {
+    uint8_t waiting;
+    uint8_t service_id;
+    uint16_t attrib_index;
+} srv_ind[SRV_IND_LINKS];
+
 /* the built-in services sit in GATT's database already; their record is never matched */
 #define SRV_HANDLE_NONE 0xFFFFFFFFu
 
@@ -623,7 +631,15 @@ static void server_handle_gatt_attr_update_rsp(const void* p_msg)
     SRV_TRACE(TRACE_LEVEL_TRACE,
               "server_handle_gatt_attr_update_rsp: conn_id %d, gap_link_credits %d", l->conn_id,
               gap_link_credits);
-    if (cause == 0x0C0C) return; /* an indication waits for its confirmation */
+    if (cause == 0x0C0C) {
+        /* an indication waits for its confirmation */
+        if (l->conn_id < SRV_IND_LINKS) {
+            srv_ind[l->conn_id].waiting = 1;
+            srv_ind[l->conn_id].service_id = r->service_id;
+            srv_ind[l->conn_id].attrib_index = index;
+        }
+        return;
+    }
     srv_send_tx_complete_evt(r->service_id, l->conn_id, index, cause, gap_link_credits);
 }
 
@@ -636,8 +652,20 @@ static void server_handle_gatt_attr_update_status_ind(const void* p_msg)
     btif_gatt_attr_update_status_cfm(srv, req, handle, index);
     l = link_by_handle(handle);
     r = srv_find(srv);
+    if (l != NULL && l->conn_id < SRV_IND_LINKS) srv_ind[l->conn_id].waiting = 0;
     if (l != NULL && r != NULL)
         srv_send_tx_complete_evt(r->service_id, l->conn_id, index, cause, gap_link_credits);
+}
+
+/* The link went: an indication still waiting for its confirmation ends at the application with
+ * the disconnection's cause (its confirmation can no longer come). */
+void server_handle_disconnected(uint16_t handle, uint16_t cause)
+{
+    gap_link_t* l = link_by_handle(handle);
+    if (l == NULL || l->conn_id >= SRV_IND_LINKS || !srv_ind[l->conn_id].waiting) return;
+    srv_ind[l->conn_id].waiting = 0;
+    srv_send_tx_complete_evt(srv_ind[l->conn_id].service_id, l->conn_id,
+                             srv_ind[l->conn_id].attrib_index, cause, gap_link_credits);
 }
 
 /* ---- the upward messages ------------------------------------------------------------------ */
@@ -687,4 +715,5 @@ void profile_server_deinit(void)
     svc_reg_pending = 0;
     gatt_svc_cb = NULL;
     gatt_gap_srv_reg = 1;
+    memset(srv_ind, 0, sizeof(srv_ind));
 }

@@ -3,8 +3,10 @@
 // indications, one procedure a link, and the clean-up when the link goes.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "blehost_clientfw.h"
@@ -67,9 +69,12 @@ struct PeerServer {
         return cat(cat({0x01, op}, le16(h)), {code});
     }
 
+    size_t answer_limit = SIZE_MAX;  // requests answered before it falls silent
+
     Bytes answer(const Bytes& r)
     {
         reqs.push_back(r);
+        if (reqs.size() > answer_limit) return {};
         switch (r[0]) {
             case 0x10: {
                 const uint16_t start = get16(r, 1);
@@ -442,6 +447,127 @@ TEST_F(ClientFw, ALinkLostInALongReadEndsItAndTheNextLinkWorks)
     run();
     ASSERT_EQ(a.reads.size(), 1u);
     EXPECT_EQ(a.reads[0].value, peer.value);
+}
+
+}  // namespace
+
+namespace {
+
+// What the stack holds in its pools and the OS heap, to be compared after a link went.
+struct Holdings {
+    std::vector<uint16_t> pools;
+    uint32_t blocks = 0;
+    bool operator==(const Holdings& o) const { return pools == o.pools && blocks == o.blocks; }
+    static Holdings now()
+    {
+        Holdings h;
+        for (uint8_t i = 0; i < BTE_POOL_NUM; ++i) h.pools.push_back(bte_pool_table[i].buf_used);
+        h.blocks = os_sim_mem_blocks();
+        return h;
+    }
+};
+
+std::ostream& operator<<(std::ostream& o, const Holdings& h)
+{
+    o << "pools in use";
+    for (auto n : h.pools) o << " " << n;
+    return o << ", heap blocks " << h.blocks;
+}
+
+// The peer goes in the middle of a procedure: a long read between its blobs, a long write
+// between its prepared parts, a discovery between its parts, an indication the client has not
+// confirmed yet. The procedure ends at its client with the disconnection's cause (a discovery
+// in the failed state), nothing of it stays in the pools or the heap, and the next link works.
+TEST_F(ClientFw, APeerGoneInTheMiddleEndsTheProcedureWithTheCauseAndLeavesNothing)
+{
+    enum Kind { kLongRead, kLongWrite, kDiscovery, kIndication };
+    const struct {
+        const char* name;
+        Kind kind;
+        size_t answered;
+    } rows[] = {
+        {"long read", kLongRead, 2},
+        {"long write", kLongWrite, 2},
+        {"discovery", kDiscovery, 1},
+        {"indication", kIndication, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        again();
+        a = Client{};
+        b = Client{};
+        peer = PeerServer{};
+        ASSERT_NO_FATAL_FAILURE(start());
+        peer.services = {{0x0001, 0x0005, le16(0x1800)}, {0x0010, 0x0020, le16(0x180F)}};
+        peer.value = Bytes(300, 0x3C);
+        // the first link leaves what links leave for good; the second is the one that breaks
+        ctl->disconnect(kHandle, 0x13);
+        run();
+        a.disconnects = b.disconnects = 0;
+        const Holdings before = Holdings::now();
+        connect(kHandle, kPeer);
+        run();
+        ASSERT_TRUE(le_get_conn_id_by_handle(kHandle, &conn));
+        peer.reqs.clear();
+        peer.answer_limit = r.answered;
+        Bytes v(300, 0x77);
+        switch (r.kind) {
+            case kLongRead:
+                ASSERT_EQ(client_attr_read(conn, ida, kLong), CLIENT_RESULT_SUCCESS);
+                break;
+            case kLongWrite:
+                ASSERT_EQ(client_attr_write(conn, ida, GATT_WRITE_TYPE_REQ, kLong, 300, v.data()),
+                          CLIENT_RESULT_SUCCESS);
+                break;
+            case kDiscovery:
+                ASSERT_EQ(client_all_primary_srv_discovery(conn, ida), CLIENT_RESULT_SUCCESS);
+                break;
+            case kIndication:
+                a.notify_answer = CLIENT_APP_PENDING;  // it confirms later
+                ctl->peer_send(kHandle, 0x0004, {0x1D, 0x31, 0x00, 0xEF});
+                break;
+        }
+        run();
+        EXPECT_EQ(peer.reqs.size(), r.answered + (r.kind == kIndication ? 0 : 1))
+            << "the procedure waits for the peer";
+        ctl->disconnect(kHandle, 0x13);
+        run();
+        EXPECT_EQ(a.disconnects, 1);
+        EXPECT_EQ(b.disconnects, 1);
+        switch (r.kind) {
+            case kLongRead:
+                ASSERT_EQ(a.reads.size(), 1u);
+                EXPECT_EQ(a.reads[0].cause, 0x0113);
+                EXPECT_TRUE(a.reads[0].value.empty());
+                break;
+            case kLongWrite:
+                EXPECT_EQ(
+                    a.writes,
+                    (std::vector<std::pair<uint8_t, uint16_t>>{{GATT_WRITE_TYPE_REQ, 0x0113}}));
+                break;
+            case kDiscovery:
+                EXPECT_EQ(a.states, std::vector<uint8_t>{DISC_STATE_FAILED});
+                break;
+            case kIndication:
+                EXPECT_EQ(client_attr_ind_confirm(conn), CLIENT_RESULT_SEND_REQ_FAILED);
+                break;
+        }
+        EXPECT_TRUE(b.reads.empty() && b.writes.empty() && b.states.empty()) << "its client only";
+        EXPECT_EQ(client_link_table[conn].p_long, nullptr);
+        EXPECT_EQ(client_link_table[conn].pending, 0);
+        EXPECT_EQ(Holdings::now(), before);
+        // the next link: the whole long read
+        connect(kHandle, kPeer);
+        run();
+        ASSERT_TRUE(le_get_conn_id_by_handle(kHandle, &conn));
+        peer.answer_limit = SIZE_MAX;
+        a.reads.clear();
+        ASSERT_EQ(client_attr_read(conn, ida, kLong), CLIENT_RESULT_SUCCESS);
+        run();
+        ASSERT_EQ(a.reads.size(), 1u);
+        EXPECT_EQ(a.reads[0].cause, 0);
+        EXPECT_EQ(a.reads[0].value, peer.value);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // sample service of the tests' own, read, written, prepared and notified by a scripted ATT
 // client on the far side of the controller.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "blehost_gap.h"
 #include "blehost_serverfw.h"
@@ -381,6 +383,91 @@ TEST_F(ServerFw, ALinkLostWithPreparedWritesQueuedFreesTheQueueAndTheNextLinkWor
     EXPECT_EQ(att1({0x18, 0x01}), Bytes{0x19});
     ASSERT_EQ(sample.writes.size(), 1u);
     EXPECT_EQ(sample.writes[0].data, part);
+}
+
+}  // namespace
+
+namespace {
+
+// What the stack holds in its pools and the OS heap, to be compared after a link went.
+std::vector<uint32_t> holdings()
+{
+    std::vector<uint32_t> h;
+    for (uint8_t i = 0; i < BTE_POOL_NUM; ++i) h.push_back(bte_pool_table[i].buf_used);
+    h.push_back(os_sim_mem_blocks());
+    return h;
+}
+
+// The client goes in the middle of a long read (between blobs), a long write (prepared parts
+// queued) and an indication (not confirmed): the indication ends at the application with the
+// disconnection's cause, the queue is freed, nothing stays in the pools or the heap, and the
+// next link reads, writes and indicates whole.
+TEST_F(ServerFw, AClientGoneInTheMiddleEndsWithTheCauseAndLeavesNothing)
+{
+    enum Kind { kLongRead, kLongWrite, kIndication };
+    for (const Kind k : {kLongRead, kLongWrite, kIndication}) {
+        SCOPED_TRACE(k == kLongRead ? "long read" : k == kLongWrite ? "long write" : "indication");
+        again();
+        sample = Sample{};
+        ASSERT_NO_FATAL_FAILURE(start());
+        sample.value = Bytes(100, 0x42);
+        ctl->disconnect(kHandle, 0x13);
+        run();
+        const auto before = holdings();
+        connect(kHandle, kPeer);
+        run();
+        ASSERT_TRUE(le_get_conn_id_by_handle(kHandle, &conn));
+        att_sent();
+        sample.events.clear();
+        const uint8_t credits = gap_link_credits;
+        if (k == kLongRead) {
+            EXPECT_EQ(att1(cat({0x0A}, le16(h(kValue1)))).size(), size_t(mtu()));
+        } else if (k == kLongWrite) {
+            const Bytes req = cat(cat(cat({0x16}, le16(h(kValue1))), le16(0)), Bytes(18, 7));
+            EXPECT_EQ(att1(req)[0], 0x17);
+            ASSERT_NE(gap_link_table[conn].p_prep_write, nullptr);
+        } else {
+            subscribe(2);
+            const Bytes v = {0xA1, 0xA2};
+            ASSERT_TRUE(server_send_data(conn, sid, kValue1, v.data(), uint16_t(v.size()), 2));
+            EXPECT_EQ(att_sent().size(), 1u);
+            EXPECT_TRUE(sample.events.empty()) << "completed before the confirmation";
+        }
+        const uint8_t id = conn;
+        ctl->disconnect(kHandle, 0x13);
+        run();
+        if (k == kIndication) {
+            ASSERT_EQ(sample.events.size(), 1u) << "the indication ends with the link";
+            EXPECT_EQ(sample.events[0], (Bytes{SRV_EVT_SEND_DATA_COMPLETE, credits, 0, id, sid,
+                                               uint8_t(kValue1), 0, 0x13, 0x01}));
+        } else {
+            EXPECT_TRUE(sample.events.empty());
+        }
+        EXPECT_EQ(gap_link_credits, credits);
+        EXPECT_EQ(holdings(), before) << "pools in use, then the heap's blocks";
+
+        // the next link: a long read, a long write, an indication, each whole
+        connect(kHandle, kPeer);
+        run();
+        ASSERT_TRUE(le_get_conn_id_by_handle(kHandle, &conn));
+        att_sent();
+        EXPECT_EQ(att1(cat(cat({0x0C}, le16(h(kValue1))), le16(uint16_t(mtu() - 1)))),
+                  cat({0x0D}, Bytes(sample.value.begin() + (mtu() - 1),
+                                    sample.value.begin() + std::min<long>(100, 2 * (mtu() - 1)))));
+        const Bytes part(18, 9);
+        EXPECT_EQ(att1(cat(cat(cat({0x16}, le16(h(kValue1))), le16(0)), part))[0], 0x17);
+        EXPECT_EQ(att1({0x18, 0x01}), Bytes{0x19});
+        ASSERT_FALSE(sample.writes.empty());
+        EXPECT_EQ(sample.writes.back().data, part);
+        subscribe(2);
+        sample.events.clear();
+        const Bytes v = {0xB1};
+        ASSERT_TRUE(server_send_data(conn, sid, kValue1, v.data(), 1, 2));
+        att_sent();
+        EXPECT_TRUE(att({0x1E}).empty());
+        ASSERT_EQ(sample.events.size(), 1u);
+        EXPECT_EQ(sample.events[0][7] | sample.events[0][8] << 8, 0);
+    }
 }
 
 }  // namespace

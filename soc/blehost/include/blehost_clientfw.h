@@ -115,7 +115,12 @@ typedef struct {
     uint16_t notify_offset;
     uint16_t read_handle;
     uint8_t read_by_uuid;
+    uint8_t proc;          /* the procedure the pending flag stands for: CLIENT_PROC_... */
+    uint16_t write_handle; /* the handle of the write request in progress */
 } client_link_t;
+
+/* procedures a link's pending flag can stand for */
+enum { CLIENT_PROC_NONE = 0, CLIENT_PROC_DISCOVERY = 1, CLIENT_PROC_READ = 2, CLIENT_PROC_WRITE = 3 };
 
 extern client_entry_t* gatt_client_table;
 extern uint8_t gatt_client_num;

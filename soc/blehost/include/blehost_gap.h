@@ -467,6 +467,7 @@ bool gaps_set_parameter(uint8_t item, uint8_t len, const void* p_value);
 /* the GATT profile frameworks */
 bool server_register_services(void);
 uint8_t server_handle_btif_msg(void* p_msg);
+void server_handle_disconnected(uint16_t handle, uint16_t cause);
 void profile_server_deinit(void);
 uint8_t client_handle_btif_msg(void* p_msg);
 void profile_client_deinit(void);

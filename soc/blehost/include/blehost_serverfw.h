@@ -126,6 +126,7 @@ void srv_send_tx_complete_evt(uint8_t service_id, uint8_t conn_id, uint16_t attr
                               uint16_t cause, uint16_t credits);
 srv_record_t* srv_find(uint32_t service_handle);
 uint8_t server_handle_btif_msg(void* p_msg);
+void server_handle_disconnected(uint16_t handle, uint16_t cause);
 void profile_server_deinit(void);
 
 #ifdef __cplusplus

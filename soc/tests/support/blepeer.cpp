@@ -25,12 +25,30 @@ namespace {
 const char* const kMissing =
     "independent BLE host missing: run scripts/setup (node, npm ci in soc/tests/peer)";
 
+std::string& node_path()
+{
+    static std::string p = ZOR_NODE;
+    return p;
+}
+
+std::string& peer_dir()
+{
+    static std::string d = ZOR_BLE_PEER_DIR;
+    return d;
+}
+
 }  // namespace
+
+void Peer::locate(const std::string& node, const std::string& dir)
+{
+    node_path() = node.empty() ? ZOR_NODE : node;
+    peer_dir() = dir.empty() ? ZOR_BLE_PEER_DIR : dir;
+}
 
 std::string Peer::missing()
 {
-    if (std::string(ZOR_NODE).empty() || ::access(ZOR_NODE, X_OK) != 0) return kMissing;
-    std::ifstream f(std::string(ZOR_BLE_PEER_DIR) + "/node_modules/ble-host/package.json");
+    if (node_path().empty() || ::access(node_path().c_str(), X_OK) != 0) return kMissing;
+    std::ifstream f(peer_dir() + "/node_modules/ble-host/package.json");
     std::stringstream s;
     s << f.rdbuf();
     if (s.str().find("\"version\": \"1.0.3\"") == std::string::npos) return kMissing;
@@ -46,16 +64,16 @@ bool Peer::start(const std::string& socket_path)
 {
     why_ = missing();
     if (!why_.empty()) return false;
-    const std::string script = std::string(ZOR_BLE_PEER_DIR) + "/blepeer.js";
-    return spawn(ZOR_NODE, script.c_str(), socket_path.c_str());
+    const std::string script = peer_dir() + "/blepeer.js";
+    return spawn(node_path().c_str(), script.c_str(), socket_path.c_str());
 }
 
 bool Peer::start_keeping(const std::string& socket_path, const std::string& bond_folder)
 {
     why_ = missing();
     if (!why_.empty()) return false;
-    const std::string script = std::string(ZOR_BLE_PEER_DIR) + "/blepeer.js";
-    return spawn3(ZOR_NODE, script.c_str(), socket_path.c_str(), bond_folder.c_str());
+    const std::string script = peer_dir() + "/blepeer.js";
+    return spawn3(node_path().c_str(), script.c_str(), socket_path.c_str(), bond_folder.c_str());
 }
 
 bool Peer::start_program(const std::string& program, const std::string& socket_path)
@@ -145,6 +163,21 @@ std::string Peer::wait(const std::string& name, const std::function<bool()>& pum
     why_ += "\nno " + name + " event within " + std::to_string(bound.count()) +
             " ms; the host said:\n" + seen;
     return "";
+}
+
+void Peer::drain()
+{
+    char b[4096];
+    ssize_t n;
+    while (out_ >= 0 && (n = ::read(out_, b, sizeof b)) > 0) {
+        buf_.append(b, size_t(n));
+        size_t nl;
+        while ((nl = buf_.find('\n')) != std::string::npos) {
+            lines_.push_back(buf_.substr(0, nl));
+            taken_.push_back(false);
+            buf_.erase(0, nl + 1);
+        }
+    }
 }
 
 void Peer::stop()

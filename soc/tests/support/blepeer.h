@@ -17,6 +17,9 @@ class Peer {
     ~Peer();
     // Why the peer cannot run ("" when it can): node missing, or ble-host 1.0.3 not installed.
     static std::string missing();
+    // Where node and the peer's folder (blepeer.js, node_modules) are looked for: the ones the
+    // build found unless set here ("" puts the build's back).
+    static void locate(const std::string& node, const std::string& peer_dir);
     // Starts the host on the pair's socket; false with why().
     bool start(const std::string& socket_path);
     // The same, its bonds kept in bond_folder (made when missing) rather than a fresh folder,
@@ -29,6 +32,8 @@ class Peer {
     // reads; the whole line, or "" (why() then names what came last).
     std::string wait(const std::string& name, const std::function<bool()>& pump,
                      std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // Takes in the lines the host has written so far, without waiting.
+    void drain();
     // Every event line seen so far.
     const std::vector<std::string>& lines() const { return lines_; }
     std::string why() const { return why_; }

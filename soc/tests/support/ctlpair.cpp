@@ -210,6 +210,31 @@ void Pair::far_command(uint16_t op, const Bytes& p)
                                 cat({le16(far.le_acl_len), {0}, le16(far.le_acl_num), le16(0)}));
         case 0x2002:  // LE Read Buffer Size
             return far_complete(op, cat({le16(far.le_acl_len), {far.le_acl_num}}));
+        case 0x0C33:  // Host Buffer Size: what the far host takes in one ACL packet, and how many
+            if (p.size() >= 5) {
+                std::lock_guard<std::mutex> g(acl_mu_);
+                far_host_acl_len_ = u16(p.data());
+                far_host_acl_num_ = u16(&p[3]);
+            }
+            return far_complete(op, {});
+        case 0x0C31:  // Set Controller To Host Flow Control: ACL packets counted
+            if (!p.empty()) {
+                std::lock_guard<std::mutex> g(acl_mu_);
+                far_flow_ = (p[0] & 1) != 0;
+            }
+            return far_complete(op, {});
+        case 0x0C35:  // Host Number Of Completed Packets: credits back, no event
+            if (!p.empty() && p.size() >= 1 + 4u * p[0]) {
+                {
+                    std::lock_guard<std::mutex> g(acl_mu_);
+                    for (size_t i = 0; i < p[0]; ++i) {
+                        const uint16_t n = u16(&p[1 + 4 * i + 2]);
+                        far_in_host_ = n > far_in_host_ ? 0 : uint16_t(far_in_host_ - n);
+                    }
+                }
+                far_acl_flush();
+            }
+            return;
         case 0x2003:  // LE Read Local Supported Features
             return far_complete(op, {0x01, 0, 0, 0, 0, 0, 0, 0});
         case 0x200F:  // LE Read White List Size
@@ -314,6 +339,7 @@ void Pair::far_command(uint16_t op, const Bytes& p)
             far_status(op);
             const uint8_t reason = p.size() >= 3 ? p[2] : 0x13;
             link_up_ = false;
+            far_acl_reset_ = true;
             {
                 std::lock_guard<std::mutex> g(mu_);
                 encrypted_ = false;
@@ -508,6 +534,7 @@ void Pair::near_command(uint16_t op, const Bytes& p)
         case 0x0406:  // Disconnect: the far side hears the reason given
             if (p.size() >= 3 && link_up_) {
                 link_up_ = false;
+                far_acl_reset_ = true;
                 {
                     std::lock_guard<std::mutex> g(mu_);
                     encrypted_ = false;
@@ -541,15 +568,40 @@ void Pair::near_connect()
 void Pair::near_frame(uint16_t, const Bytes& frame)
 {
     if (!cross_air(true, frame)) return;
-    // re-fragmented to the far host's length
-    const size_t step = far.le_acl_len;
-    for (size_t at = 0; at < frame.size(); at += step) {
-        const size_t n = std::min(step, frame.size() - at);
-        const uint8_t pb = at == 0 ? 2 : 1;
-        far_write(cat({{kAcl},
-                       le16(uint16_t(far.handle | pb << 12)),
-                       le16(uint16_t(n)),
-                       Bytes(frame.begin() + long(at), frame.begin() + long(at + n))}));
+    // re-fragmented to the far host's length: what it gave in Host Buffer Size, else ours
+    const size_t host = far_host_acl_len_;
+    const size_t step = host != 0 && host < far.le_acl_len ? host : far.le_acl_len;
+    far_acl_flush();  // what a lost link left
+    {
+        std::lock_guard<std::mutex> g(acl_mu_);
+        for (size_t at = 0; at < frame.size(); at += step) {
+            const size_t n = std::min(step, frame.size() - at);
+            const uint8_t pb = at == 0 ? 2 : 1;
+            far_acl_q_.push_back(
+                cat({{kAcl},
+                     le16(uint16_t(far.handle | pb << 12)),
+                     le16(uint16_t(n)),
+                     Bytes(frame.begin() + long(at), frame.begin() + long(at + n))}));
+        }
+    }
+    far_acl_flush();
+}
+
+// ACL packets to the far host, as many as its buffers take when it counts them (controller to
+// host flow control), in order; the rest wait for its Host Number Of Completed Packets.
+void Pair::far_acl_flush()
+{
+    std::lock_guard<std::mutex> g(acl_mu_);
+    if (far_acl_reset_.exchange(false)) {
+        // a link went: the host's buffers of it count as returned, nothing more goes to it
+        far_acl_q_.clear();
+        far_in_host_ = 0;
+    }
+    while (!far_acl_q_.empty() &&
+           (!far_flow_ || far_host_acl_num_ == 0 || far_in_host_ < far_host_acl_num_)) {
+        far_write(far_acl_q_.front());
+        far_acl_q_.pop_front();
+        if (far_flow_) ++far_in_host_;
     }
 }
 
@@ -557,6 +609,7 @@ void Pair::drop_link()
 {
     if (!link_up_) return;
     link_up_ = false;
+    far_acl_reset_ = true;
     {
         std::lock_guard<std::mutex> g(mu_);
         encrypted_ = false;
@@ -717,6 +770,7 @@ void Pair::mic_failure()
     }
     if (!link_up_) return;
     link_up_ = false;
+    far_acl_reset_ = true;
     far_event(0x05, cat({{0}, le16(far.handle), {0x3D}}));
     post([this] { near_.disconnect(near_handle, 0x3D); });
 }

@@ -4,7 +4,9 @@
 // side's host as the Link Layer would show it over HCI: advertising becomes Advertising Reports
 // at a scanning side (with the scan response when the scan is active), LE Create Connection
 // naming the advertiser, or by the filter accept list, gives LE Connection Complete on both
-// sides (roles 0 and 1), ACL data arrives re-fragmented to the receiving host's length with
+// sides (roles 0 and 1), ACL data arrives re-fragmented to the receiving host's length (what
+// it gave in Host Buffer Size, else the controller's LE ACL length; to the far host no more
+// at a time than its buffers when it turned controller-to-host flow control on) with
 // Number Of Completed Packets to the sender, and Connection Update and Disconnect complete on
 // both sides (the reason given at the far side, 0x16 at the near).
 //
@@ -87,6 +89,12 @@ class Pair {
     std::string path_;
     int listen_fd_ = -1;
     std::atomic<int> far_host_fd_{-1};
+    std::atomic<uint16_t> far_host_acl_len_{0};  // Host Buffer Size of the far host, 0 unsaid
+    std::mutex acl_mu_;  // the far host's ACL flow control (never taken under mu_ and then mu_)
+    std::deque<Bytes> far_acl_q_;
+    bool far_flow_ = false;
+    uint16_t far_host_acl_num_ = 0, far_in_host_ = 0;
+    std::atomic<bool> far_acl_reset_{false};  // set when a link goes
     std::thread thread_;
     std::atomic<bool> stop_{false};
 
@@ -130,6 +138,7 @@ class Pair {
     void far_command(uint16_t op, const Bytes& p);
     void far_acl(const Bytes& pkt);
     void far_write(const Bytes& h4);
+    void far_acl_flush();
     void far_event(uint8_t code, const Bytes& params);
     void far_complete(uint16_t op, const Bytes& ret, uint8_t status = 0);
     void far_status(uint16_t op, uint8_t status = 0);
