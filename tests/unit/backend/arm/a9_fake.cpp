@@ -314,10 +314,6 @@ zor_ep_arm_a9_test_hooks& zor_ep_probe_arm_a9_test_hooks(void)
     static zor_ep_arm_a9_test_hooks hooks{};
     return hooks;
 }
-int zor_ep_dbg_arm_a9_pc_sample(void)
-{
-    return 0;
-}
 int zor_ep_gdb_put_packet(SOCKET, const char* buf, int Count)
 {
     s.sent.emplace_back(buf, static_cast<size_t>(Count));
