@@ -6,13 +6,17 @@ M-profile part answers "Time Out!" and touches no file. On the Cortex-A9 the deb
 sample and context ID go to the three-column file; a raw remote-protocol client starts further
 runs with the vendor packet: one ended by the sample limit adds its samples behind the first
 run's without a second header, one ended by the interrupt byte 0x03 ends sampling (the file is
-closed, the next run writes a new one). The client is never dropped and the driver goes on."""
+closed, the next run writes a new one). At a terminal a line typed at the console ends a run
+too. The client is never dropped and the driver goes on."""
+import os
 import re
 import shutil
 import subprocess
+import time
 
 from gdb_driver import Client
 from test_arm_a_gdb_session import program as a_program
+from test_arm_console import ArmConsole, consoles  # noqa: F401
 from test_arm_m_openocd import program as m_program
 from test_mips_bringup import PROBESIM, Rig
 from test_mips_bringup import rigs  # noqa: F401
@@ -130,3 +134,27 @@ def test_a9_runs_end_on_the_limit_and_on_the_break_in(tmp_path, rigs):
         check(fresh)
         assert c.request(b"qQuenlor.tck") == b"2MHz"  # the client is still served
     assert r.drv.alive(), r.drv.output()[-2000:]
+
+
+def test_a_console_key_ends_the_bring_ups_run(tmp_path, consoles):
+    assert PROBESIM, "probesim is not built (ZOR_PROBESIM is empty)"
+    elf = m_program("breaks")
+    c = ArmConsole(tmp_path, "CORTEX-M4", f"0:arm,system=m,core=m4,elf={elf}",
+                   lines=["ERROR_NO_EXIT YES", "PCSAMPLE_ENABLE", "PCSAMPLE_FILE_NAME pcs.txt",
+                          "PCSAMPLE_LIMIT 100000000"], wait_prompt=False)
+    consoles.append(c)
+    assert c.wait("PC sample ......\n", 60), c.output()
+    pcs_file = tmp_path / "pcs.txt"
+    deadline = time.monotonic() + 60
+    while pcs_file.read_text().count("\n") < 50:  # the run is under way
+        assert time.monotonic() < deadline, pcs_file.read_text()[:500]
+        time.sleep(0.05)
+    os.write(c.master, b"\n")
+    assert c.wait("Initialize Over", 60), c.output()[-2000:]
+    assert c.wait("\n>", 60), c.output()[-2000:]
+    (run,) = runs(pcs_file.read_text(), M_HEADER, M_LINE)
+    assert 50 <= len(run) < 100000000
+    # The key ended sampling: the file is closed, and nothing more is written to it.
+    time.sleep(0.2)
+    assert len(runs(pcs_file.read_text(), M_HEADER, M_LINE)[0]) == len(run)
+    assert c.drv.poll() is None, c.output()[-2000:]
