@@ -33,7 +33,6 @@ enum : int {
     ZOR_EP_MIPS_SAMPLE_NO_FILE = -2,  // no sample file name is set
 };
 
-
 // Mode 2 enables data sampling, any other mode PC sampling; the rate field is cleared. The DCR
 // is written and read back through the MIPS memory handlers; the value read back becomes
 // `dsu_dcr`. 0 when either access fails.
