@@ -10,6 +10,7 @@
 #include "zor_ep_dbg_mips_regs.h"
 #include "zor_ep_dbg_r8051.h"
 #include "zor_ep_dbg_riscv.h"
+#include "zor_ep_dbg_sample.h"
 #include "zor_ep_gdb.h"
 #include "zor_ep_global.h"
 #include "zor_ep_init.h"
@@ -20,6 +21,7 @@
 #include "zor_ep_parse_gdb.h"
 #include "zor_ep_parse_prompt.h"
 #include "zor_ep_parse_run.h"
+#include "zor_ep_parse_trace.h"
 #include "zor_ep_pending_hooks.h"
 #include "zor_ep_probe.h"
 #include "zor_ep_probe_arm_jtag_ap.h"
@@ -62,6 +64,13 @@ void install_layer_hooks(void)
     zor_ep_parse_set_tap_err_handler(zor_ep_init_tap_err_handler);
     zor_ep_parse_set_cache_wbuf(zor_ep_dbg_mips_cache_wbuf);
     zor_ep_probe_set_rst_cpu_hook(zor_ep_parse_rp);
+    // A PC-sampling run ends on the served client's interrupt byte or on a key at the console.
+    zor_ep_dbg_set_sample_stop_tests(
+        [] {
+            return acc_num >= 0 && acc_num < 4 &&
+                   zor_ep_gdb_take_break_in(acc_num, clientSocket[acc_num]) != 0;
+        },
+        [] { return zor_ep_parse_stop_key(); });
     // The virtual probe's scans reach the core behind a JTAG-AP through the probe layer.
     (void)zor_ep_vir_tap_set_jtag_ap(&zor_ep_probe_arm_jtag_ap_ops);
 }

@@ -206,6 +206,7 @@ typedef struct zor_ep_conf {
     FILE* file_pcsample_hdl;
     BOOL data_sample_en;
     BOOL pcsample_start;
+    int pcsample_limit;  // "PCSAMPLE_LIMIT": samples of one run (below 1: the default)
     BOOL fast_debug_en;
     unsigned int trst_delay_time;
     BOOL cpu_detected;

@@ -75,6 +75,7 @@ inline constexpr zor_ep_conf zor_ep_conf_default = {
     // TAP attach options
     .set_dr_len = 64,
     .VKIT_DEBUG = 1,
+    .pcsample_limit = 10000,
     // download collection and memory packet size
     .dbg_xm_max_size = 0xFFC0,
     // MIPS MT thread contexts

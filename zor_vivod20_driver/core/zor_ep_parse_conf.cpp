@@ -792,6 +792,7 @@ constexpr ConfKey kConfKeys[] = {
     {"MEM_WR_FILE_NAME", Form::File, ACT(set_text(r.mem_wr_file_name, l.word())), Pass::Both, KEEP,
      nullptr},
     {"PCSAMPLE_ENABLE", Form::None, ACT(r.pc_sample_en = 1), Pass::Both, SKIP, nullptr},
+    {"PCSAMPLE_LIMIT", Form::Dec, ACT(r.pcsample_limit = l.i32()), Pass::Both, KEEP, nullptr},
     {"PCSAMPLE_FILE_NAME", Form::File, ACT(set_text(r.pcsample_file_name, l.word())), Pass::Both,
      KEEP, nullptr},
     {"FLASH_DRIVER", Form::YesNo, ACT(r.flash_dr = l.yes; flash_note()), Pass::Both, KEEP, nullptr},

@@ -474,6 +474,42 @@ void zor_ep_gdb_drop_pending(int slot)
     clear_split(config[slot]);
 }
 
+BOOL zor_ep_gdb_take_break_in(int slot, SOCKET sockfd)
+{
+    if (!slot_ok(slot) || sockfd == INVALID_SOCKET || config[slot].is_8051) return FALSE;
+    pending_bytes& p = pending[slot];
+    if (p.count > 0 && p.sockfd != sockfd) p.count = 0;  // bytes of a client long gone
+    fd_set set;
+    if (p.count < ZOR_EP_GDB_READ_BUF && zor_ep_sock_wait(sockfd, &set, 0) > 0) {
+        const int n = zor_ep_plat_recv(sockfd, p.data + p.count, ZOR_EP_GDB_READ_BUF - p.count);
+        if (n <= 0) return TRUE;
+        p.count += n;
+        p.sockfd = sockfd;
+    }
+    // A 0x03 between packets; bytes inside a "$...#xx" frame are data.
+    bool in_frame = false;
+    int digits = 0;
+    for (int i = 0; i < p.count; ++i) {
+        const char ch = p.data[i];
+        if (in_frame) {
+            if (digits > 0) {
+                if (--digits == 0) in_frame = false;
+            } else if (ch == '#') {
+                digits = 2;
+            }
+            continue;
+        }
+        if (ch == '$') {
+            in_frame = true;
+        } else if (ch == 0x03) {
+            std::memmove(p.data + i, p.data + i + 1, static_cast<size_t>(p.count - i - 1));
+            --p.count;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 void zor_ep_gdb_drop_split(int slot)
 {
     if (slot_ok(slot)) clear_split(config[slot]);

@@ -82,6 +82,13 @@ BOOL zor_ep_gdb_has_pending(int slot);
 int zor_ep_gdb_read_timed(int slot, SOCKET sockfd, long ms);
 void zor_ep_gdb_drop_pending(int slot);
 
+// The break-in test of a long operation that runs while the client waits for its reply (a PC
+// sampling run): takes what slot `slot`'s client on `sockfd` has sent meanwhile, without
+// waiting, and keeps it for the slot's next packet read. True when an interrupt byte 0x03 came
+// outside a packet (it is taken out of the kept bytes) or when the client went away or its
+// socket failed (the next packet read ends the connection). Not for 8051 slots.
+BOOL zor_ep_gdb_take_break_in(int slot, SOCKET sockfd);
+
 // Ends slot `slot`'s packet received in part and releases its buffer (the slot's record is
 // about to be read again); kept-over bytes stay.
 void zor_ep_gdb_drop_split(int slot);

@@ -51,9 +51,3 @@ zor_ep_arm_a9_services& zor_ep_probe_arm_a9_services(void)
     static zor_ep_arm_a9_services services{};
     return services;
 }
-
-// ---- ARM stand-in (until the A/R-profile back-end samples) ------------------------------
-int zor_ep_dbg_arm_a9_pc_sample(void)
-{
-    return 0;
-}

@@ -75,8 +75,7 @@ void zor_ep_probe_rst_8051_target(void);
 // The ARM family front (backend/arm) routes every operation of an ARM slot to the A/R-profile
 // (zor_ep_dbg_arm_a9_*) or M-profile (zor_ep_dbg_arm_m3_*) back-end and asks the debug-port
 // layer for the A/R core report. The operations of both are those of backend/arm
-// (zor_ep_dbg_arm_m3*, zor_ep_dbg_arm_a9*) but for the A/R PC sampling (a stand-in that
-// samples nothing).
+// (zor_ep_dbg_arm_m3*, zor_ep_dbg_arm_a9*).
 #include "zor_ep_types.h"
 
 // The A/R core report (the debug-port layer's core access).
@@ -112,7 +111,6 @@ BOOL zor_ep_dbg_arm_a9_get_hw_bp_num(void);
 BOOL zor_ep_dbg_arm_a9_clr_all_bp(void);
 BOOL zor_ep_dbg_arm_a9_clr_hbp_all(void);
 BOOL zor_ep_dbg_arm_a9_regs_restore(void);
-int zor_ep_dbg_arm_a9_pc_sample(void);
 BOOL zor_ep_dbg_arm_a9_dcache_wbinv_all(void);
 BOOL zor_ep_dbg_arm_a9_dcache_wb_all(void);
 BOOL zor_ep_dbg_arm_a9_dcache_inv_all(void);

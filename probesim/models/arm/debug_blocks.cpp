@@ -425,11 +425,14 @@ bool V8DebugBlock::read(uint32_t offset, uint32_t* value)
         case 0x034:
             *value = (uint32_t)(edwar_ >> 32);
             return true;
-        case 0x0A0:  // EDPCSR
-            *value = core_->halted ? 0xFFFFFFFFu : (uint32_t)core_->pc_sample();
+        case 0x0A0: {  // EDPCSRlo: the read samples the PC, its high half kept for EDPCSRhi
+            const uint64_t pc = core_->halted ? ~0ull : core_->pc_sample();
+            *value = (uint32_t)pc;
+            pcsr_hi_ = (uint32_t)(pc >> 32);
             return true;
-        case 0x0AC:
-            *value = core_->halted ? 0xFFFFFFFFu : (uint32_t)(core_->pc_sample() >> 32);
+        }
+        case 0x0AC:  // EDPCSRhi: the high half of the last EDPCSRlo sample
+            *value = pcsr_hi_;
             return true;
         case kMidr:
             *value = model_.midr;

@@ -146,6 +146,8 @@ class V8DebugBlock : public IdBlock {
     bool err_ = false, oslock_ = true, sticky_reset_ = true, sticky_restart_ = false;
     uint32_t prcr_ = 0, status_ = 0x13, edecr_ = 0;
     uint64_t edwar_ = 0;
+    // EDPCSRhi as the last EDPCSRlo read sampled it (reading EDPCSRlo samples the whole PC).
+    uint32_t pcsr_hi_ = 0xFFFFFFFFu;
     bool was_reset_ = false;
     std::vector<uint64_t> bvr_, wvr_;
     std::vector<uint32_t> bcr_, wcr_;

@@ -347,6 +347,7 @@ const std::vector<KeyCase> kKeyCases = {
     K("MEM_WR_FILE_NAME init.bin", std::strcmp(c.mem_wr_file_name, "init.bin") == 0),
     K("PCSAMPLE_ENABLE", c.pc_sample_en == 1),
     K("PCSAMPLE_FILE_NAME pc.txt", std::strcmp(c.pcsample_file_name, "pc.txt") == 0),
+    K("PCSAMPLE_LIMIT 250", c.pcsample_limit == 250),
     K("FLASH_DRIVER yes", c.flash_dr == 1),
     K("FLASH_CHIP_ERASE yes", c.flash_chip_ers == 1),
     K("FLASH_PROGRAM_LITTLE yes", c.flash_little == 1),

@@ -362,6 +362,41 @@ TEST_F(Framing, PeerCloseIsReported)
     EXPECT_EQ(config[0].sep_packet_buffer, nullptr);
 }
 
+// The break-in test of a long operation: a 0x03 between packets, sent alone or behind a
+// packet, is taken; one inside a packet's data is not, and the packet is served whole after
+// it; a client that went away stops the operation too.
+TEST_F(Framing, BreakInDuringALongOperation)
+{
+    EXPECT_FALSE(zor_ep_gdb_take_break_in(0, drv));  // nothing sent: no wait, no break-in
+    ASSERT_TRUE(sock_send(peer, "\x03"));
+    ASSERT_TRUE(sock_readable(drv, 3000));
+    EXPECT_TRUE(zor_ep_gdb_take_break_in(0, drv));
+    EXPECT_FALSE(zor_ep_gdb_take_break_in(0, drv));  // taken once
+    EXPECT_FALSE(zor_ep_gdb_has_pending(0));
+
+    const std::string data = "X20000000,1:\x03"s;
+    ASSERT_TRUE(sock_send(peer, frame(data)));
+    ASSERT_TRUE(sock_readable(drv, 3000));
+    EXPECT_FALSE(zor_ep_gdb_take_break_in(0, drv));
+    ASSERT_TRUE(zor_ep_gdb_has_pending(0));
+    ASSERT_EQ(read_packet(), static_cast<int>(data.size()));
+    EXPECT_EQ(this->data(static_cast<int>(data.size())), data);
+
+    // Kept over behind a packet, with a packet after it that stays for the next read.
+    ASSERT_TRUE(sock_send(peer, frame("qC") + "\x03" + frame("g")));
+    ASSERT_EQ(read_packet(), 2);
+    EXPECT_TRUE(zor_ep_gdb_take_break_in(0, drv));
+    ASSERT_EQ(read_packet(), 1);
+    EXPECT_EQ(this->data(1), "g");
+    EXPECT_EQ(sock_drain(peer, 50), "+++");
+
+    EXPECT_FALSE(zor_ep_gdb_take_break_in(0, INVALID_SOCKET));
+    sock_close(peer);
+    peer = INVALID_SOCKET;
+    ASSERT_TRUE(sock_readable(drv, 3000));
+    EXPECT_TRUE(zor_ep_gdb_take_break_in(0, drv));
+}
+
 // Sends `bytes` from a thread (the socket buffers may hold less) and keeps reading packets
 // until one is not -2; the driver side is drained afterwards so that the sender ends.
 int read_big(SOCKET drv, SOCKET peer, const std::string& bytes,

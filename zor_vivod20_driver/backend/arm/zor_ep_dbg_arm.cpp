@@ -6,6 +6,7 @@
 #include <array>
 
 #include "zor_ep_dbg.h"
+#include "zor_ep_dbg_arm_pcsample.h"
 #include "zor_ep_global.h"
 #include "zor_ep_pending_hooks.h"
 

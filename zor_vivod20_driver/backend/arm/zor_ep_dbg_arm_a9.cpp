@@ -8,6 +8,7 @@
 
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_arm.h"
+#include "zor_ep_dbg_arm_pcsample.h"
 #include "zor_ep_global.h"
 #include "zor_ep_parse_conf.h"
 #include "zor_ep_probe.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "zor_ep_dbg.h"
+#include "zor_ep_dbg_arm_pcsample.h"
 #include "zor_ep_global.h"
 #include "zor_ep_parse_conf.h"
 #include "zor_ep_probe.h"
@@ -245,8 +246,9 @@ BOOL zor_ep_dbg_arm_m3_init(BOOL rst_or_not)
             zor_ep_dbg_arm_m3_say(m3_out::shown, true,
                                   "This CPU is not triggered by Probe because \"CM_NOT_TRIGGER\" "
                                   "option in probe config file!");
+        } else if (c.pc_sample_en) {
+            (void)zor_ep_dbg_arm_m3_pc_sample();
         }
-        // PC sampling (PCSAMPLE_ENABLE) is started by the sampling service, not here.
         if (!tracer) (void)zor_ep_dbg_arm_m3_reset_rule(rst_or_not);
         (void)zor_ep_probe_clr_dma_reg();
         if (!tracer) (void)zor_ep_dbg_arm_m3_get_info(static_cast<int>(c.arm_ap_cur_num));

@@ -1,6 +1,7 @@
 // The ARM family's table for the dispatch layer: every entry the front serves. The "Y" entry
-// of 8051 slots, the PC-sampling stop and the MIPS-only entries stay empty.
+// of 8051 slots and the MIPS-only entries stay empty.
 #include "zor_ep_dbg_arm.h"
+#include "zor_ep_dbg_arm_pcsample.h"
 #include "zor_ep_dbg_backend.h"
 
 namespace {
@@ -72,6 +73,8 @@ constexpr zor_ep_backend_ops arm_table(void)
     t.imem = zor_ep_dbg_arm_imem;
     t.l2mem = zor_ep_dbg_arm_l2mem;
     t.pc_sample = zor_ep_dbg_arm_pc_sample;
+    t.pc_sample_stop = zor_ep_dbg_arm_pc_sample_stop;
+    t.c_pcsample = zor_ep_dbg_arm_c_pcsample;
     t.rd_imem = zor_ep_dbg_arm_rd_imem;
     t.wr_imem = zor_ep_dbg_arm_wr_imem;
     t.si_nomem = zor_ep_dbg_arm_si_nomem;

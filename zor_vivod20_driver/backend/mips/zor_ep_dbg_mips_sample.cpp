@@ -107,10 +107,7 @@ FILE* create_sample_file(const char* name)
 // new one.
 void drop_sample_file(zor_ep_conf& c)
 {
-    if (c.file_pcsample_hdl != nullptr) std::fclose(c.file_pcsample_hdl);
-    c.file_pcsample_hdl = nullptr;
-    c.pcsample_count = 0;
-    c.pcsample_start = 0;
+    zor_ep_dbg_sample_close(c);
 }
 
 int collect(zor_ep_conf& c, unsigned int count_bits)
@@ -253,10 +250,6 @@ BOOL zor_ep_dbg_mips_c_datasample(gdb_cmd* req)
 
 BOOL zor_ep_dbg_mips_pc_sample_stop(void)
 {
-    zor_ep_conf& c = cur();
-    c.pcsample_count = 0;
-    c.pcsample_start = 0;
-    if (c.file_pcsample_hdl != nullptr) std::fclose(c.file_pcsample_hdl);
-    c.file_pcsample_hdl = nullptr;
+    zor_ep_dbg_sample_close(cur());
     return 1;
 }

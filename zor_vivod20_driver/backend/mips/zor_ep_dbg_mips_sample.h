@@ -6,6 +6,7 @@
 #ifndef ZOR_EP_DBG_MIPS_SAMPLE_H
 #define ZOR_EP_DBG_MIPS_SAMPLE_H
 
+#include "zor_ep_dbg_sample.h"  // the sample file's header line
 #include "zor_ep_types.h"
 
 enum : unsigned int {
@@ -31,10 +32,6 @@ enum : int {
     ZOR_EP_MIPS_SAMPLE_FAILED = 0,    // the sample file could not be created or written
     ZOR_EP_MIPS_SAMPLE_NO_FILE = -2,  // no sample file name is set
 };
-
-// The sample file's header line and the pieces of one sample line.
-inline constexpr char ZOR_EP_PCSAMPLE_HEADER[] =
-    "Num\t\t\t\t\t  PC\t\t\t\t\t          ASID\t\t\t\t\tTC\n";
 
 // Mode 2 enables data sampling, any other mode PC sampling; the rate field is cleared. The DCR
 // is written and read back through the MIPS memory handlers; the value read back becomes

@@ -48,6 +48,15 @@ void halt_request()
 
 unsigned int read_reg(unsigned int a)
 {
+    const auto sc = s.script.find(a);
+    if (sc != s.script.end()) {
+        s.reads.push_back(a);
+        if (!sc->second.empty()) {
+            const unsigned int v = sc->second.front();
+            sc->second.pop_front();
+            return v;
+        }
+    }
     const unsigned int off = a - DBG;
     if (off == 0x314) {
         ++s.prsr_reads;
@@ -96,6 +105,7 @@ void write_reg(unsigned int a, unsigned int v)
 BOOL zor_ep_probe_arm_ap_mem_rd_32(unsigned int, unsigned int addr, unsigned int* value,
                                    unsigned int n)
 {
+    if (s.fail_addr != 0 && addr == s.fail_addr) return FALSE;
     for (unsigned int i = 0; i < n; ++i) value[i] = read_reg(addr + 4 * i);
     return TRUE;
 }
@@ -313,10 +323,6 @@ zor_ep_arm_a9_test_hooks& zor_ep_probe_arm_a9_test_hooks(void)
 {
     static zor_ep_arm_a9_test_hooks hooks{};
     return hooks;
-}
-int zor_ep_dbg_arm_a9_pc_sample(void)
-{
-    return 0;
 }
 int zor_ep_gdb_put_packet(SOCKET, const char* buf, int Count)
 {

@@ -7,6 +7,7 @@
 #ifndef ZOR_TEST_A9_FAKE_H
 #define ZOR_TEST_A9_FAKE_H
 
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -37,6 +38,11 @@ struct state {
     std::vector<std::string> sent;  // stop replies
     unsigned int prsr_reads = 0, dscr_reads = 0, core_reads = 0, list_reads = 0;
     std::vector<std::pair<unsigned int, unsigned int>> mem_writes;  // address, bytes
+    // Values a debug register gives read after read (then its stored value); reads of
+    // `fail_addr` fail (0: none).
+    std::map<unsigned int, std::deque<unsigned int>> script;
+    unsigned int fail_addr = 0;
+    std::vector<unsigned int> reads;  // the scripted registers' reads, in order
 };
 
 extern state s;

@@ -42,6 +42,12 @@ bool is_dwt_function(unsigned int a)
 
 unsigned int read_word(unsigned int a)
 {
+    const auto sc = s.script.find(a);
+    if (sc != s.script.end() && !sc->second.empty()) {
+        const unsigned int v = sc->second.front();
+        sc->second.pop_front();
+        return v;
+    }
     if (a == DHCSR) {
         ++s.dhcsr_reads;
         unsigned int v = s.mem[a] & 0xFFFF;

@@ -6,6 +6,7 @@
 #ifndef ZOR_TEST_M3_FAKE_H
 #define ZOR_TEST_M3_FAKE_H
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ struct state {
     bool no_datavmatch = false;  // DWT FUNCTION drops DATAVMATCH (no value matching)
     unsigned int matched = 0;    // DWT comparators whose FUNCTION reads MATCHED
     unsigned int fail_addr = 0;  // an address whose accesses fail (0: none)
-    std::map<unsigned int, unsigned int> ccsidr;  // CCSIDR by the CSSELR value
+    std::map<unsigned int, unsigned int> ccsidr;              // CCSIDR by the CSSELR value
+    std::map<unsigned int, std::deque<unsigned int>> script;  // values read after read
     unsigned int dhcsr_reads = 0;
     unsigned int read_outs = 0;
 };

@@ -1,0 +1,160 @@
+"""PC sampling of probesim's running ARM cores through the driver over the CH341 pty link.
+
+A slot with "PCSAMPLE_ENABLE" samples its core at the bring-up instead of halting it. On the
+Cortex-M4 the DWT's PC sample register goes to the two-column file; the vendor query of an
+M-profile part answers "Time Out!" and touches no file. On the Cortex-A9 the debug unit's PC
+sample and context ID go to the three-column file; a raw remote-protocol client starts further
+runs with the vendor packet: one ended by the sample limit adds its samples behind the first
+run's without a second header, one ended by the interrupt byte 0x03 ends sampling (the file is
+closed, the next run writes a new one). At a terminal a line typed at the console ends a run
+too. The client is never dropped and the driver goes on."""
+import os
+import re
+import shutil
+import subprocess
+import time
+
+from gdb_driver import Client
+from test_arm_a_gdb_session import program as a_program
+from test_arm_console import ArmConsole, consoles  # noqa: F401
+from test_arm_m_openocd import program as m_program
+from test_mips_bringup import PROBESIM, Rig
+from test_mips_bringup import rigs  # noqa: F401
+
+M_HEADER = "Num\t\t\t\t\t  PC\n"
+AR_HEADER = "Num\t\t\t\t\t  PC\t\t\t\t\t          ASID\t\t\t\t\tTC\n"
+M_LINE = re.compile(r"^( {0,7}\d{1,8})\t\t\t0x([0-9a-f]{8})\t\t\t$")
+# ARMv7: the PC space-padded to eight places, then the context ID.
+AR_LINE = re.compile(r"^( {0,7}\d{1,8})\t\t\t0x([ 0-9a-f]{8})\t\t\t( {0,7}-?\d{1,8})\t\t\t$")
+
+
+def text_range(elf):
+    readelf = shutil.which("arm-none-eabi-readelf") or shutil.which("readelf")
+    assert readelf, "readelf is missing (binutils)"
+    out = subprocess.run([readelf, "-S", "-W", elf], capture_output=True, text=True,
+                         check=True).stdout
+    m = re.search(r"\]\s+\.text\s+PROGBITS\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", out)
+    assert m, out
+    lo = int(m.group(1), 16)
+    return lo, lo + int(m.group(2), 16)
+
+
+def runs(text, header, line_re):
+    """The file's runs: lists of (number, pc) in order; a run starts at sample 0."""
+    assert text.startswith(header), text[:200]
+    assert text.count(header) == 1, "a second header"
+    body = text[len(header):]
+    assert body == "" or body.endswith("\n"), body[-200:]
+    out = []
+    for line in body.splitlines():
+        m = line_re.match(line)
+        assert m, repr(line)
+        num, pc = int(m.group(1)), int(m.group(2).replace(" ", ""), 16)
+        if num == 0:
+            out.append([])
+        assert out and num == len(out[-1]), (num, line)
+        out[-1].append(pc)
+    return out
+
+
+def up(tmp_path, rigs, target, processor, limit, extra=""):
+    assert PROBESIM, "probesim is not built (ZOR_PROBESIM is empty)"
+    r = Rig(tmp_path, gen="0x30", chain="armdp", target=target, processor=processor,
+            extra="TCK_FREQUENCY 2M\nBIG_ENDIAN NO\nERROR_NO_EXIT YES\nPCSAMPLE_ENABLE\n"
+                  f"PCSAMPLE_FILE_NAME pcs.txt\nPCSAMPLE_LIMIT {limit}\n" + extra)
+    rigs.append(r)
+    r.start(wait=False)
+    return r
+
+
+def test_m4_samples_at_bring_up_and_refuses_the_vendor_query(tmp_path, rigs):
+    elf = m_program("breaks")
+    r = up(tmp_path, rigs, f"0:arm,system=m,core=m4,elf={elf}", "CORTEX-M4", 300)
+    assert r.drv.wait_output("Initialize Over", 60), r.drv.output()
+    out = r.drv.output()
+    assert "PC Sample file name: pcs.txt \n" in out, out
+    assert "Begin the " in out and " PC sample ......\n" in out, out
+    assert "Cannot Trigger this core!" not in out, out
+
+    pcs_file = tmp_path / "pcs.txt"
+    text = pcs_file.read_text()
+    (run,) = runs(text, M_HEADER, M_LINE)
+    assert len(run) == 300  # the limit ended the run
+    lo, hi = text_range(elf)
+    outside = sorted({hex(pc) for pc in run if not lo <= pc < hi})
+    assert not outside, (hex(lo), hex(hi), outside[:10])
+    # (probesim's core runs a fixed number of instructions at each bus access, so the loop of
+    # the program may be sampled at one address every time: the addresses are not compared.)
+
+    with Client(r.port) as c:
+        # An M-profile part asked through the vendor query and packet: "Time Out!", no file.
+        assert c.request(b"qQuenlor.pcsample") == b"Time Out!"
+        assert c.request(b"QQuenlor.pcsample") == b"Time Out!"
+        assert c.request(b"QQuenlor.pcsample.c") == b"OK"
+        assert c.request(b"qQuenlor.tck") == b"2MHz"  # the client is still served
+    assert pcs_file.read_text() == text
+    assert r.drv.alive(), r.drv.output()[-2000:]
+
+
+def test_a9_runs_end_on_the_limit_and_on_the_break_in(tmp_path, rigs):
+    elf = a_program("breaks_arm")
+    r = up(tmp_path, rigs, f"0:arm,system=a7,core=a9,sysregs=keep,elf={elf}", "CORTEX-A9",
+           500)
+    assert r.drv.wait_output("SUCCESS to Trigger this Core", 60), r.drv.output()
+    pcs_file = tmp_path / "pcs.txt"
+    lo, hi = text_range(elf)
+
+    def check(run):
+        # ARMv7 samples the address of the instruction + 8 (ARM state).
+        outside = sorted({hex(pc) for pc in run if not lo + 8 <= pc < hi + 8})
+        assert not outside, (hex(lo), hex(hi), outside[:10])
+        assert len(set(run)) > 1
+
+    (first,) = runs(pcs_file.read_text(), AR_HEADER, AR_LINE)
+    assert len(first) == 500
+    check(first)
+    with Client(r.port) as c:
+        # A run ended by the limit: its samples follow the first run's, numbered from 0.
+        assert c.request(b"QQuenlor.pcsample") == b"OK"
+        first_again, second = runs(pcs_file.read_text(), AR_HEADER, AR_LINE)
+        assert first_again == first and len(second) == 500
+        check(second)
+        # A run ended by the interrupt byte: fewer samples than the limit; sampling ends, so the
+        # next run writes the file anew.
+        c.send(b"$QQuenlor.pcsample#" + b"%02x" % (sum(b"QQuenlor.pcsample") & 0xFF))
+        c.send(b"\x03")
+        assert c.read_bytes(1) == b"+"
+        assert c.read_reply() == b"OK"
+        done = runs(pcs_file.read_text(), AR_HEADER, AR_LINE)
+        assert done[:2] == [first, second] and len(done) <= 3, len(done)
+        assert sum(len(x) for x in done[2:]) < 500
+        assert c.request(b"QQuenlor.pcsample") == b"OK"
+        (fresh,) = runs(pcs_file.read_text(), AR_HEADER, AR_LINE)
+        assert len(fresh) == 500
+        check(fresh)
+        assert c.request(b"qQuenlor.tck") == b"2MHz"  # the client is still served
+    assert r.drv.alive(), r.drv.output()[-2000:]
+
+
+def test_a_console_key_ends_the_bring_ups_run(tmp_path, consoles):
+    assert PROBESIM, "probesim is not built (ZOR_PROBESIM is empty)"
+    elf = m_program("breaks")
+    c = ArmConsole(tmp_path, "CORTEX-M4", f"0:arm,system=m,core=m4,elf={elf}",
+                   lines=["ERROR_NO_EXIT YES", "PCSAMPLE_ENABLE", "PCSAMPLE_FILE_NAME pcs.txt",
+                          "PCSAMPLE_LIMIT 100000000"], wait_prompt=False)
+    consoles.append(c)
+    assert c.wait("PC sample ......\n", 60), c.output()
+    pcs_file = tmp_path / "pcs.txt"
+    deadline = time.monotonic() + 60
+    while pcs_file.read_text().count("\n") < 50:  # the run is under way
+        assert time.monotonic() < deadline, pcs_file.read_text()[:500]
+        time.sleep(0.05)
+    os.write(c.master, b"\n")
+    assert c.wait("Initialize Over", 60), c.output()[-2000:]
+    assert c.wait("\n>", 60), c.output()[-2000:]
+    (run,) = runs(pcs_file.read_text(), M_HEADER, M_LINE)
+    assert 50 <= len(run) < 100000000
+    # The key ended sampling: the file is closed, and nothing more is written to it.
+    time.sleep(0.2)
+    assert len(runs(pcs_file.read_text(), M_HEADER, M_LINE)[0]) == len(run)
+    assert c.drv.poll() is None, c.output()[-2000:]

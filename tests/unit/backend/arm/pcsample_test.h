@@ -1,0 +1,67 @@
+// What the samplers' tests share: a sample file in the test's own folder, read back whole, and
+// the break-in and key tests of a run, which fire after a given number of questions.
+#ifndef ZOR_TEST_PCSAMPLE_TEST_H
+#define ZOR_TEST_PCSAMPLE_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "zor_ep_dbg_sample.h"
+#include "zor_ep_global.h"
+
+namespace pcsample_test {
+
+// The test that answers true at its n-th question (0: never) and counts the questions.
+struct stop_after {
+    int at = 0;
+    int asked = 0;
+    bool ask() { return at != 0 && ++asked >= at; }
+};
+inline stop_after break_in, key;
+
+inline void install()
+{
+    break_in = stop_after{};
+    key = stop_after{};
+    zor_ep_dbg_set_sample_stop_tests([] { return break_in.ask(); }, [] { return key.ask(); });
+}
+
+inline void uninstall()
+{
+    zor_ep_dbg_set_sample_stop_tests(nullptr, nullptr);
+}
+
+// A file name of the test's own in the temporary folder (removed first).
+inline std::string file_name(const char* tag)
+{
+    const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+    std::string own = std::string(t->name()) + "_" + tag;
+    for (char& ch : own)
+        if (ch == '/') ch = '_';  // a parameterised test's name
+    std::string name = testing::TempDir() + "zor_pcs_" + own + ".txt";
+    std::remove(name.c_str());
+    return name;
+}
+
+inline std::string read_all(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Points slot `c` at sample file `name`.
+inline void use_file(zor_ep_conf& c, const std::string& name)
+{
+    std::snprintf(c.pcsample_file_name, sizeof c.pcsample_file_name, "%s", name.c_str());
+}
+
+}  // namespace pcsample_test
+
+#endif
