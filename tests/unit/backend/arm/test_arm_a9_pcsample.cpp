@@ -151,7 +151,9 @@ TEST_P(a9_pcsample_ends, RunEnds)
     EXPECT_EQ(lines, static_cast<size_t>(e.samples) + 1) << text;
     EXPECT_EQ(config[0].file_pcsample_hdl == nullptr, e.closed);
     EXPECT_EQ(config[0].pcsample_start == 0, e.closed);
-    if (e.closed) EXPECT_EQ(config[0].pcsample_count, 0);
+    if (e.closed) {
+        EXPECT_EQ(config[0].pcsample_count, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
