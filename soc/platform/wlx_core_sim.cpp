@@ -1123,3 +1123,9 @@ extern "C" void wlx_core_sim_set_h2c_hook(wlx_core_sim_h2c_fn fn, void* p_ctx)
     core().h2c_hook = fn;
     core().h2c_ctx = p_ctx;
 }
+
+extern "C" void wlx_core_sim_reset_h2c(void)
+{
+    Lock lk(core().m);
+    core().h2c.clear();
+}
