@@ -236,15 +236,6 @@ typedef struct {
     uint8_t reserved[5];
 } AOAC_RSVDPAGE3;
 
-/* H2C 0x81, the remote wake-up control: byte 0 the function enables, byte 1 the options,
- * byte 2 the second options. */
-#ifndef H2CID_REMOTE_WAKEUP
-#define H2CID_REMOTE_WAKEUP 0x81u
-#endif
-#ifndef H2C_RWU_ON
-#define H2C_RWU_ON 0x01u /* byte 0: remote wake-up on */
-#endif
-
 /* The report the driver reads after a wake (96 bytes, in the page of H2C 0x88), and its
  * registers. */
 #define WLANFW_REG_PTK_TX_IV 0x40080484u /* 8 bytes */
