@@ -171,8 +171,11 @@ extern "C" void InitGTimer32us_5934D_ROM(uint16_t timer_reg, uint8_t a, uint8_t 
 
 extern "C" uint8_t ReadRxBuff_5934D_ROM(uint16_t position, uint16_t offset)
 {
+    // the receive FIFO wraps after its boundary (0x40080116; 0: the whole 16-KB buffer)
     const uint16_t at = uint16_t(position + offset);
-    return wlan_reg_read8(0x400A0000u + (at & 0x3FFFu));
+    const uint32_t bndy = wlan_reg_read16(WLAN_MAC(0x116));
+    if (bndy == 0 || bndy >= 0x3FFFu) return wlan_reg_read8(0x400A0000u + (at & 0x3FFFu));
+    return wlan_reg_read8(0x400A0000u + uint32_t(at) % (bndy + 1u));
 }
 
 extern "C" uint8_t GetMACHeaderLen_5934D_ROM(uint8_t fc0, uint8_t fc1, uint8_t byte4)
@@ -191,11 +194,15 @@ extern "C" uint8_t GetMACHeaderLen_5934D_ROM(uint8_t fc0, uint8_t fc1, uint8_t b
     return len;
 }
 
+extern "C" void wlan_wow_sim_page_readied(uint16_t page_offset);
+extern "C" void wlan_wow_sim_capture_page(uint16_t page_offset);
+
 extern "C" uint16_t IssueRsvdPagePacketSetting_5934D_ROM(uint8_t page, uint8_t one, uint8_t mode,
                                                          uint8_t mode2)
 {
     log_call("IssueRsvdPagePacketSetting_5934D_ROM", 4, unsigned(page), unsigned(one),
              unsigned(mode), unsigned(mode2));
+    wlan_wow_sim_page_readied(uint16_t(page * 128u));
     return uint16_t(page * 128u);
 }
 
@@ -243,6 +250,13 @@ extern "C" void PS_S5ToS2State_5934D_ROM(void)
 namespace {
 
 bool g_tx_busy = false;
+
+// the software timers (SWTimerService counts them down)
+struct SwTimer {
+    uint16_t left = 0;
+    SW_TIMER_FN fn = nullptr;
+};
+SwTimer g_sw_timers[WLAN_SW_TIMERS];
 
 void ps_state(uint8_t state)
 {
@@ -352,6 +366,8 @@ WLAN_ROM_H2C_HANDLERS(WLAN_ROM_DEFINE_H2C)
 extern "C" void IssueNullData(uint8_t power_bit, uint8_t retry_limit)
 {
     log_call("IssueNullData", 2, unsigned(power_bit), unsigned(retry_limit));
+    // the null frame the host prepared, when it did (its page's descriptor gives a length)
+    if (pRPL && pRPL->loc_nulldata) wlan_wow_sim_capture_page(uint16_t(pRPL->loc_nulldata * 128u));
 }
 
 extern "C" void IssuePSPoll(void)
@@ -391,6 +407,7 @@ extern "C" void wlan_rom_sim_reset_record(void)
     std::lock_guard<std::mutex> lk(rec().m);
     rec().calls.clear();
     g_tx_busy = false;
+    for (SwTimer& t : g_sw_timers) t = SwTimer{};
     rec().sink = nullptr;
     rec().sink_ctx = nullptr;
 }
@@ -614,4 +631,279 @@ extern "C" void IssueCTS2Self_5934D_ROM(uint8_t page, uint16_t duration)
 extern "C" void PowerBitSetting_5934D_ROM(uint8_t power_bit, uint16_t offset)
 {
     log_call("PowerBitSetting_5934D_ROM", 2, unsigned(power_bit), unsigned(offset));
+}
+
+// ---- the wake-on-WLAN offload's security and packet routines ----------------------------------
+
+namespace {
+
+constexpr uint32_t kTxBuf = 0x40090000u;
+constexpr uint32_t kTxDesc = 40u;
+
+uint8_t tx8(uint32_t off)
+{
+    return wlan_reg_read8(kTxBuf + (off & 0x7FFFu));
+}
+
+void tx8(uint32_t off, uint8_t v)
+{
+    wlan_reg_write8(kTxBuf + (off & 0x7FFFu), v);
+}
+
+uint32_t rotl(uint32_t v, unsigned n)
+{
+    return (v << n) | (v >> (32u - n));
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void michael_block(uint32_t& l, uint32_t& r)
+{
+    r ^= rotl(l, 17);
+    l += r;
+    r ^= ((l & 0xFF00FF00u) >> 8) | ((l & 0x00FF00FFu) << 8);
+    l += r;
+    r ^= rotl(l, 3);
+    l += r;
+    r ^= rotl(l, 30);
+    l += r;
+}
+
+// Michael over the bytes, padded with 0x5A and zeros (IEEE 802.11-2020 12.5.2.3.3).
+void michael(const uint8_t key[8], std::vector<uint8_t> data, uint8_t mic[8])
+{
+    uint32_t l = le32(key), r = le32(key + 4);
+    data.push_back(0x5A);
+    for (int i = 0; i < 4; ++i) data.push_back(0);
+    while (data.size() % 4) data.push_back(0);
+    for (size_t i = 0; i < data.size(); i += 4) {
+        l ^= le32(&data[i]);
+        michael_block(l, r);
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+        mic[i] = uint8_t(l >> (8 * i));
+        mic[4 + i] = uint8_t(r >> (8 * i));
+    }
+}
+
+}  // namespace
+
+extern "C" uint8_t GetIVLenAndSecurityType_5934D_ROM(uint8_t a1_first, uint8_t* p_type)
+{
+    const uint8_t type = pAOACGlobalInfo ? pAOACGlobalInfo[(a1_first & 1u) ? 1 : 0] : 0;
+    if (p_type) *p_type = type;
+    switch (type) {
+        case WLAN_SEC_TKIP:
+        case WLAN_SEC_CCMP:
+            return 8;
+        case WLAN_SEC_WEP40:
+        case WLAN_SEC_WEP104:
+        case WLAN_SEC_WEP:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+extern "C" void GetIV(uint16_t position, uint8_t type, uint8_t* p_iv)
+{
+    uint8_t b[8];
+    for (unsigned i = 0; i < 8; ++i) b[i] = ReadRxBuff_5934D_ROM(position, uint16_t(i));
+    std::memset(p_iv, 0, 8);
+    if (type == WLAN_SEC_TKIP) {  // TSC1, WEP seed, TSC0, key id, TSC2..TSC5
+        p_iv[0] = b[2];
+        p_iv[1] = b[0];
+    } else if (type == WLAN_SEC_CCMP) {  // PN0, PN1, reserved, key id, PN2..PN5
+        p_iv[0] = b[0];
+        p_iv[1] = b[1];
+    } else {  // WEP: IV[0..2], key id
+        std::memcpy(p_iv, b, 3);
+        return;
+    }
+    std::memcpy(p_iv + 2, b + 4, 4);
+}
+
+extern "C" uint8_t AesTkipIvCheck_5934D_ROM(const uint8_t* p_rx_iv, uint8_t* p_stored)
+{
+    for (int i = 5; i >= 0; --i) {
+        if (p_rx_iv[i] == p_stored[i]) continue;
+        if (p_rx_iv[i] < p_stored[i]) break;  // older: a replay
+        std::memcpy(p_stored, p_rx_iv, 6);
+        return 1;
+    }
+    log_call("AesTkipIvCheck_5934D_ROM(replay)");
+    return 0;
+}
+
+extern "C" uint8_t WepIvCheck_5934D_ROM(const uint8_t* p_rx_iv, uint8_t* p_stored)
+{
+    std::memcpy(p_stored, p_rx_iv, 3);
+    return 1;
+}
+
+extern "C" void UpdateIV_5934D_ROM(uint16_t packet_offset, uint8_t key)
+{
+    log_call("UpdateIV_5934D_ROM", 2, unsigned(packet_offset), unsigned(key));
+    if (!pAOACReport) return;
+    AOAC_REPORT* r = reinterpret_cast<AOAC_REPORT*>(pAOACReport);
+    for (unsigned i = 0; i < 6; ++i)
+        if (++r->pPTKTXIV[i] != 0) break;
+    const uint32_t frame = packet_offset + kTxDesc;
+    const uint8_t fc0 = tx8(frame), fc1 = tx8(frame + 1);
+    if (!(fc1 & 0x40u)) return;
+    const uint32_t iv = frame + GetMACHeaderLen_5934D_ROM(fc0, fc1, tx8(frame + 4));
+    const uint8_t* pn = r->pPTKTXIV;
+    const uint8_t type = pAOACGlobalInfo ? pAOACGlobalInfo[0] : 0;
+    const uint8_t keyid = uint8_t(((key & 3u) << 6) | 0x20u);  // Ext IV
+    if (type == WLAN_SEC_TKIP) {
+        tx8(iv, pn[1]);
+        tx8(iv + 1, uint8_t((pn[1] | 0x20u) & 0x7Fu));
+        tx8(iv + 2, pn[0]);
+    } else {
+        tx8(iv, pn[0]);
+        tx8(iv + 1, pn[1]);
+        tx8(iv + 2, 0);
+    }
+    tx8(iv + 3, keyid);
+    for (unsigned i = 0; i < 4; ++i) tx8(iv + 4 + i, pn[2 + i]);
+}
+
+extern "C" void AppendTkipMIC_5934D_ROM(uint8_t page, uint8_t hdr_len)
+{
+    log_call("AppendTkipMIC_5934D_ROM", 2, unsigned(page), unsigned(hdr_len));
+    if (!pSecurityInfo) return;
+    const uint32_t desc = uint32_t(page) * 128u, frame = desc + kTxDesc;
+    const uint16_t len = uint16_t(tx8(desc) | tx8(desc + 1) << 8);
+    const uint8_t fc1 = tx8(frame + 1);
+    uint32_t body = hdr_len + ((fc1 & 0x40u) ? 8u : 0u);  // after the IV
+    if (len < body || frame + len + 8u > 0x8000u) return;
+    // DA and SA by the distribution-system bits: to the AP A3 is DA, from it A3 is SA
+    const unsigned ds = fc1 & 3u;
+    const uint32_t da = ds == 1 || ds == 3 ? 16u : 4u;
+    const uint32_t sa = ds == 3 ? 24u : ds == 2 ? 16u : 10u;
+    std::vector<uint8_t> m;
+    for (unsigned i = 0; i < 6; ++i) m.push_back(tx8(frame + da + i));
+    for (unsigned i = 0; i < 6; ++i) m.push_back(tx8(frame + sa + i));
+    for (unsigned i = 0; i < 4; ++i) m.push_back(0);  // priority 0 and three reserved
+    for (uint32_t i = body; i < len; ++i) m.push_back(tx8(frame + i));
+    uint8_t mic[8];
+    michael(pSecurityInfo + 48, m, mic);
+    for (unsigned i = 0; i < 8; ++i) tx8(frame + len + i, mic[i]);
+    tx8(desc, uint8_t(len + 8u));
+    tx8(desc + 1, uint8_t((len + 8u) >> 8));
+}
+
+extern "C" uint32_t getSumValue_5934D_ROM(uint32_t addr, uint16_t len)
+{
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i + 1 < len; i += 2)
+        sum += uint32_t(wlan_reg_read8(addr + i)) << 8 | wlan_reg_read8(addr + i + 1);
+    if (len & 1u) sum += uint32_t(wlan_reg_read8(addr + len - 1u)) << 8;
+    return sum;
+}
+
+extern "C" uint16_t getCheckSum_5934D_ROM(uint32_t sum)
+{
+    while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
+namespace {
+
+uint16_t be16(uint32_t addr)
+{
+    return uint16_t(wlan_reg_read8(addr) << 8 | wlan_reg_read8(addr + 1));
+}
+
+void put_be16(uint32_t addr, uint16_t v)
+{
+    wlan_reg_write8(addr, uint8_t(v >> 8));
+    wlan_reg_write8(addr + 1, uint8_t(v));
+}
+
+}  // namespace
+
+extern "C" void updateCheckSumVer2_5934D_ROM(uint8_t proto, uint32_t addr, uint8_t page)
+{
+    log_call("updateCheckSumVer2_5934D_ROM", 2, unsigned(proto), unsigned(page));
+    if (proto == 58) {
+        const uint32_t len = uint32_t(be16(addr + 32)) << 16 | be16(addr + 34);
+        if (len < 4 || len > 0x1000u) return;
+        put_be16(addr + 40 + 2, 0);
+        put_be16(addr + 40 + 2,
+                 getCheckSum_5934D_ROM(getSumValue_5934D_ROM(addr, uint16_t(40 + len))));
+        return;
+    }
+    const uint32_t ihl = (wlan_reg_read8(addr) & 0x0Fu) * 4u;
+    if (ihl < 20) return;
+    if (proto == 0) {
+        put_be16(addr + 10, 0);
+        put_be16(addr + 10, getCheckSum_5934D_ROM(getSumValue_5934D_ROM(addr, uint16_t(ihl))));
+        return;
+    }
+    const uint32_t total = be16(addr + 2);
+    const uint32_t field = proto == 17 ? 6u : proto == 6 ? 16u : 0u;
+    if (!field || total < ihl + field + 2u || total > 0x1000u) return;
+    const uint32_t l4 = addr + ihl, len = total - ihl;
+    put_be16(l4 + field, 0);
+    uint32_t sum = getSumValue_5934D_ROM(addr + 12, 8) + proto + len;  // addresses, proto, length
+    sum += getSumValue_5934D_ROM(l4, uint16_t(len));
+    uint16_t c = getCheckSum_5934D_ROM(sum);
+    if (c == 0 && proto == 17) c = 0xFFFF;  // a UDP checksum of 0 means none
+    put_be16(l4 + field, c);
+}
+
+extern "C" void ReadGTKData_5934D_ROM(uint8_t key_idx, uint8_t* p_key)
+{
+    log_call("ReadGTKData_5934D_ROM", 1, unsigned(key_idx));
+    std::memset(p_key, 0, 32);
+    if (key_idx > 3) return;
+    for (unsigned i = 0; i < 16; ++i)
+        p_key[i] = wlan_reg_read8(0x40081A00u + 32u * key_idx + 8u + i);
+}
+
+extern "C" void OnWpa_offload_5934D_ROM(uint16_t position, uint16_t length)
+{
+    log_call("OnWpa_offload_5934D_ROM", 2, unsigned(position), unsigned(length));
+}
+
+extern "C" void IPSecSetExMemoryAddr_5934D_ROM(uint32_t addr)
+{
+    log_call("IPSecSetExMemoryAddr_5934D_ROM", 1, unsigned(addr));
+}
+
+// ---- the software timers ------------------------------------------------------------------------
+
+extern "C" void StartSWTimer(uint8_t id, uint16_t period, SW_TIMER_FN fn)
+{
+    log_call("StartSWTimer", 2, unsigned(id), unsigned(period));
+    if (id >= WLAN_SW_TIMERS) return;
+    g_sw_timers[id].left = period ? period : 1;
+    g_sw_timers[id].fn = fn;
+}
+
+extern "C" void StopSWTimer(uint8_t id)
+{
+    log_call("StopSWTimer", 1, unsigned(id));
+    if (id < WLAN_SW_TIMERS) g_sw_timers[id] = SwTimer{};
+}
+
+extern "C" void StopAllSWTimer(void)
+{
+    log_call("StopAllSWTimer");
+    for (SwTimer& t : g_sw_timers) t = SwTimer{};
+}
+
+extern "C" void SWTimerService(void)
+{
+    for (uint8_t id = 0; id < WLAN_SW_TIMERS; ++id) {
+        SwTimer& t = g_sw_timers[id];
+        if (t.left == 0 || --t.left != 0) continue;
+        SW_TIMER_FN fn = t.fn;
+        t.fn = nullptr;
+        if (fn) fn();  // it may start the timer again
+    }
 }

@@ -26,7 +26,7 @@ rcu_void_fn PsCloseRF_Ptr;
 rcu_wake_fn WakeUpHost_Ptr;
 __typeof__(&GetMACHeaderLen_5934D_ROM) GetMACHeaderLen_Ptr;
 __typeof__(&ReadRxBuff_5934D_ROM) ReadRxBuff_Ptr;
-rcu_void_fn GetIVLenAndSecurityType_Ptr;
+__typeof__(&GetIVLenAndSecurityType_5934D_ROM) GetIVLenAndSecurityType_Ptr;
 rcu_fill_c2h_fn FillC2HContant_Ptr;
 rcu_c2h_desc_fn C2HPKTRxDESC_Ptr;
 __typeof__(&PktBufAccessCtrl_5934D_ROM) PktBufAccessCtrl_Ptr;

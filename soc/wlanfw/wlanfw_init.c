@@ -180,6 +180,7 @@ void CommonTaskRound_5934D(void)
         }
         if (TaskBitMap & SIG_RX_WAKE) {
             TaskBitMap = (uint8_t)(TaskBitMap & ~SIG_RX_WAKE);
+            if (WaitRXDMAIdle() == 1) RemoteWakeUp();
         }
         if (TaskBitMap & SIG_BT_MAILBOX) {
             TaskBitMap = (uint8_t)(TaskBitMap & ~SIG_BT_MAILBOX);
@@ -187,6 +188,7 @@ void CommonTaskRound_5934D(void)
         }
         if (TaskBitMap & SIG_SW_TIMER) {
             TaskBitMap = (uint8_t)(TaskBitMap & ~SIG_SW_TIMER);
+            SWTimerService();
         }
         SysMib.inten();
     }
@@ -392,6 +394,10 @@ static void resume_power_save(void)
     ps->RLBM = 0;
     ResetPSParm_Ptr();
     PSModeSetting_Ptr(ps->ps_mode);
+    /* the firmware slept for wake-on-WLAN: the remote wake-up and the ARP answers go on */
+    SysMib.wowlan_on = 1;
+    SysMib.Wow.wow_opt = (uint8_t)(SysMib.Wow.wow_opt | H2C_WOWLAN_ON);
+    SysMib.rwu_func_en = (uint8_t)(SysMib.rwu_func_en | RWU_FUNC_ON | RWU_FUNC_ARP);
     if (!(ps->current_ps_state & 0x04u)) Change_PS_State_Ptr(4, 1);
     FW_PRINT(CONFIG_DEBUG_INFO, "\rSysMib.PSParm.current_ps_state=%x\n", ps->current_ps_state);
     InitGTimer1ms_Ptr(0x154, 0, 0, 0, (uint16_t)(ps->bcn_period / 8u));

@@ -218,6 +218,43 @@ int wlan_mac_sim_dma_inject(const uint8_t* p_frame, uint32_t len, const wlan_dma
 /* The tag the next injection stamps. */
 void wlan_mac_sim_dma_set_rx_tag(uint16_t tag);
 
+/* ---- the receive FIFO and reserved-page transmissions of wake-on-WLAN (wlan_wow_sim.cpp) ----
+ * The FIFO spans 0 .. the boundary in 0x40080116 (0: the whole 16-KB buffer at 0x400A0000). A
+ * packet is a 24-byte receive descriptor (bytes 0-1 bits 0-13 the length, with the 4-byte FCS
+ * the model appends; byte 2 bits 0-3 the driver information in 8-byte units; byte 3 bits 0-1
+ * the shift; byte 15 the wake flags; byte 16 the pattern index), the driver information, the
+ * shift bytes and the frame, taking a multiple of 8 bytes and wrapping at the boundary. The
+ * model keeps the read pointer 0x4008011E (the first packet), the write pointer 0x4008011C and
+ * the count 0x40080287, and raises RX done (0x40080134 bit 3) for each packet; a write of
+ * 0x40080286 with bit 0 frees the packets before the pointer in 0x40080284 and clears bit 0.
+ * A write of 0x20 to 0x4008041F sends the reserved page the ROM readied last
+ * (IssueRsvdPagePacketSetting), as do the ROM's null-frame senders: the frame's length is
+ * transmit-descriptor bytes 0-1, its offset in the page descriptor byte 2 (0: 40). */
+typedef struct {
+    uint8_t drvinfo_units;    /* 0-15 */
+    uint8_t shift;            /* 0-3 */
+    uint8_t wake_flags;       /* descriptor byte 15 */
+    uint8_t pattern_idx;      /* descriptor byte 16 */
+    const uint8_t* p_drvinfo; /* 8 x drvinfo_units bytes (the PHY status first), or NULL */
+    uint16_t length_override; /* not 0: the descriptor's length instead of the frame's + 4 */
+} wlan_wow_rx_opts_t;
+/* Empties the FIFO, sets its boundary and the position of the next packet, and marks the
+ * receive DMA idle (0x40080286 bit 1). */
+void wlan_mac_sim_wow_rx_reset(uint16_t boundary, uint16_t start);
+/* Receives one frame (without FCS); 0 when the FIFO has no room for it. */
+int wlan_mac_sim_wow_rx(const uint8_t* p_frame, uint32_t len, const wlan_wow_rx_opts_t* p_opts);
+/* Packets the FIFO holds. */
+uint32_t wlan_mac_sim_wow_rx_pending(void);
+typedef struct {
+    uint16_t page_offset;   /* of the page in the TX buffer */
+    uint32_t len;           /* the frame's length */
+    const uint8_t* p_frame; /* the 802.11 frame, valid until the reset */
+} wlan_wow_tx_t;
+size_t wlan_mac_sim_wow_tx_count(void);
+int wlan_mac_sim_wow_tx(size_t index, wlan_wow_tx_t* p_out);
+/* Frames sent from now on also go to a pcap file (wlan_pcap.h); NULL closes it. 0: failed. */
+int wlan_mac_sim_wow_pcap(const char* p_path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -302,6 +302,74 @@ void IssueNullData(uint8_t power_bit, uint8_t retry_limit);
 void IssuePSPoll(void);
 void ChangeTransmiteRate(void);
 
+/* ---- the wake-on-WLAN offload's security and packet routines --------------------------------
+ * Cipher types (PairwiseEncAlg, GroupEncAlg of H2C 0x82): 0 none, 1 WEP-40, 2 TKIP, 4 CCMP,
+ * 5 WEP-104, 6 WEP (other). A received IV is kept as 8 bytes: the 48-bit packet number (TKIP
+ * TSC, CCMP PN) least significant byte first, then two zeros; a WEP IV as its three bytes. */
+#define WLAN_SEC_NONE 0u
+#define WLAN_SEC_WEP40 1u
+#define WLAN_SEC_TKIP 2u
+#define WLAN_SEC_CCMP 4u
+#define WLAN_SEC_WEP104 5u
+#define WLAN_SEC_WEP 6u
+/* The IV length (0, 4 or 8) of a frame whose address 1 begins with a1_first: a group address
+ * takes the group cipher, any other the pairwise one (pAOACGlobalInfo bytes 0, 1); the type
+ * goes to *p_type. */
+uint8_t GetIVLenAndSecurityType_5934D_ROM(uint8_t a1_first, uint8_t* p_type);
+/* Reads the IV at position of the receive buffer (IEEE 802.11-2020 12.5.2.2 TKIP, 12.5.3.2
+ * CCMP layouts) into p_iv[8]. */
+void GetIV(uint16_t position, uint8_t type, uint8_t* p_iv);
+/* The replay check of a received packet number against the stored one: 1 and the stored one
+ * advanced when it is larger, else 0. WEP has no replay counter: 1, the IV kept. */
+uint8_t AesTkipIvCheck_5934D_ROM(const uint8_t* p_rx_iv, uint8_t* p_stored);
+uint8_t WepIvCheck_5934D_ROM(const uint8_t* p_rx_iv, uint8_t* p_stored);
+/* The next transmit packet number (pPTKTXIV of pAOACReport, advanced by one) into the IV field
+ * of the protected frame of the packet at packet_offset of the TX buffer (its 40-byte
+ * descriptor first), with the key index. Frames without the protected bit get none. */
+void UpdateIV_5934D_ROM(uint16_t packet_offset, uint8_t key);
+/* The TKIP Michael MIC (IEEE 802.11-2020 12.5.2.3) of the MSDU of the page's frame, with the
+ * transmit MIC key (pSecurityInfo bytes 48-55), appended; the descriptor's length grows by 8. */
+void AppendTkipMIC_5934D_ROM(uint8_t page, uint8_t hdr_len);
+/* RFC 1071: the 32-bit sum of the big-endian 16-bit words of len bytes at addr (a register
+ * window), and the folded complement of a sum. */
+uint32_t getSumValue_5934D_ROM(uint32_t addr, uint16_t len);
+uint16_t getCheckSum_5934D_ROM(uint32_t sum);
+/* Renews a checksum of the packet whose header is at addr (the page is passed on as given):
+ * proto 0 the IPv4 header checksum; 17 UDP and 6 TCP behind that IPv4 header (RFC 768, 793
+ * pseudo header); 58 ICMPv6 behind the 40-byte IPv6 pseudo header (RFC 8200 8.1) placed at addr,
+ * whose length field gives the upper-layer length. The routine table has no slot for it: the
+ * firmware reaches it by the slot's name. */
+void updateCheckSumVer2_5934D_ROM(uint8_t proto, uint32_t addr, uint8_t page);
+#define updateCheckSumVer2_Ptr updateCheckSumVer2_5934D_ROM
+/* The group key of the key index (the security CAM entry of that index, 16 key bytes, then
+ * zeros) into p_key[32]. */
+void ReadGTKData_5934D_ROM(uint8_t key_idx, uint8_t* p_key);
+/* The ROM's answer to a group-key handshake frame at the position of the receive buffer. */
+void OnWpa_offload_5934D_ROM(uint16_t position, uint16_t length);
+/* The security engine's external key memory (the group-key handshake's keys) at addr. */
+void IPSecSetExMemoryAddr_5934D_ROM(uint32_t addr);
+
+#define WLAN_ROM_WOW_SLOTS(X)                                         \
+    X(GetIVLenAndSecurityType_Ptr, GetIVLenAndSecurityType_5934D_ROM) \
+    X(AesTkipIvCheck_Ptr, AesTkipIvCheck_5934D_ROM)                   \
+    X(WepIvCheck_Ptr, WepIvCheck_5934D_ROM)                           \
+    X(UpdateIV_Ptr, UpdateIV_5934D_ROM)                               \
+    X(AppendTkipMIC_Ptr, AppendTkipMIC_5934D_ROM)                     \
+    X(getSumValue_5934D_PTR, getSumValue_5934D_ROM)                   \
+    X(getCheckSum_5934D_PTR, getCheckSum_5934D_ROM)                   \
+    X(ReadGTKData_Ptr, ReadGTKData_5934D_ROM)                         \
+    X(OnWpa_offload_Ptr, OnWpa_offload_5934D_ROM)                     \
+    X(IPSecSetExMemoryAddr_5934D_PTR, IPSecSetExMemoryAddr_5934D_ROM)
+
+/* The firmware's software timers: eight, each counted down by one per SWTimerService (the
+ * common task's signal 0x80, from general timer 0); at 0 the timer stops and its handler runs. */
+#define WLAN_SW_TIMERS 8u
+typedef void (*SW_TIMER_FN)(void);
+void StartSWTimer(uint8_t id, uint16_t period, SW_TIMER_FN fn);
+void StopSWTimer(uint8_t id);
+void StopAllSWTimer(void);
+void SWTimerService(void);
+
 /* Slots whose default is a mask-ROM routine without a stated signature: X(slot, routine). */
 #define WLAN_ROM_PLAIN_SLOTS(X)                                                       \
     X(QPM_H2C_RADebugMonitor_Ptr, QPM_H2C_RADebugMonitor_5934D_ROM)                   \
@@ -325,25 +393,16 @@ void ChangeTransmiteRate(void);
     X(EnlargeBcnEarlyAndTimeout_Ptr, EnlargeBcnEarlyAndTimeout_5934D_ROM)             \
     X(ResetBcnEarlyAdjustParm_Ptr, ResetBcnEarlyAdjustParm_5934D_ROM)                 \
     X(PollingReg_5934D_Ptr, PollingReg_5934D_ROM)                                     \
-    X(UpdateIV_Ptr, UpdateIV_5934D_ROM)                                               \
-    X(GetIVLenAndSecurityType_Ptr, GetIVLenAndSecurityType_5934D_ROM)                 \
     X(AesTkipIvFun_Ptr, AesTkipIvFun_5934D_ROM)                                       \
     X(WepIvFun_Ptr, WepIvFun_5934D_ROM)                                               \
-    X(OnWpa_offload_Ptr, OnWpa_offload_5934D_ROM)                                     \
     X(wpa_supplicant_process_1_of_2_Ptr, wpa_supplicant_process_1_of_2_5934D_ROM)     \
     X(wpa_supplicant_decrypt_key_data_Ptr, wpa_supplicant_decrypt_key_data_5934D_ROM) \
     X(wpa_supplicant_send_2_of_2_Ptr, wpa_supplicant_send_2_of_2_5934D_ROM)           \
     X(write_cam_wow_Ptr, write_cam_wow_5934D_ROM)                                     \
     X(WriteCAM_Ptr, WriteCAM_5934D_ROM)                                               \
     X(ReadCAM_Ptr, ReadCAM_5934D_ROM)                                                 \
-    X(ReadGTKData_Ptr, ReadGTKData_5934D_ROM)                                         \
-    X(AppendTkipMIC_Ptr, AppendTkipMIC_5934D_ROM)                                     \
-    X(AesTkipIvCheck_Ptr, AesTkipIvCheck_5934D_ROM)                                   \
-    X(WepIvCheck_Ptr, WepIvCheck_5934D_ROM)                                           \
     X(AssignIvToKeyRsc_Ptr, AssignIvToKeyRsc_5934D_ROM)                               \
     X(AssignKeyRscToIV_Ptr, AssignKeyRscToIV_5934D_ROM)                               \
-    X(getSumValue_5934D_PTR, getSumValue_5934D_ROM)                                   \
-    X(getCheckSum_5934D_PTR, getCheckSum_5934D_ROM)                                   \
     X(IPSecDataIn_5934D_PTR, IPSecDataIn_5934D_ROM)                                   \
     X(IPSecDataOut_5934D_PTR, IPSecDataOut_5934D_ROM)                                 \
     X(IPSecFillDesrciptor_5934D_PTR, IPSecFillDesrciptor_5934D_ROM)                   \
@@ -352,7 +411,6 @@ void ChangeTransmiteRate(void);
     X(IPSecWriteDataIOMode_5934D_PTR, IPSecWriteDataIOMode_5934D_ROM)                 \
     X(IPSecGetDataIOMode_5934D_PTR, IPSecGetDataIOMode_5934D_ROM)                     \
     X(IPSecEngine_5934D_PTR, IPSecEngine_5934D_ROM)                                   \
-    X(IPSecSetExMemoryAddr_5934D_PTR, IPSecSetExMemoryAddr_5934D_ROM)                 \
     X(AESUnwrapSwap_5934D_PTR, AESUnwrapSwap_5934D_ROM)                               \
     X(AESEncrypt128_5934D_PTR, AESEncrypt128_5934D_ROM)                               \
     X(AESDecrypt128_5934D_PTR, AESDecrypt128_5934D_ROM)                               \
@@ -393,7 +451,8 @@ void ChangeTransmiteRate(void);
     X(InitBTCoexTimer_Ptr, InitBTCoexTimer_5934D_ROM)                       \
     X(IssueBTQNull_Ptr, IssueBTQNull_5934D_ROM)                             \
     X(IssueCTS2Self_Ptr, IssueCTS2Self_5934D_ROM)                           \
-    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)
+    X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)                       \
+    WLAN_ROM_WOW_SLOTS(X)
 
 /* The routines of the plain slots: recorded, nothing more. */
 #define WLAN_ROM_DATA_POINTERS(X)                                                                 \

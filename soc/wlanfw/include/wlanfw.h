@@ -165,7 +165,30 @@ typedef struct {
     uint8_t null_result;    /* 1: a null frame was acknowledged */
 } DISCONNECT_INFO;
 
-/* The wake-on-WLAN switches and page numbers of H2C 0x80, 0x82, 0x83, 0x84 and 0x88. */
+/* The RSSI wake of the beacon checks (its parameters are set outside the firmware's modules). */
+#define RSSI_WAKE_WINDOW 16u
+typedef struct {
+    uint8_t enable;
+    uint8_t window[RSSI_WAKE_WINDOW];
+    uint8_t size; /* N: 1 .. RSSI_WAKE_WINDOW */
+    uint16_t sum;
+    uint8_t index;
+    uint8_t full;
+    uint8_t average;
+    uint8_t threshold;
+    uint8_t tolerance;
+    uint8_t last;
+    uint8_t current;
+    uint8_t diff;
+    uint8_t time_limit;  /* in units of 2^20 of the time count */
+    uint32_t time_count; /* advanced by the interrupt handlers */
+} RSSI_WAKE_INFO;
+
+/* The wake-on-WLAN switches and page numbers of H2C 0x80, 0x82, 0x83, 0x84 and 0x88, and the
+ * remote wake-up's state of H2C 0x81 (the function enables are rwu_func_en, the wake status
+ * wow_wake_state of SYS_MIB). */
+#define WOW_RX_SHIFT_EN 0x01u    /* rx_parms: RxShiftEn */
+#define WOW_DMA_SHIFT_MODE 0x02u /* rx_parms: DMAShiftMode */
 typedef struct {
     uint8_t wow_opt;     /* H2C 0x80 byte 0 */
     uint8_t wow_opt2;    /* H2C 0x80 byte 1 bit 7 */
@@ -176,6 +199,17 @@ typedef struct {
     AOAC_RSVDPAGE1 page1; /* absolute page numbers */
     AOAC_RSVDPAGE2 page2;
     AOAC_RSVDPAGE3 page3;
+    uint8_t rwu_opt;  /* H2C 0x81 byte 1 bits 0-5 */
+    uint8_t rwu_opt2; /* H2C 0x81 byte 2 bits 0, 4, 5 */
+    uint8_t own_addr[6];
+    uint8_t bssid[6];
+    uint8_t deauth_cnt;
+    uint8_t deauth_match_cnt;
+    uint8_t drop_cnt;
+    uint8_t rx_parms;        /* WOW_RX_SHIFT_EN, WOW_DMA_SHIFT_MODE */
+    uint16_t rxff_bndy;      /* RXFF0_BNDY: the receive FIFO's boundary (0x40080116) */
+    uint8_t smartps_flag[2]; /* the smart-PS flags of the action frames' more-data handling */
+    RSSI_WAKE_INFO rssi;
 } WOWLAN_INFO;
 
 /* The firmware's state, in the order of its parts; the ROM sees the sub-blocks through the
@@ -271,6 +305,13 @@ typedef struct {
     uint8_t traffic_check_cnt; /* the traffic check's count */
     uint8_t traffic_uc_cnt;    /* its unicast count */
     BTCOEX_5934D btc;          /* the coexistence module's twelve bytes */
+    /* wake-on-WLAN: the beacon after the remote wake-up's enable, for the later ones */
+    uint8_t bcn_ssid_taken;
+    uint8_t bcn_ssid_len;
+    uint8_t bcn_ssid[32];
+    uint8_t bcn_sec_taken;
+    uint8_t bcn_sec_kind; /* 0 open, 1 privacy, 2 WPA, 3 RSN, 4 RSN and WPA */
+    uint8_t dig_by_rssi;  /* bit 0: the dynamic initial gain by RSSI in power save */
 } SYS_MIB_5934D;
 extern SYS_MIB_5934D SysMib5934D;
 
@@ -334,6 +375,7 @@ void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
                                     X(0x03, H2CHDL_KeepAlive)                           \
                                         X(0x04, H2CHDL_DisconnectDecision)              \
                                             X(0x80, H2CHDL_WoWLAN)                      \
+                                                X(0x81, H2CHDL_RemoteWakeUp)            \
                                                 X(0x82, H2CHDL_AOACGlobalInfo)          \
                                                     X(0x83, H2CHDL_AOACRsvdpage1)       \
                                                         X(0x84, H2CHDL_AOACRsvdpage2)   \
@@ -495,6 +537,47 @@ uint16_t PageOffsetAlignment(uint16_t n);
 uint8_t DropCHK(void);
 /* 1 when the scanned packet is to be dropped. */
 uint8_t DropDecision(void);
+/* The receive scan of the remote wake-up (the common task's signal 0x10, after WaitRXDMAIdle). */
+void RemoteWakeUp(void);
+/* Drops every packet of the receive FIFO while the remote wake-up is on. */
+void ClearRxBuff(void);
+/* The ARP and neighbour-solicitation answers: the position of the frame in the receive buffer
+ * and its MAC header length (with the IV); non-zero when the frame was handled. */
+uint8_t OnARP(uint16_t frame, uint8_t hdr_len);
+uint8_t OnNS(uint16_t frame, uint8_t hdr_len);
+uint8_t IsIPV6(uint16_t frame, uint8_t hdr_len);
+void IssueNA(const uint8_t* p_dst_ip, const uint8_t* p_dst_mac, const uint8_t* p_target,
+             const uint8_t* p_link_addr, uint8_t key, uint8_t mode);
+void FillIpv6PseudoHeader(const uint8_t* p_dst, const uint8_t* p_src, uint32_t payload_len,
+                          uint8_t next_header);
+/* The beacon checks: the SSID and the security kind of the first beacon after the enable, and
+ * the RSSI wake (the PHY status at desc + 24). */
+uint8_t GetBeaconIE(uint16_t elements, uint8_t id, uint16_t length);
+uint8_t Wifi_RSSI_WakeUp(uint16_t phy_status);
+uint8_t Get_ABS_RSSI(uint8_t byte1, uint8_t gain, uint8_t lna_idx);
+void FwDisConnectWakeUpHost(uint8_t reason_code);
+uint8_t CHKMoreDatabBit(uint16_t frame);
+/* The PHY library's gain control by the RSSI of the PHY status in power save. */
+void ram_dig_by_rssi_lps(uint16_t phy_status);
+/* The remote wake-up's function switches of the TavoWoW version 2 checks; InitWoWLAN does
+ * nothing. */
+void EnableRemoteWakeUpAllFunc(void);
+void DisableRemoteWakeUpAllFunc(void);
+void InitWoWLAN(void);
+/* The TavoWoW version 2 checks (wlanfw_wowv2): ip is the position of the IPv4 header. */
+void InitTavoWoWLANVer2(void);
+void enableTavoWowLanVer2(void);
+void disableTavoWowLanVer2(void);
+void TavoWoWLANVer2_hdl(uint8_t on);
+uint8_t checkNICIPv4Ver2(uint16_t ip);
+uint8_t checkNICUDPPortVer2(uint16_t ip);
+uint8_t OnAckPattern(uint16_t ip);
+uint8_t OnWakeUpPktVer2(uint16_t ip);
+/* The scan offload (wlanfw_scanoffload): bScanStart is 1 while a survey runs; beacons and
+ * probe responses then go to onBeaconOrProbeRsp when its function enables have bit 1 or 3. */
+extern uint8_t bScanStart;
+uint8_t ScanOffloadFunEn(void);
+void onBeaconOrProbeRsp(uint16_t frame, uint16_t length);
 
 /* ---- routines of the firmware's other modules ------------------------------------------ */
 void DisconnectTxNullChk(uint8_t which);

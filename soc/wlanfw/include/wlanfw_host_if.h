@@ -236,6 +236,55 @@ typedef struct {
     uint8_t reserved[5];
 } AOAC_RSVDPAGE3;
 
+/* H2C 0x81, the remote wake-up: function enables, options, options 2. */
+#define H2CID_REMOTE_WAKEUP 0x81u
+#define RWU_FUNC_ON 0x01u           /* byte 0: the receive scan */
+#define RWU_FUNC_ARP 0x02u          /* ARP requests answered */
+#define RWU_FUNC_NS 0x04u           /* neighbour solicitations answered */
+#define RWU_FUNC_GTK 0x08u          /* group rekey answered */
+#define RWU_FUNC_TAVOWOW_V2 0x40u   /* TavoWoW version 2 */
+#define RWU_FUNC_UNICAST_IPV4 0x80u /* wake on unicast IPv4 to the station */
+#define RWU_OPT_NO_NETBIOS 0x04u    /* byte 1: no wake for UDP to port 137 */
+#define RWU_OPT_TKIP_MIC 0x08u      /* the TKIP MIC can be appended */
+#define RWU_OPT_NO_HTTP_END 0x10u   /* no wake for TCP from port 80 with FIN or RST */
+#define RWU_OPT_PROTOCOL_WAKE 0x20u /* wake by IPv4 protocol */
+#define RWU_OPT_MASK 0x3Fu
+#define RWU_OPT2_ARP_WAKES 0x01u /* byte 2: an ARP request wakes instead of an answer */
+#define RWU_OPT2_KEEP_SCAN 0x20u /* the scan stays on after a wake */
+#define RWU_OPT2_MASK 0x31u
+typedef struct {
+    uint8_t func_en;
+    uint8_t opt;
+    uint8_t opt2;
+    uint8_t reserved[4];
+} H2C_REMOTE_WAKEUP;
+/* The remote-control page (loc_remoteCtrlInfo): bytes 0-7 the pairwise transmit IV, byte 8
+ * RWU_CTRL_MARK when bytes 9-55 are given, byte 9 flags, byte 10 the group key index, bytes
+ * 16-23 the pairwise receive IV, bytes 24-55 the receive IVs of group keys 0-3. */
+#define RWU_CTRL_MARK 0xDDu
+#define RWU_CTRL_PTK_IV 0x01u
+#define RWU_CTRL_GTK 0x02u
+/* The ARP information (the keep-alive ARP's target; IPV4 the station's address), read from
+ * the ARP page at H2C 0x81. */
+typedef struct {
+    uint8_t A3Addr[6];
+    uint8_t IPV4[4];
+    uint8_t THA[6];
+    uint8_t TPA[4];
+} ARP_INFO;
+/* The neighbour-discovery page (loc_ndpInfo): two records. */
+#define NDP_INFO_COUNT 2u
+#define NDP_TARGETS 2u
+#define NDP_ENABLE 0x01u
+#define NDP_CHECK_REMOVE_IP 0x02u /* bCheckRemoveIP: only from RemoteIPv6Address */
+typedef struct {
+    uint8_t flags;
+    uint8_t NumberOfTargetIP;
+    uint8_t TagetLinkAddress[6];
+    uint8_t RemoteIPv6Address[16];
+    uint8_t TargetIP[NDP_TARGETS][16];
+} NDP_INFO;
+
 /* The report the driver reads after a wake (96 bytes, in the page of H2C 0x88), and its
  * registers. */
 #define WLANFW_REG_PTK_TX_IV 0x40080484u /* 8 bytes */
@@ -335,6 +384,9 @@ static_assert(sizeof(AOAC_RSVDPAGE1) == WLANFW_H2C_PAYLOAD, "H2C 0x83 has 7 byte
 static_assert(sizeof(AOAC_RSVDPAGE2) == WLANFW_H2C_PAYLOAD, "H2C 0x84 has 7 bytes");
 static_assert(sizeof(AOAC_RSVDPAGE3) == WLANFW_H2C_PAYLOAD, "H2C 0x88 has 7 bytes");
 static_assert(sizeof(AOAC_REPORT) == 96, "the AOAC report has 96 bytes");
+static_assert(sizeof(H2C_REMOTE_WAKEUP) == WLANFW_H2C_PAYLOAD, "H2C 0x81 has 7 bytes");
+static_assert(sizeof(ARP_INFO) == 20, "the ARP information has 20 bytes");
+static_assert(sizeof(NDP_INFO) == 56, "an NDP record has 56 bytes");
 static_assert(sizeof(C2H_RA_RPT) == 4, "C2H 0x0C has 4 bytes");
 static_assert(sizeof(C2H_AVG_RATE) == 2, "C2H 0x26 has 2 bytes");
 static_assert(sizeof(C2H_RA_DEBUG_CODE) == 12, "C2H 0xFE has 12 bytes");
@@ -354,6 +406,9 @@ _Static_assert(sizeof(AOAC_RSVDPAGE1) == WLANFW_H2C_PAYLOAD, "H2C 0x83 has 7 byt
 _Static_assert(sizeof(AOAC_RSVDPAGE2) == WLANFW_H2C_PAYLOAD, "H2C 0x84 has 7 bytes");
 _Static_assert(sizeof(AOAC_RSVDPAGE3) == WLANFW_H2C_PAYLOAD, "H2C 0x88 has 7 bytes");
 _Static_assert(sizeof(AOAC_REPORT) == 96, "the AOAC report has 96 bytes");
+_Static_assert(sizeof(H2C_REMOTE_WAKEUP) == WLANFW_H2C_PAYLOAD, "H2C 0x81 has 7 bytes");
+_Static_assert(sizeof(ARP_INFO) == 20, "the ARP information has 20 bytes");
+_Static_assert(sizeof(NDP_INFO) == 56, "an NDP record has 56 bytes");
 _Static_assert(sizeof(C2H_RA_RPT) == 4, "C2H 0x0C has 4 bytes");
 _Static_assert(sizeof(C2H_AVG_RATE) == 2, "C2H 0x26 has 2 bytes");
 _Static_assert(sizeof(C2H_RA_DEBUG_CODE) == 12, "C2H 0xFE has 12 bytes");

@@ -134,7 +134,7 @@ typedef void (*rcu_wake_fn)(uint8_t ignored);
 extern rcu_wake_fn WakeUpHost_Ptr;
 extern __typeof__(&GetMACHeaderLen_5934D_ROM) GetMACHeaderLen_Ptr;
 extern __typeof__(&ReadRxBuff_5934D_ROM) ReadRxBuff_Ptr;
-extern rcu_void_fn GetIVLenAndSecurityType_Ptr;
+extern __typeof__(&GetIVLenAndSecurityType_5934D_ROM) GetIVLenAndSecurityType_Ptr;
 extern rcu_fill_c2h_fn FillC2HContant_Ptr;
 extern rcu_c2h_desc_fn C2HPKTRxDESC_Ptr;
 extern __typeof__(&PktBufAccessCtrl_5934D_ROM) PktBufAccessCtrl_Ptr;
