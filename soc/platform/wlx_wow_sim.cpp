@@ -103,8 +103,9 @@ extern "C" int wlx_set_fw_wowlan_ctrl_cmd(_adapter* padapter, uint8_t enable)
 extern "C" int wlx_set_fw_remote_wake_ctrl_cmd(_adapter* padapter, uint8_t enable)
 {
     note("wlx_set_fw_remote_wake_ctrl_cmd(%s,%u)", name_of(padapter), unsigned(enable));
-    uint8_t cmd[3] = {uint8_t(enable ? H2C_RWU_ON : 0), 0, 0};
-    return send(padapter, H2CID_REMOTE_WAKEUP, sizeof cmd, cmd);
+    H2C_REMOTE_WAKEUP cmd{};
+    if (enable) cmd.func_en = RWU_FUNC_ON;
+    return send(padapter, H2CID_REMOTE_WAKEUP, 3, &cmd);
 }
 
 extern "C" int wlx_set_fw_keep_alive_cmd(_adapter* padapter, uint8_t enable)
