@@ -1,6 +1,6 @@
 // The driver core's wake-on-WLAN side as the driver pieces call it, for the Linux builds: the
-// command builders of the disconnect decision (H2C 0x04), the wake-on-WLAN control (0x82 and
-// 0x80), the remote wake-up (0x81), the keep-alive (0x03) and the RCU build's command (0xCD),
+// command builders of the disconnect decision (H2C 0x04), the wake-on-WLAN control (0x82, the
+// remote-control page with 0x83, and 0x80), the remote wake-up (0x81), the keep-alive (0x03) and the RCU build's command (0xCD),
 // each filling the layout of wlanfw_host_if.h and sending it through FillH2CCmd5934D; and the
 // services of suspend and resume, recorded in the driver-core stand-in's record.
 
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "wlan_reg.h"
 #include "wlanfw_host_if.h"
 #include "wlx_core.h"
 #include "wlx_core_sim.h"
@@ -65,6 +66,10 @@ int send(_adapter* padapter, uint8_t id, uint32_t len, const void* p_cmd)
 }
 
 constexpr uint32_t kPrivacyAes = 4;
+// the reserved page of the remote-control information, relative to the page boundary
+constexpr uint8_t kRemoteCtrlPage = 8;
+constexpr uint32_t kTxBufPage0 = 0x40090000u;
+constexpr uint32_t kPageBoundaryReg = 0x40080209u;
 constexpr uint32_t kPrivacyTkip = 2;
 
 }  // namespace
@@ -94,6 +99,17 @@ extern "C" int wlx_set_fw_wowlan_ctrl_cmd(_adapter* padapter, uint8_t enable)
         info.PairwiseEncAlg = uint8_t(alg);
         info.GroupEncAlg = uint8_t(alg == kPrivacyTkip ? AOAC_ENC_TKIP : alg ? kPrivacyAes : 0);
         if (send(padapter, H2CID_AOAC_GLOBAL_INFO, 2, &info) != _SUCCESS) return _FAIL;
+        // the remote-control page: the pairwise transmit IV, no receive IVs (no mark); the
+        // firmware reports the IV it used from it at WoWLAN off
+        uint8_t iv[8] = {};
+        if (padapter && alg)
+            wlx_get_sec_iv(padapter, iv, padapter->mlmepriv.cur_network.network.MacAddress);
+        const uint32_t page =
+            kTxBufPage0 + 128u * uint8_t(wlan_reg_read8(kPageBoundaryReg) + kRemoteCtrlPage);
+        for (uint32_t i = 0; i < 9; i++) wlan_reg_write8(page + i, i < 8 ? iv[i] : 0);
+        AOAC_RSVDPAGE1 pages{};
+        pages.loc_remoteCtrlInfo = kRemoteCtrlPage;
+        if (send(padapter, H2CID_AOAC_RSVDPAGE1, sizeof pages, &pages) != _SUCCESS) return _FAIL;
     }
     uint8_t cmd[WLANFW_H2C_PAYLOAD] = {};
     if (enable) cmd[0] = H2C_WOWLAN_ON | H2C_WOWLAN_GTK_WAKE | H2C_WOWLAN_DEAUTH_WAKE;

@@ -91,7 +91,8 @@ class Wow : public WlandrvTest {
 };
 
 const std::vector<uint8_t> kWowOn = {H2CID_DISCONNECT_DECISION, H2CID_AOAC_GLOBAL_INFO,
-                                     H2CID_WOWLAN, H2CID_REMOTE_WAKEUP, H2CID_KEEP_ALIVE};
+                                     H2CID_AOAC_RSVDPAGE1,      H2CID_WOWLAN,
+                                     H2CID_REMOTE_WAKEUP,       H2CID_KEEP_ALIVE};
 
 TEST_F(Wow, SuspendScenarios)
 {

@@ -103,5 +103,11 @@ uint8_t joint_fw_disconnect_flags()
 
 void joint_fw_miss_beacons(unsigned n)
 {
-    for (unsigned i = 0; i < n; i++) DisconnectChk();
+    // the power-save beacon time-out runs the check in the WLAN interrupt, once per miss
+    for (unsigned i = 0; i < n; i++) wlan_mac_sim_run_isr([](void*) { DisconnectChk(); }, nullptr);
+}
+
+bool joint_fw_wowlan_on()
+{
+    return SysMib.wowlan_on != 0;
 }

@@ -33,5 +33,7 @@ JointTdma joint_fw_tdma();
 uint8_t joint_fw_disconnect_flags();
 // The firmware's beacon path: n beacons missed in power save (the disconnect check per miss).
 void joint_fw_miss_beacons(unsigned n);
+// The receive scan is on (H2C 0x81 took the offload).
+bool joint_fw_wowlan_on();
 
 #endif

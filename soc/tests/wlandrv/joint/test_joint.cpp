@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "joint_fw.h"
+#include "scapy_frames.h"
 #include "qnc5934d_xmit.h"
 #include "wlandrv_busdma.h"
 #include "wlandrv_fixture.h"
@@ -260,6 +261,118 @@ TEST_F(JointC2h, FirmwareRecordsArriveAtThePreHandlerInOrderAndWhole)
     }
     EXPECT_EQ(wlx_dp_sim_rx_count(), 0u) << "no report reached the IP stack";
     EXPECT_EQ(wlx_core_sim_live_skbs(), 0u);
+}
+
+// Wake-on-WLAN: the driver suspends with a CCMP link and the firmware takes the offload; the
+// firmware decides the wake, the driver's resume reads it and takes the link back.
+const uint8_t kBssid[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+const uint8_t kOwn[6] = {0x00, 0xE0, 0x4C, 0x00, 0x00, 0x01};
+constexpr uint64_t kPn = 0x0000123456789ABCull;
+
+class JointWow : public Joint {
+   protected:
+    void SetUp() override
+    {
+        Joint::SetUp();
+        for (unsigned i = 0; i < 6; i++) {
+            wlan_mac_sim_poke8(WLAN_MAC(0x610 + i), kOwn[i]);
+            wlan_mac_sim_poke8(WLAN_MAC(0x618 + i), kBssid[i]);
+        }
+        wlan_mac_sim_wow_rx_reset(0, 0);  // an empty receive FIFO, the receive DMA idle
+        a->bup = 1;
+        a->mlmepriv.fw_state = WIFI_STATION_STATE | WIFI_ASOC_STATE;
+        std::memcpy(a->mlmepriv.cur_network.network.MacAddress, kBssid, 6);
+        a->securitypriv.dot11PrivacyAlgrthm = 4;  // CCMP
+        a->pwrctrlpriv.rf_pwrstate = rf_on;
+        a->recvpriv.rxringcount = 4;
+        a->recvtasklet_thread.wakeup_sema = rtos_sema_create_binary();
+        sta = wlx_core_sim_add_sta(a, kBssid, 1, 0, 1);
+        sta->dot11txpn = kPn;
+        wlx_wow_sim_set_limits(5, 3, 3);
+        wlx_roaming_awake.enable = 1;
+        wlx_roaming_awake.cfg[0] = 0x01;
+        wlx_roaming_awake.cfg[1] = 70;
+        wlx_roaming_start_cb = [](_adapter*) { ++roaming_starts; };
+        roaming_starts = 0;
+    }
+
+    // Suspend as the system's hook calls it (outside the tasks: the 2 us polls move the
+    // virtual clock, so the firmware's tasks run while the driver waits).
+    void suspend()
+    {
+        ASSERT_EQ(qnc5934d_wlan_suspend(nullptr, a), 1) << printed();
+        EXPECT_EQ(wlan_mac_sim_peek8(WLAN_MAC(0x690)) & 0x02, 0x02)
+            << "acknowledged by the firmware";
+        EXPECT_TRUE(joint_fw_wowlan_on());
+        EXPECT_EQ(a->pwrctrlpriv.wowlan_mode, 1);
+        const uint8_t iv[8] = {0xBC, 0x9A, 0, 0x20, 0x78, 0x56, 0x34, 0x12};  // CCMP header
+        for (unsigned i = 0; i < 8; i++) EXPECT_EQ(wlan_mac_sim_peek8(WLAN_MAC(0x484 + i)), iv[i]);
+    }
+    // Lets the firmware's hold before a wake run out.
+    static void settle()
+    {
+        ASSERT_TRUE(os_sim_pump());
+        wlan_mac_sim_advance_us(20000);  // the MAC's general timers expire on the way
+        ASSERT_TRUE(os_sim_pump());
+    }
+    void resume_and_check(uint8_t reason)
+    {
+        sta->dot11txpn = 0;  // lost by the host while it slept
+        const uint32_t iv_writes = wlan_mac_sim_writes(WLAN_MAC(0x484));
+        wlx_core_sim_clear_calls();
+        ASSERT_EQ(qnc5934d_wlan_resume(nullptr, a), 1);
+        EXPECT_EQ(a->pwrctrlpriv.wowlan_wake_reason, reason);
+        EXPECT_GT(wlan_mac_sim_writes(WLAN_MAC(0x484)), iv_writes)
+            << "the firmware handed its IV back at WoWLAN off";
+        EXPECT_EQ(a->pwrctrlpriv.wowlan_fw_iv, kPn);
+        EXPECT_EQ(sta->dot11txpn, kPn) << "the packet number the firmware left";
+        EXPECT_EQ(wlan_mac_sim_peek8(WLAN_MAC(0x690)) & 0x02, 0) << "the offload is off";
+        EXPECT_FALSE(joint_fw_wowlan_on());
+        EXPECT_EQ(wlx_core_sim_count("wlx_indicate_disconnect(wlan0)"), 1u);
+        EXPECT_EQ(wlx_core_sim_count("wlx_free_assoc_resources(wlan0)"), 1u);
+        EXPECT_EQ(a->mlmepriv.disassoc_reason, 0xFFFF);
+        EXPECT_EQ(a->mlmeextpriv.mlmext_info.state, 0u);
+        expect_delivered_whole();
+    }
+
+    struct sta_info* sta = nullptr;
+    static inline int roaming_starts = 0;
+};
+
+TEST_F(JointWow, DeauthenticationWakesWithReasonAndPacketNumber)
+{
+    const auto frames = scapy_frames(R"(
+me = '00:e0:4c:00:00:01'
+ap = '02:11:22:33:44:55'
+out(Dot11(type=0, subtype=12, addr1=me, addr2=ap, addr3=ap, SC=0x10)/Dot11Deauth(reason=7))
+)");
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames[0].size(), 26u);
+    suspend();
+    EXPECT_EQ(wlan_rom_sim_count("px4_set_wake_event"), 0u) << "asleep";
+    ASSERT_EQ(wlan_mac_sim_wow_rx(frames[0].data(), uint32_t(frames[0].size()), nullptr), 1);
+    settle();
+    EXPECT_EQ(wlan_mac_sim_peek8(WLANFW_REG_WAKE_REASON), WAKE_REASON_DEAUTH);
+    EXPECT_EQ(wlan_rom_sim_count("px4_set_wake_event(80)"), 1u) << "the host is woken";
+    resume_and_check(WAKE_REASON_DEAUTH);
+    EXPECT_EQ(roaming_starts, 0);
+}
+
+TEST_F(JointWow, BeaconLossWakesThroughTheDisconnectDecision)
+{
+    suspend();
+    joint_fw_miss_beacons(4);
+    settle();
+    EXPECT_EQ(wlan_rom_sim_count("px4_set_wake_event"), 0u) << "4 misses of 5";
+    joint_fw_miss_beacons(1);
+    settle();
+    EXPECT_EQ(wlan_mac_sim_peek8(WLANFW_REG_WAKE_REASON), WAKE_REASON_DISCONNECT);
+    EXPECT_EQ(wlan_rom_sim_count("px4_set_wake_event(80)"), 1u);
+    EXPECT_EQ(joint_fw_disconnect_flags() & H2C_DISCONNECT_ON, 0) << "decided";
+    resume_and_check(WAKE_REASON_DISCONNECT);
+    EXPECT_EQ(roaming_starts, 1) << "the roaming logic starts (type 3)";
+    EXPECT_EQ(wlx_roaming_type, 3);
+    EXPECT_EQ(a->recvpriv.bcn_rssi, -100);
 }
 
 }  // namespace
