@@ -1,8 +1,9 @@
 // The driver core's wake-on-WLAN side as the driver pieces call it, for the Linux builds: the
 // command builders of the disconnect decision (H2C 0x04), the wake-on-WLAN control (0x82, the
-// remote-control page with 0x83, and 0x80), the remote wake-up (0x81), the keep-alive (0x03) and the RCU build's command (0xCD),
-// each filling the layout of wlanfw_host_if.h and sending it through FillH2CCmd5934D; and the
-// services of suspend and resume, recorded in the driver-core stand-in's record.
+// remote-control page with 0x83, and 0x80), the remote wake-up (0x81), the keep-alive (0x03) and
+// the RCU build's command (0xCD), each filling the layout of wlanfw_host_if.h and sending it
+// through FillH2CCmd5934D; and the services of suspend and resume, recorded in the driver-core
+// stand-in's record.
 
 #include "wlx_wow_sim.h"
 
@@ -47,7 +48,7 @@ Wow& wow()
 const char* name_of(const _adapter* padapter)
 {
     return padapter && padapter->pnetdev && padapter->pnetdev->name[0] ? padapter->pnetdev->name
-                                                                        : "null";
+                                                                       : "null";
 }
 
 __attribute__((format(printf, 1, 2))) void note(const char* fmt, ...)
@@ -159,9 +160,9 @@ extern "C" int wlx_get_sec_iv(_adapter* padapter, uint8_t* p_iv, const uint8_t* 
     if (!sta) return _FAIL;
     const uint64_t pn = sta->dot11txpn;
     // the CCMP header: PN0, PN1, reserved, key id 0 with the extended-IV bit, PN2-PN5
-    const uint8_t iv[8] = {uint8_t(pn),       uint8_t(pn >> 8),  0,
-                           0x20,              uint8_t(pn >> 16), uint8_t(pn >> 24),
-                           uint8_t(pn >> 32), uint8_t(pn >> 40)};
+    const uint8_t iv[8] = {
+        uint8_t(pn),       uint8_t(pn >> 8), 0, 0x20, uint8_t(pn >> 16), uint8_t(pn >> 24),
+        uint8_t(pn >> 32), uint8_t(pn >> 40)};
     std::memcpy(p_iv, iv, sizeof iv);
     return _SUCCESS;
 }

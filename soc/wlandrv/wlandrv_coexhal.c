@@ -14,9 +14,10 @@
 #include "wlx_core.h"
 #include "wlx_dp.h"
 
-#define COEX_DBG(...)                                                                       \
-    do {                                                                                    \
-        if (ConfigDebug[CONFIG_DEBUG_ERR] & 0x20000u) DiagPrintf("\rQNC5934D[Driver]: " __VA_ARGS__); \
+#define COEX_DBG(...)                                       \
+    do {                                                    \
+        if (ConfigDebug[CONFIG_DEBUG_ERR] & 0x20000u)       \
+            DiagPrintf("\rQNC5934D[Driver]: " __VA_ARGS__); \
     } while (0)
 
 #define PTA_NONE 0xFFFFFFFFu /* a row without table registers */

@@ -44,8 +44,9 @@ int wlx_coex_pcoex_init(void)
 {
     if (pcoex) {
         if (pcoex->bt_state)
-            DiagPrintf("[wlx coex error]: pcoex has been created, please don't use internal and "
-                       "external BT simultaneously.\r\n");
+            DiagPrintf(
+                "[wlx coex error]: pcoex has been created, please don't use internal and "
+                "external BT simultaneously.\r\n");
         return 1;
     }
     pcoex = (coex_t*)wlx_zmalloc(sizeof(coex_t));
@@ -124,7 +125,8 @@ void wlx_coex_run(_adapter* padapter)
     /* a wait that timed out goes on, but gives back only a lock it took */
     const int taken = wlx_coex_run_lock_take();
     pcoex->state = (uint16_t)(pcoex->wifi_state * 256u + pcoex->bt_state);
-    if (pcoex->hal_fun && pcoex->hal_fun->run_case) pcoex->hal_fun->run_case(padapter, pcoex->state);
+    if (pcoex->hal_fun && pcoex->hal_fun->run_case)
+        pcoex->hal_fun->run_case(padapter, pcoex->state);
     if (taken) wlx_coex_run_lock_give();
 }
 
@@ -178,7 +180,8 @@ int wlx_coex_mailbox_to_wifi(_adapter* padapter, const uint8_t* data, uint32_t l
     }
     memcpy(e->payload, data + 1, e->len);
     wlx_enqueue_btmailbox(padapter, e);
-    if (padapter->btmailboxThread.wakeup_sema) rtos_sema_give(padapter->btmailboxThread.wakeup_sema);
+    if (padapter->btmailboxThread.wakeup_sema)
+        rtos_sema_give(padapter->btmailboxThread.wakeup_sema);
     return 0;
 }
 
@@ -305,7 +308,8 @@ void wlx_coex_wifi_enable(_adapter* padapter, uint8_t enable)
 {
     if (enable) {
         if (!wlx_coex_pcoex_init()) return;
-        if (pcoex->hal_fun && pcoex->hal_fun->hal_coex_init) pcoex->hal_fun->hal_coex_init(padapter);
+        if (pcoex->hal_fun && pcoex->hal_fun->hal_coex_init)
+            pcoex->hal_fun->hal_coex_init(padapter);
         wlx_coex_mailbox_check(padapter, 1);
         wlx_coex_run_enable(padapter, 1);
         wlx_coex_wifi_info_update(padapter, COEX_EVENT_WIFI_ON);
@@ -440,11 +444,13 @@ int wlx_coex_wifi_info_update(_adapter* padapter, uint8_t event)
                 }
                 break;
             case COEX_EVENT_WIFI_JOIN_SUCCESS: {
-                const uint8_t to = no_key_handshake(padapter) ? COEX_WIFI_CONNECTED : COEX_WIFI_4WAY;
+                const uint8_t to =
+                    no_key_handshake(padapter) ? COEX_WIFI_CONNECTED : COEX_WIFI_4WAY;
                 if (s == COEX_WIFI_JOIN) {
                     s = to;
                 } else if (s == COEX_WIFI_STA_IDLE || s == COEX_WIFI_SCAN ||
-                           s == COEX_WIFI_CONNECTED || (to == COEX_WIFI_4WAY && s == COEX_WIFI_4WAY)) {
+                           s == COEX_WIFI_CONNECTED ||
+                           (to == COEX_WIFI_4WAY && s == COEX_WIFI_4WAY)) {
                     warn(event, s);
                     s = to;
                 } else if (s == COEX_WIFI_STA_AP) {

@@ -16,9 +16,9 @@
 #include "wlx_core.h"
 #include "wlx_dp.h"
 
-#define WOW_DBG(...)                                                                    \
-    do {                                                                                \
-        if (ConfigDebug[CONFIG_DEBUG_ERR] & 0x20000u) DiagPrintf(__VA_ARGS__);          \
+#define WOW_DBG(...)                                                           \
+    do {                                                                       \
+        if (ConfigDebug[CONFIG_DEBUG_ERR] & 0x20000u) DiagPrintf(__VA_ARGS__); \
     } while (0)
 
 #define RETENTION_LINKED 0x000C0080u
@@ -270,8 +270,8 @@ static void pass_ip_config(_adapter* padapter)
     wlx_get_ip_config(padapter->iface_type, ip, gw, mask);
     if (memcmp(ip, padapter->mlmepriv.ip_addr, 4) == 0) return;
     memcpy(padapter->mlmepriv.ip_addr, ip, 4);
-    wlan_reg_write32(RETENTION_IP, (uint32_t)ip[0] | (uint32_t)ip[1] << 8 |
-                                       (uint32_t)ip[2] << 16 | (uint32_t)ip[3] << 24);
+    wlan_reg_write32(RETENTION_IP, (uint32_t)ip[0] | (uint32_t)ip[1] << 8 | (uint32_t)ip[2] << 16 |
+                                       (uint32_t)ip[3] << 24);
     wlan_reg_write32(RETENTION_GATEWAY, (uint32_t)gw[0] | (uint32_t)gw[1] << 8 |
                                             (uint32_t)gw[2] << 16 | (uint32_t)gw[3] << 24);
     wlan_reg_write32(RETENTION_NETMASK, (uint32_t)mask[0] | (uint32_t)mask[1] << 8 |
@@ -365,7 +365,7 @@ static void roaming_on_resume(_adapter* padapter, uint8_t reason, uint8_t n)
         /* the count comes from a register: never beyond the window or its array */
         if (c > bcnrssi_count_slide_winsize) c = bcnrssi_count_slide_winsize;
         if (c > WLX_BCN_RSSI_WINDOW_MAX) c = WLX_BCN_RSSI_WINDOW_MAX;
-        pr->bcn_rssi = (int8_t)-(int)v;
+        pr->bcn_rssi = (int8_t) - (int)v;
         for (unsigned i = 0; i < c; i++)
             pr->signal_strength_beacon.elements[i] = (uint8_t)(100u - v);
         pr->signal_strength_beacon.index = c;

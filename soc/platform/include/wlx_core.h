@@ -509,7 +509,7 @@ typedef struct _ADAPTER {
     struct coex_priv* coexpriv; /* while coexistence runs */
     uint8_t iface_type;         /* the MAC port, 0 or 1 */
     struct {
-        _lock irq_th_lock; /* the bus lock */
+        _lock irq_th_lock;  /* the bus lock */
         uint8_t iface_nums; /* active interfaces */
     } dvobj;
     uint8_t bup; /* the interface is up */

@@ -134,8 +134,8 @@ TEST_F(Coex, EveryEventInEveryStateItMatters)
         {COEX_EVENT_WIFI_IDLE, 5, 5, ""},
         {21, 5, 5, ""},
         {22, 5, 5, "[wlx coex]: wifi info update fail!\n", -2, 0, WLX_MODE_STA, 0, -1},
-        {COEX_EVENT_WIFI_ON, 8, 8, "\n[wlx coex]current wifi mode is other mode!!!! Is that expected?\n",
-         -2},
+        {COEX_EVENT_WIFI_ON, 8, 8,
+         "\n[wlx coex]current wifi mode is other mode!!!! Is that expected?\n", -2},
         {COEX_EVENT_WIFI_CHANGE_MODE, 8, 1, "", -2},
         {COEX_EVENT_WIFI_OFF, 8, 0, "", -2},
     };
@@ -175,9 +175,9 @@ TEST_F(Coex, AStateChangeRunsTheCaseOfTheNewState)
     // WPA2 network: join (0x0302, case 6), success (0x0402, case 7), handshake done (0x0502,
     // case 3 with the default slot of 40), a scan and its end (0x0202 case 5, back to case 3)
     a->securitypriv.dot11PrivacyAlgrthm = 4;
-    for (uint8_t e : {COEX_EVENT_WIFI_JOIN_START, COEX_EVENT_WIFI_JOIN_SUCCESS,
-                      COEX_EVENT_WIFI_FOURWAY_DONE, COEX_EVENT_WIFI_BUSY,
-                      COEX_EVENT_WIFI_SCAN_START, COEX_EVENT_WIFI_SCAN_DONE})
+    for (uint8_t e :
+         {COEX_EVENT_WIFI_JOIN_START, COEX_EVENT_WIFI_JOIN_SUCCESS, COEX_EVENT_WIFI_FOURWAY_DONE,
+          COEX_EVENT_WIFI_BUSY, COEX_EVENT_WIFI_SCAN_START, COEX_EVENT_WIFI_SCAN_DONE})
         EXPECT_EQ(wlx_coex_wifi_info_update(a, e), 1);
     const std::vector<Cmd> want = {{0x60, {0x61, 0x25, 0x25, 0, 0x10}},
                                    {0x60, {0x51, 0x32, 0, 0x10, 0x50}},
@@ -323,7 +323,8 @@ TEST_F(Coex, EveryCaseWritesItsTableAndCommand)
     ConfigDebug[CONFIG_DEBUG_ERR] = 0x20000u;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.c);
-        for (uint32_t off : {0x6C0u, 0x6C4u, 0x6C8u, 0x6CCu}) wlan_mac_sim_poke32(WLAN_MAC(off), 0x1234);
+        for (uint32_t off : {0x6C0u, 0x6C4u, 0x6C8u, 0x6CCu})
+            wlan_mac_sim_poke32(WLAN_MAC(off), 0x1234);
         const uint32_t writes = wlan_mac_sim_writes(WLAN_MAC(0x6C0));
         wlx_core_sim_reset_h2c();
         clear_printed();
@@ -363,11 +364,10 @@ TEST_F(Coex, TheStateChoosesTheCase)
         uint8_t adjust = 0;  // the preempting bit mask
     };
     const Row rows[] = {
-        {0x0100, 1},        {0x0500, 1},        {0x0510, 13},       {0x0110, 13},
-        {0x0504, 2},        {0x0508, 8},        {0x050A, 8},        {0x0302, 6},
-        {0x0302, 9, 0, 1},  {0x0101, 2},        {0x0102, 2},        {0x0202, 5},
-        {0x0402, 7},        {0x0402, 9, 0, 2},  {0x0502, 3},        {0x0502, 10, 0, 4},
-        {0x0602, 4},        {0x0702, 0},        {0x0001, 0},        {0x0501, 0},
+        {0x0100, 1},        {0x0500, 1},    {0x0510, 13}, {0x0110, 13},      {0x0504, 2},
+        {0x0508, 8},        {0x050A, 8},    {0x0302, 6},  {0x0302, 9, 0, 1}, {0x0101, 2},
+        {0x0102, 2},        {0x0202, 5},    {0x0402, 7},  {0x0402, 9, 0, 2}, {0x0502, 3},
+        {0x0502, 10, 0, 4}, {0x0602, 4},    {0x0702, 0},  {0x0001, 0},       {0x0501, 0},
         {0x0502, 2, 1},     {0x0100, 2, 1},
     };
     running(5, 2);
@@ -422,11 +422,19 @@ TEST_F(Coex, RepeatsAndTheWifiSlotLimits)
         std::vector<uint8_t> cmd;
         const char* said;
     } const rows[] = {
-        {96, 0xAAAAAAAA, 0xAAAAAAAA, 0xFFFF0000, {0, 0, 0, 0, 0},
+        {96,
+         0xAAAAAAAA,
+         0xAAAAAAAA,
+         0xFFFF0000,
+         {0, 0, 0, 0, 0},
          "\rQNC5934D[Driver]: warning! wifi_slot > 95%,It wil be all wifi\n"},
         {95, 0x55555555, 0xAAAA5A5A, 0xF3FFFFFF, {0x51, 91, 0, 0x10, 0x50}, ""},
         {5, 0x55555555, 0xAAAA5A5A, 0xF3FFFFFF, {0x51, 1, 0, 0x10, 0x50}, ""},
-        {4, 0x55555555, 0x55555555, 0x0000FFFF, {0, 0, 0, 0, 0},
+        {4,
+         0x55555555,
+         0x55555555,
+         0x0000FFFF,
+         {0, 0, 0, 0, 0},
          "\rQNC5934D[Driver]: warning! wifi_slot < 5%,It wil be all bt\n"},
     };
     for (const auto& r : rows) {
@@ -503,7 +511,8 @@ TEST_F(Coex, ScanSlotsOnlyWhileScanningBesideBluetooth)
     // the internal device flags
     wlan_mac_sim_poke8(0x40080797u, 0x35);
     uint32_t flag = 0;
-    for (auto [state, want_flag] : {std::pair<uint8_t, uint32_t>{2, 0x135}, {3, 0x235}, {5, 0x35}}) {
+    for (auto [state, want_flag] :
+         {std::pair<uint8_t, uint32_t>{2, 0x135}, {3, 0x235}, {5, 0x35}}) {
         pcoex->wifi_state = state;
         sw_pta_get_internal_dev_flag(&flag);
         EXPECT_EQ(flag, want_flag);
@@ -607,9 +616,10 @@ TEST_F(Coex, TheRecordAndItsLifecycle)
     EXPECT_EQ(wlx_coex_wlan_lps_coex_set(a, 1), 1);
     EXPECT_EQ(wlx_coex_wlan_lps_coex_set(a, 0), 1);
     // on: case 2 (all Bluetooth); off: back to case 13, which has no command
-    EXPECT_EQ(calls(), "wifi_resume_powersave_for_coex FillH2CCmd5934D(wlan0,0x69,2) "
-                       "FillH2CCmd5934D(wlan0,0x60,5) wifi_disable_powersave "
-                       "FillH2CCmd5934D(wlan0,0x69,2) ");
+    EXPECT_EQ(calls(),
+              "wifi_resume_powersave_for_coex FillH2CCmd5934D(wlan0,0x69,2) "
+              "FillH2CCmd5934D(wlan0,0x60,5) wifi_disable_powersave "
+              "FillH2CCmd5934D(wlan0,0x69,2) ");
     EXPECT_EQ(a->coexpriv->table_idx, 13);
     // the periodic handler follows the network's beacon interval
     qorx_wlan_info[0].dev = dev;

@@ -231,14 +231,12 @@ TEST_F(Mode, RemoveTheConcurrentAccessPoint)
         char sec[8];
         std::snprintf(sec, sizeof sec, "%u", r.sec);
         EXPECT_EQ(wlx_core_sim_count("wlx_coex"), 0u) << "event " << r.event;
-        EXPECT_EQ(calls(),
-                  std::string("wlx_pwr_wakeup(wlan1,2000) wlx_stop_ap_mode(wlan1) "
-                              "wlx_hal_set_hwreg(wlan1,2,1) wlx_hal_set_hwreg(wlan1,8,0) "
-                              "wlx_hal_set_hwreg(wlan1,100,0) wlx_drv_if2_stop(wlan1) "
-                              "wlx_drv_if2_free(wlan0) deinit_mem_monitor "
-                              "wlx_hal_set_hwreg(wlan0,20,") +
-                      sec +
-                      ") wlx_hal_set_hwreg(wlan0,45,1) ");
+        EXPECT_EQ(calls(), std::string("wlx_pwr_wakeup(wlan1,2000) wlx_stop_ap_mode(wlan1) "
+                                       "wlx_hal_set_hwreg(wlan1,2,1) wlx_hal_set_hwreg(wlan1,8,0) "
+                                       "wlx_hal_set_hwreg(wlan1,100,0) wlx_drv_if2_stop(wlan1) "
+                                       "wlx_drv_if2_free(wlan0) deinit_mem_monitor "
+                                       "wlx_hal_set_hwreg(wlan0,20,") +
+                               sec + ") wlx_hal_set_hwreg(wlan0,45,1) ");
         EXPECT_EQ(pcoex->wifi_state, r.coex_state);
         EXPECT_EQ(printed(), std::string("\n\rpwr_wakeup fail\n\rhw_init_completed==_FALSE"
                                          "\n\rqorx_remove_softap_in_concurrent_mode: set FCS") +

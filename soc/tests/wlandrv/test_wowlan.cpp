@@ -103,8 +103,7 @@ TEST_F(Wow, SuspendScenarios)
         std::function<void(Wow&)> check;
     };
     const std::vector<Scenario> scenarios = {
-        {"a site survey runs",
-         [](Wow& t) { t.a->mlmepriv.fw_state |= WIFI_SITE_MONITOR; }, 0,
+        {"a site survey runs", [](Wow& t) { t.a->mlmepriv.fw_state |= WIFI_SITE_MONITOR; }, 0,
          [](Wow& t) {
              EXPECT_EQ(calls(), "");
              EXPECT_TRUE(h2c_ids().empty());
@@ -173,14 +172,12 @@ TEST_F(Wow, SuspendScenarios)
              EXPECT_EQ(rtos_sema_take(t.a->recvtasklet_thread.wakeup_sema, 0), 1)
                  << "the receive tasklet is woken";
          }},
-        {"a transmit ring not drained",
-         [](Wow&) { wlan_mac_sim_poke32(WLAN_MAC(0x3A8), 2); }, 0,
+        {"a transmit ring not drained", [](Wow&) { wlan_mac_sim_poke32(WLAN_MAC(0x3A8), 2); }, 0,
          [](Wow& t) {
              EXPECT_EQ(wlan_mac_sim_writes(WLAN_MAC(0x286)), 0u);
              EXPECT_EQ(wlan_mac_sim_now_us() - t.start_us, 50u) << "10 passes of 5 us";
          }},
-        {"linked, open network",
-         [](Wow&) { wlan_mac_sim_poke32(WLAN_MAC(0x300), 0xA5C3); }, 1,
+        {"linked, open network", [](Wow&) { wlan_mac_sim_poke32(WLAN_MAC(0x300), 0xA5C3); }, 1,
          [](Wow& t) {
              EXPECT_EQ(h2c_ids(), kWowOn);
              EXPECT_EQ(wlan_mac_sim_writes(WLAN_MAC(0x484)), 0u) << "no IV without a cipher";
@@ -373,7 +370,8 @@ TEST_F(Wow, TheWindowCountFromTheRegisterIsClamped)
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.count));
         bcnrssi_count_slide_winsize = r.winsize;
-        std::memset(&a->recvpriv.signal_strength_beacon, 0xEE, sizeof a->recvpriv.signal_strength_beacon);
+        std::memset(&a->recvpriv.signal_strength_beacon, 0xEE,
+                    sizeof a->recvpriv.signal_strength_beacon);
         a->recvpriv.signal_strength_beacon.total_num = 0xEE;
         a->pwrctrlpriv.wowlan_mode = 1;
         wlan_mac_sim_poke8(WLAN_MAC(0x1C7), 0);
@@ -404,14 +402,13 @@ TEST_F(Wow, TheRoamingCommandAndTheRcuVariant)
         std::vector<uint8_t> ce;
     };
     const Row rows[] = {
-        {1, 300, 5, {0x31, 70, 40, 5, 10}},
-        {0, 300, 5, {0x30, 70, 40, 5, 10}},
-        {1, 300, 12, {0x31, 70, 75, 9, 10}},
-        {1, 0, 5, {0x31, 70, 0, 0, 10}},
+        {1, 300, 5, {0x31, 70, 40, 5, 10}},  {0, 300, 5, {0x30, 70, 40, 5, 10}},
+        {1, 300, 12, {0x31, 70, 75, 9, 10}}, {1, 0, 5, {0x31, 70, 0, 0, 10}},
         {1, 300, 0, {0x31, 70, 0, 0, 10}},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << int(r.enable) << " " << r.total_val << "/" << int(r.total_num));
+        SCOPED_TRACE(testing::Message()
+                     << int(r.enable) << " " << r.total_val << "/" << int(r.total_num));
         a->recvpriv.signal_strength_beacon.total_val = r.total_val;
         a->recvpriv.signal_strength_beacon.total_num = r.total_num;
         wlx_core_sim_reset_h2c();
@@ -437,8 +434,8 @@ TEST_F(Wow, TheRoamingCommandAndTheRcuVariant)
         wlx_core_sim_h2c(0, &id, &len, b);
         EXPECT_EQ(id, H2CID_RCU);
         EXPECT_EQ(len, 3u);
-        const uint32_t word = H2CID_RCU | uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 |
-                              uint32_t(b[2]) << 24;
+        const uint32_t word =
+            H2CID_RCU | uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24;
         EXPECT_EQ((word >> 8) & 0xFF, enable ? RCU_H2C_WOW_ON : RCU_H2C_WOW_OFF);
         if (enable) {
             EXPECT_EQ(RCU_H2C_WOW_IVL(word) & ~0x3Fu, 0x1C0u);

@@ -127,7 +127,8 @@ void wlx_coex_run_lock_give(void);
 /* the chip's coexistence HAL */
 void qnc5934d_btcoex_run_case(_adapter* padapter, uint16_t state);
 void qnc5934d_pstdma_table(_adapter* padapter, int32_t type);
-void qnc5934d_set_coex_table(_adapter* padapter, uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3);
+void qnc5934d_set_coex_table(_adapter* padapter, uint32_t t0, uint32_t t1, uint32_t t2,
+                             uint32_t t3);
 void qnc5934d_set_pstdma_cmd(_adapter* padapter, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4,
                              uint8_t p5);
 void qnc5934d_btcoex_hal_init(_adapter* padapter);

@@ -56,8 +56,8 @@ bool joint_fw_start()
     wlan_mac_sim_run_isr([](void*) { driver_fw_flow_ipc_int(); }, nullptr);
     if (!os_sim_pump()) return false;
     wlan_mac_sim_poke32(WLAN_MAC(0x0A4), 1u << 13);  // the MAC is ready
-    return wifi_is_enable == 1 &&
-           wlan_mac_sim_irq_handler(WLAN_IRQ_WLAN) == reinterpret_cast<void*>(&WLAN_INT_HDL_RAM_5934D);
+    return wifi_is_enable == 1 && wlan_mac_sim_irq_handler(WLAN_IRQ_WLAN) ==
+                                      reinterpret_cast<void*>(&WLAN_INT_HDL_RAM_5934D);
 }
 
 void joint_fw_note_commands()

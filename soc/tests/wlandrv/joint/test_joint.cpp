@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "joint_fw.h"
-#include "scapy_frames.h"
 #include "qnc5934d_xmit.h"
+#include "scapy_frames.h"
 #include "wlandrv_busdma.h"
 #include "wlandrv_fixture.h"
 #include "wlandrv_wowlan.h"
@@ -172,7 +172,8 @@ TEST_F(Joint, ABurstOfThirtyCommandsIsDeliveredWhole)
     const JointTdma t = joint_fw_tdma();
     EXPECT_EQ(t.TBTTOnPeriod, 3 + 28);
     EXPECT_EQ(t.MedPeriod, 28);
-    EXPECT_EQ(t.tdma_ext_ctrl, uint8_t(((100 + 100 * 29) / 100 + 127) << 2 | ((100 + 100 * 29) / 100 + 127) >> 6));
+    EXPECT_EQ(t.tdma_ext_ctrl,
+              uint8_t(((100 + 100 * 29) / 100 + 127) << 2 | ((100 + 100 * 29) / 100 + 127) >> 6));
 }
 
 // The C2H road: each record the firmware's IssueC2HPKT hands over becomes a receive packet of
