@@ -22,9 +22,8 @@ bool wlan_mac_dma_sim_on();
 void wlan_mac_dma_sim_index_written(uint32_t off);
 void wlan_mac_dma_sim_beacon_start();
 void wlan_mac_dma_sim_clear();
-// The wake-on-WLAN receive FIFO and page transmissions (wlan_wow_sim.cpp).
-void wlan_wow_sim_drop_written();
-void wlan_wow_sim_tx_written(uint8_t value);
+// The receive FIFO and the reserved-page transmissions (wlan_wow_sim.cpp).
+void wlan_wow_sim_written(uint32_t addr, uint32_t value, unsigned n);
 void wlan_wow_sim_clear();
 
 namespace {
@@ -381,9 +380,7 @@ void write_n(uint32_t addr, uint32_t value, unsigned n)
         }
     }
     if (irq_register_area(addr)) deliver();
-    if (addr <= kMac + 0x286 && addr + n > kMac + 0x286) wlan_wow_sim_drop_written();
-    if (addr <= kMac + 0x41F && addr + n > kMac + 0x41F)
-        wlan_wow_sim_tx_written(uint8_t(value >> (8 * (kMac + 0x41F - addr))));
+    wlan_wow_sim_written(addr, value, n);
     // the host index of a transmit ring moved: the DMA engine follows it
     if (addr >= kMac + 0x3A0 && addr < kMac + 0x3BC && (addr - kMac) % 4 == 0 &&
         (addr - kMac) != 0x3B4)

@@ -32,6 +32,10 @@ extern "C" void wlan_mac_sim_arm_timer(uint16_t timer_reg, uint32_t count);
 extern "C" void wlan_mac_sim_arm_coex_timer(uint32_t us);
 
 namespace {
+bool g_tx_busy = false;  // the TX queues the emptiness checks report
+}
+
+namespace {
 
 struct Record {
     std::mutex m;
@@ -194,16 +198,85 @@ extern "C" uint8_t GetMACHeaderLen_5934D_ROM(uint8_t fc0, uint8_t fc1, uint8_t b
     return len;
 }
 
-extern "C" void wlan_wow_sim_page_readied(uint16_t page_offset);
-extern "C" void wlan_wow_sim_capture_page(uint16_t page_offset);
-
 extern "C" uint16_t IssueRsvdPagePacketSetting_5934D_ROM(uint8_t page, uint8_t one, uint8_t mode,
                                                          uint8_t mode2)
 {
     log_call("IssueRsvdPagePacketSetting_5934D_ROM", 4, unsigned(page), unsigned(one),
              unsigned(mode), unsigned(mode2));
-    wlan_wow_sim_page_readied(uint16_t(page * 128u));
+    wlan_mac_sim_tx_prepared(page);  // a write of 0x20 to 0x41F sends it
     return uint16_t(page * 128u);
+}
+
+// ---- finishing a packet of a reserved page --------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kTxWindowSize = 0x8000u - 40u;
+
+uint8_t pkt8(uint32_t pos)
+{
+    return wlan_reg_read8(WLAN_TXPKT_WINDOW + pos % kTxWindowSize);
+}
+
+void pkt8_write(uint32_t pos, uint8_t v)
+{
+    wlan_reg_write8(WLAN_TXPKT_WINDOW + pos % kTxWindowSize, v);
+}
+
+// The one's-complement sum of len bytes (RFC 1071), folded into 16 bits.
+uint32_t sum_bytes(uint32_t sum, uint32_t pos, uint32_t len)
+{
+    for (uint32_t i = 0; i + 1 < len; i += 2)
+        sum += uint32_t(pkt8(pos + i)) << 8 | pkt8(pos + i + 1);
+    if (len & 1u) sum += uint32_t(pkt8(pos + len - 1)) << 8;
+    return sum;
+}
+
+uint16_t fold(uint32_t sum)
+{
+    while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
+void put16(uint32_t pos, uint16_t v)
+{
+    pkt8_write(pos, uint8_t(v >> 8));
+    pkt8_write(pos + 1, uint8_t(v));
+}
+
+}  // namespace
+
+void (*updateCheckSumVer2_Ptr)(uint8_t, uint16_t, uint8_t) = updateCheckSumVer2_5934D_ROM;
+
+extern "C" uint8_t CheckCPUMGQEmpty_5934D_ROM(void)
+{
+    log_call("CheckCPUMGQEmpty_5934D_ROM");
+    return g_tx_busy ? 0 : 1;
+}
+
+extern "C" void updateCheckSumVer2_5934D_ROM(uint8_t kind, uint16_t position, uint8_t page)
+{
+    log_call("updateCheckSumVer2_5934D_ROM", 3, unsigned(kind), unsigned(position), unsigned(page));
+    const uint32_t ip = position;
+    if (kind == 0) {
+        const uint32_t ihl = (pkt8(ip) & 0x0Fu) * 4u;
+        put16(ip + 10, 0);
+        put16(ip + 10, fold(sum_bytes(0, ip, ihl)));
+    } else if (kind == 17) {
+        const uint32_t udp = ip + (pkt8(ip) & 0x0Fu) * 4u;
+        const uint32_t len = uint32_t(pkt8(udp + 4)) << 8 | pkt8(udp + 5);
+        uint32_t sum = sum_bytes(0, ip + 12, 8) + 17u + len;  // addresses, protocol, length
+        put16(udp + 6, 0);
+        uint16_t c = fold(sum_bytes(sum, udp, len < kTxWindowSize ? len : 0));
+        put16(udp + 6, c == 0 ? 0xFFFFu : c);
+    } else if (kind == 58) {
+        // the pseudo header's upper-layer length: its bytes 32-35, most significant first
+        const uint32_t len = uint32_t(pkt8(ip + 32)) << 24 | uint32_t(pkt8(ip + 33)) << 16 |
+                             uint32_t(pkt8(ip + 34)) << 8 | pkt8(ip + 35);
+        const uint32_t icmp = ip + 40;
+        put16(icmp + 2, 0);
+        put16(icmp + 2, fold(sum_bytes(sum_bytes(0, ip, 40), icmp, len < kTxWindowSize ? len : 0)));
+    }
 }
 
 extern "C" void ResetPSParm_5934D_ROM(void)
@@ -248,15 +321,6 @@ extern "C" void PS_S5ToS2State_5934D_ROM(void)
 }
 
 namespace {
-
-bool g_tx_busy = false;
-
-// the software timers (SWTimerService counts them down)
-struct SwTimer {
-    uint16_t left = 0;
-    SW_TIMER_FN fn = nullptr;
-};
-SwTimer g_sw_timers[WLAN_SW_TIMERS];
 
 void ps_state(uint8_t state)
 {
@@ -366,8 +430,14 @@ WLAN_ROM_H2C_HANDLERS(WLAN_ROM_DEFINE_H2C)
 extern "C" void IssueNullData(uint8_t power_bit, uint8_t retry_limit)
 {
     log_call("IssueNullData", 2, unsigned(power_bit), unsigned(retry_limit));
-    // the null frame the host prepared, when it did (its page's descriptor gives a length)
-    if (pRPL && pRPL->loc_nulldata) wlan_wow_sim_capture_page(uint16_t(pRPL->loc_nulldata * 128u));
+    // the null frame of its page goes out with the power bit given (a page left empty sends
+    // nothing)
+    if (!pRPL) return;
+    const uint32_t page = 0x40090000u + 128u * pRPL->loc_nulldata;
+    if ((wlan_reg_read8(page) | wlan_reg_read8(page + 1)) == 0) return;
+    const uint8_t fc1 = wlan_reg_read8(page + 41);
+    wlan_reg_write8(page + 41, power_bit ? uint8_t(fc1 | 0x10u) : uint8_t(fc1 & ~0x10u));
+    wlan_mac_sim_tx_page(pRPL->loc_nulldata);
 }
 
 extern "C" void IssuePSPoll(void)
@@ -399,6 +469,69 @@ extern "C" void ChangeTransmiteRate(void)
     }
 WLAN_ROM_PLAIN_SLOTS(WLAN_ROM_DEFINE_PLAIN)
 #undef WLAN_ROM_DEFINE_PLAIN
+
+// ---- the software timers ------------------------------------------------------------------
+
+namespace {
+
+struct SwTimer {
+    bool running = false;
+    uint32_t left = 0;
+    sw_timer_fn handler = nullptr;
+};
+
+SwTimer g_sw_timers[WLAN_SW_TIMERS];
+
+}  // namespace
+
+extern "C" void StartSWTimer(uint8_t id, uint16_t period, sw_timer_fn handler)
+{
+    log_call("StartSWTimer", 2, unsigned(id), unsigned(period));
+    if (id >= WLAN_SW_TIMERS) return;
+    g_sw_timers[id] = SwTimer{true, period, handler};
+}
+
+extern "C" void StopAllSWTimer(void)
+{
+    log_call("StopAllSWTimer");
+    for (SwTimer& t : g_sw_timers) t.running = false;
+}
+
+extern "C" void SWTimerCountDown_5934D_ROM(void)
+{
+    sw_timer_fn due[WLAN_SW_TIMERS] = {};
+    for (unsigned i = 0; i < WLAN_SW_TIMERS; ++i) {
+        SwTimer& t = g_sw_timers[i];
+        if (!t.running) continue;
+        if (t.left > 0) --t.left;
+        if (t.left == 0) {
+            t.running = false;
+            due[i] = t.handler;
+        }
+    }
+    for (sw_timer_fn fn : due)
+        if (fn) fn();
+}
+
+extern "C" int wlan_rom_sim_sw_timer(uint8_t id, uint32_t* p_left)
+{
+    if (id >= WLAN_SW_TIMERS || !g_sw_timers[id].running) return 0;
+    if (p_left) *p_left = g_sw_timers[id].left;
+    return 1;
+}
+
+// ---- the PHY's channel services ---------------------------------------------------------------
+
+extern "C" void SelectChannel(uint8_t channel, uint8_t bandwidth, uint8_t offset, uint8_t option)
+{
+    log_call("SelectChannel", 4, unsigned(channel), unsigned(bandwidth), unsigned(offset),
+             unsigned(option));
+}
+
+extern "C" void SetBWMode_N(uint8_t bandwidth, uint8_t offset, uint8_t option)
+{
+    log_call("SetBWMode_N", 3, unsigned(bandwidth), unsigned(offset), unsigned(option));
+}
 
 // ---- the record -----------------------------------------------------------------------------
 
@@ -811,51 +944,6 @@ extern "C" uint16_t getCheckSum_5934D_ROM(uint32_t sum)
     return uint16_t(~sum);
 }
 
-namespace {
-
-uint16_t be16(uint32_t addr)
-{
-    return uint16_t(wlan_reg_read8(addr) << 8 | wlan_reg_read8(addr + 1));
-}
-
-void put_be16(uint32_t addr, uint16_t v)
-{
-    wlan_reg_write8(addr, uint8_t(v >> 8));
-    wlan_reg_write8(addr + 1, uint8_t(v));
-}
-
-}  // namespace
-
-extern "C" void updateCheckSumVer2_5934D_ROM(uint8_t proto, uint32_t addr, uint8_t page)
-{
-    log_call("updateCheckSumVer2_5934D_ROM", 2, unsigned(proto), unsigned(page));
-    if (proto == 58) {
-        const uint32_t len = uint32_t(be16(addr + 32)) << 16 | be16(addr + 34);
-        if (len < 4 || len > 0x1000u) return;
-        put_be16(addr + 40 + 2, 0);
-        put_be16(addr + 40 + 2,
-                 getCheckSum_5934D_ROM(getSumValue_5934D_ROM(addr, uint16_t(40 + len))));
-        return;
-    }
-    const uint32_t ihl = (wlan_reg_read8(addr) & 0x0Fu) * 4u;
-    if (ihl < 20) return;
-    if (proto == 0) {
-        put_be16(addr + 10, 0);
-        put_be16(addr + 10, getCheckSum_5934D_ROM(getSumValue_5934D_ROM(addr, uint16_t(ihl))));
-        return;
-    }
-    const uint32_t total = be16(addr + 2);
-    const uint32_t field = proto == 17 ? 6u : proto == 6 ? 16u : 0u;
-    if (!field || total < ihl + field + 2u || total > 0x1000u) return;
-    const uint32_t l4 = addr + ihl, len = total - ihl;
-    put_be16(l4 + field, 0);
-    uint32_t sum = getSumValue_5934D_ROM(addr + 12, 8) + proto + len;  // addresses, proto, length
-    sum += getSumValue_5934D_ROM(l4, uint16_t(len));
-    uint16_t c = getCheckSum_5934D_ROM(sum);
-    if (c == 0 && proto == 17) c = 0xFFFF;  // a UDP checksum of 0 means none
-    put_be16(l4 + field, c);
-}
-
 extern "C" void ReadGTKData_5934D_ROM(uint8_t key_idx, uint8_t* p_key)
 {
     log_call("ReadGTKData_5934D_ROM", 1, unsigned(key_idx));
@@ -873,37 +961,4 @@ extern "C" void OnWpa_offload_5934D_ROM(uint16_t position, uint16_t length)
 extern "C" void IPSecSetExMemoryAddr_5934D_ROM(uint32_t addr)
 {
     log_call("IPSecSetExMemoryAddr_5934D_ROM", 1, unsigned(addr));
-}
-
-// ---- the software timers ------------------------------------------------------------------------
-
-extern "C" void StartSWTimer(uint8_t id, uint16_t period, SW_TIMER_FN fn)
-{
-    log_call("StartSWTimer", 2, unsigned(id), unsigned(period));
-    if (id >= WLAN_SW_TIMERS) return;
-    g_sw_timers[id].left = period ? period : 1;
-    g_sw_timers[id].fn = fn;
-}
-
-extern "C" void StopSWTimer(uint8_t id)
-{
-    log_call("StopSWTimer", 1, unsigned(id));
-    if (id < WLAN_SW_TIMERS) g_sw_timers[id] = SwTimer{};
-}
-
-extern "C" void StopAllSWTimer(void)
-{
-    log_call("StopAllSWTimer");
-    for (SwTimer& t : g_sw_timers) t = SwTimer{};
-}
-
-extern "C" void SWTimerService(void)
-{
-    for (uint8_t id = 0; id < WLAN_SW_TIMERS; ++id) {
-        SwTimer& t = g_sw_timers[id];
-        if (t.left == 0 || --t.left != 0) continue;
-        SW_TIMER_FN fn = t.fn;
-        t.fn = nullptr;
-        if (fn) fn();  // it may start the timer again
-    }
 }

@@ -188,7 +188,7 @@ void CommonTaskRound_5934D(void)
         }
         if (TaskBitMap & SIG_SW_TIMER) {
             TaskBitMap = (uint8_t)(TaskBitMap & ~SIG_SW_TIMER);
-            SWTimerService();
+            SWTimerCountDown_5934D_ROM();
         }
         SysMib.inten();
     }

@@ -632,7 +632,7 @@ void IssueNA(const uint8_t* p_dst_ip, const uint8_t* p_dst_mac, const uint8_t* p
     FillIpv6PseudoHeader(dst, src, NA_LEN, IPPROTO_ICMPV6_);
     tx_get(saved_hdr, ip6, IPV6_HDR);
     tx_put(ip6, SysMib.Ipv6PseudoHeaderInfo, IPV6_HDR);
-    updateCheckSumVer2_Ptr(IPPROTO_ICMPV6_, ip6, page);
+    updateCheckSumVer2_Ptr(IPPROTO_ICMPV6_, (uint16_t)(ip6 - WLAN_TXPKT_WINDOW), page);
     tx_put(ip6, saved_hdr, IPV6_HDR);
     if (SysMib.Wow.global.PairwiseEncAlg == AOAC_ENC_TKIP &&
         (SysMib.Wow.rwu_opt & RWU_OPT_TKIP_MIC))
@@ -1062,7 +1062,8 @@ static void frame_checks(uint16_t desc, uint16_t frame, uint16_t length)
     if (!frame_has(hdr_len)) return;
     const uint8_t kind = (uint8_t)(fc0 & 0xFCu);
     if (bScanStart) {
-        if ((kind == 0x50u || kind == 0x80u) && (ScanOffloadFunEn() & 0x0Au))
+        const SCAN_CTRL* scan = (const SCAN_CTRL*)(const void*)SysMib.HwParm;
+        if ((kind == 0x50u || kind == 0x80u) && (scan->fun_en & 0x0Au))
             onBeaconOrProbeRsp(frame, length);
         return;
     }

@@ -363,6 +363,64 @@ def soc():
     write("soc_codecs", "percent", b"\x01\x10\x00a%2Fb%41+c%4")
 
 
+# ---- the WLAN firmware's receive scan: switches, pages, then frame and raw records -----------
+
+def soc_wow_rx():
+    own, bssid, peer = bytes.fromhex("020000000001"), bytes.fromhex("02aaaaaaaaaa"), \
+        bytes.fromhex("023333333333")
+    bcast = b"\xff" * 6
+    own_ip, peer_ip = bytes([192, 168, 1, 10]), bytes([192, 168, 1, 1])
+    target = bytes.fromhex("fe800000000000000000000000000001")
+
+    def header(fc0, fc1, a1, a2, a3):
+        return bytes([fc0, fc1, 0, 0]) + a1 + a2 + a3 + b"\x10\x00"
+
+    def data(a1, ethertype, payload, iv=b""):
+        return header(0x08, 0x02, a1, bssid, peer) + iv + b"\xaa\xaa\x03\x00\x00\x00" + \
+            struct.pack(">H", ethertype) + payload
+
+    def ipv4(proto, l4):
+        return struct.pack(">BBHHHBBH", 0x45, 0, 20 + len(l4), 0x1234, 0, 64, proto, 0) + \
+            peer_ip + own_ip + l4
+
+    def rx(f, units=0, shift=0, flags=0, pattern=0):
+        f = f + b"\x00" * (len(f) & 1)
+        return bytes([units | shift << 4, flags, pattern, len(f) // 2]) + f
+
+    def elem(i, body):
+        return bytes([i, len(body)]) + body
+
+    ndp = bytes([1, 1]) + own + b"\x00" * 16 + target + b"\x00" * 16
+    ndp += b"\x00" * (112 - len(ndp))
+    ctrl = b"\x00" * 8 + bytes([0xDD, 3, 1]) + b"\x00" * 45
+    head = bytes([0xC7, 0x3C, 0x21, 0xD1, 4, 4, 0x40]) + b"\xff\x3e\xb0\x3e" + \
+        bytes([4, 10, 6]) + ndp + ctrl
+    arp_req = data(bcast, 0x0806, struct.pack(">HHBBH", 1, 0x0800, 6, 4, 1) + peer + peer_ip +
+                   b"\x00" * 6 + own_ip)
+    icmp = bytes([135, 0, 0, 0, 0, 0, 0, 0]) + target + bytes([1, 1]) + peer
+    ns = data(bytes.fromhex("3333ff000001"), 0x86DD, struct.pack(">IHBB", 0x60000000, len(icmp),
+              58, 255) + bytes.fromhex("fe800000000000000000000000000099") +
+              bytes.fromhex("ff0200000000000000000001ff000001") + icmp)
+    beacon = header(0x80, 0, bcast, bssid, bssid) + b"\x00" * 8 + b"\x64\x00\x11\x00" + \
+        elem(0, b"home") + elem(0x30, bytes.fromhex("0100000fac040100000fac040100000fac020000")) + \
+        elem(221, bytes.fromhex("0050f20101000050f202"))
+    eapol = data(own, 0x888E, bytes.fromhex("0203005f0203120000") + b"\x00" * 88)
+    udp = data(own, 0x0800, ipv4(17, struct.pack(">HHHH", 1000, 137, 10, 0) + b"ab"))
+    ccmp = header(0x08, 0x42, own, bssid, peer) + bytes([5, 0, 0, 0x20, 0, 0, 0, 0]) + \
+        b"\xaa\xaa\x03\x00\x00\x00\x08\x00" + ipv4(6, b"\x00\x50\x9c\x40" + b"\x00" * 9 +
+                                                 b"\x11" + b"\x00" * 6)
+    write("soc_wow_rx", "deauth", head + rx(header(0xC0, 0, own, bssid, bssid)))
+    write("soc_wow_rx", "arp-and-ns", head + rx(arp_req) + rx(ns, units=2))
+    write("soc_wow_rx", "beacons", head + rx(beacon, units=4) + rx(beacon[:-12], units=4) +
+          rx(beacon[:40]))
+    write("soc_wow_rx", "eapol-udp-ccmp", head + rx(eapol) + rx(udp, shift=2) + rx(ccmp))
+    write("soc_wow_rx", "flags-and-action", head + rx(header(0x40, 0, bcast, peer, bcast),
+                                                      flags=0xE0, pattern=3) +
+          rx(header(0xD0, 0x20, own, bssid, bssid) + b"\x03\x00"))
+    write("soc_wow_rx", "raw-descriptors", head + bytes([0x83, 0, 24]) +
+          bytes.fromhex("ff3f0f03") + b"\x00" * 11 + b"\xe0" + b"\x00" * 8 + rx(arp_req))
+
+
 def write_dict(target, words):
     d = os.path.join(HERE, "dict")
     os.makedirs(d, exist_ok=True)
@@ -406,6 +464,7 @@ def dictionaries():
 def main():
     dictionaries()
     soc()
+    soc_wow_rx()
     gdb_framing()
     gdb_dispatch()
     dbg_parsers()

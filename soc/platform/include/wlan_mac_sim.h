@@ -160,6 +160,8 @@ void wlan_rom_sim_clear(void);
 void wlan_rom_sim_note(const char* p_text);
 /* The TX queues the ROM's emptiness check reports (busy: not empty). */
 void wlan_rom_sim_set_tx_busy(int busy);
+/* 1 while the software timer runs, with the count-downs left; 0 when stopped. */
+int wlan_rom_sim_sw_timer(uint8_t id, uint32_t* p_left);
 /* Receives each record IssueC2HPKT hands to the host (NULL: none). */
 typedef void (*wlan_c2h_sink_fn)(const C2H_EVT_HDR* p_record, void* p_ctx);
 void wlan_rom_sim_set_c2h_sink(wlan_c2h_sink_fn fn, void* p_ctx);
@@ -218,42 +220,54 @@ int wlan_mac_sim_dma_inject(const uint8_t* p_frame, uint32_t len, const wlan_dma
 /* The tag the next injection stamps. */
 void wlan_mac_sim_dma_set_rx_tag(uint16_t tag);
 
-/* ---- the receive FIFO and reserved-page transmissions of wake-on-WLAN (wlan_wow_sim.cpp) ----
- * The FIFO spans 0 .. the boundary in 0x40080116 (0: the whole 16-KB buffer at 0x400A0000). A
- * packet is a 24-byte receive descriptor (bytes 0-1 bits 0-13 the length, with the 4-byte FCS
- * the model appends; byte 2 bits 0-3 the driver information in 8-byte units; byte 3 bits 0-1
- * the shift; byte 15 the wake flags; byte 16 the pattern index), the driver information, the
- * shift bytes and the frame, taking a multiple of 8 bytes and wrapping at the boundary. The
- * model keeps the read pointer 0x4008011E (the first packet), the write pointer 0x4008011C and
- * the count 0x40080287, and raises RX done (0x40080134 bit 3) for each packet; a write of
- * 0x40080286 with bit 0 frees the packets before the pointer in 0x40080284 and clears bit 0.
- * A write of 0x20 to 0x4008041F sends the reserved page the ROM readied last
- * (IssueRsvdPagePacketSetting), as do the ROM's null-frame senders: the frame's length is
- * transmit-descriptor bytes 0-1, its offset in the page descriptor byte 2 (0: 40). */
+/* ---- the low-power core's receive FIFO and reserved-page transmissions (wlan_wow_sim.cpp) --
+ * The receive injector writes, at the FIFO's write position (0x11C, 16 bits), a 24-byte receive
+ * descriptor (bits 0-13 of bytes 0-1 the length, which counts the 4-byte FCS the injector
+ * appends; byte 2 the driver-information size in 8-byte units; byte 3 bits 0-1 the shift; byte
+ * 15 the wake flags; byte 16 the wake-pattern index), the driver information, the shift bytes,
+ * the frame and its FCS, wrapping at the FIFO boundary (0x116; 0x3FFF when 0), then moves the
+ * write position by the 8-byte-aligned size, counts the packet in 0x287, reports the receive DMA
+ * idle (0x286 bit 1) and raises RX done (0x134 bit 3). A read pointer (0x11E) of an empty FIFO
+ * follows the write position. A drop (a write of 0x286 with bit 0 set, the new read pointer in
+ * 0x284) frees the packets before that pointer, moves 0x11E to it and lowers 0x287. Returns the
+ * packet's position, or -1 when the FIFO has no room. */
 typedef struct {
-    uint8_t drvinfo_units;    /* 0-15 */
+    uint8_t drvinfo_units;    /* of 8 bytes */
     uint8_t shift;            /* 0-3 */
     uint8_t wake_flags;       /* descriptor byte 15 */
     uint8_t pattern_idx;      /* descriptor byte 16 */
-    const uint8_t* p_drvinfo; /* 8 x drvinfo_units bytes (the PHY status first), or NULL */
-    uint16_t length_override; /* not 0: the descriptor's length instead of the frame's + 4 */
-} wlan_wow_rx_opts_t;
-/* Empties the FIFO, sets its boundary and the position of the next packet, and marks the
- * receive DMA idle (0x40080286 bit 1). */
+    const uint8_t* p_drvinfo; /* drvinfo_units x 8 bytes, or NULL for zeros */
+} wlan_rx_inject_opts_t;
+int32_t wlan_mac_sim_rx_inject(const uint8_t* p_frame, uint32_t len,
+                               const wlan_rx_inject_opts_t* p_opts);
+/* Packets the drops freed since the reset. */
+uint32_t wlan_mac_sim_rx_dropped(void);
+/* The injector's first form (the RCU build's tests use it): an empty FIFO with the boundary
+ * and the next packet's position, the receive DMA idle; a frame received (0: no room); the
+ * packets pending. */
+typedef wlan_rx_inject_opts_t wlan_wow_rx_opts_t;
 void wlan_mac_sim_wow_rx_reset(uint16_t boundary, uint16_t start);
-/* Receives one frame (without FCS); 0 when the FIFO has no room for it. */
 int wlan_mac_sim_wow_rx(const uint8_t* p_frame, uint32_t len, const wlan_wow_rx_opts_t* p_opts);
-/* Packets the FIFO holds. */
 uint32_t wlan_mac_sim_wow_rx_pending(void);
+
+/* The transmit capture: a write of 0x20 to 0x4008041F sends the page last readied through the
+ * ROM (IssueRsvdPagePacketSetting); the ROM's page senders (IssueNullData) send their page.
+ * Each sent frame is taken from 40 bytes into its page, its length from bytes 0-1 of the
+ * transmit descriptor at the page's start (little-endian), and kept as it stood then. */
 typedef struct {
-    uint16_t page_offset;   /* of the page in the TX buffer */
-    uint32_t len;           /* the frame's length */
-    const uint8_t* p_frame; /* the 802.11 frame, valid until the reset */
-} wlan_wow_tx_t;
-size_t wlan_mac_sim_wow_tx_count(void);
-int wlan_mac_sim_wow_tx(size_t index, wlan_wow_tx_t* p_out);
+    uint8_t page;
+    uint32_t len;
+    const uint8_t* p_frame; /* valid until the reset */
+    uint64_t time_us;
+} wlan_tx_frame_t;
+size_t wlan_mac_sim_tx_count(void);
+int wlan_mac_sim_tx_frame(size_t index, wlan_tx_frame_t* p_out);
+/* Sends the frame of a page now (the ROM's senders use it). */
+void wlan_mac_sim_tx_page(uint8_t page);
+/* The page IssueRsvdPagePacketSetting readied last. */
+void wlan_mac_sim_tx_prepared(uint8_t page);
 /* Frames sent from now on also go to a pcap file (wlan_pcap.h); NULL closes it. 0: failed. */
-int wlan_mac_sim_wow_pcap(const char* p_path);
+int wlan_mac_sim_tx_pcap(const char* p_path);
 
 #ifdef __cplusplus
 }

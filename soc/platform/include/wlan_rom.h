@@ -262,6 +262,37 @@ void IssueCTS2Self_5934D_ROM(uint8_t page, uint16_t duration);
 /* The power bit of the frame at the offset of the TX buffer. */
 void PowerBitSetting_5934D_ROM(uint8_t power_bit, uint16_t offset);
 
+/* ---- finishing and sending a packet of a reserved page --------------------------------------
+ * Positions of a packet are offsets in the packet window at 0x40090028 (a page's packet, 40
+ * bytes past its transmit descriptor, is at page x 128). */
+/* 1 when the CPU's management queue is empty (a page may be sent). */
+uint8_t CheckCPUMGQEmpty_5934D_ROM(void);
+/* Puts the next IV of the key into a protected frame of the packet window (nothing for an
+ * unprotected frame): the transmit packet number (pPTKTXIV of pAOACReport) advanced by one, in
+ * the layout of the pairwise cipher (pAOACGlobalInfo byte 0). */
+void UpdateIV_5934D_ROM(uint16_t packet, uint8_t key);
+/* Renews a checksum (RFC 1071) of the packet whose IP header is at position: kind 0 the IPv4
+ * header checksum, 17 the UDP checksum over the IPv4 pseudo header, 58 the ICMPv6 checksum with
+ * the 40-byte IPv6 pseudo header standing in place of the IPv6 header. The page is the caller's
+ * scratch page, taken as given. The ROM's own slot (not in the firmware's routine table). */
+void updateCheckSumVer2_5934D_ROM(uint8_t kind, uint16_t position, uint8_t page);
+extern void (*updateCheckSumVer2_Ptr)(uint8_t kind, uint16_t position, uint8_t page);
+#define WLAN_TXPKT_WINDOW 0x40090028u
+
+/* ---- the software timers (counted down by the common task's signal 0x80) --------------------
+ * Eight one-shot timers: a timer started with a period runs its handler at the period-th
+ * count-down from then (period 0: at the next); a handler may start timers again. */
+#define WLAN_SW_TIMERS 8u
+typedef void (*sw_timer_fn)(void);
+void StartSWTimer(uint8_t id, uint16_t period, sw_timer_fn handler);
+void StopAllSWTimer(void);
+/* One count-down of every running timer (the common task, on signal 0x80). */
+void SWTimerCountDown_5934D_ROM(void);
+
+/* ---- the PHY's channel services (recorded) --------------------------------------------- */
+void SelectChannel(uint8_t channel, uint8_t bandwidth, uint8_t offset, uint8_t option);
+void SetBWMode_N(uint8_t bandwidth, uint8_t offset, uint8_t option);
+
 /* Power-state transitions the firmware's RAM code takes directly. */
 void PS_S5ToS2State_5934D_ROM(void);
 /* The transitions of the power-state machine: each does its register work and leaves
@@ -323,10 +354,6 @@ void GetIV(uint16_t position, uint8_t type, uint8_t* p_iv);
  * advanced when it is larger, else 0. WEP has no replay counter: 1, the IV kept. */
 uint8_t AesTkipIvCheck_5934D_ROM(const uint8_t* p_rx_iv, uint8_t* p_stored);
 uint8_t WepIvCheck_5934D_ROM(const uint8_t* p_rx_iv, uint8_t* p_stored);
-/* The next transmit packet number (pPTKTXIV of pAOACReport, advanced by one) into the IV field
- * of the protected frame of the packet at packet_offset of the TX buffer (its 40-byte
- * descriptor first), with the key index. Frames without the protected bit get none. */
-void UpdateIV_5934D_ROM(uint16_t packet_offset, uint8_t key);
 /* The TKIP Michael MIC (IEEE 802.11-2020 12.5.2.3) of the MSDU of the page's frame, with the
  * transmit MIC key (pSecurityInfo bytes 48-55), appended; the descriptor's length grows by 8. */
 void AppendTkipMIC_5934D_ROM(uint8_t page, uint8_t hdr_len);
@@ -334,13 +361,6 @@ void AppendTkipMIC_5934D_ROM(uint8_t page, uint8_t hdr_len);
  * window), and the folded complement of a sum. */
 uint32_t getSumValue_5934D_ROM(uint32_t addr, uint16_t len);
 uint16_t getCheckSum_5934D_ROM(uint32_t sum);
-/* Renews a checksum of the packet whose header is at addr (the page is passed on as given):
- * proto 0 the IPv4 header checksum; 17 UDP and 6 TCP behind that IPv4 header (RFC 768, 793
- * pseudo header); 58 ICMPv6 behind the 40-byte IPv6 pseudo header (RFC 8200 8.1) placed at addr,
- * whose length field gives the upper-layer length. The routine table has no slot for it: the
- * firmware reaches it by the slot's name. */
-void updateCheckSumVer2_5934D_ROM(uint8_t proto, uint32_t addr, uint8_t page);
-#define updateCheckSumVer2_Ptr updateCheckSumVer2_5934D_ROM
 /* The group key of the key index (the security CAM entry of that index, 16 key bytes, then
  * zeros) into p_key[32]. */
 void ReadGTKData_5934D_ROM(uint8_t key_idx, uint8_t* p_key);
@@ -353,22 +373,12 @@ void IPSecSetExMemoryAddr_5934D_ROM(uint32_t addr);
     X(GetIVLenAndSecurityType_Ptr, GetIVLenAndSecurityType_5934D_ROM) \
     X(AesTkipIvCheck_Ptr, AesTkipIvCheck_5934D_ROM)                   \
     X(WepIvCheck_Ptr, WepIvCheck_5934D_ROM)                           \
-    X(UpdateIV_Ptr, UpdateIV_5934D_ROM)                               \
     X(AppendTkipMIC_Ptr, AppendTkipMIC_5934D_ROM)                     \
     X(getSumValue_5934D_PTR, getSumValue_5934D_ROM)                   \
     X(getCheckSum_5934D_PTR, getCheckSum_5934D_ROM)                   \
     X(ReadGTKData_Ptr, ReadGTKData_5934D_ROM)                         \
     X(OnWpa_offload_Ptr, OnWpa_offload_5934D_ROM)                     \
     X(IPSecSetExMemoryAddr_5934D_PTR, IPSecSetExMemoryAddr_5934D_ROM)
-
-/* The firmware's software timers: eight, each counted down by one per SWTimerService (the
- * common task's signal 0x80, from general timer 0); at 0 the timer stops and its handler runs. */
-#define WLAN_SW_TIMERS 8u
-typedef void (*SW_TIMER_FN)(void);
-void StartSWTimer(uint8_t id, uint16_t period, SW_TIMER_FN fn);
-void StopSWTimer(uint8_t id);
-void StopAllSWTimer(void);
-void SWTimerService(void);
 
 /* Slots whose default is a mask-ROM routine without a stated signature: X(slot, routine). */
 #define WLAN_ROM_PLAIN_SLOTS(X)                                                       \
@@ -452,7 +462,8 @@ void SWTimerService(void);
     X(IssueBTQNull_Ptr, IssueBTQNull_5934D_ROM)                             \
     X(IssueCTS2Self_Ptr, IssueCTS2Self_5934D_ROM)                           \
     X(PowerBitSetting_Ptr, PowerBitSetting_5934D_ROM)                       \
-    WLAN_ROM_WOW_SLOTS(X)
+    WLAN_ROM_WOW_SLOTS(X)                                                   \
+    X(UpdateIV_Ptr, UpdateIV_5934D_ROM)
 
 /* The routines of the plain slots: recorded, nothing more. */
 #define WLAN_ROM_DATA_POINTERS(X)                                                                 \

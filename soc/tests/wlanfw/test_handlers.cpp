@@ -93,11 +93,12 @@ TEST_F(Handlers, EveryIdOfTheTableReachesItsHandler)
                         {0x83, H2CHDL_AOACRsvdpage1},
                         {0x84, H2CHDL_AOACRsvdpage2},
                         {0x88, H2CHDL_AOACRsvdpage3},
+                        {0x86, H2CHDL_D0ScanOffloadCtrl},
 #define ROM_ROW(id, name) {id, H2CHDL_##name##_5934D_ROM},
                         WLAN_ROM_H2C_HANDLERS(ROM_ROW)
 #undef ROM_ROW
     };
-    ASSERT_EQ(sizeof rows / sizeof rows[0], 45u);
+    ASSERT_EQ(sizeof rows / sizeof rows[0], 46u);
     bool listed[256] = {};
     for (const Row& r : rows) {
         EXPECT_EQ(reinterpret_cast<void*>(H2CHandlerOf_5934D(r.id)),
@@ -135,7 +136,7 @@ TEST_F(Handlers, EveryIdOfTheTableReachesItsHandler)
 TEST_F(Handlers, UnknownIdsSetTheErrorBitAndLeaveTheirId)
 {
     // among them the rows other modules add later: until then they are unknown
-    for (uint8_t id : {0x86, 0xFF}) {
+    for (uint8_t id : {0x87, 0xFF}) {
         wlan_mac_sim_poke8(WLANFW_REG_FW_ERR0, 0);
         command(id, {1, 2, 3});
         EXPECT_EQ(mac8(0x1C0), FES0_H2C_CMDID) << std::hex << unsigned(id);

@@ -203,6 +203,10 @@ TEST_F(Resume, StartsTheCommonTaskOnlyAndRestores)
     EXPECT_EQ(wlan_mac_sim_timer_count(0x154), SysMib.PSParm.bcn_period / 8u * 1000u);
     EXPECT_EQ(SysMib.PSParm.smart_ps, 2);
     EXPECT_EQ(retention(77), 0u);
+    // the firmware slept for wake-on-WLAN: the receive scan and the ARP answers go on
+    EXPECT_EQ(SysMib.wowlan_on, 1);
+    EXPECT_EQ(SysMib.Wow.wow_opt & H2C_WOWLAN_ON, H2C_WOWLAN_ON);
+    EXPECT_EQ(SysMib.rwu_func_en & (RWU_FUNC_ON | RWU_FUNC_ARP), RWU_FUNC_ON | RWU_FUNC_ARP);
 }
 
 TEST_F(Resume, IpcMessageWithoutItsSemaphoreIsIgnored)
@@ -309,7 +313,8 @@ TEST_F(RoutineTable, DataPointersReachTheStateBlock)
     EXPECT_EQ(pMediaStatus, &SysMib.MediaStatus);
     EXPECT_EQ(pARPInfo, pAOACInfo);
     EXPECT_EQ(pNDPInfo[1], SysMib.NDPInfo[1]);
-    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(pstainfo_ra[i], (uint8_t*)&SysMib.qpm.stainfo_ra[i]) << i;
+    for (unsigned i = 0; i < 16; ++i)
+        EXPECT_EQ(pstainfo_ra[i], (uint8_t*)&SysMib.qpm.stainfo_ra[i]) << i;
 #define CHECK_POINTER(name) EXPECT_NE(name, nullptr) << #name;
     WLAN_ROM_DATA_POINTERS(CHECK_POINTER)
 #undef CHECK_POINTER

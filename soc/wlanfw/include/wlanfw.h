@@ -379,7 +379,8 @@ void H2CCmdFunc_5934D(uint8_t cmd_id, uint8_t* p_payload);
                                                 X(0x82, H2CHDL_AOACGlobalInfo)          \
                                                     X(0x83, H2CHDL_AOACRsvdpage1)       \
                                                         X(0x84, H2CHDL_AOACRsvdpage2)   \
-                                                            X(0x88, H2CHDL_AOACRsvdpage3)
+                                                            X(0x88, H2CHDL_AOACRsvdpage3)     \
+                                                                X(0x86, H2CHDL_D0ScanOffloadCtrl)
 #define WLANFW_DECLARE_H2C(id, name) void name(uint8_t* p_payload);
 WLANFW_H2C_HANDLERS(WLANFW_DECLARE_H2C)
 #undef WLANFW_DECLARE_H2C
@@ -564,20 +565,94 @@ void ram_dig_by_rssi_lps(uint16_t phy_status);
 void EnableRemoteWakeUpAllFunc(void);
 void DisableRemoteWakeUpAllFunc(void);
 void InitWoWLAN(void);
-/* The TavoWoW version 2 checks (wlanfw_wowv2): ip is the position of the IPv4 header. */
+
+/* ---- wlanfw_wowv2: TavoWoW version 2 ----------------------------------------------------- */
+/* Clears function bit 6, the four pages of H2C 0x84, the information's five words, the lost
+ * count and the interval counter (InitRemoteWakeUp calls it). */
 void InitTavoWoWLANVer2(void);
 void enableTavoWowLanVer2(void);
+/* InitTavoWoWLANVer2 when function bit 6 is set. */
 void disableTavoWowLanVer2(void);
+/* H2C 0x81 byte 0 bit 6: on reads the information page and the patterns. */
 void TavoWoWLANVer2_hdl(uint8_t on);
+void getTavoWoWVer2Info(void);
+void parsePatternInfo(void);
+/* The receive scan's checks of a UDP packet, ip the IPv4 header's position in the receive
+ * buffer: 1 or 0. OnWakeUpPktVer2 wakes the host (reason 0x30) on a match. */
 uint8_t checkNICIPv4Ver2(uint16_t ip);
 uint8_t checkNICUDPPortVer2(uint16_t ip);
 uint8_t OnAckPattern(uint16_t ip);
 uint8_t OnWakeUpPktVer2(uint16_t ip);
-/* The scan offload (wlanfw_scanoffload): bScanStart is 1 while a survey runs; beacons and
- * probe responses then go to onBeaconOrProbeRsp when its function enables have bit 1 or 3. */
+/* The keep-alive's next IPv4 identification, ip its header's position in the packet window. */
+void updateIPIDVer2(uint16_t ip);
+
+/* ---- wlanfw_scanoffload: the channel survey and the network-list match ------------------- */
+/* The scan control: the first four bytes of the hardware-parameter block. */
+typedef struct {
+    uint8_t fun_en; /* H2C 0x86 byte 0 bits 0-4 (H2C_SCAN_*) */
+    uint8_t loc_probe_packet;
+    uint8_t loc_scan_info;
+    uint8_t loc_SSID_info;
+} SCAN_CTRL;
+typedef struct {
+    uint8_t channel;
+    uint8_t gain; /* bits 0-3 of base-band register 0xE08 when not 0 */
+    uint8_t dwell;
+    uint8_t send_probe;
+} CHANNEL_INFO;
+#define SCAN_CMD_INFO_BYTES 9u
+typedef struct {
+    uint8_t index;
+    uint8_t saved_c50;
+    uint8_t saved_c58;
+    /* survey page bytes 0-8 */
+    uint8_t NumOfchannels;
+    uint8_t OriginalChl;
+    uint8_t OriginalBW;
+    uint8_t Originalch40offset;
+    uint8_t Originalch80offset;
+    uint8_t bPriodScan;
+    uint8_t PriodScanTime;
+    uint8_t ScanInfo7;
+    uint8_t ChannelOption; /* passed to channel selection */
+    CHANNEL_INFO chInfo;
+    uint8_t saved_608;
+    uint8_t last_rpwm;
+    uint16_t saved_6a0;
+    uint8_t drop_set; /* the survey enabled receive dropping */
+} SURVEY_PARA;
+#define SCAN_PROFILES 3u
+#define SCAN_SSID_MAX 32u
+typedef struct {
+    uint8_t len;
+    uint8_t ssid[SCAN_SSID_MAX];
+} PROFILE_SSID;
+/* The network-list block (pNetworkListInfo). */
+typedef struct {
+    PROFILE_SSID Profile_SSID[SCAN_PROFILES];
+} NETWORK_LIST_INFO;
+extern SURVEY_PARA surveyPara;
+/* 1 while a survey runs: the receive scan passes beacons and probe responses to
+ * onBeaconOrProbeRsp (when fun_en has bit 1 or 3). */
 extern uint8_t bScanStart;
-uint8_t ScanOffloadFunEn(void);
+/* Software timer 3 (starts a survey) and 4 (one channel step). */
+void surveyCmdHdl(void);
+void surveyTimerHdl(void);
+/* frame: the frame's position in the receive buffer; length: the packet length (with FCS). */
 void onBeaconOrProbeRsp(uint16_t frame, uint16_t length);
+void compareInfoWithNetworkList(uint16_t frame, uint16_t length);
+/* The offset from the frame of the first element with the id; 0 when there is none. */
+uint16_t getElementOffset(uint16_t frame, uint8_t id, uint16_t length);
+uint8_t compareOUI(void);
+void checkRXFIFOStatus(void);
+void getScanCmdInfo(void);
+void getSSIDInfo(void);
+void getNextChannelInfo(uint8_t index);
+void SetRegBeforeScan(void);
+void RestoreRegAfterScan(void);
+uint8_t check_channel(uint8_t channel);
+void issueProbeRsq(uint8_t page);
+void RestartScanTimer(void);
 
 /* ---- routines of the firmware's other modules ------------------------------------------ */
 void DisconnectTxNullChk(uint8_t which);
@@ -720,9 +795,17 @@ WLAN_ROM_ENGINE_SLOTS(WLANFW_DECLARE_SLOT)
 
 #ifdef __cplusplus
 static_assert(sizeof(TAVOWOW_VER2_INFO) == 86, "the TavoWoW version 2 record has 86 bytes");
+static_assert(sizeof(NETWORK_LIST_INFO) == 99, "the SSID profiles have 99 bytes");
+static_assert(sizeof(NETWORK_LIST_INFO) <= sizeof(((SYS_MIB*)0)->NetworkListInfo),
+              "the SSID profiles fit the network-list block");
+static_assert(sizeof(SCAN_CTRL) <= sizeof(((SYS_MIB*)0)->HwParm), "the scan control fits");
 }
 #else
 _Static_assert(sizeof(TAVOWOW_VER2_INFO) == 86, "the TavoWoW version 2 record has 86 bytes");
+_Static_assert(sizeof(NETWORK_LIST_INFO) == 99, "the SSID profiles have 99 bytes");
+_Static_assert(sizeof(NETWORK_LIST_INFO) <= sizeof(((SYS_MIB*)0)->NetworkListInfo),
+               "the SSID profiles fit the network-list block");
+_Static_assert(sizeof(SCAN_CTRL) <= sizeof(((SYS_MIB*)0)->HwParm), "the scan control fits");
 #endif
 
 #endif

@@ -284,6 +284,25 @@ typedef struct {
     uint8_t RemoteIPv6Address[16];
     uint8_t TargetIP[NDP_TARGETS][16];
 } NDP_INFO;
+/* H2C 0x86, the scan offload: the function enables and three pages (relative to the boundary):
+ * the probe request, the survey (bytes 0-8: channel count, original channel, bandwidth, 40 and
+ * 80 MHz offsets, periodic flag and time, two bytes, the last passed to channel selection;
+ * from byte 16 one entry a channel: channel, gain, dwell time, probe flag) and the SSID list
+ * (bytes 0-2 the three lengths, from byte 32 the SSIDs back to back). The end of a survey
+ * sends C2H 0x07 with 7 zero bytes. */
+#define H2CID_D0_SCAN_OFFLOAD 0x86u
+#define H2C_SCAN_D0 0x01u      /* the periodic channel survey */
+#define H2C_SCAN_RTD3 0x02u    /* the SSID match in the host's deepest sleep */
+#define H2C_SCAN_RX_DROP 0x04u /* receive dropping during the survey */
+#define H2C_SCAN_NLO 0x08u     /* the network-list offload */
+#define H2C_SCAN_FUN_MASK 0x1Fu
+typedef struct {
+    uint8_t fun_en;
+    uint8_t loc_probe_packet;
+    uint8_t loc_scan_info;
+    uint8_t loc_SSID_info;
+    uint8_t reserved[3];
+} H2C_D0_SCAN_OFFLOAD_CTRL;
 
 /* The report the driver reads after a wake (96 bytes, in the page of H2C 0x88), and its
  * registers. */
@@ -387,6 +406,7 @@ static_assert(sizeof(AOAC_REPORT) == 96, "the AOAC report has 96 bytes");
 static_assert(sizeof(H2C_REMOTE_WAKEUP) == WLANFW_H2C_PAYLOAD, "H2C 0x81 has 7 bytes");
 static_assert(sizeof(ARP_INFO) == 20, "the ARP information has 20 bytes");
 static_assert(sizeof(NDP_INFO) == 56, "an NDP record has 56 bytes");
+static_assert(sizeof(H2C_D0_SCAN_OFFLOAD_CTRL) == WLANFW_H2C_PAYLOAD, "H2C 0x86 has 7 bytes");
 static_assert(sizeof(C2H_RA_RPT) == 4, "C2H 0x0C has 4 bytes");
 static_assert(sizeof(C2H_AVG_RATE) == 2, "C2H 0x26 has 2 bytes");
 static_assert(sizeof(C2H_RA_DEBUG_CODE) == 12, "C2H 0xFE has 12 bytes");
@@ -409,6 +429,7 @@ _Static_assert(sizeof(AOAC_REPORT) == 96, "the AOAC report has 96 bytes");
 _Static_assert(sizeof(H2C_REMOTE_WAKEUP) == WLANFW_H2C_PAYLOAD, "H2C 0x81 has 7 bytes");
 _Static_assert(sizeof(ARP_INFO) == 20, "the ARP information has 20 bytes");
 _Static_assert(sizeof(NDP_INFO) == 56, "an NDP record has 56 bytes");
+_Static_assert(sizeof(H2C_D0_SCAN_OFFLOAD_CTRL) == WLANFW_H2C_PAYLOAD, "H2C 0x86 has 7 bytes");
 _Static_assert(sizeof(C2H_RA_RPT) == 4, "C2H 0x0C has 4 bytes");
 _Static_assert(sizeof(C2H_AVG_RATE) == 2, "C2H 0x26 has 2 bytes");
 _Static_assert(sizeof(C2H_RA_DEBUG_CODE) == 12, "C2H 0xFE has 12 bytes");

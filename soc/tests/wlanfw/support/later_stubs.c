@@ -29,61 +29,12 @@ __attribute__((format(printf, 1, 2))) static void note(const char* fmt, ...)
         wlan_rom_sim_note(#name); \
     }
 NOTE_ONLY(PHY_InitBBRFRegDef_5934D)
-NOTE_ONLY(issueKeepAlivePkt)
 NOTE_ONLY(wlanfw_debug_hook)
 
-/* The TavoWoW version 2 checks and the scan offload's hook, until their modules come: weak,
- * so that the modules' own routines take their place. */
-#define WEAK_NOTE(name)                   \
-    __attribute__((weak)) void name(void) \
-    {                                     \
-        wlan_rom_sim_note(#name);         \
-    }
-WEAK_NOTE(InitTavoWoWLANVer2)
-WEAK_NOTE(enableTavoWowLanVer2)
-WEAK_NOTE(disableTavoWowLanVer2)
-__attribute__((weak)) void TavoWoWLANVer2_hdl(uint8_t on)
-{
-    note("TavoWoWLANVer2_hdl(%x)", on);
-}
-__attribute__((weak)) uint8_t checkNICIPv4Ver2(uint16_t ip)
-{
-    (void)ip;
-    return 0;
-}
-__attribute__((weak)) uint8_t checkNICUDPPortVer2(uint16_t ip)
-{
-    (void)ip;
-    return 0;
-}
-__attribute__((weak)) uint8_t OnAckPattern(uint16_t ip)
-{
-    (void)ip;
-    return 0;
-}
-__attribute__((weak)) uint8_t OnWakeUpPktVer2(uint16_t ip)
-{
-    (void)ip;
-    return 0;
-}
-__attribute__((weak)) uint8_t bScanStart;
-__attribute__((weak)) uint8_t ScanOffloadFunEn(void)
-{
-    return 0;
-}
-__attribute__((weak)) void onBeaconOrProbeRsp(uint16_t frame, uint16_t length)
-{
-    note("onBeaconOrProbeRsp(%x,%x)", frame, length);
-}
-
+/* The PHY library's gain control. */
 void ram_dig_by_rssi_lps(uint16_t phy_status)
 {
     note("ram_dig_by_rssi_lps(%x)", phy_status);
-}
-
-void StartSWTimer3(uint8_t period)
-{
-    note("StartSWTimer3(%x)", period);
 }
 
 #define NOTE_SLOT_ROUTINE(slot, routine) \
