@@ -84,6 +84,9 @@ struct Core {
     wlx_fw_txrpt_stats_t txrpt[2]{};
     std::vector<H2c> h2c;
     wlan_h2c_host_t h2c_host{};
+    uint32_t h2c_wait_ms = 0;
+    wlx_core_sim_h2c_fn h2c_hook = nullptr;
+    void* h2c_ctx = nullptr;
 };
 
 Core& core()
@@ -820,11 +823,27 @@ extern "C" int FillH2CCmd5934D(_adapter* padapter, uint8_t element_id, uint32_t 
     if (cmd_len > WLANFW_H2C_PAYLOAD || (cmd_len && !p_cmd_buf)) return _FAIL;
     uint8_t payload[WLANFW_H2C_PAYLOAD] = {0};
     if (cmd_len) std::memcpy(payload, p_cmd_buf, cmd_len);
-    Lock lk(core().m);
-    if (!wlan_h2c_host_send(&core().h2c_host, element_id, payload)) return _FAIL;
-    H2c h{element_id, cmd_len, {0}};
-    std::memcpy(h.bytes, payload, sizeof h.bytes);
-    core().h2c.push_back(h);
+    uint32_t waited = 0;
+    wlx_core_sim_h2c_fn hook;
+    void* ctx;
+    for (;;) {
+        {
+            Lock lk(core().m);
+            if (wlan_h2c_host_send(&core().h2c_host, element_id, payload)) {
+                H2c h{element_id, cmd_len, {0}};
+                std::memcpy(h.bytes, payload, sizeof h.bytes);
+                core().h2c.push_back(h);
+                hook = core().h2c_hook;
+                ctx = core().h2c_ctx;
+                break;
+            }
+            if (waited >= core().h2c_wait_ms) return _FAIL;
+        }
+        // the box still holds a command the firmware has not taken: never overwritten
+        wlx_msleep_os(1);
+        ++waited;
+    }
+    if (hook) hook(element_id, ctx);
     return _SUCCESS;
 }
 
@@ -912,6 +931,9 @@ extern "C" void wlx_core_sim_reset(void)
     std::memset(c.txrpt, 0, sizeof c.txrpt);
     c.h2c.clear();
     wlan_h2c_host_init(&c.h2c_host);
+    c.h2c_wait_ms = 0;
+    c.h2c_hook = nullptr;
+    c.h2c_ctx = nullptr;
     for (auto& s : g_fw_txrpt_stats) {
         s.tx_rty_cnt = 0;
         s.txrpt_rty_cnt_ready = 0;
@@ -1087,4 +1109,23 @@ extern "C" int wlx_core_sim_h2c(size_t index, uint8_t* p_id, uint32_t* p_len, ui
     if (p_len) *p_len = h.len;
     if (bytes) std::memcpy(bytes, h.bytes, 7);
     return 1;
+}
+
+extern "C" void wlx_core_sim_h2c_wait(uint32_t ms)
+{
+    Lock lk(core().m);
+    core().h2c_wait_ms = ms;
+}
+
+extern "C" void wlx_core_sim_set_h2c_hook(wlx_core_sim_h2c_fn fn, void* p_ctx)
+{
+    Lock lk(core().m);
+    core().h2c_hook = fn;
+    core().h2c_ctx = p_ctx;
+}
+
+extern "C" void wlx_core_sim_reset_h2c(void)
+{
+    Lock lk(core().m);
+    core().h2c.clear();
 }

@@ -471,8 +471,6 @@ extern "C" struct sta_info* wlx_get_tx_stainfo(_adapter* padapter, const uint8_t
     return wlx_get_stainfo(&padapter->stapriv, ra);
 }
 
-extern "C" void qnc5934d_tcp_suspend_indicate(_adapter*) {}
-
 // ---- registers through the adapter's interface operations -----------------------------------
 
 namespace {

@@ -257,6 +257,12 @@ struct mlme_priv {
     uint8_t update_bcn;
     struct wlan_network cur_network;
     _timer dynamic_chk_timer;
+    _lock lock;         /* the network lock */
+    uint8_t ip_addr[4]; /* the IPv4 address last handed to the firmware */
+    struct {
+        uint32_t NumRxBcnInPeriod;
+    } LinkDetectInfo;
+    uint16_t disassoc_reason;
 };
 
 struct pmksa_cache;
@@ -317,8 +323,17 @@ struct xmit_priv {
     struct hw_xmit* hwxmits; /* the access-category queues (hwxmit_entry of them) */
 };
 
+/* The beacon-RSSI window of the roaming logic (bcnrssi_count_slide_winsize elements used). */
+#define WLX_BCN_RSSI_WINDOW_MAX 16
 struct recv_priv {
     int32_t rssi;
+    int8_t bcn_rssi;
+    struct {
+        uint8_t elements[WLX_BCN_RSSI_WINDOW_MAX];
+        uint8_t index;
+        uint8_t total_num;
+        uint32_t total_val;
+    } signal_strength_beacon;
     uint16_t rxringcount;
     uint16_t rxbuffersize;
     uint64_t rx_overflow;
@@ -339,6 +354,9 @@ struct sta_info {
     uint64_t dot11txpn; /* the transmit packet number, 48 bits */
     uint8_t raid;
     uint8_t SupportedRates[16];
+    struct {
+        uint64_t rx_mgnt_pkts;
+    } sta_stats;
     struct {
         uint8_t dm_ctrl;
         struct {
@@ -397,6 +415,12 @@ struct pwrctrl_priv {
     uint8_t ips_mode;
     uint8_t bSupportRemoteWakeup;
     uint8_t bkeepfwalive;
+    uint8_t bLeisurePs;
+    uint8_t power_mgnt;
+    uint8_t bInSuspend;
+    uint8_t wowlan_mode; /* a link handed to the firmware between suspend and resume */
+    uint8_t change_rfpwrstate;
+    uint64_t wowlan_fw_iv; /* the 48-bit packet number the firmware left */
 };
 
 struct eeprom_priv {
@@ -485,8 +509,24 @@ typedef struct _ADAPTER {
     struct coex_priv* coexpriv; /* while coexistence runs */
     uint8_t iface_type;         /* the MAC port, 0 or 1 */
     struct {
-        _lock irq_th_lock; /* the bus lock */
+        _lock irq_th_lock;  /* the bus lock */
+        uint8_t iface_nums; /* active interfaces */
     } dvobj;
+    uint8_t bup; /* the interface is up */
+    struct {
+        uint8_t callback_running;
+    } cmdThread;
+    /* the coexistence manager's Bluetooth mailbox: queued messages and their thread */
+    struct {
+        _list queue;
+        _lock lock;
+    } btmailboxQueue;
+    struct {
+        void* task;
+        rtos_sema_t wakeup_sema;
+        rtos_sema_t terminate_sema;
+        volatile uint8_t blocked;
+    } btmailboxThread;
     /* the wake-up semaphores of the receive and transmit tasklet threads */
     struct {
         rtos_sema_t wakeup_sema;
@@ -705,6 +745,41 @@ int FillH2CCmd5934D(_adapter* padapter, uint8_t element_id, uint32_t cmd_len,
                     const uint8_t* p_cmd_buf);
 int wlx_hal_fill_h2c_cmd(_adapter* padapter, uint8_t element_id, uint32_t cmd_len,
                          const uint8_t* p_cmd_buf);
+
+/* ---- wake-on-WLAN: the driver core's command builders and services --------------------------
+ * The builders fill the H2C layouts of wlanfw_host_if.h and send them through FillH2CCmd5934D;
+ * each gives _SUCCESS or _FAIL. */
+int wlx_set_fw_disconnect_decision_cmd(_adapter* padapter, uint8_t enable);
+int wlx_set_fw_wowlan_ctrl_cmd(_adapter* padapter, uint8_t enable);
+int wlx_set_fw_remote_wake_ctrl_cmd(_adapter* padapter, uint8_t enable);
+int wlx_set_fw_keep_alive_cmd(_adapter* padapter, uint8_t enable);
+int wlx_set_fw_rcu_wowlan_cmd(_adapter* padapter, uint8_t enable);
+/* The transmit IV (8 bytes) of the station record of bssid; _FAIL without one. */
+int wlx_get_sec_iv(_adapter* padapter, uint8_t* p_iv, const uint8_t* bssid);
+/* Installs the transmit packet number of the station record of bssid. */
+void wlx_set_sec_pn(_adapter* padapter, const uint8_t* bssid, uint64_t pn);
+/* The interface's IPv4 address, gateway and netmask (network order). */
+void wlx_get_ip_config(int idx, uint8_t ip[4], uint8_t gw[4], uint8_t mask[4]);
+void wlx_update_arp_rsvd_page(_adapter* padapter);
+void wlx_set_ps_mode(_adapter* padapter, uint8_t ps_mode, uint8_t smart_ps);
+void ips_enter(_adapter* padapter);
+void wlx_indicate_disconnect(_adapter* padapter);
+void wlx_free_assoc_resources(_adapter* padapter);
+/* The power-management unit: the roaming-awake record, awake resets, system-active time and
+ * the timed wake lock; the roaming logic's start callback and type. */
+typedef struct {
+    uint8_t enable;
+    uint8_t cfg[2]; /* byte 0 (bit 0 inverted on resume), byte 1 the RSSI threshold */
+} wlx_roaming_awake_t;
+extern wlx_roaming_awake_t wlx_roaming_awake;
+extern uint8_t bcnrssi_count_slide_winsize;
+extern uint8_t wlx_roaming_type;
+extern void (*wlx_roaming_start_cb)(_adapter* padapter);
+void wlx_pmu_awake_reset(uint8_t type);
+void wlx_pmu_set_sysactive_time(uint32_t ms);
+void wlx_pmu_wakelock_timeout(uint32_t ms);
+/* 1 in the manufacturing (MP) mode. */
+int wlx_is_mp_mode(void);
 
 /* ---- the Wi-Fi configuration layer, the pads ------------------------------------------------ */
 /* 0 when done, -1 when refused. */

@@ -78,6 +78,15 @@ size_t wlx_core_sim_auto_chl_list(uint8_t* out, size_t max);
 size_t wlx_core_sim_h2c_count(void);
 /* 1 with the command's id, length and up to 7 bytes, 0 past the end. */
 int wlx_core_sim_h2c(size_t index, uint8_t* p_id, uint32_t* p_len, uint8_t bytes[7]);
+/* Forgets the commands recorded so far (the mailboxes stay as they are). */
+void wlx_core_sim_reset_h2c(void);
+/* A sender that finds its box still valid waits 1 ms (wlx_msleep_os: call it from a task) and
+ * tries again, at most ms times, before it fails (0, the default: it fails at once). */
+void wlx_core_sim_h2c_wait(uint32_t ms);
+/* Called after each command written, outside the record's lock (the MAC raising the
+ * low-power core's H2C interrupt, in a joint test). */
+typedef void (*wlx_core_sim_h2c_fn)(uint8_t cmd_id, void* p_ctx);
+void wlx_core_sim_set_h2c_hook(wlx_core_sim_h2c_fn fn, void* p_ctx);
 
 #ifdef __cplusplus
 }

@@ -561,15 +561,18 @@ TEST_F(Control, ExternalBluetoothSequences)
               "wifi_disable_powersave_for_coex wlx_pad_pull_ctrl(26,1) "
               "wlx_pad_pull_ctrl(27,2) wlx_pad_pull_ctrl(28,1) wlx_pad_pull_ctrl(33,1) "
               "wlx_pinmux_config(26,20) wlx_pinmux_config(27,20) wlx_pinmux_config(28,20) "
-              "wlx_pinmux_config(33,20) wlx_coex_bt_enable(wlan0,2) "
-              "qnc5934d_btcoex_set_external_pta ");
+              "wlx_pinmux_config(33,20) ");
+    // the coexistence manager knows an external Bluetooth, the PTA lines go outside
+    ASSERT_NE(pcoex, nullptr);
+    EXPECT_EQ(pcoex->bt_state, COEX_BT_EXTERNAL);
+    EXPECT_EQ(wlan_mac_sim_peek32(0x40000000u), 0xFFFE0003u);
+    EXPECT_EQ(wlan_mac_sim_peek32(0x400806C8u), 0x0000FFFFu);
     clear_printed();
     wlx_core_sim_clear_calls();
     EXPECT_EQ(qorx_wlan_extBT_deinit(), 0);
     EXPECT_EQ(printed(), "External BT start deinitialize\r\nExternal BT deinitalized\r\n");
     EXPECT_EQ(calls(),
-              "wifi_resume_powersave_for_coex qnc5934d_btcoex_set_internal_pta "
-              "wlx_coex_bt_enable(wlan0,0) wlx_pad_pull_ctrl(26,1) "
+              "wifi_resume_powersave_for_coex wlx_pad_pull_ctrl(26,1) "
               "wlx_pad_pull_ctrl(27,2) wlx_pad_pull_ctrl(28,1) wlx_pad_pull_ctrl(33,1) "
               "wlx_pinmux_config(26,0) wlx_pinmux_config(27,0) wlx_pinmux_config(28,0) "
               "wlx_pinmux_config(33,0) ");
@@ -577,8 +580,11 @@ TEST_F(Control, ExternalBluetoothSequences)
     qorx_wlan_pinmux_extBT(1, 1);
     EXPECT_EQ(calls(), "") << "only pin location 0 is defined";
 
-    EXPECT_EQ(qorx_coex_ble_scan_duty_update(30), 0);
-    EXPECT_EQ(calls(), "wlx_coex_wifi_slot_update(wlan0,70) ");
+    EXPECT_EQ(pcoex, nullptr) << "both sides off";
+    EXPECT_EQ(wlan_mac_sim_peek32(0x40000000u), 0xFFFF0000u) << "the internal PTA";
+    clear_printed();
+    EXPECT_EQ(qorx_coex_ble_scan_duty_update(30), -1) << "coexistence is off";
+    EXPECT_EQ(printed(), "set wifi_slot fail! coex mechanism is off!\n");
     EXPECT_EQ(qorx_wlan_btcoex_lps_enabled(), 0);
     coex_t coex{};
     coex.wlan_lps_coex_enable = 1;

@@ -286,24 +286,22 @@ TEST_F(Hal, SiteSurveyAndJoinProgrammes)
     EXPECT_EQ(mac32(0x440), 0x15Fu);
     EXPECT_EQ(calls(), "wlx_wifionly_scan_notify(wlan0,0) ");
 
+    // the coexistence manager sees the join: start from `from`, the event leaves `to`
+    ASSERT_EQ(wlx_coex_pcoex_init(), 1);
     struct Case {
         uint8_t type;
         uint32_t fw_state;
         uint16_t retry;
         uint16_t filter;
         const char* calls;
+        uint8_t from, to;
     } const cases[] = {
-        {0, WIFI_STATION_STATE, 0x3030, 0xFFFF,
-         "wlx_wifionly_connect_notify(wlan0,0) wlx_coex_wifi_info_update(wlan0,4) "},
+        {0, WIFI_STATION_STATE, 0x3030, 0xFFFF, "wlx_wifionly_connect_notify(wlan0,0) ", 1, 3},
         // done: join success to coexistence, failed: join failure
-        {1, WIFI_STATION_STATE, 0x3030, 0x0000,
-         "wlx_wifionly_connect_notify(wlan0,1) wlx_coex_wifi_info_update(wlan0,5) "},
-        {2, WIFI_STATION_STATE, 0x3030, 0x1234,
-         "wlx_wifionly_connect_notify(wlan0,2) wlx_coex_wifi_info_update(wlan0,6) "},
-        {2, 0x20, 0x0707, 0x1234,
-         "wlx_wifionly_connect_notify(wlan0,2) wlx_coex_wifi_info_update(wlan0,6) "},
-        {0, 0x20, 0x0707, 0xFFFF,
-         "wlx_wifionly_connect_notify(wlan0,0) wlx_coex_wifi_info_update(wlan0,4) "},
+        {1, WIFI_STATION_STATE, 0x3030, 0x0000, "wlx_wifionly_connect_notify(wlan0,1) ", 3, 5},
+        {2, WIFI_STATION_STATE, 0x3030, 0x1234, "wlx_wifionly_connect_notify(wlan0,2) ", 3, 1},
+        {2, 0x20, 0x0707, 0x1234, "wlx_wifionly_connect_notify(wlan0,2) ", 3, 1},
+        {0, 0x20, 0x0707, 0xFFFF, "wlx_wifionly_connect_notify(wlan0,0) ", 1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "join " << int(c.type) << " state " << c.fw_state);
@@ -311,10 +309,12 @@ TEST_F(Hal, SiteSurveyAndJoinProgrammes)
         wlan_mac_sim_poke32(WLAN_MAC(0x6A4), 0x1234);
         wlan_mac_sim_poke32(WLAN_MAC(0x608), 0);
         wlx_core_sim_clear_calls();
+        pcoex->wifi_state = c.from;
         set(HW_VAR_MLME_JOIN, c.type);
         EXPECT_EQ(mac16(0x42A), c.retry);
         EXPECT_EQ(mac16(0x6A4), c.filter);
         EXPECT_EQ(calls(), c.calls);
+        EXPECT_EQ(pcoex->wifi_state, c.to);
         if (c.type == 0) {
             EXPECT_EQ(mac32(0x608) & 0xC0u, 0xC0u);
         }
@@ -327,9 +327,13 @@ TEST_F(Hal, SiteSurveyAndJoinProgrammes)
     set(HW_VAR_MLME_JOIN, 0);
     EXPECT_EQ(mac16(0x42A), 0x0707);
     wlx_core_sim_clear_calls();
+    pcoex->wifi_state = 5;
     set(HW_VAR_MLME_DISCONNECT, 0);
     EXPECT_EQ(mac16(0x6A4), 0);
-    EXPECT_EQ(calls(), "ROM_WIFI_MlmeDisconnect(0) wlx_coex_wifi_info_update(wlan0,7) ");
+    EXPECT_EQ(calls(), "ROM_WIFI_MlmeDisconnect(0) ");
+    EXPECT_EQ(pcoex->wifi_state, 1) << "the disconnect event";
+    pcoex->wifi_state = 0;
+    wlx_coex_pcoex_deinit();
 }
 
 TEST_F(Hal, RateMaskForEveryMacId)

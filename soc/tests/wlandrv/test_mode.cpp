@@ -184,14 +184,21 @@ TEST_F(Mode, RemoveTheConcurrentAccessPoint)
         uint32_t auth;
         int event;
         uint8_t sec;
+        uint8_t coex_state; /* the coexistence manager's Wi-Fi state after the two events */
+        const char* coex_printed;
     };
+    // the manager starts in "other mode"; the mode change takes it to station (1), then the
+    // event moves it on
     const Row rows[] = {
-        {0x4000, 1, 0, COEX_EVENT_WIFI_FOURWAY_DONE, 0xCF},
-        {0x4000, 0, 2, COEX_EVENT_WIFI_JOIN_SUCCESS, 0xCC},
-        {0x0200, 0, 0, COEX_EVENT_WIFI_JOIN_START, 0xCF},
-        {0x2000, 0, 0, COEX_EVENT_WIFI_JOIN_START, 0xCF},
-        {0x0400, 0, 0, COEX_EVENT_WIFI_JOIN_START, 0xCF},
-        {0x0000, 0, 0, COEX_EVENT_WIFI_SCAN_DONE, 0xCF},
+        {0x4000, 1, 0, COEX_EVENT_WIFI_FOURWAY_DONE, 0xCF, 5,
+         "[wlx coex warning]:event(9) with cur state(1)\n"},
+        {0x4000, 0, 2, COEX_EVENT_WIFI_JOIN_SUCCESS, 0xCC, 5,
+         "[wlx coex warning]:event(5) with cur state(1)\n"},
+        {0x0200, 0, 0, COEX_EVENT_WIFI_JOIN_START, 0xCF, 3, ""},
+        {0x2000, 0, 0, COEX_EVENT_WIFI_JOIN_START, 0xCF, 3, ""},
+        {0x0400, 0, 0, COEX_EVENT_WIFI_JOIN_START, 0xCF, 3, ""},
+        {0x0000, 0, 0, COEX_EVENT_WIFI_SCAN_DONE, 0xCF, 1,
+         "[wlx coex warning]:event(3) with cur state(1)\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.state));
@@ -211,6 +218,9 @@ TEST_F(Mode, RemoveTheConcurrentAccessPoint)
         make_ap(second);
         second->hw_init_completed = 0;
         wlx_core_sim_fail_nth("wlx_pwr_wakeup", 1, _FAIL);
+        pcoex = nullptr;
+        ASSERT_EQ(wlx_coex_pcoex_init(), 1);
+        pcoex->wifi_state = 8;
 
         int ret = 99;
         const uint64_t took =
@@ -218,22 +228,21 @@ TEST_F(Mode, RemoveTheConcurrentAccessPoint)
         EXPECT_EQ(ret, 0);
         EXPECT_EQ(took, 150u) << "50 ms after the mode change, 100 ms in the take-down";
         EXPECT_EQ(g_max_no_beacon_retry, 10);
-        char sec[8], ev[8];
+        char sec[8];
         std::snprintf(sec, sizeof sec, "%u", r.sec);
-        std::snprintf(ev, sizeof ev, "%d", r.event);
-        EXPECT_EQ(calls(),
-                  std::string("wlx_pwr_wakeup(wlan1,2000) wlx_stop_ap_mode(wlan1) "
-                              "wlx_hal_set_hwreg(wlan1,2,1) wlx_hal_set_hwreg(wlan1,8,0) "
-                              "wlx_hal_set_hwreg(wlan1,100,0) wlx_drv_if2_stop(wlan1) "
-                              "wlx_drv_if2_free(wlan0) deinit_mem_monitor "
-                              "wlx_hal_set_hwreg(wlan0,20,") +
-                      sec +
-                      ") wlx_hal_set_hwreg(wlan0,45,1) "
-                      "wlx_coex_wifi_info_update(wlan0,8) wlx_coex_wifi_info_update(wlan0," +
-                      ev + ") ");
-        EXPECT_EQ(printed(),
-                  "\n\rpwr_wakeup fail\n\rhw_init_completed==_FALSE"
-                  "\n\rqorx_remove_softap_in_concurrent_mode: set FCS");
+        EXPECT_EQ(wlx_core_sim_count("wlx_coex"), 0u) << "event " << r.event;
+        EXPECT_EQ(calls(), std::string("wlx_pwr_wakeup(wlan1,2000) wlx_stop_ap_mode(wlan1) "
+                                       "wlx_hal_set_hwreg(wlan1,2,1) wlx_hal_set_hwreg(wlan1,8,0) "
+                                       "wlx_hal_set_hwreg(wlan1,100,0) wlx_drv_if2_stop(wlan1) "
+                                       "wlx_drv_if2_free(wlan0) deinit_mem_monitor "
+                                       "wlx_hal_set_hwreg(wlan0,20,") +
+                               sec + ") wlx_hal_set_hwreg(wlan0,45,1) ");
+        EXPECT_EQ(pcoex->wifi_state, r.coex_state);
+        EXPECT_EQ(printed(), std::string("\n\rpwr_wakeup fail\n\rhw_init_completed==_FALSE"
+                                         "\n\rqorx_remove_softap_in_concurrent_mode: set FCS") +
+                                 r.coex_printed);
+        pcoex->wifi_state = 0;
+        wlx_coex_pcoex_deinit();
         EXPECT_EQ(wlan_mac_sim_peek32(WLAN_MAC(0x608)), 0xF01860CEu);
         EXPECT_EQ(a->work_mode, WLX_MODE_STA);
         EXPECT_EQ(second->b_suspend_ap_rx, 1);
