@@ -1124,6 +1124,11 @@ BOOL zor_ep_parse_rp(void)
                             sizeof config[s].tap_ir_len);
         (void)zor_ep_probe_tap_set_mode();
         (void)zor_ep_dbg_init(0);
+        // The bring-up of a slot already up leaves an A/R core running out of its reset while
+        // the slot counts it as halted (its registers would then time out): the core is
+        // halted at its reset state, as the M-profile reset leaves it.
+        (void)zor_ep_dbg_halt();
+        c.run = 0;
     }
     return TRUE;
 }

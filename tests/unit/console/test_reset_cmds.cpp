@@ -47,6 +47,17 @@ struct Units {
         resets().push_back({mode, starts().size()});
         return TRUE;
     }
+    static int& halts()
+    {
+        static int n = 0;
+        return n;
+    }
+    static BOOL halt()
+    {
+        EXPECT_EQ(starts().size(), 1u);  // after the bring-up
+        ++halts();
+        return TRUE;
+    }
     static BOOL init(BOOL rst)
     {
         std::vector<int> times;
@@ -97,6 +108,7 @@ class ResetCmds : public testing::Test {
         ops_ = zor_ep_backend_ops{};
         ops_.init = Units::init;
         ops_.rst_target = Units::rst_target;
+        ops_.halt = Units::halt;
         for (int f = 0; f < ZOR_EP_FAMILY_COUNT; ++f) saved_[f] = zor_ep_backend_install(f, &ops_);
     }
     void TearDown() override
@@ -334,7 +346,7 @@ TEST_F(ResetCmds, RpOn8051SetsSlot0sClockAndReadsTheRegisters)
 
 // An ARM slot: the back-end resets core and system, the JTAG side and the probe come back with
 // slot 0's clock and the slot's TAP, on a universal probe the later slots take slot 0's IR
-// lengths, and the debug unit is brought up again without a reset of its own.
+// lengths, the debug unit is brought up again without a reset of its own and the core halted.
 TEST_F(ResetCmds, RpOnAnArmSlotResetsThroughTheBackEndAndBringsTheUnitUpAgain)
 {
     Sim sim(0x30, "mips");
@@ -343,6 +355,8 @@ TEST_F(ResetCmds, RpOnAnArmSlotResetsThroughTheBackEndAndBringsTheUnitUpAgain)
         SCOPED_TRACE(gen);
         Units::starts().clear();
         Units::resets().clear();
+        Units::halts() = 0;
+        config[1].run = 1;
         for (int s = 0; s < 3; ++s) {
             config[s].is_mips = 0;
             config[s].cpu_type = 0xC24;
@@ -367,6 +381,9 @@ TEST_F(ResetCmds, RpOnAnArmSlotResetsThroughTheBackEndAndBringsTheUnitUpAgain)
         ASSERT_EQ(Units::starts().size(), 1u);
         EXPECT_EQ(Units::starts()[0].slot, 1);
         EXPECT_EQ(Units::starts()[0].rst, FALSE);
+        // ... and the core is left halted.
+        EXPECT_EQ(Units::halts(), 1);
+        EXPECT_EQ(config[1].run, 0);
         EXPECT_EQ(sim.probe.peek_reg(ZOR_EP_PREG_TCK_CLK), 3);
         EXPECT_EQ(config[1].tap_num, 1);
         EXPECT_EQ(sim.probe.board_resets(), 0u);
