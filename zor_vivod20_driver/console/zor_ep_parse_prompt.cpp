@@ -169,7 +169,8 @@ constexpr unsigned int kMmuParts[] = {0xA05, 0xC07, 0xC08, 0xC09, 0xC0D, 0xC0E, 
 // "mw" reads target memory. A MIPS core's memory is read through the debug handler, which
 // answers only a stopped core, unless every access goes through EJTAG DMA: typed while such a
 // core runs, the read would hold the service thread for the handler's whole time-out, report a
-// dead target and end console mode. Other families read memory beside the running core.
+// dead target and end console mode. An ARM core is halted by "mw" itself; the other families
+// read memory beside the running core.
 // The register forms ("mw .pc", "mw $v .pc") stop the core themselves before they read, so
 // only the memory forms are refused.
 bool register_form(FILE* line)
