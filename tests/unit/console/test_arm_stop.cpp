@@ -2,7 +2,8 @@
 // (the table's entry), a RISC-V hart through its back-end's halt as well (a halt without
 // reset-halt, not the break-in, which would leave a "T02" pending); "rp" resets a RISC-V hart
 // through its back-end's reset entry. "mw" and "md" halt a running ARM core before they read,
-// through the same entry, and leave a halted one alone.
+// through the same entry, and leave a halted one alone. The debug-port words refuse MIPS and
+// 8051 slots.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +73,23 @@ TEST_F(ArmStop, ReadsHaltARunningArmCoreFirst)
         EXPECT_EQ(ops, want);
         EXPECT_EQ(config[0].run, 0);
     }
+}
+
+TEST_F(ArmStop, TheDebugPortWordsRefuseMipsAnd8051Slots)
+{
+    zor_test::rec_backends backends;
+    for (int family : {0, 1}) {
+        config[0].is_mips = family == 0;
+        config[0].is_8051 = family == 1;
+        for (const char* line : {"mwdp 0", "ewdp 4 50000000", "mwap c", "ewap 4 0"}) {
+            SCOPED_TRACE(std::string(line) + (family == 0 ? " MIPS" : " 8051"));
+            zor_test::rec_calls.clear();
+            EXPECT_EQ(cmd(line), 1);
+            EXPECT_NE(out.find("This Core is not ARM!"), std::string::npos) << out;
+            EXPECT_TRUE(zor_test::rec_calls.empty());
+        }
+    }
+    config[0].is_8051 = 0;
 }
 
 }  // namespace
