@@ -1,11 +1,11 @@
 """The console's run commands on ARM slots end to end: probesim runs the breakpoint program on a
 Cortex-M4 and on a Cortex-A9 (ARM state), the real driver serves it over the CH341 pty link with
 slot 0 as the console at a pseudo-terminal (tests/e2e/console_pty.py). "stop" halts the core
-and shows where, "md" and "mw" halt a running core before they read, the prompt's poll shows the
-stop of a core that ran into its BKPT, "rp" resets the core and leaves it halted. With two debug ports
-on the chain (a Cortex-M4 and a Cortex-A9, a slot each): the console moves to the other slot and
-back ("config"), and after a GDB client's continue on the other slot the console, moved there,
-reports the stop that core made meanwhile."""
+and shows where, "mw" halts a running core before it reads ("md" waits for a stopped core), the
+prompt's poll shows the stop of a core that ran into its BKPT, "rp" resets the core and leaves
+it halted. With two debug ports on the chain (a Cortex-M4 and a Cortex-A9, a slot each): the
+console moves to the other slot and back ("config"), and after a GDB client's continue on the
+other slot the console, moved there, reports the stop that core made meanwhile."""
 import os
 import re
 import shutil
