@@ -1,19 +1,23 @@
 """Runs the real probe driver with a console slot at a pseudo-terminal, as a person would use it.
 
 `ConsoleDriver` writes slot 0's configuration file as a console slot in IDE test mode (no probe)
-and, optionally, further GDB slots; it starts the driver with the slave side of a pty as its
-standard input, output and error, so the terminal stays in its ordinary canonical mode with
-echo, and reads everything the terminal shows from the master side. Every wait is bounded and
-the driver is killed by its process id when a test ends.
+and, optionally, further GDB slots (`ProbesimConsole`: all of them on probesim); it starts the
+driver with the slave side of a pty as its standard input, output and error, so the terminal
+stays in its ordinary canonical mode with echo, and reads everything the terminal shows from
+the master side. Every wait is bounded and the driver is killed by its process id when a test
+ends.
 """
 import os
 import pty
+import select
 import signal
 import subprocess
 import threading
 import time
 
 from gdb_driver import DRIVER, IDE_SLOT, REPLY_TIMEOUT, START_TIMEOUT, free_port
+
+PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 
 
 class ConsoleDriver:
@@ -27,6 +31,7 @@ class ConsoleDriver:
         for i in range(1, 1 + gdb_slots):
             (self.conf / f"zor_probe{i}.cfg").write_text(f"port {self.ports[i]}\n{IDE_SLOT}")
         self.proc = None
+        self.env = None  # the driver's environment (None: this process's)
         self.master = None
         self._out = bytearray()
         self._cond = threading.Condition()
@@ -36,7 +41,8 @@ class ConsoleDriver:
         master, slave = pty.openpty()
         self.master = master
         self.proc = subprocess.Popen([DRIVER, "conf"], cwd=self.workdir, stdin=slave,
-                                     stdout=slave, stderr=slave, start_new_session=True)
+                                     stdout=slave, stderr=slave, start_new_session=True,
+                                     env=self.env)
         os.close(slave)
         threading.Thread(target=self._read, daemon=True).start()
         for i, port in enumerate(self.ports):
@@ -126,3 +132,45 @@ class ConsoleDriver:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class ProbesimConsole(ConsoleDriver):
+    """The console slot and further GDB slots on probesim over the CH341 link (a pseudo-terminal):
+    `sim_args` are probesim's options after the link (chain, targets), `slots` the configuration
+    lines of each slot after its port; slot 0 is the console. probesim's output is read all
+    along, so that a long session does not stop it in a write."""
+
+    def __init__(self, workdir, sim_args, slots):
+        super().__init__(workdir)
+        self.ports = [free_port() for _ in slots]
+        for i, lines in enumerate(slots):
+            text = f"port {self.ports[i]}\nQUIT_DEAD_AUTO YES\n" + "".join(x + "\n" for x in lines)
+            if i == 0:
+                text += "console\n"
+            (self.conf / f"zor_probe{i}.cfg").write_text(text)
+        self.env = dict(os.environ, ZOR_CH341_DEVICE=str(workdir / "ch341_p"))
+        self.sim_args = ["--pty", str(workdir / "ch341_p0"), *sim_args]
+        self.sim = None
+        self.sim_log = bytearray()
+
+    def start(self):
+        assert PROBESIM, "probesim is not built (ZOR_PROBESIM is empty)"
+        self.sim = subprocess.Popen([PROBESIM, *self.sim_args], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, start_new_session=True)
+        ready, _, _ = select.select([self.sim.stdout], [], [], START_TIMEOUT)
+        assert ready and self.sim.stdout.readline() == b"probesim ready\n", "probesim did not start"
+        for pipe in (self.sim.stdout, self.sim.stderr):
+            threading.Thread(target=self._drain, args=(pipe,), daemon=True).start()
+        return super().start()
+
+    def _drain(self, pipe):
+        for chunk in iter(lambda: pipe.read1(65536), b""):
+            self.sim_log += chunk
+            del self.sim_log[:-65536]
+
+    def stop(self):
+        super().stop()
+        if self.sim is not None and self.sim.poll() is None:
+            self.sim.kill()
+        if self.sim is not None:
+            self.sim.wait(timeout=10)

@@ -615,6 +615,9 @@ BOOL zor_ep_parse_mw(FILE* file_hdl, int length, BOOL non_secure)
     if (t.n == 0) return TRUE;
     if (t.text[0] == '.') return mw_reg(reg_of(t.text + 1), dest);
 
+    // A running ARM core is halted before its memory is read (the A/R back-end reads the
+    // memory of a halted core only).
+    if (!c.is_mips && !c.is_riscv && !c.is_8051 && !zor_ep_parse_stop_for_reg()) return FALSE;
     const char* name = nullptr;
     const int form = zor_ep_arg_var_form(t, &name);
     if (form == 2 || form == 3) return mw_pointer(file_hdl, form, name, length, dest);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "zor_ep_dbg.h"
+#include "zor_ep_dbg_backend.h"
 #include "zor_ep_global.h"
 #include "zor_ep_parse_8051.h"
 #include "zor_ep_parse_cmd.h"
@@ -168,7 +169,8 @@ constexpr unsigned int kMmuParts[] = {0xA05, 0xC07, 0xC08, 0xC09, 0xC0D, 0xC0E, 
 // "mw" reads target memory. A MIPS core's memory is read through the debug handler, which
 // answers only a stopped core, unless every access goes through EJTAG DMA: typed while such a
 // core runs, the read would hold the service thread for the handler's whole time-out, report a
-// dead target and end console mode. Other families read memory beside the running core.
+// dead target and end console mode. An ARM core is halted by "mw" itself; the other families
+// read memory beside the running core.
 // The register forms ("mw .pc", "mw $v .pc") stop the core themselves before they read, so
 // only the memory forms are refused.
 bool register_form(FILE* line)
@@ -199,6 +201,23 @@ bool refused_while_running(const char* word, FILE* line)
     if (zor_ep_parse_check_exception()) return false;  // the core has stopped meanwhile
     if (c.pc_sample_en) return false;
     return !zor_ep_parse_word_in(word, kWhileRunning) || memory_needs_stop(word, c, line);
+}
+
+// An ARM slot with a core behind it (the bus tracers have none).
+bool arm_core(const zor_ep_conf& c)
+{
+    return !c.is_mips && !c.is_riscv && !c.is_8051 && c.cpu_type != CPU_ARM_BUS_TRACER;
+}
+
+// Asks a running ARM core whether it has stopped: the back-end's poll, which shows the stop
+// and its reason on the terminal (no client is sent a stop reply from the console). True when
+// the core does not run (any more).
+bool arm_poll()
+{
+    zor_ep_conf& c = zor_ep_cur();
+    if (c.run && zor_ep_parse_target_up())
+        (void)zor_ep_backend_op<&zor_ep_backend_ops::poll>(ZOR_EP_FAMILY_ARM)(0);
+    return !c.run;
 }
 
 // Goes on with a script that was suspended while the core ran. -1: the turn goes on (the
@@ -289,6 +308,7 @@ BOOL zor_ep_parse_prompt_ended(void)
 
 BOOL zor_ep_parse_check_exception(void)
 {
+    if (arm_core(zor_ep_cur())) return arm_poll() ? TRUE : FALSE;
     unsigned int done = 0;
     if (!zor_ep_parse_probe_up() || !zor_ep_probe_read(ZOR_EP_PMEM_DONE_WORD, &done)) return FALSE;
     if ((done >> 16) != 0x5555) return FALSE;
@@ -303,6 +323,10 @@ BOOL zor_ep_parse_prompt(void)
     if (c.file_hdl_log == nullptr) return end_console();  // a line is run from the log only
 
     if (reset_watch(false) == watch::end) return FALSE;
+
+    // A running ARM core is watched at every turn, so that its stop shows while the console
+    // waits for a line.
+    if (arm_core(c) && c.run) (void)arm_poll();
 
     if (++c.counter_script > 32) {
         (void)zor_ep_parse_ew_cache_wbuf(ew_cache_header, nullptr);

@@ -1110,7 +1110,25 @@ BOOL zor_ep_parse_rp(void)
         (void)zor_ep_probe_mips_2debug(0);
         zor_ep_glb_sleep(100);
     } else {
-        zor_ep_glb_puts("The ARM core reset is not in this build!");
+        // ARM: core and system reset through the back-end, then the JTAG side comes back for
+        // the slot and its debug unit is brought up again without a further reset.
+        (void)zor_ep_dbg_rst_target(3);
+        (void)zor_ep_probe_rst_jtag();
+        (void)zor_ep_probe_rst_probe();
+        (void)zor_ep_probe_set_tck(static_cast<unsigned>(config[0].tck_freq));
+        c.tap_num = static_cast<int>(c.acc_tap_num) - 1;
+        (void)zor_ep_probe_tap_para_init();
+        if (c.fpga_ver > 47)
+            for (int s = acc_num + 1; s < 4; ++s)
+                std::memcpy(config[s].tap_ir_len, config[0].tap_ir_len,
+                            sizeof config[s].tap_ir_len);
+        (void)zor_ep_probe_tap_set_mode();
+        (void)zor_ep_dbg_init(0);
+        // The bring-up of a slot already up leaves an A/R core running out of its reset while
+        // the slot counts it as halted (its registers would then time out): the core is
+        // halted at its reset state, as the M-profile reset leaves it.
+        (void)zor_ep_dbg_halt();
+        c.run = 0;
     }
     return TRUE;
 }

@@ -401,6 +401,78 @@ TEST_F(PromptProbe, WhatIsRefusedWhileTheCoreRuns)
     }
 }
 
+// An ARM core that runs is asked by its back-end's poll at every turn, not through the MIPS
+// handler's done word; a stop it reports lets a suspended script go on.
+struct arm_poll_fake {
+    static int& calls()
+    {
+        static int n = 0;
+        return n;
+    }
+    static int& stop_at()  // the call that finds the core halted
+    {
+        static int n = 0;
+        return n;
+    }
+    static int poll(SOCKET sockfd)
+    {
+        EXPECT_EQ(sockfd, 0);  // no client gets a stop reply from the console
+        if (++calls() == stop_at()) {
+            config[acc_num].run = 0;
+            std::printf("The cortex-M4 halted!\n");
+            return 1;
+        }
+        return 0;
+    }
+};
+
+TEST_F(PromptProbe, ARunningArmCoreIsPolledAtEveryTurn)
+{
+    const std::string dir = fs::temp_directory_path().string();
+    const std::string script = dir + "/zor_console_arm_resume.cmd";
+    FILE* fp = std::fopen(script.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    std::fputs("dv \"before\"\ndv \"resumed\"\n", fp);
+    std::fclose(fp);
+    zor_ep_backend_ops ops{};
+    ops.poll = arm_poll_fake::poll;
+    zor_test::scoped_backend arm(ZOR_EP_FAMILY_ARM, &ops);
+    arm_poll_fake::calls() = 0;
+    arm_poll_fake::stop_at() = 3;
+    stdin_pipe in;  // nothing typed
+    probe.regs[ZOR_EP_PREG_RST] = ZOR_EP_RST_RELEASED;
+    // The MIPS done word would say "stopped": an ARM slot does not look at it.
+    probe.mem[ZOR_EP_PMEM_DONE_WORD] = 0x55550000;
+    config[0].is_mips = 0;
+    config[0].cpu_type = 0xC24;
+    config[0].run = 1;
+    std::snprintf(config[0].exec_file_name, sizeof config[0].exec_file_name, "%s", script.c_str());
+    config[0].exec_loc = 12;  // after the first line
+    config[0].exec_unfinished = 1;
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zor_ep_parse_prompt(), 1);  // polled at the start, and for the script: runs
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(arm_poll_fake::calls(), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(config[0].exec_unfinished, 1);
+    EXPECT_EQ(probe.mem[ZOR_EP_PMEM_DONE_WORD], 0x55550000u);  // left alone
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zor_ep_parse_prompt(), 1);  // the turn's own poll finds the core halted
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "The cortex-M4 halted!\nresumed\n>");
+    EXPECT_EQ(arm_poll_fake::calls(), 3);
+    EXPECT_EQ(config[0].run, 0);
+    EXPECT_EQ(config[0].exec_unfinished, 0);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zor_ep_parse_prompt(), 1);  // a halted core is not polled
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(arm_poll_fake::calls(), 3);
+    std::remove(script.c_str());
+}
+
 #endif  // !_WIN32
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_slot.h"
@@ -34,6 +35,28 @@ struct Units {
     {
         static BOOL r = TRUE;
         return r;
+    }
+    // The reset modes asked of a back-end, each with the number of unit starts before it.
+    static std::vector<std::pair<int, size_t>>& resets()
+    {
+        static std::vector<std::pair<int, size_t>> v;
+        return v;
+    }
+    static BOOL rst_target(int mode)
+    {
+        resets().push_back({mode, starts().size()});
+        return TRUE;
+    }
+    static int& halts()
+    {
+        static int n = 0;
+        return n;
+    }
+    static BOOL halt()
+    {
+        EXPECT_EQ(starts().size(), 1u);  // after the bring-up
+        ++halts();
+        return TRUE;
     }
     static BOOL init(BOOL rst)
     {
@@ -79,10 +102,13 @@ class ResetCmds : public testing::Test {
     void SetUp() override
     {
         Units::starts().clear();
+        Units::resets().clear();
         Units::result() = TRUE;
         regs_read_8051 = 0;
         ops_ = zor_ep_backend_ops{};
         ops_.init = Units::init;
+        ops_.rst_target = Units::rst_target;
+        ops_.halt = Units::halt;
         for (int f = 0; f < ZOR_EP_FAMILY_COUNT; ++f) saved_[f] = zor_ep_backend_install(f, &ops_);
     }
     void TearDown() override
@@ -316,6 +342,100 @@ TEST_F(ResetCmds, RpOn8051SetsSlot0sClockAndReadsTheRegisters)
     EXPECT_EQ(sim.probe.peek_reg(ZOR_EP_PREG_TCK_CLK), 3);
     EXPECT_EQ(regs_read_8051, 1);
     EXPECT_EQ(sim.probe.board_resets(), 0u);
+}
+
+// An ARM slot: the back-end resets core and system, the JTAG side and the probe come back with
+// slot 0's clock and the slot's TAP, on a universal probe the later slots take slot 0's IR
+// lengths, the debug unit is brought up again without a reset of its own and the core halted.
+TEST_F(ResetCmds, RpOnAnArmSlotResetsThroughTheBackEndAndBringsTheUnitUpAgain)
+{
+    Sim sim(0x30, "mips");
+    mips_slots(3);
+    for (unsigned gen : {0x30u, 0x2Fu}) {
+        SCOPED_TRACE(gen);
+        Units::starts().clear();
+        Units::resets().clear();
+        Units::halts() = 0;
+        config[1].run = 1;
+        for (int s = 0; s < 3; ++s) {
+            config[s].is_mips = 0;
+            config[s].cpu_type = 0xC24;
+            config[s].fpga_ver = gen;
+            for (int t = 0; t < 16; ++t) config[s].tap_ir_len[t] = s == 0 ? 3 + (t & 1) : 0;
+        }
+        acc_num = 1;
+        config[1].acc_tap_num = 2;
+        config[1].tap_num = 0;
+        config[0].tck_freq = 3;
+        sim.probe.write_reg(ZOR_EP_PREG_TCK_CLK, 0);
+        BOOL ok = FALSE;
+        const std::string out = output_of(zor_ep_parse_rp, &ok);
+        acc_num = 0;
+        EXPECT_TRUE(ok) << out;
+        EXPECT_TRUE(has(out, "Reset target processor!")) << out;
+        EXPECT_FALSE(has(out, "not in this build")) << out;
+        // Core and system, before the unit comes up again (once, without a reset).
+        ASSERT_EQ(Units::resets().size(), 1u);
+        EXPECT_EQ(Units::resets()[0].first, 3);
+        EXPECT_EQ(Units::resets()[0].second, 0u);
+        ASSERT_EQ(Units::starts().size(), 1u);
+        EXPECT_EQ(Units::starts()[0].slot, 1);
+        EXPECT_EQ(Units::starts()[0].rst, FALSE);
+        // ... and the core is left halted.
+        EXPECT_EQ(Units::halts(), 1);
+        EXPECT_EQ(config[1].run, 0);
+        EXPECT_EQ(sim.probe.peek_reg(ZOR_EP_PREG_TCK_CLK), 3);
+        EXPECT_EQ(config[1].tap_num, 1);
+        EXPECT_EQ(sim.probe.board_resets(), 0u);
+        // The slots after the current one take slot 0's IR lengths on a universal probe only.
+        const int want = gen > 47 ? 4 : 0;
+        EXPECT_EQ(config[2].tap_ir_len[1], want);
+        EXPECT_EQ(config[2].tap_ir_len[0], gen > 47 ? 3 : 0);
+    }
+}
+
+// "config" with its argument line.
+BOOL select_slot(const char* arg)
+{
+    FILE* fp = std::tmpfile();
+    std::fputs(arg, fp);
+    std::fputs("\n", fp);
+    std::rewind(fp);
+    const BOOL r = zor_ep_parse_tap_select(fp);
+    std::fclose(fp);
+    return r;
+}
+
+// Moving the console to an ARM slot brings that slot's debug unit up, with a reset, on its
+// first use only; the console goes there and the service loop switches the probe over.
+TEST_F(ResetCmds, SelectingAnArmSlotBringsItsUnitUpOnItsFirstUse)
+{
+    Sim sim(0x30, "mips");
+    mips_slots(2);
+    for (int s = 0; s < 2; ++s) {
+        config[s].is_mips = 0;
+        config[s].cpu_type = s == 0 ? 0xC24 : 0xC09;
+        config[s].init_times = 0;
+        config[s].prompt_mode = s == 0;
+        config[s].file_hdl_log = nullptr;
+    }
+    ASSERT_EQ(select_slot("1"), TRUE);
+    ASSERT_EQ(Units::starts().size(), 1u);
+    EXPECT_EQ(Units::starts()[0].slot, 1);
+    EXPECT_EQ(Units::starts()[0].rst, TRUE);
+    EXPECT_EQ(config[1].init_times, 1);
+    EXPECT_EQ(config[1].prompt_mode, 1);
+    EXPECT_EQ(config[0].prompt_mode, 0);
+    EXPECT_EQ(acc_num, 0);
+    // Back to slot 0 (never brought up from the console), then to slot 1 again: slot 1 is not
+    // brought up a second time.
+    acc_num = 1;
+    ASSERT_EQ(select_slot("0"), TRUE);
+    acc_num = 0;
+    ASSERT_EQ(select_slot("1"), TRUE);
+    ASSERT_EQ(Units::starts().size(), 2u);
+    EXPECT_EQ(Units::starts()[1].slot, 0);
+    config[1].prompt_mode = 0;
 }
 
 TEST_F(ResetCmds, RpWithTheResultLinesOffStillResets)
