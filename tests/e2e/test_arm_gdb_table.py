@@ -6,13 +6,11 @@ values, x/s, a break-in, the vendor packets (the clock read, the data-cache clea
 invalidate, the memory test), detach and a second client. Then the independent check: the same
 session through OpenOCD 0.12 over probesim's remote_bitbang front end, on the same simulated core
 and program, must print the same registers, locals, backtraces, values and memory."""
-import re
 
 import pytest
 
 import arm_gdb_table as t
 import gdb_mi
-from test_mips_bringup import rigs  # noqa: F401
 
 # The driver's results of each row, for the OpenOCD run to be set against (one driver session
 # a row: the OpenOCD case runs it again only when run on its own).
