@@ -8,8 +8,8 @@ one run:
   `stepi 1000`, from the session program's entry): the driver's time against OpenOCD's as a
   ratio (OpenOCD's time / the driver's; target 1.0, "MISS" when short), and beside it the link
   round trips of each operation (a receive after a send on the link's descriptor, strace on a
-  counted pass of its own: the load, 100 steps), the driver's on the pty and OpenOCD's on its
-  remote_bitbang socket;
+  counted pass of its own: a load of the image's first 64 KB scaled to the 1 MB, 100 steps),
+  the driver's on the pty and OpenOCD's on its remote_bitbang socket;
 - `load` of the 1 MB image and `dump binary memory` of the same 1 MB through the driver against
   the same link's raw probe-memory block throughput for the same bytes (a minimal client on the
   pty: block writes of the driver's CH341 pieces and block reads into the 1 MB of probe memory,
@@ -36,6 +36,7 @@ LOAD_AT = 0x20100000
 TARGET_PEER = 1.0
 TARGET_LINK = 0.8
 COUNT_STEPS = 100
+COUNT_SIZE = 64 << 10
 RAM = {"m4": ",ram=0x00000000+0x40000,ram=0x20000000+0x200000",
        "a9-arm": ",ram=0x20000000+0x200000"}
 
@@ -119,14 +120,18 @@ def session(g, connect, blob, prog, steps, pid, fd, work):
     g.cli("load")
     r["steps"], out = timed(g, f"stepi {steps}")
     assert "error" not in out.lower(), out
+    # counted on the first 64 KB of the image (strace slows OpenOCD's bit-banging tenfold),
+    # scaled to the 1 MB
+    small = work / "count.elf"
+    image(small, blob.with_suffix(".bin").read_bytes()[:COUNT_SIZE])
     st = Strace(pid, work / "count.strace")
     try:
-        g.cli(f"file {blob}")
-        g.cli("load", timeout=900)
+        g.cli(f"file {small}")
+        g.cli("load")
         g.cli(f"x/4xb {LOAD_AT:#x}")
     finally:
         trace = st.stop()
-    r["load_rt"] = round_trips(trace, fd)
+    r["load_rt"] = round_trips(trace, fd) * SIZE / COUNT_SIZE
     g.cli(f"file {prog}")
     g.cli("load")
     st = Strace(pid, work / "steps.strace")
@@ -235,7 +240,7 @@ def main():
             sys.exit(f"{tool} is needed")
     setup_env(pathlib.Path(args.build).resolve())
     print(f"{os.cpu_count()} cores; 1 MB load, {args.steps} stepi; round trips counted on a "
-          f"load and {COUNT_STEPS} stepi")
+          f"64 KB load (scaled to the 1 MB) and {COUNT_STEPS} stepi")
     for name in args.cores.split(","):
         with tempfile.TemporaryDirectory() as tmp:
             r = run_core(name, args.steps, pathlib.Path(tmp))

@@ -157,8 +157,9 @@ def value(out):
 
 def registers(g, names):
     """{name: value} of `info registers NAME...` (GDB's own hexadecimal column), the names
-    as the target description spells them (the driver's in capitals, OpenOCD's "xPSR"). (A bare `info registers` makes OpenOCD's
-    A9 target drop the connection: GDB asks it for a register it does not have.)"""
+    as the target description spells them (the driver's in capitals, OpenOCD's "xPSR"). (A
+    bare `info registers` makes OpenOCD's A9 target drop the connection: GDB asks it for a
+    register it does not have.)"""
     known = {}
     for line in g.cli("maint print registers").splitlines()[1:]:
         w = line.split()
