@@ -586,10 +586,15 @@ bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMak
         if (m.v8m) scs->authstatus = m.secure ? 0xFFu : 0x0Fu;
         sys->ahb->add_component(kScs, scs);
         sys->scs.push_back(scs);
-        sys->ahb->add_component(kDwt,
-                                std::make_shared<DwtBlock>(ComponentId{0xE, 0x002, 0x43B}, cpu));
-        sys->ahb->add_component(kFpb,
-                                std::make_shared<FpbBlock>(ComponentId{0xE, 0x003, 0x43B}, cpu));
+        // ARMv8-M names the DWT's and the FPB's architecture in DEVARCH (DWT v2.0 and FPB v2.0,
+        // whose comparator formats differ from ARMv7-M's); the earlier units read 0 there.
+        ComponentId dwt{0xE, 0x002, 0x43B}, fpb{0xE, 0x003, 0x43B};
+        if (m.v8m) {
+            dwt.devarch = 0x47701A02u;
+            fpb.devarch = 0x47701A03u;
+        }
+        sys->ahb->add_component(kDwt, std::make_shared<DwtBlock>(dwt, cpu));
+        sys->ahb->add_component(kFpb, std::make_shared<FpbBlock>(fpb, cpu));
         sys->ahb->add_component(kItm, std::make_shared<IdBlock>(ComponentId{0xE, 0x001, 0x43B}));
         sys->cpu = cpu;
         ahb_base = kMRom | 3u;

@@ -625,6 +625,13 @@ TEST(CortexM, IdentificationAndTheProgramsOwnScsAccesses)
     EXPECT_EQ(s.rd(0xE000EDD0), 0u);                     // SAU_CTRL
     EXPECT_EQ(s.rd(0xE000ED94), 0u);                     // MPU_CTRL
     EXPECT_EQ(Core(",core=m33").rd(0xE000EFB8), 0x0Fu);
+    // DEVARCH names ARMv8-M's DWT and FPB (v2.0, their own comparator formats: a debugger that
+    // reads 0 there programs ARMv7-M's, whose watchpoints never halt an ARMv8-M core); the
+    // earlier cores' units read 0.
+    EXPECT_EQ(Core(",core=m33").rd(0xE0001FBC), 0x47701A02u);
+    EXPECT_EQ(Core(",core=m33").rd(0xE0002FBC), 0x47701A03u);
+    EXPECT_EQ(Core(",core=m23").rd(0xE0001FBC), 0x47701A02u);
+    EXPECT_EQ(Core("").rd(0xE0001FBC), 0u);
     // The program's start-up writes CPACR through its own store to the SCS. PCSR samples the
     // running core's PC (0xFFFFFFFF while halted); CYCCNT counts while CYCCNTENA is set.
     Core c(",elf=" + program("breaks"));
