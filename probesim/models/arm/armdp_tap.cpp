@@ -79,9 +79,13 @@ void ArmDpTap::dr_capture_into(Bits& stages)
 
 void ArmDpTap::dr_update(const Bits& bits)
 {
+    update_value(from_bits(bits, 0, 35));
+}
+
+void ArmDpTap::update_value(uint64_t v)
+{
     const uint32_t ins = instruction();
     if (ins != kAbort && ins != kDpacc && ins != kApacc) return;
-    const uint64_t v = from_bits(bits, 0, 35);
     const bool rnw = v & 1;
     const unsigned a = (v >> 1) & 3;
     uint32_t data = (uint32_t)(v >> 3);
@@ -111,11 +115,16 @@ void ArmDpTap::dr_update(const Bits& bits)
 
 uint64_t ArmDpTap::transact(uint32_t instruction, uint64_t request)
 {
+    // The same steps as a scan through the chain, on values: the engine runs hundreds of these
+    // per command and the bit vectors cost more than the transaction itself.
     ir_update(instruction);
-    Bits captured = dr_capture();
-    dr_update(to_bits(request, 35));
-    dr_stages = to_bits(request, 35);
-    return from_bits(captured, 0, 35);
+    const unsigned len = dr_len();
+    const uint64_t captured = capture_value() & (len >= 64 ? ~0ull : (1ull << len) - 1);
+    const uint64_t shifted = request & ((1ull << 35) - 1);
+    update_value(shifted);
+    // The shift stages are left as they are: a chain scan reaches Shift-DR and Update-DR only
+    // through Capture-DR, which loads them afresh.
+    return captured;
 }
 
 }  // namespace probesim

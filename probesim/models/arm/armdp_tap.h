@@ -43,7 +43,8 @@ class ArmDpTap : public Tap {
     uint64_t transact(uint32_t instruction, uint64_t request);
 
    private:
-    uint64_t capture_value();  // Capture-DR of the current instruction, dr_len() bits
+    uint64_t capture_value();       // Capture-DR of the current instruction, dr_len() bits
+    void update_value(uint64_t v);  // Update-DR with the 35 bits of v
     std::shared_ptr<ArmDp> dp_;
     std::shared_ptr<ArmSystem> system_;
     uint32_t result_ = 0;     // the last transaction's read result
