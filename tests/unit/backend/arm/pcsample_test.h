@@ -48,9 +48,11 @@ inline std::string file_name(const char* tag)
     return name;
 }
 
+// The samplers write their files in text mode, so a line ends as the platform's do: read back
+// in text mode, the file's text is the same on every build.
 inline std::string read_all(const std::string& name)
 {
-    std::ifstream in(name, std::ios::binary);
+    std::ifstream in(name);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
