@@ -7,12 +7,21 @@ sample and context ID go to the three-column file; a raw remote-protocol client 
 runs with the vendor packet: one ended by the sample limit adds its samples behind the first
 run's without a second header, one ended by the interrupt byte 0x03 ends sampling (the file is
 closed, the next run writes a new one). At a terminal a line typed at the console ends a run
-too. The client is never dropped and the driver goes on."""
+too. The client is never dropped and the driver goes on.
+
+A client cannot start a run on an M-profile part (the vendor query and packet answer "Time
+Out!"); its connection can: a slot with "TRIG_WHEN_CONNECT" is brought up, and so sampled, when
+a client connects. The client's interrupt byte ends that run and the client is served; GDB's
+Ctrl-C while it waits for the answer to its first packet gives up the connection, which ends
+the run the same way, and the next GDB session reaches the core."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import time
+
+import pytest
 
 from gdb_driver import Client
 from test_arm_a_gdb_session import program as a_program
@@ -21,6 +30,7 @@ from test_arm_m_openocd import program as m_program
 from test_mips_bringup import PROBESIM, Rig
 from test_mips_bringup import rigs  # noqa: F401
 
+GDB = shutil.which("gdb-multiarch")
 M_HEADER = "Num\t\t\t\t\t  PC\n"
 AR_HEADER = "Num\t\t\t\t\t  PC\t\t\t\t\t          ASID\t\t\t\t\tTC\n"
 M_LINE = re.compile(r"^( {0,7}\d{1,8})\t\t\t0x([0-9a-f]{8})\t\t\t$")
@@ -158,3 +168,62 @@ def test_a_console_key_ends_the_bring_ups_run(tmp_path, consoles):
     time.sleep(0.2)
     assert len(runs(pcs_file.read_text(), M_HEADER, M_LINE)[0]) == len(run)
     assert c.drv.poll() is None, c.output()[-2000:]
+
+
+def wait_samples(path, n, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not path.exists() or path.read_text().count("\n") < n + 1:  # the header and n lines
+        assert time.monotonic() < deadline, path.read_text()[:500] if path.exists() else "no file"
+        time.sleep(0.05)
+
+
+def gdb(*args):
+    return subprocess.Popen([GDB, "-nx", "-q", "-batch", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, start_new_session=True)
+
+
+@pytest.mark.parametrize("client", ["break-in-byte", "gdb-ctrl-c"])
+def test_m4_run_of_a_connection_ends_on_the_clients_interrupt(tmp_path, rigs, client):
+    assert client == "break-in-byte" or GDB, "gdb-multiarch is not installed"
+    elf = m_program("breaks")
+    limit = 100000000
+    r = up(tmp_path, rigs, f"0:arm,system=m,core=m4,elf={elf}", "CORTEX-M4", limit,
+           extra="TRIG_WHEN_CONNECT\n")
+    assert r.drv.wait_output(f"bind port {r.port}", 60), r.drv.output()
+    pcs_file = tmp_path / "pcs.txt"
+    assert not pcs_file.exists()  # nothing sampled before a client came
+    listening = r.drv.output().count("Socket created successfully!!")
+    if client == "break-in-byte":
+        c = Client(r.port)
+        wait_samples(pcs_file, 50)
+        c.send(b"\x03")
+    else:
+        g = gdb("-ex", "set remotetimeout 60", "-ex", f"target remote 127.0.0.1:{r.port}")
+        wait_samples(pcs_file, 50)
+        os.killpg(g.pid, signal.SIGINT)
+        out, _ = g.communicate(timeout=60)
+        assert "Quit" in out, out
+    assert r.drv.wait_output("Initialize Over", 60), r.drv.output()[-2000:]
+    out = r.drv.output()
+    assert "PC Sample file name: pcs.txt \n" in out and "Begin the CORTEX-M4 PC sample ......\n" \
+        in out, out
+    (run,) = runs(pcs_file.read_text(), M_HEADER, M_LINE)
+    assert 50 <= len(run) < limit
+    lo, hi = text_range(elf)
+    assert all(lo <= pc < hi for pc in run), sorted({hex(pc) for pc in run})[:10]
+    # The run ended sampling: the file is closed and nothing more goes into it.
+    time.sleep(0.3)
+    assert len(runs(pcs_file.read_text(), M_HEADER, M_LINE)[0]) == len(run)
+
+    if client == "break-in-byte":
+        with c:  # the client that broke in is served
+            assert c.request(b"?").startswith((b"S", b"T"))
+            assert c.request(b"m40,4") == b"4f52504d"
+    else:
+        # GDB's connection is gone: the slot listens again.
+        assert r.drv.wait_output("Socket created successfully!!", 30, count=listening + 1), \
+            r.drv.output()[-2000:]
+        g = gdb(elf, "-ex", f"target remote 127.0.0.1:{r.port}", "-ex", "x/wx 0x40")
+        out, _ = g.communicate(timeout=120)
+        assert "0x4d50524f" in out, out
+    assert r.drv.alive(), r.drv.output()[-2000:]

@@ -332,7 +332,11 @@ class service_loop {
             acc_num_old_ = acc_num;
             acc_num = j;
             jtag_ap_swap(j);
-            if (!(config[j].run && !config[j].pxp_apb_polling_en)) switch_steps(j);
+            // A GDB slot whose core runs without polling gets the steps before each of its
+            // packets; a console slot has no packet to wait for, and its commands reach the
+            // core from its first turn on.
+            if (!(config[j].run && !config[j].pxp_apb_polling_en) || config[j].prompt_mode)
+                switch_steps(j);
         }
         if (config[j].prompt_mode)
             console_turn(j);

@@ -67,12 +67,8 @@ BOOL cmd_rst_probe(FILE*, const char*, int)
     zor_ep_probe_tap_set_mode();
     zor_ep_conf& c = zor_ep_cur();
     if (!zor_ep_dbg_cpu_type_is_mips() && !c.arm_swd_en) {
-        if (!zor_ep_probe_tap_init(&c.tap_num, c.tap_ir_len)) {
-            if (g_tap_err != nullptr)
-                (void)g_tap_err(&c.tap_num);
-            else
-                zor_ep_glb_puts("Error 2 : TAP detection failed !");
-        }
+        if (!zor_ep_probe_tap_init(&c.tap_num, c.tap_ir_len))
+            (void)zor_ep_parse_tap_err(&c.tap_num);
     }
     zor_ep_probe_tap_sel(static_cast<int>(zor_ep_cur().acc_tap_num) - 1);
     return TRUE;
@@ -478,6 +474,13 @@ const char* zor_ep_parse_cmd_word(int i)
 void zor_ep_parse_set_tap_err_handler(zor_ep_parse_tap_err_fn fn)
 {
     g_tap_err = fn;
+}
+
+BOOL zor_ep_parse_tap_err(int* tap_num)
+{
+    if (g_tap_err != nullptr) return g_tap_err(tap_num);
+    zor_ep_glb_puts("Error 2 : TAP detection failed !");
+    return FALSE;
 }
 
 void zor_ep_parse_set_mmu_refresh(zor_ep_parse_mmu_fn fn)

@@ -28,10 +28,13 @@ int zor_ep_parse_cmd_count(void);
 const char* zor_ep_parse_cmd_word(int i);
 
 // ---- hooks into the layers above ------------------------------------------------------------
-// The TAP-detection failure handler that "rst_probe" calls when the TAP cannot be attached
-// again (the bring-up's, installed by the program). Without one the failure is only reported.
+// The TAP-detection failure handler that "rst_probe" and "config" call when the TAP chain cannot
+// be set up again (the bring-up's, installed by the program). Without one the failure is only
+// reported.
 typedef BOOL (*zor_ep_parse_tap_err_fn)(int* tap_num);
 void zor_ep_parse_set_tap_err_handler(zor_ep_parse_tap_err_fn fn);
+// Runs the installed handler on `tap_num` (its result), or reports the failure (0).
+BOOL zor_ep_parse_tap_err(int* tap_num);
 
 // The refresh of an ARM A/R core's MMU and cache state after a console "ew" (none until the
 // ARM debug-port layer installs it).

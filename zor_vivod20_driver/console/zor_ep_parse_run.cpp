@@ -12,6 +12,7 @@
 #include "zor_ep_dbg_mem.h"
 #include "zor_ep_parse_8051.h"
 #include "zor_ep_parse_args.h"
+#include "zor_ep_parse_cmd.h"
 #include "zor_ep_parse_conf.h"
 #include "zor_ep_parse_elf.h"
 #include "zor_ep_parse_gdb.h"
@@ -1025,14 +1026,22 @@ BOOL zor_ep_parse_tap_select(FILE* file_hdl)
         acc_num = n;
         (void)zor_ep_probe_tap_sel(static_cast<int>(s.acc_tap_num) - 1);
         if (!mips_first_use(n)) return FALSE;
-    } else {
+    } else if (s.is_mips) {
         acc_num = n;
         (void)zor_ep_probe_tap_set_mode();
-        if (!s.is_mips && s.init_times == 0) {
-            if (zor_ep_dbg_init(1)) s.init_times++;
-        } else if (s.is_mips && !mips_first_use(n)) {
-            return FALSE;
+        if (!mips_first_use(n)) return FALSE;
+    } else {
+        acc_num = n;
+        // From a MIPS slot the chain is set up for that slot's family: it is set up again, for
+        // the chain's TAP count and with this slot's IR lengths, before this slot's debug unit
+        // is reached.
+        if (o.is_mips) {
+            int taps = o.tap_total_num;
+            if (!zor_ep_probe_tap_init(&taps, s.tap_ir_len) && !o.arm_swd_en)
+                (void)zor_ep_parse_tap_err(&taps);
         }
+        (void)zor_ep_probe_tap_set_mode();
+        if (s.init_times == 0 && zor_ep_dbg_init(1)) s.init_times++;
     }
     // The console goes with its script position and its command log.
     s.prompt_mode = 1;

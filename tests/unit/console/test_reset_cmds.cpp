@@ -3,6 +3,7 @@
 // probe was made to do. The debug units they reinitialise are a recording stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "sim_slot.h"
 #include "zor_ep_dbg_backend.h"
 #include "zor_ep_parse_8051.h"
+#include "zor_ep_parse_cmd.h"
 #include "zor_ep_parse_run.h"
 #include "zor_ep_probe_map.h"
 
@@ -23,6 +25,9 @@ struct unit_start {
     int slot;
     BOOL rst;
     std::vector<int> init_times;
+    // The probe's TAP facts then (register 18, the first two IR lengths), when a case watches
+    // a probe.
+    std::vector<unsigned> tap_regs;
 };
 
 struct Units {
@@ -58,11 +63,19 @@ struct Units {
         ++halts();
         return TRUE;
     }
+    static Sim*& watched()
+    {
+        static Sim* sim = nullptr;
+        return sim;
+    }
     static BOOL init(BOOL rst)
     {
         std::vector<int> times;
         for (int s = 0; s < 4; ++s) times.push_back(config[s].init_times);
-        starts().push_back({acc_num, rst, times});
+        std::vector<unsigned> regs;
+        if (watched() != nullptr)
+            for (unsigned r : {18u, 29u, 30u}) regs.push_back(watched()->probe.peek_reg(r));
+        starts().push_back({acc_num, rst, times, regs});
         return result();
     }
 };
@@ -103,6 +116,7 @@ class ResetCmds : public testing::Test {
     {
         Units::starts().clear();
         Units::resets().clear();
+        Units::watched() = nullptr;
         Units::result() = TRUE;
         regs_read_8051 = 0;
         ops_ = zor_ep_backend_ops{};
@@ -435,6 +449,88 @@ TEST_F(ResetCmds, SelectingAnArmSlotBringsItsUnitUpOnItsFirstUse)
     ASSERT_EQ(select_slot("1"), TRUE);
     ASSERT_EQ(Units::starts().size(), 2u);
     EXPECT_EQ(Units::starts()[1].slot, 0);
+    config[1].prompt_mode = 0;
+}
+
+int g_tap_err_calls = 0;
+int g_tap_err_count = -1;
+BOOL count_tap_err(int* tap_num)
+{
+    ++g_tap_err_calls;
+    g_tap_err_count = *tap_num;
+    return TRUE;
+}
+
+// A MIPS TAP (5-bit IR) and an ARM debug port (4-bit IR) on one chain, the console on the MIPS
+// slot 0 and the ARM slot 1 not brought up yet.
+void mips_and_arm_slots()
+{
+    zor_ep_conf& m = config[0];
+    m.is_mips = 1;
+    m.cpu_type = 0x9300;
+    m.acc_tap_num = 1;
+    m.config_num = 2;
+    m.init_times = 1;
+    m.prompt_mode = 1;
+    m.file_hdl_log = nullptr;
+    m.tap_total_num = 2;
+    m.tap_num = 0;  // the TAP index a MIPS access left there, not the count
+    zor_ep_conf& a = config[1];
+    a.is_mips = 0;
+    a.cpu_type = 0xC24;
+    a.acc_tap_num = 2;
+    a.config_num = 2;
+    a.init_times = 0;
+    a.tap_total_num = 2;
+    for (zor_ep_conf* c : {&m, &a}) {
+        std::fill(std::begin(c->tap_ir_len), std::end(c->tap_ir_len), 0);
+        c->tap_ir_len[0] = 4;
+        c->tap_ir_len[1] = 3;
+    }
+}
+
+// From a MIPS slot to an ARM slot the chain is set up again for the ARM slot before its debug
+// unit comes up: the probe then holds the chain's TAP count and both IR lengths.
+TEST_F(ResetCmds, SelectingAnArmSlotFromAMipsSlotSetsTheChainUpFirst)
+{
+    Sim sim(0x30, "mips,armdp");
+    mips_and_arm_slots();
+    Units::watched() = &sim;
+    zor_ep_parse_set_tap_err_handler(count_tap_err);
+    g_tap_err_calls = 0;
+    ASSERT_EQ(select_slot("1"), TRUE);
+    zor_ep_parse_set_tap_err_handler(nullptr);
+    ASSERT_EQ(Units::starts().size(), 1u);
+    const unit_start& u = Units::starts()[0];
+    EXPECT_EQ(u.slot, 1);
+    ASSERT_EQ(u.tap_regs.size(), 3u);
+    EXPECT_EQ(u.tap_regs[0] >> 4, 2u);  // two TAPs
+    EXPECT_EQ(u.tap_regs[1], 4u);       // IR lengths less one
+    EXPECT_EQ(u.tap_regs[2], 3u);
+    EXPECT_EQ(g_tap_err_calls, 0);
+    EXPECT_EQ(config[0].tap_total_num, 2);
+    EXPECT_EQ(config[1].prompt_mode, 1);
+    EXPECT_EQ(config[0].prompt_mode, 0);
+    EXPECT_EQ(acc_num, 0);
+    config[1].prompt_mode = 0;
+}
+
+// A chain that cannot be set up goes to the bring-up's TAP failure handler.
+TEST_F(ResetCmds, AChainThatCannotBeSetUpForTheArmSlotGoesToTheHandler)
+{
+    Sim sim(0x30, "mips,armdp", {"tdo-stuck=0"});
+    mips_and_arm_slots();
+    config[0].init_times = 0;  // slot 0 not up: the set-up discovers the IR lengths
+    zor_ep_parse_set_tap_err_handler(count_tap_err);
+    g_tap_err_calls = 0;
+    g_tap_err_count = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(select_slot("1"), TRUE);
+    const std::string out = testing::internal::GetCapturedStdout();
+    zor_ep_parse_set_tap_err_handler(nullptr);
+    EXPECT_TRUE(has(out, "Can't discovery the IR length!")) << out;
+    EXPECT_EQ(g_tap_err_calls, 1);
+    EXPECT_EQ(g_tap_err_count, 2);
     config[1].prompt_mode = 0;
 }
 
