@@ -79,7 +79,8 @@ def test_stop_md_mw_poll_and_rp(tmp_path, name, spec, prog, processor, stop_line
         assert "halted!" in out, out
         # A register read on a running core halts it as well ("md" waits for a stopped core).
         c.typed_and_answered("g", "Run ...")
-        assert "CPU in free run status" in c.typed_and_answered("md .pc", "\n>")
+        # (waits for the message itself: the prompt after "g" can still be on its way)
+        c.typed_and_answered("md .pc", "CPU in free run status")
         out = c.typed_and_answered("mw .pc", "register $15:")
         assert "halted!" in out and "CPU in free run status" not in out, out
 
