@@ -282,12 +282,17 @@ BOOL zor_ep_probe_arm_ap_mem_write_phys_memory(unsigned int virt, unsigned int a
     if (count == 0 || buffer == nullptr) return 1;
     zor_ep_conf& c = cur();
     if (zor_ep_probe_arm_ap_mem_ahb_road()) {
-        // One 32-bit element per item, taken from the bytes in address order.
+        // One 32-bit element per item, taken from the bytes in address order. The access port
+        // takes a byte or halfword from the lanes its address selects (TAR[1:0] = n: lane n,
+        // counted from bit 31 on a big-endian target), so each byte is put on its lane.
         const unsigned int sz = size == 4 || size == 2 ? size : 1;
+        const auto lane = [&c](unsigned int a) {
+            return 8 * (c.ejtag_endian ? 3 - (a & 3) : a & 3);
+        };
         if (sz == 1) {
             // Byte items go one at a time, each in its own lane.
             for (unsigned int i = 0; i < count; ++i) {
-                unsigned int e = buffer[i];
+                unsigned int e = (unsigned int)buffer[i] << lane(address + i);
                 if (!zor_ep_probe_arm_ap_mem_ap_sel_write_buf_u32(c.arm_swjdp_memoryap, &e, 1, 1,
                                                                   address + i))
                     return 0;
@@ -297,7 +302,7 @@ BOOL zor_ep_probe_arm_ap_mem_write_phys_memory(unsigned int virt, unsigned int a
         std::vector<unsigned int> e(count, 0);
         for (unsigned int i = 0; i < count; ++i)
             for (unsigned int b = 0; b < sz; ++b)
-                e[i] |= (unsigned int)buffer[i * sz + b] << (8 * b);
+                e[i] |= (unsigned int)buffer[i * sz + b] << lane(address + i * sz + b);
         return zor_ep_probe_arm_ap_mem_ap_sel_write_buf_u32(c.arm_swjdp_memoryap, e.data(), sz,
                                                             count, address);
     }

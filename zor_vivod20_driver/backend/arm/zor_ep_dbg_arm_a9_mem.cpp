@@ -83,12 +83,8 @@ BOOL m_read(gdb_cmd* gdb_dbg, long area)
         (void)zor_ep_glb_exit(0);
     }
     if (c.byte_hw_read && len < 4 && !(c.arm_ahb_enable && c.arm_ahb_exist)) {
-        // One element per byte, each taken from its lane of the word that holds it.
-        std::vector<unsigned int> bytes(len + 4);
-        const unsigned int o = lo & 3;
-        for (unsigned int i = 0; i < len; ++i)
-            bytes[i] = (buf[(o + i) / 4] >> (8 * ((o + i) % 4))) & 0xFFu;
-        (void)zor_ep_dbg_arm_rd_mem_byte(gdb_dbg, bytes.data());
+        // The core's byte loads: one element per byte, the byte in its low 8 bits.
+        (void)zor_ep_dbg_arm_rd_mem_byte(gdb_dbg, buf.data());
     } else {
         (void)zor_ep_dbg_arm_rd_mem(gdb_dbg, buf.data());
     }

@@ -39,9 +39,11 @@ bool tck_off(gdb_cmd* gdb_dbg)
     return true;
 }
 
+// Lane l (0 to 3, the address's offset in its word) of a bus word: counted from bit 0 on a
+// little-endian target, from bit 31 on a big-endian one (the byte lanes of TAR[1:0]).
 unsigned int lane(unsigned int word, unsigned int l)
 {
-    return word & (0xFFu << (8 * l));
+    return word & (0xFFu << (8 * (cur().ejtag_endian ? 3 - (l & 3) : l & 3)));
 }
 
 }  // namespace
@@ -115,7 +117,7 @@ BOOL zor_ep_dbg_arm_m3_ap_mem_read_memory(unsigned int address, unsigned int siz
     } else if (r == 3) {
         last = rd(a, 2, 1, p);
         if (last) last = rd(a + 2, 1, 1, p + 1);
-        p[0] = (p[0] & 0xFFFF) | (p[1] & 0xFF0000);
+        p[0] = lane(p[0], 0) | lane(p[0], 1) | lane(p[1], 2);
     }
     return last;
 }
@@ -172,6 +174,49 @@ unsigned int reverse_low_three(unsigned int v)
     return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
 }
 
+// Byte i of the packet's data once the split has undone the escapes of "X" data (0 past the
+// text, as the split reads it).
+unsigned int data_byte(const gdb_cmd* g, unsigned int i)
+{
+    const long at = g->data_loc + (g->rec_buf[0] == 'M' ? 2L * i : static_cast<long>(i));
+    if (g->rec_buf[0] != 'M')
+        return at < g->rec_len ? static_cast<unsigned char>(g->rec_buf[at]) : 0u;
+    if (at + 2 > g->rec_len) return 0;
+    const int hi = zor_ep_from_hex(g->rec_buf[at]), lo = zor_ep_from_hex(g->rec_buf[at + 1]);
+    if (hi == ZOR_EP_NOT_HEX || lo == ZOR_EP_NOT_HEX) return 0;
+    return static_cast<unsigned int>(hi << 4 | lo);
+}
+
+// The DRW lane of the byte at `a` in a byte or halfword transfer: TAR[1:0] = n selects lane n
+// of a little-endian access port and lane 3 - n of a big-endian one.
+unsigned int lane_shift(unsigned int a)
+{
+    return 8 * (cur().ejtag_endian ? 3 - (a & 3) : a & 3);
+}
+
+// Writes `count` (1 to 3) packet bytes from byte `first` on at `a`, one transfer each: a
+// halfword where CM_HW_WRITE is set and the address is even, else a byte, every byte on the
+// lane of its own address. The layer stages a lone element as it is, so nothing depends on
+// the rearrangement it applies to two or three byte elements, which holds only on a
+// little-endian target whose AHB-AP the scan found.
+BOOL write_edge(const gdb_cmd* g, unsigned int a, unsigned int first, unsigned int count, bool hw)
+{
+    BOOL ok = TRUE;
+    for (unsigned int i = 0; i < count;) {
+        const unsigned int at = a + i;
+        unsigned int e = data_byte(g, first + i) << lane_shift(at);
+        if (hw && (at & 1) == 0 && count - i >= 2) {
+            e |= data_byte(g, first + i + 1) << lane_shift(at + 1);
+            ok = wr(at, 2, 1, &e) && ok;
+            i += 2;
+        } else {
+            ok = wr(at, 1, 1, &e) && ok;
+            ++i;
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 BOOL zor_ep_dbg_arm_m3_up_x(gdb_cmd* gdb_dbg)
@@ -197,6 +242,16 @@ BOOL zor_ep_dbg_arm_m3_up_x(gdb_cmd* gdb_dbg)
     const unsigned int h = split.length_h, m = split.length_m, t = split.length_t;
     const bool hw = c.cm_halfword_write != 0;
     BOOL ok = TRUE;
+    if (c.ejtag_endian || !(c.arm_ahb_enable && c.arm_ahb_exist)) {
+        // The head and tail values of the split, rearranged and placed for byte elements,
+        // put big-endian bytes on the wrong lanes (and on an access port the scan did not
+        // flag, three-byte heads and tails): those bytes go from the packet to their lanes.
+        if (h != 0) ok = write_edge(gdb_dbg, a, 0, h, hw) && ok;
+        if (m != 0) ok = wr(a + h, 4, m, w.data() + (h != 0 ? 1 : 0)) && ok;
+        if (t != 0) ok = write_edge(gdb_dbg, a + h + 4 * m, h + 4 * m, t, hw) && ok;
+        zor_ep_dbg_mes(gdb_dbg, ok ? ZOR_EP_REPLY_OK : ZOR_EP_REPLY_E01);
+        return TRUE;
+    }
     unsigned int d[3] = {};
     unsigned int k = 0;
     if (h != 0) {

@@ -220,12 +220,21 @@ unsigned int zor_ep_arm_a64_slot_number(size_t k)
 BOOL zor_ep_probe_arm_ap_mem_read_memory(unsigned int address, unsigned int size,
                                          unsigned int count, unsigned int* buffer, unsigned int)
 {
+    const zor_ep_conf& c = config[acc_num];
     const unsigned int base = address & ~3u, total = size * count;
+    const bool ahb = c.arm_swjdp_memoryap == 0 && c.arm_ahb_enable && c.arm_ahb_exist;
+    if (c.byte_hw_read && total <= 3 && !ahb) {
+        // The core's byte loads: one element per byte, the byte in its low 8 bits.
+        for (unsigned int i = 0; i < total; ++i) buffer[i] = s.mem[address + i];
+        return TRUE;
+    }
+    // Whole words from the one that holds the address, as the target's word values.
     const unsigned int words = ((address & 3) + total + 3) / 4;
     for (unsigned int w = 0; w < words; ++w) {
         unsigned int v = 0;
         for (unsigned int b = 0; b < 4; ++b)
-            v |= static_cast<unsigned int>(s.mem[base + 4 * w + b]) << (8 * b);
+            v |= static_cast<unsigned int>(s.mem[base + 4 * w + b])
+                 << (8 * (c.ejtag_endian ? 3 - b : b));
         buffer[w] = v;
     }
     return TRUE;

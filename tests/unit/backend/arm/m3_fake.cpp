@@ -79,6 +79,27 @@ void write_word(unsigned int a, unsigned int v)
 }
 
 }  // namespace
+
+unsigned int lane_mask(unsigned int a, unsigned int size)
+{
+    if (size == 4) return 0xFFFFFFFFu;
+    const unsigned int off = size == 2 ? a & 2 : a & 3;
+    const unsigned int shift = s.big_endian_ap ? 8 * (4 - size - off) : 8 * off;
+    return ((1u << (8 * size)) - 1) << shift;
+}
+
+unsigned int byte_at(unsigned int a)
+{
+    return (s.mem[a & ~3u] & lane_mask(a, 1)) >> __builtin_ctz(lane_mask(a, 1));
+}
+
+void set_byte(unsigned int a, unsigned int v)
+{
+    const unsigned int m = lane_mask(a, 1);
+    unsigned int& w = s.mem[a & ~3u];
+    w = (w & ~m) | ((v << __builtin_ctz(m)) & m);
+}
+
 }  // namespace m3_fake
 
 using namespace m3_fake;
@@ -92,10 +113,7 @@ BOOL zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory(unsigned int address, unsi
         const unsigned int a = size == 4 ? (address & ~3u) + 4 * i : address + size * i;
         if (s.fail_addr != 0 && (a & ~3u) == s.fail_addr) return FALSE;
         const unsigned int w = read_word(a & ~3u);
-        const unsigned int lanes = size == 4   ? 0xFFFFFFFFu
-                                   : size == 2 ? 0xFFFFu << (8 * (a & 2))
-                                               : 0xFFu << (8 * (a & 3));
-        data_buf[i] = w & lanes;
+        data_buf[i] = w & lane_mask(a, size);
         s.log.push_back({false, a, size, data_buf[i]});
     }
     return TRUE;
@@ -106,7 +124,8 @@ BOOL zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory(unsigned int, unsigned in
                                                        unsigned int* data)
 {
     // The layer stages two or three single bytes as its engine takes them (the first
-    // element's byte goes last); every other element is written from its own lanes.
+    // element's byte goes last); the engine then writes each element to DRW as it is, at TAR
+    // address + k * size, and the MEM-AP takes the lanes of that address.
     unsigned int staged[3] = {};
     unsigned int* buffer = data;
     if (size == 1 && count == 2) {
@@ -126,8 +145,7 @@ BOOL zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory(unsigned int, unsigned in
         if (size == 4) {
             write_word(a, buffer[i]);
         } else {
-            const unsigned int lanes =
-                size == 2 ? 0xFFFFu << (8 * (a & 2)) : 0xFFu << (8 * (a & 3));
+            const unsigned int lanes = lane_mask(a, size);
             unsigned int& w = s.mem[a & ~3u];
             w = (w & ~lanes) | (buffer[i] & lanes);
         }

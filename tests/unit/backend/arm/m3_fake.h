@@ -32,6 +32,10 @@ struct state {
     bool no_datavmatch = false;  // DWT FUNCTION drops DATAVMATCH (no value matching)
     unsigned int matched = 0;    // DWT comparators whose FUNCTION reads MATCHED
     unsigned int fail_addr = 0;  // an address whose accesses fail (0: none)
+    // The MEM-AP's byte order (CFG.BE): a little-endian one carries the byte at TAR[1:0] = n on
+    // DRW bits 8n+7..8n and a word's lowest-addressed byte in bits 7..0; a big-endian one
+    // counts both from bit 31. `mem` holds the words as DRW carries them.
+    bool big_endian_ap = false;
     std::map<unsigned int, unsigned int> ccsidr;              // CCSIDR by the CSSELR value
     std::map<unsigned int, std::deque<unsigned int>> script;  // values read after read
     unsigned int dhcsr_reads = 0;
@@ -44,6 +48,11 @@ void reset();
 std::vector<unsigned int> writes_to(unsigned int addr);
 // Every write, in order, as (address, value).
 std::vector<std::pair<unsigned int, unsigned int>> writes();
+// The DRW lanes of a transfer of `size` bytes at `a` (all four for a word).
+unsigned int lane_mask(unsigned int a, unsigned int size);
+// The memory byte at `a` in the MEM-AP's byte order, and its write.
+unsigned int byte_at(unsigned int a);
+void set_byte(unsigned int a, unsigned int v);
 
 }  // namespace m3_fake
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -657,6 +658,63 @@ TEST_F(a9_test, x_of_zero_length_writes_nothing_and_odd_writes_land_in_place)
     for (unsigned int i = 0; i < 7; ++i) EXPECT_EQ(s.mem[0x20000101 + i], i + 1);
     (void)zor_ep_dbg_arm_a9_m(&request("m20000102,3"));
     EXPECT_EQ(reply(), "020304");
+}
+
+TEST_F(a9_test, randomised_writes_give_their_bytes_back_on_both_roads_and_byte_orders)
+{
+    // "M" and "X" writes of 1 to 16 bytes at every alignment, through the core or the AHB-AP,
+    // on little- and big-endian targets: the memory roads get the bytes in address order, so
+    // exactly the written bytes change; "m" (word reads, or the core's byte loads with
+    // BYTE_HW_READ_ENABLE) reads them back, whole and one byte at a time.
+    stopped();
+    std::mt19937 rng(20261228);
+    zor_ep_conf& c = config[0];
+    for (int round = 0; round < 3000; ++round) {
+        const bool big = rng() & 1, ahb = rng() & 1, x = rng() & 1;
+        const unsigned int addr = 0x20000104 + (rng() & 3);
+        const unsigned int n = 1 + rng() % 16;
+        c.ejtag_endian = big;
+        c.arm_ahb_enable = c.arm_ahb_exist = ahb;
+        s.mem.clear();
+        std::vector<unsigned int> before(0x20), bytes(n);
+        for (unsigned int a = 0; a < before.size(); ++a)
+            s.mem[0x20000100 + a] = static_cast<unsigned char>(before[a] = rng() & 0xFF);
+        for (auto& b : bytes) b = rng() & 0xFF;
+        char head[32];
+        std::snprintf(head, sizeof head, "%c%x,%x:", x ? 'X' : 'M', addr, n);
+        std::string text = head, hex;
+        for (unsigned int b : bytes) {
+            char d[3];
+            std::snprintf(d, sizeof d, "%02x", b);
+            hex += d;
+            if (!x) {
+                text += d;
+            } else if (b == '$' || b == '#' || b == '}' || b == '*') {
+                text += '}';
+                text += static_cast<char>(b ^ 0x20);
+            } else {
+                text += static_cast<char>(b);
+            }
+        }
+        SCOPED_TRACE(testing::Message() << (big ? "big-endian " : "little-endian ")
+                                        << (ahb ? "AHB " : "core ") << std::string(head));
+        (void)zor_ep_dbg_arm_a9_up_x(&request(text));
+        ASSERT_EQ(reply(), "OK");
+        for (unsigned int a = 0; a < before.size(); ++a) {
+            const unsigned int i = 0x20000100 + a - addr;
+            const unsigned int want = 0x20000100 + a >= addr && i < n ? bytes[i] : before[a];
+            ASSERT_EQ(s.mem[0x20000100 + a], want) << "at " << std::hex << 0x20000100 + a;
+        }
+        c.byte_hw_read = rng() & 1;
+        std::snprintf(head, sizeof head, "m%x,%x", addr, n);
+        (void)zor_ep_dbg_arm_a9_m(&request(head));
+        ASSERT_EQ(reply(), hex) << (c.byte_hw_read ? "BYTE_HW_READ" : "");
+        const unsigned int k = rng() % n;
+        std::snprintf(head, sizeof head, "m%x,1", addr + k);
+        (void)zor_ep_dbg_arm_a9_m(&request(head));
+        ASSERT_EQ(reply(), hex.substr(2 * k, 2)) << (c.byte_hw_read ? "BYTE_HW_READ" : "");
+        c.byte_hw_read = FALSE;
+    }
 }
 
 TEST_F(a9_test, a_running_core_refuses_memory_and_register_writes)

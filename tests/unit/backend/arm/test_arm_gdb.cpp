@@ -1,7 +1,8 @@
 // Memory reply formatting and the write-data split: the edge cases of both byte orders, the
 // continuation of long reads, the lane placement table, and a randomised round trip through the
-// split, the M-profile write path's rearrangement and the lane placement into a byte-lane
-// memory.
+// split, the tail rearrangement and the lane placement into a byte-lane memory (the contract of
+// the split and the placement; the back-ends' own write paths have their round trips in
+// test_arm_m3.cpp and test_arm_a9.cpp, on fakes of the debug-port layer).
 #include <array>
 #include <cstring>
 #include <map>
@@ -307,8 +308,8 @@ unsigned int reverse_low_three(unsigned int v)
     return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
 }
 
-// The A/R write path's use of the split through the core (no AHB access port): byte writes
-// for head and tail, the tail word rearranged as that path does, into `mem`.
+// The split used as the placement's rows without the AHB-AP flags expect it: byte writes for
+// head and tail, the tail word rearranged, into `mem`.
 bool ar_core_write(const gdb_data_sct& d, unsigned long long addr, lane_memory& mem)
 {
     unsigned int bus[3];
@@ -333,7 +334,7 @@ bool ar_core_write(const gdb_data_sct& d, unsigned long long addr, lane_memory& 
 }
 
 // Random "X" and "M" writes of 1 to 16 bytes at every alignment, split, rearranged and placed
-// as the A/R core path does, must leave exactly their bytes in a little-endian memory.
+// by those rows, must leave exactly their bytes in a little-endian memory.
 TEST_F(arm_gdb, randomised_round_trip_through_split_and_lanes)
 {
     std::mt19937 rng(20260101);

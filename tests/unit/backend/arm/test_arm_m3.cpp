@@ -4,6 +4,7 @@
 // bring-up of a core that never halts.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -589,6 +590,67 @@ TEST_F(m3_test, WritesOfEveryAlignmentReachTheirBytes)
                             << (hw ? "CM_HW_WRITE " : "") << text << " at " << std::hex << a;
                     }
                 }
+}
+
+TEST_F(m3_test, RandomisedWritesGiveTheirBytesBackInBothByteOrders)
+{
+    // "M" and "X" writes of 1 to 16 bytes at every alignment, with and without CM_HW_WRITE,
+    // with and without the AHB-AP flags, on little- and big-endian targets (a big-endian
+    // MEM-AP: the byte at TAR[1:0] = n on lane 3 - n), through the debug-port layer's staging:
+    // the written bytes land at their addresses, nothing around them changes, and "m" reads
+    // them back.
+    std::mt19937 rng(20261228);
+    for (int round = 0; round < 4000; ++round) {
+        const bool big = rng() & 1, hw = rng() & 1, x = rng() & 1, ahb = rng() % 4 != 0;
+        const unsigned int addr = 0x1004 + (rng() & 3);
+        const unsigned int n = 1 + rng() % 16;
+        std::vector<unsigned int> bytes(n);
+        for (auto& b : bytes) b = rng() & 0xFF;
+        m3_fake::reset();
+        zor_ep_conf& c = config[0];
+        c.ejtag_endian = big;
+        s.big_endian_ap = big;
+        c.cm_halfword_write = hw;
+        c.arm_ahb_enable = c.arm_ahb_exist = ahb;
+        std::vector<unsigned int> before(0x20);
+        for (unsigned int a = 0; a < before.size(); ++a) {
+            before[a] = rng() & 0xFF;
+            m3_fake::set_byte(0x1000 + a, before[a]);
+        }
+        char head[32];
+        std::snprintf(head, sizeof head, "%c%x,%x:", x ? 'X' : 'M', addr, n);
+        std::string text = head;
+        for (unsigned int b : bytes) {
+            if (!x) {
+                char d[3];
+                std::snprintf(d, sizeof d, "%02x", b);
+                text += d;
+            } else if (b == '$' || b == '#' || b == '}' || b == '*') {
+                text += '}';
+                text += static_cast<char>(b ^ 0x20);
+            } else {
+                text += static_cast<char>(b);
+            }
+        }
+        SCOPED_TRACE(testing::Message()
+                     << (big ? "big-endian " : "little-endian ") << (hw ? "CM_HW_WRITE " : "")
+                     << (ahb ? "" : "no AHB ") << std::string(head));
+        ASSERT_EQ(run(zor_ep_dbg_arm_m3_up_x, text), "OK");
+        for (unsigned int a = 0; a < before.size(); ++a) {
+            const unsigned int i = 0x1000 + a - addr;
+            const unsigned int want = 0x1000 + a >= addr && i < n ? bytes[i] : before[a];
+            ASSERT_EQ(m3_fake::byte_at(0x1000 + a), want) << "at " << std::hex << 0x1000 + a;
+        }
+        c.byte_hw_read = rng() & 1;
+        std::snprintf(head, sizeof head, "m%x,%x", addr, n);
+        std::string hex;
+        for (unsigned int b : bytes) {
+            char d[3];
+            std::snprintf(d, sizeof d, "%02x", b);
+            hex += d;
+        }
+        ASSERT_EQ(run(zor_ep_dbg_arm_m3_m, head), hex) << (c.byte_hw_read ? "BYTE_HW_READ" : "");
+    }
 }
 
 // ---- bring-up --------------------------------------------------------------------------------
