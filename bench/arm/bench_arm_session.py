@@ -58,7 +58,8 @@ def image(path, data):
     raw.write_bytes(data)
     subprocess.run(["arm-none-eabi-objcopy", "-I", "binary", "-O", "elf32-littlearm", "-B", "arm",
                     "--rename-section", ".data=.image,alloc,load,contents",
-                    "--change-section-address", f".data={LOAD_AT:#x}", str(raw), str(path)],
+                    "--change-section-address", f".data={LOAD_AT:#x}", f"--set-start={LOAD_AT:#x}",
+                    str(raw), str(path)],
                    check=True, capture_output=True)
 
 
