@@ -8,8 +8,8 @@ one run:
   `stepi 1000`, from the session program's entry): the driver's time against OpenOCD's as a
   ratio (OpenOCD's time / the driver's; target 1.0, "MISS" when short), and beside it the link
   round trips of each operation (a receive after a send on the link's descriptor, strace on a
-  counted pass of its own: a load of the image's first 64 KB scaled to the 1 MB, 100 steps),
-  the driver's on the pty and OpenOCD's on its remote_bitbang socket;
+  counted pass of its own: a load of the image's first 64 KB scaled to the 1 MB, 100 steps on
+  the M4 and 10 on the A9), the driver's on the pty and OpenOCD's on its remote_bitbang socket;
 - `load` of the 1 MB image and `dump binary memory` of the same 1 MB through the driver against
   the same link's raw probe-memory block throughput for the same bytes (a minimal client on the
   pty: block writes of the driver's CH341 pieces and block reads into the 1 MB of probe memory,
@@ -35,7 +35,9 @@ SIZE = 1 << 20
 LOAD_AT = 0x20100000
 TARGET_PEER = 1.0
 TARGET_LINK = 0.8
-COUNT_STEPS = 100
+# steps of the counted pass, by core: strace on OpenOCD's bit-banging through the A9's DCC
+# records some 6 MB a step, and 100 of them did not end within the pass's five minutes
+COUNT_STEPS = {"m4": 100, "a9-arm": 10}
 COUNT_SIZE = 64 << 10
 RAM = {"m4": ",ram=0x00000000+0x40000,ram=0x20000000+0x200000",
        "a9-arm": ",ram=0x20000000+0x200000"}
@@ -58,7 +60,8 @@ def image(path, data):
     raw.write_bytes(data)
     subprocess.run(["arm-none-eabi-objcopy", "-I", "binary", "-O", "elf32-littlearm", "-B", "arm",
                     "--rename-section", ".data=.image,alloc,load,contents",
-                    "--change-section-address", f".data={LOAD_AT:#x}", str(raw), str(path)],
+                    "--change-section-address", f".data={LOAD_AT:#x}", f"--set-start={LOAD_AT:#x}",
+                    str(raw), str(path)],
                    check=True, capture_output=True)
 
 
@@ -105,7 +108,7 @@ def timed(g, cmd, timeout=900):
     return time.monotonic() - t0, out
 
 
-def session(g, connect, blob, prog, steps, pid, fd, work):
+def session(g, connect, blob, prog, steps, pid, fd, work, count_steps, who):
     """One run: the timed load and steps, then the counted pass under strace. Every gdb wait is
     bounded by the session's time-out."""
     from bench_mips_session import Strace
@@ -115,11 +118,13 @@ def session(g, connect, blob, prog, steps, pid, fd, work):
     g.cli(f"file {blob}")
     r["load"], out = timed(g, "load")
     assert "Start address" in out, out
+    print(f"  {who}: load {r['load']:.2f} s", file=sys.stderr, flush=True)
     out = g.cli(f"x/4xb {LOAD_AT:#x}")
     g.cli(f"file {prog}")
     g.cli("load")
     r["steps"], out = timed(g, f"stepi {steps}")
     assert "error" not in out.lower(), out
+    print(f"  {who}: stepi {steps} {r['steps']:.2f} s", file=sys.stderr, flush=True)
     # counted on the first 64 KB of the image (strace slows OpenOCD's bit-banging tenfold),
     # scaled to the 1 MB
     small = work / "count.elf"
@@ -136,10 +141,10 @@ def session(g, connect, blob, prog, steps, pid, fd, work):
     g.cli("load")
     st = Strace(pid, work / "steps.strace")
     try:
-        g.cli(f"stepi {COUNT_STEPS}", timeout=300)
+        g.cli(f"stepi {count_steps}", timeout=300)
     finally:
         trace = st.stop()
-    r["step_rt"] = round_trips(trace, fd) / COUNT_STEPS
+    r["step_rt"] = round_trips(trace, fd) / count_steps
     return r
 
 
@@ -193,7 +198,7 @@ def run_core(name, steps, tmp):
         with gdb_mi.Gdb(prog, cwd=work, timeout=300) as g:
             fd = fd_of(pid, lambda x: x.startswith("/dev/pts/"))
             res["driver"] = session(g, f"target remote 127.0.0.1:{rig.port}", blob, prog, steps,
-                                    pid, fd, work)
+                                    pid, fd, work, COUNT_STEPS[name], "driver")
             # load and dump of the same 1 MB against the link's raw blocks
             g.cli(f"file {blob}")
             res["driver"]["load2"], _ = timed(g, "load")
@@ -215,7 +220,7 @@ def run_core(name, steps, tmp):
         fd = socket_to(ocd.proc.pid, ocd.sim.bb)
         with gdb_mi.Gdb(prog, cwd=work, timeout=300) as g:
             res["openocd"] = session(g, f"target remote 127.0.0.1:{ocd.port}", blob, prog, steps,
-                                     ocd.proc.pid, fd, work)
+                                     ocd.proc.pid, fd, work, COUNT_STEPS[name], "OpenOCD")
             g.cli("detach")
     finally:
         ocd.stop()
@@ -240,7 +245,8 @@ def main():
             sys.exit(f"{tool} is needed")
     setup_env(pathlib.Path(args.build).resolve())
     print(f"{os.cpu_count()} cores; 1 MB load, {args.steps} stepi; round trips counted on a "
-          f"64 KB load (scaled to the 1 MB) and {COUNT_STEPS} stepi")
+          "64 KB load (scaled to the 1 MB) and "
+          + ", ".join(f"{n} stepi on the {c}" for c, n in COUNT_STEPS.items()))
     for name in args.cores.split(","):
         with tempfile.TemporaryDirectory() as tmp:
             r = run_core(name, args.steps, pathlib.Path(tmp))

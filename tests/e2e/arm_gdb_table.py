@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 
 import gdb_mi
@@ -38,16 +39,17 @@ OCD_A72 = [f"cti create arm.cti -dap arm.dap -ap-num 1 -baseaddr {CTI:#x}",
            f"target create arm.cpu aarch64 -dap arm.dap -dbgbase {DBG:#x} -cti arm.cti"]
 
 
-# What OpenOCD 0.12 cannot do in the session, by row: its aarch64 target has no checksum
-# ("Target arm.cpu doesn't support checksum_memory", so GDB's compare-sections fails); its
-# cortex_a target reports a watchpoint's stop without the address ("watch:"), so GDB shows a
-# SIGTRAP where the driver's stop shows the old and new values. And on the A9 a `step` into
-# middle() and an `until` over the loop's end under OpenOCD never stop within the session's
-# bound when run under the machine interface (the same step in a batch gdb stops at once):
-# the OpenOCD run reaches those lines by temporary breakpoints instead; and a second gdb's
-# connection after the detach (the core running) gets no answer, and in Thumb state the stop of
-# a break-in is announced without its stop record. Cause not found.
-A9_CANNOT = ("watch", "step", "until", "interrupt", "second-client")
+# What OpenOCD 0.12 cannot do in the session, by row. Its aarch64 target has no checksum
+# ("Target arm.cpu doesn't support checksum_memory", so GDB's compare-sections fails). Its
+# cortex_a target (the A9, in either state) takes GDB's write watchpoint ("Z2") as an access
+# watchpoint: it programs DBGWCR with 0x1FF (load/store control 0b11, loads and stores), so the
+# core halts first on main's load of `total`; at that halt it reads DBGDSCR (method of entry
+# 0b1010, a synchronous watchpoint) but answers a plain "T05", naming neither the watchpoint nor
+# an address, so GDB reports a SIGTRAP at the load; and the next "vCont;c" restarts at that same
+# load with the watchpoint still set, which halts again at once (the load is the instruction
+# that gave the event, not yet executed), so no store is ever reached and GDB never shows an old
+# and a new value. The A9 rows compare every other key.
+A9_CANNOT = ("watch",)
 OCD_CANNOT = {"a9-arm": A9_CANNOT, "a9-thumb": A9_CANNOT,
               "a72-a64": ("compare-sections",)}
 
@@ -117,13 +119,24 @@ class OpenOcd:
         assert OPENOCD, "OpenOCD is missing: the peer of these tests is Debian's openocd package"
         from test_arm_openocd_peer import Sim
         self.sim = Sim(tmp_path, targets=[target_spec(row, elf)])
+        # probesim's own lines (an A/R core logs every barrier and cache operation OpenOCD's
+        # memory accesses give) are read as they come: a full pipe would stop probesim in the
+        # middle of a scan, and OpenOCD with it, waiting for the bits.
+        self.sim_lines = []
+        self._drains = [threading.Thread(target=self._drain, args=(f,), daemon=True)
+                        for f in (self.sim.p.stdout, self.sim.p.stderr)]
+        for d in self._drains:
+            d.start()
         self.port = free_port()
         while self.port <= 40000:
             self.port = free_port()
         lines = ["adapter driver remote_bitbang", "remote_bitbang host 127.0.0.1",
                  f"remote_bitbang port {self.sim.bb}", "transport select jtag",
                  f"gdb_port {self.port}", "tcl_port disabled", "telnet_port disabled",
-                 ARMDP_TAP, "dap create arm.dap -chain-position arm.cpu", *row.ocd, "init", "halt"]
+                 ARMDP_TAP, "dap create arm.dap -chain-position arm.cpu", *row.ocd,
+                 # OpenOCD 0.12 leaves the core halted when GDB detaches ("D" only raises its
+                 # gdb-detach event); the core runs on after a detach, as GDB's detach means
+                 "arm.cpu configure -event gdb-detach { resume }", "init", "halt"]
         cfg = tmp_path / "openocd.cfg"
         cfg.write_text("\n".join(lines) + "\n")
         self.log = tmp_path / "openocd.log"
@@ -134,6 +147,10 @@ class OpenOcd:
                                                      text=True).stdout:
             assert self.proc.poll() is None and time.monotonic() < deadline, self.output()
             time.sleep(0.1)
+
+    def _drain(self, f):
+        for line in f:
+            self.sim_lines.append(line.decode(errors="replace"))
 
     def output(self):
         return self.log.read_text(errors="replace")
@@ -146,7 +163,16 @@ class OpenOcd:
         except subprocess.TimeoutExpired:
             os.killpg(self.proc.pid, 9)
             self.proc.wait(timeout=10)
-        self.sim.stop()
+        p = self.sim.p
+        if p.poll() is None:
+            p.terminate()
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait(timeout=5)
+        for d in self._drains:
+            d.join(timeout=5)
 
 
 def value(out):
@@ -232,11 +258,7 @@ def session(g, connect, row, skip=()):
     out = g.cli("continue")
     assert f"session.c:{loop}" in out, out
     res["i"] = value(g.cli("print i"))
-    if "step" in skip:
-        g.cli("tbreak middle")
-        out = g.cli("continue")
-    else:
-        out = g.cli("step")
+    out = g.cli("step")
     m = re.search(r"middle \(n=(\d+)\) at .*session\.c:\d+", out)
     assert m, out
     res["step"] = int(m.group(1))
@@ -247,13 +269,8 @@ def session(g, connect, row, skip=()):
 
     # until at the loop's end runs its last round and stops past it
     after = line_of("return sum;")
-    if "until" in skip:
-        g.cli(f"tbreak {after}")
-        out = g.cli("continue")
-        out = re.sub(r"^.*session\.c:(\d+)\n", r"\1\n", out, flags=re.M)
-    else:
-        out = g.cli("next")
-    for _ in range(0 if "until" in skip else 6):
+    out = g.cli("next")
+    for _ in range(6):
         if re.search(rf"^{after}\s", out, re.M):
             break
         out = g.cli("until")
@@ -282,11 +299,10 @@ def session(g, connect, row, skip=()):
     assert len(res["x_w"]) == 6, out
 
     # Ctrl-C while the core runs
-    if "interrupt" not in skip:
-        g.cli("continue &", wait_stop=False)
-        out = g.interrupt()
-        assert re.search(r"(Program|Thread \d+) received signal SIGINT, Interrupt\.", out), out
-        res["rounds_run"] = value(g.cli("print rounds > 0"))
+    g.cli("continue &", wait_stop=False)
+    out = g.interrupt()
+    assert re.search(r"(Program|Thread \d+) received signal SIGINT, Interrupt\.", out), out
+    res["rounds_run"] = value(g.cli("print rounds > 0"))
     return res
 
 

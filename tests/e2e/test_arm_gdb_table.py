@@ -110,16 +110,14 @@ def test_openocd_prints_the_same_session(tmp_path, row):
             except Exception:
                 print(g.transcript()[-6000:])
                 raise
-        if "second-client" not in skip:
-            t.second_client(elf, tmp_path, connect)
+        t.second_client(elf, tmp_path, connect)
     except Exception:
         print("---- OpenOCD ----\n" + ocd.output()[-6000:])
         raise
     finally:
         ocd.stop()
     differ = {k: (ours[k], theirs.get(k)) for k in ours
-              if ours[k] != theirs.get(k) and not (k == "watch" and "watch" in skip)
-              and not (k == "rounds_run" and "interrupt" in skip)}
+              if ours[k] != theirs.get(k) and not (k == "watch" and "watch" in skip)}
     if "regs" in differ:  # the registers that differ, each as (driver, OpenOCD)
         differ["regs"] = {n: (hex(v), hex(theirs["regs"].get(n, -1)))
                           for n, v in ours["regs"].items() if v != theirs["regs"].get(n)}

@@ -87,6 +87,7 @@ ArCore::ArCore(const ArCoreConfig& cfg, ArmBus* mem) : cfg_(cfg), mem_(mem)
     uc_hook h;
     uc_hook_add(uc, &h, UC_HOOK_INTR, (void*)hook_intr, this, 1, 0);
     uc_hook_add(uc, &h, UC_HOOK_CODE, (void*)hook_code, this, 1, 0);
+    uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, (void*)hook_invalid, this, 1, 0);
     uc_ = uc;
     if (cfg.a64) {
         uc_arm64_cp_reg c{1, 0, 3, 0, 0, 0};  // SCTLR_EL1
@@ -112,6 +113,28 @@ void ArCore::hook_intr(uc_struct* uc, uint32_t intno, void* user)
     if (self->running_ && intno == 2) return;
     self->intno_ = (int)intno;
     uc_emu_stop(uc);
+}
+
+bool ArCore::hook_invalid(uc_struct*, int type, uint64_t addr, int, int64_t, void* user)
+{
+    auto* self = static_cast<ArCore*>(user);
+    self->fault_addr_ = addr;
+    self->fault_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    return false;  // the access fails
+}
+
+void ArCore::data_abort(uint64_t addr, bool write)
+{
+    if (cfg_.a64 || cfg_.v8) return;
+    // DFSR: synchronous external abort (FS 0b01000), WnR for a write; DFAR: the address.
+    uc_arm_cp_reg fsr{15, 0, 0, 5, 0, 0, 0, 0x8u | (write ? 1u << 11 : 0u)};
+    uc_arm_cp_reg far{15, 0, 0, 6, 0, 0, 0, addr & 0xFFFFFFFFu};
+    uc_reg_write(uc_, UC_ARM_REG_CP_REG, &fsr);
+    uc_reg_write(uc_, UC_ARM_REG_CP_REG, &far);
+    if (cfg_.keep_sysregs) {  // the kept copies, should Unicorn refuse the reads
+        sysregs_[15u << 16 | 0x0500] = fsr.val;
+        sysregs_[15u << 16 | 0x0600] = far.val;
+    }
 }
 
 void ArCore::hook_code(uc_struct*, uint64_t addr, uint32_t, void* user)
@@ -372,7 +395,8 @@ ArCore::Outcome ArCore::run_scratch(uint32_t word, bool thumb)
     }
     if (e == UC_ERR_READ_UNMAPPED || e == UC_ERR_WRITE_UNMAPPED || e == UC_ERR_READ_PROT ||
         e == UC_ERR_WRITE_PROT || e == UC_ERR_READ_UNALIGNED || e == UC_ERR_WRITE_UNALIGNED) {
-        note("data abort", word, uc_strerror(e));
+        note("data abort", word, std::string(uc_strerror(e)) + " at " + hex(fault_addr_));
+        data_abort(fault_addr_, fault_write_);
         return kAbort;
     }
     if ((e != UC_ERR_OK || intno_ >= 0) && quiet_undef_) {
@@ -531,12 +555,14 @@ ArCore::Outcome ArCore::coproc(uint32_t a, bool thumb)
             uint32_t v = 0;
             if (!mem_read(addr, 4, &v)) {
                 note("data abort", given, "LDC from " + hex(addr));
+                data_abort(addr, false);
                 return kAbort;
             }
             fill_tx(v);
         } else {
             if (!mem_write(addr, 4, dtrrx)) {
                 note("data abort", given, "STC to " + hex(addr));
+                data_abort(addr, true);
                 return kAbort;
             }
             rxfull = false;
@@ -770,6 +796,7 @@ ArCore::Outcome ArCore::ma_store(uint32_t word)
     const uint64_t addr = cfg_.a64 ? x(0) : r(0);
     if (!mem_write(addr, 4, word)) {
         note("data abort", word, "memory-access mode store to " + hex(addr));
+        data_abort(addr, true);
         return kAbort;
     }
     if (cfg_.a64) {
@@ -788,6 +815,7 @@ ArCore::Outcome ArCore::ma_load()
     uint32_t v = 0;
     if (!mem_read(addr, 4, &v)) {
         note("data abort", 0, "memory-access mode load from " + hex(addr));
+        data_abort(addr, false);
         return kAbort;
     }
     fill_tx(v);

@@ -163,6 +163,13 @@ class ArCore {
     int intno_ = -1;
     bool abort_pending_ = false;
 
+    // A synchronous data abort of a word given in debug state: on ARMv7 the fault status and
+    // address registers (DFSR, DFAR) are set as for the exception, which is not taken.
+    void data_abort(uint64_t addr, bool write);
+    uint64_t fault_addr_ = 0;  // the access Unicorn refused last (a word on the scratch page)
+    bool fault_write_ = false;
+    static bool hook_invalid(uc_struct* uc, int type, uint64_t addr, int size, int64_t value,
+                             void* user);
     static void hook_intr(uc_struct* uc, uint32_t intno, void* user);
     static void hook_code(uc_struct* uc, uint64_t addr, uint32_t size, void* user);
     void on_code(uint64_t addr);

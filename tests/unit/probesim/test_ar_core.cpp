@@ -434,6 +434,31 @@ TEST(ArCore, RefusedWordsAndKnobs)
         r.reg_write(0x090, 4);
     }
     {
+        // ARMv7: a data abort in debug state sets DFSR and DFAR as the exception would (it is
+        // not taken): a word run by the core (LDR, STR) and the DCC's own LDC and STC.
+        ArRig r("0:arm,core=a9");
+        struct Abort {
+            uint32_t word, base, addr;
+            bool write;
+        };
+        const Abort cases[] = {
+            {0xE5901000u, 0x10000000u, 0x10000000u, false},  // LDR r1, [r0]
+            {0xE5801004u, 0x10000000u, 0x10000004u, true},   // STR r1, [r0, #4]
+            {0xECB05E01u, 0x1FFFFFFCu, 0x1FFFFFFCu, false},  // LDC p14, c5, [r0], #4
+            {0xECA05E01u, 0x1FFFFFFCu, 0x1FFFFFFCu, true}};  // STC p14, c5, [r0], #4
+        for (const Abort& c : cases) {
+            SCOPED_TRACE(c.word);
+            EXPECT_EQ(r.set_reg(0, c.base) & 3, kDone);
+            EXPECT_EQ(r.exec({c.word}) & 3, kDone | kErr);
+            EXPECT_NE(r.reg_read(0x088) & 0x40u, 0u);  // sticky precise abort
+            r.reg_write(0x090, 4);
+            EXPECT_EQ(r.exec({0xEE160F10u, r.to_tx(0)}) & 3, kDone);  // MRC p15,0,r0,c6,c0,0
+            EXPECT_EQ(r.result(0), c.addr);
+            EXPECT_EQ(r.exec({0xEE150F10u, r.to_tx(0)}) & 3, kDone);  // MRC p15,0,r0,c5,c0,0
+            EXPECT_EQ(r.result(0), 0x8u | (c.write ? 0x800u : 0u));
+        }
+    }
+    {
         ArmKnobs k;
         k.itr_abort = true;
         ArRig r("0:arm,core=a9", k);
