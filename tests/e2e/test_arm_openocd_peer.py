@@ -9,6 +9,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import threading
 
 import pytest
 
@@ -54,16 +55,30 @@ class Sim:
         ready, _, _ = select.select([self.p.stdout], [], [], 10)
         assert ready, "probesim did not get ready"
         assert self.p.stdout.readline() == b"probesim ready\n"
+        # Read what probesim prints from here on: a model that logs much would otherwise fill
+        # the pipe and stop probesim in a write, in the middle of a scan.
+        self._err = []
+        self._drains = [threading.Thread(target=self._drain, args=(f, out), daemon=True)
+                        for f, out in ((self.p.stdout, []), (self.p.stderr, self._err))]
+        for d in self._drains:
+            d.start()
+
+    @staticmethod
+    def _drain(f, out):
+        for chunk in iter(lambda: f.read1(65536), b""):
+            out.append(chunk)
 
     def stop(self):
         if self.p.poll() is None:
             self.p.terminate()
         try:
-            _, err = self.p.communicate(timeout=10)
+            self.p.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.p.kill()
-            _, err = self.p.communicate(timeout=5)
-        return err.decode(errors="replace")
+            self.p.wait(timeout=5)
+        for d in self._drains:
+            d.join(timeout=5)
+        return b"".join(self._err).decode(errors="replace")
 
 
 @pytest.fixture
