@@ -381,16 +381,21 @@ BOOL zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory(unsigned int address, unsi
     return zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory_jtag(address, size, count, data_buf);
 }
 
-BOOL zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory_core_jtag(unsigned int dbg_ap_num,
-                                                                 unsigned int address,
-                                                                 unsigned int size,
-                                                                 unsigned int count,
-                                                                 unsigned int* data_buf)
+namespace {
+
+// One write command of at most one TAR block. `clear_first`: the previous block of the same
+// burst ended done and left the engine uncleared; its clear goes out at the head of this
+// block's register writes, in the same link transfer, instead of a device write of its own.
+// `leave_done`: on success the engine is left for the next block to clear (the caller then
+// sends the clear itself after the burst's last block). A failed block is always cleared.
+BOOL ahb_write_block(unsigned int dbg_ap_num, unsigned int address, unsigned int size,
+                     unsigned int count, unsigned int* data_buf, bool clear_first, bool leave_done)
 {
     zor_ep_conf& c = cur();
-    if (count == 0) return 1;
+    if (count == 0) return 1;  // only a caller's empty block; the bursts never cut one
     c.arm_dp_apsel = dbg_ap_num;
     zor_ep_pc_dr_tp b{};
+    if (clear_first) b = clear_queue();
     add(b, ZOR_EP_PREG_DAP_MODE, ZOR_EP_DAP_MODE_AHB);
     add_word(b, ZOR_EP_PREG_DP_SELECT, dbg_ap_num << 24);
     add(b, ZOR_EP_DAP_REQUEST, size_code(size) << 4 | (count != 1 ? 0x40u : 0u));
@@ -414,13 +419,24 @@ BOOL zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory_core_jtag(unsigned int db
         failed = true;
     }
     if (sticky_report(st, "08")) failed = true;
-    clear_engine();
+    if (failed || !leave_done) clear_engine();
     if (!failed) return 1;
     zor_ep_glb_printf("Write memory error,Base addr:0x%08x, range: 0x%04x\n", address,
                       size * count);
     (void)zor_ep_glb_exit(0);
     dp_recover();
     return 0;
+}
+
+}  // namespace
+
+BOOL zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory_core_jtag(unsigned int dbg_ap_num,
+                                                                 unsigned int address,
+                                                                 unsigned int size,
+                                                                 unsigned int count,
+                                                                 unsigned int* data_buf)
+{
+    return ahb_write_block(dbg_ap_num, address, size, count, data_buf, false, false);
 }
 
 BOOL zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory_core(unsigned int dbg_ap_num,
@@ -454,12 +470,19 @@ BOOL zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory(unsigned int dbg_ap_num,
     const unsigned int start = address;
     const unsigned int block_size = c.arm_block_size != 0 ? c.arm_block_size : 0x400u;
     unsigned int done = 0;
+    // Every block but the first carries the clear of the one before it in its own transfer:
+    // the previous command has reported done, so its window may take the next block's words,
+    // and each block still waits for its own status before the next one goes out.
+    bool uncleared = false;
     while (done < count) {
         unsigned int block = max_tar_block_size(block_size, address);
         if (block > count - done) block = count - done;
         if (block == 0) block = 1;
-        if (!zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory_core(dbg_ap_num, address, size,
-                                                                    block, staged + done)) {
+        const bool last = done + block >= count;
+        const BOOL ok =
+            ahb_write_block(dbg_ap_num, address, size, block, staged + done, uncleared, !last);
+        uncleared = !last;
+        if (!ok) {
             zor_ep_glb_printf("Write memory error,Base addr:0x%08x, range: 0x%04x\n", address,
                               size * block);
             std::free(staged);

@@ -143,9 +143,12 @@ CortexM::CortexM(const CortexMConfig& cfg, ArmBus* bus, ArmDp* dp)
     uc_hook_add(uc, &h, UC_HOOK_INTR, (void*)hook_intr, this, 1, 0);
     uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, (void*)hook_unmapped, this, 1, 0);
     uc_ = uc;
+    // A bus access is the core's clock: the core runs first, then the access lands. A write
+    // below the private peripheral bus may change code Unicorn has translated: its words are
+    // dropped from the translation cache before the next run.
     bus_->on_access = [this](uint32_t addr, bool write) {
-        if (write && addr < kPpb) code_dirty_ = true;
         run(cfg_.steps_per_access);
+        if (write && addr < kPpb) code_written(addr & ~3u, 4);
     };
     reset();
     resets_ = 0;
@@ -191,8 +194,8 @@ bool CortexM::load_elf(const std::string& path, std::string* err)
             }
         }
         for (uint32_t b = 0; b < memsz; ++b) bus_->poke(paddr + b, b < filesz ? f[off + b] : 0);
+        if (memsz != 0) code_written(paddr, memsz);
     }
-    code_dirty_ = true;
     reset();
     resets_ = 0;
     return true;
@@ -404,14 +407,45 @@ void CortexM::resume(bool step)
     if (cfg_.sleep) enter_sleep();
 }
 
+// Only RAM mapped into Unicorn outside the default memory map's execute-never regions can hold
+// translated code (and only there may Unicorn be asked to look for it).
+bool CortexM::holds_code(uint32_t addr) const
+{
+    if ((addr >= 0x40000000u && addr < 0x60000000u) || addr >= 0xA0000000u) return false;
+    for (const ArmBus::Ram& r : bus_->rams())
+        if ((r.base & 0xFFF) == 0 && (r.len & 0xFFF) == 0 && r.base < kPpb && addr >= r.base &&
+            addr - r.base < r.len)
+            return true;
+    return false;
+}
+
+void CortexM::code_written(uint32_t addr, uint32_t len)
+{
+    const uint64_t end = (uint64_t)addr + len;
+    for (uint64_t b = addr / kCodeBlock; b * kCodeBlock < end; ++b)
+        if (holds_code((uint32_t)(b * kCodeBlock))) written_blocks_.insert((uint32_t)b);
+}
+
+// Only the translated code of the written blocks goes: a flush of the whole translation cache
+// costs Unicorn up to seconds, which one bus access of the probe must never take.
+void CortexM::drop_written_code()
+{
+    auto it = written_blocks_.begin();
+    while (it != written_blocks_.end()) {
+        const uint32_t first = *it;
+        uint32_t last = first;
+        for (++it; it != written_blocks_.end() && *it == last + 1; ++it) last = *it;
+        const uint64_t lo = (uint64_t)first * kCodeBlock, hi = ((uint64_t)last + 1) * kCodeBlock;
+        uc_ctl_remove_cache(uc_, lo, hi);
+    }
+    written_blocks_.clear();
+}
+
 unsigned long CortexM::run(unsigned long n)
 {
     unsigned long done = 0;
     while (done < n && can_run()) {
-        if (code_dirty_) {
-            uc_ctl_flush_tlb(uc_);
-            code_dirty_ = false;
-        }
+        drop_written_code();
         if (hooks_dirty_) update_hooks();
         if (invstate_) {
             invstate_ = false;

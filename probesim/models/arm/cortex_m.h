@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +122,9 @@ class CortexM {
     bool dwt_addr_hit(unsigned n, uint32_t addr, unsigned size) const;
     bool dwt_active() const;
     void update_hooks();
+    bool holds_code(uint32_t addr) const;
+    void code_written(uint32_t addr, uint32_t len);
+    void drop_written_code();
     uint32_t dhcsr() const;
     uint32_t special_word() const;
     void set_special_word(uint32_t v);
@@ -131,7 +135,11 @@ class CortexM {
     ArmDp* dp_;
     uc_struct* uc_ = nullptr;
     size_t mem_hook_ = 0;
-    bool mem_hooked_ = false, hooks_dirty_ = true, code_dirty_ = true;
+    bool mem_hooked_ = false, hooks_dirty_ = true;
+    // Blocks of kCodeBlock bytes written by the debugger (or the ELF load) since the last run:
+    // the next run drops Unicorn's translated code of them.
+    static constexpr uint32_t kCodeBlock = 1024;
+    std::set<uint32_t> written_blocks_;
     bool fpb_armed_ = false, dwt_pc_armed_ = false;  // comparators the code hook checks
 
     // Run control.

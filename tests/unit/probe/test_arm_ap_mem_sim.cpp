@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "arm_target.h"
+#include "inproc.h"
 #include "sim_slot.h"
 #include "zor_ep_probe_arm_ap.h"
 #include "zor_ep_probe_arm_ap_mem.h"
 #include "zor_ep_probe_arm_dp.h"
 #include "zor_ep_probe_tap.h"
+#include "zor_ep_usb.h"
 
 using simslot::Sim;
 
@@ -273,6 +275,40 @@ TEST(ArmAhbBurstDeath, AnUnmappedReadEndsTheProgramWithoutErrorNoExit)
             (void)zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory(0x30000000, 4, 1, &v);
         },
         testing::ExitedWithCode(1), "");
+}
+
+// Over the CH341 link: every block of a write is its words and one transfer of register writes
+// with the status read (one read request), the clear of the block before it at the head of
+// those register writes; only the last block's clear goes out on its own.
+TEST(ArmAhbBurst, EachWriteBlockCarriesTheClearOfTheOneBefore)
+{
+    MemSim m;
+    probesim::InprocCh341 dev(m.sim.probe);
+    zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, nullptr);
+    const zor_ep_usb_dev_ops* before = zor_ep_usb_set_dev_override(dev.ops());
+    usb_id = 0;
+    ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+    dev.events.clear();
+    dev.engine().keep_trace(false), dev.engine().keep_trace(true);
+    std::vector<unsigned> w(1024);  // four 1 KB blocks
+    for (unsigned i = 0; i < w.size(); ++i) w[i] = 0xC3000000u ^ (i * 0x00010203u);
+    ASSERT_TRUE(zor_ep_probe_arm_ap_mem_burst_write_ahb_ap_memory(0, kRam, 4, 1024, w.data()));
+    size_t writes = 0, reads = 0;
+    for (const probesim::DeviceEvent& e : dev.events) {
+        if (e.kind == probesim::DeviceEvent::Write) ++writes;
+        if (e.kind == probesim::DeviceEvent::ReadReq) ++reads;
+    }
+    EXPECT_EQ(reads, 4u);           // one status read per block
+    EXPECT_EQ(writes, 4u * 2 + 1);  // words and registers per block, the last clear
+    // Register 22 as the probe saw it: each start, then its clear before the next start.
+    std::vector<unsigned> ctl;
+    for (const probesim::Command& c : dev.engine().trace())
+        if (c.code == probesim::kRegWrite && (c.addr & 0xFF) == 22) ctl.push_back(c.value & 0xFF);
+    EXPECT_EQ(ctl, (std::vector<unsigned>{1, 3, 0, 1, 3, 0, 1, 3, 0, 1, 3, 0}));
+    EXPECT_EQ(m.sim.probe.peek_reg(54), 0u);  // the engine is left cleared
+    zor_ep_usb_close();
+    zor_ep_usb_set_dev_override(before);
+    for (unsigned i = 0; i < w.size(); ++i) ASSERT_EQ(m.peek32(kRam + 4 * i), w[i]) << i;
 }
 
 TEST(ArmAhbBurst, ApSelectBurstsRestoreTheCurrentPort)

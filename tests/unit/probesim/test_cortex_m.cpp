@@ -271,6 +271,39 @@ TEST(CortexM, ProgramRunsToItsBkptFromTheResetVector)
     }
 }
 
+// The debugger writes a BKPT over the first instruction of tick() while the program's loop runs
+// it: the core runs at each bus access before the access lands, so the write must reach the code
+// the core executes after it (Unicorn's translation of the old instruction dropped), and only
+// once it has landed.
+TEST(CortexM, ACodeWriteWhileTheCoreRunsTakesEffect)
+{
+    for (const char* prog : {"breaks", "breaks_m0p", "breaks_m33"}) {
+        const std::string core = prog == std::string("breaks")       ? ""
+                                 : prog == std::string("breaks_m0p") ? ",core=m0p"
+                                                                     : ",core=m33";
+        Core c(core + ",elf=" + program(prog));
+        c.start_halted();
+        c.dhcsr(kDebugEn);
+        for (int i = 0; i < 5; ++i) c.rd(kDhcsr);  // tick() translated and run many times
+        ASSERT_FALSE(c.cpu().halted()) << prog;
+        const uint32_t tick = c.dir(kTick), word = tick & ~3u;
+        const unsigned shift = 8 * (tick & 2);
+        const uint32_t old = c.rd(word);
+        c.wr(word, (old & ~(0xFFFFu << shift)) | 0xBE01u << shift);
+        ASSERT_TRUE(c.wait_halt()) << prog;
+        EXPECT_EQ(c.rd(kDfsr), 2u) << prog;  // BKPT
+        EXPECT_EQ(c.reg(15), tick) << prog;
+        // The instruction back: the core runs past it again.
+        c.wr(word, old);
+        c.wr(kDfsr, 0x1F);
+        const uint32_t count = c.rd(c.dir(kCounter));
+        c.dhcsr(kDebugEn);
+        for (int i = 0; i < 5; ++i) c.rd(kDhcsr);
+        EXPECT_FALSE(c.cpu().halted()) << prog;
+        EXPECT_GT(c.rd(c.dir(kCounter)), count) << prog;
+    }
+}
+
 TEST(CortexM, FpbAndDwtComparatorsHalt)
 {
     // (core keys, comparator register, value from the breakpoint's address, DFSR, comparator
