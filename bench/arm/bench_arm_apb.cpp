@@ -2,9 +2,9 @@
 // hands it through its DCC: probesim's executor behind the DAP engine's mode 6) against the
 // AHB-AP burst read of the same RAM (mode 9) in the same run, over probesim's in-process link:
 //   - the APB/AHB rate ratio has no target: it shows the core road's cost;
-//   - the link transfers of one list run (a coprocessor transfer: list burst, the engine
-//     registers with the status read, the clearing writes, the result burst) against the
-//     three the list format aims at (list, start with status, results).
+//   - the link transfers of one list run (a coprocessor transfer: the list with the engine
+//     registers and the status read, the clearing writes, the result burst) against the three
+//     the list format aims at.
 // Run: bench_arm_apb [--benchmark_filter=...]; after Google Benchmark's table it prints the
 // rates, the ratio, the transfers per run with their target and "MISS" where one falls short.
 #include <benchmark/benchmark.h>
@@ -206,8 +206,8 @@ int main(int argc, char** argv)
     Sim& s = sim();
     (void)s;
     config[0].arm_ap_cur_num = 1;
-    // One list run: a coprocessor read (MIDR) moves the list, starts with the status read,
-    // clears the engine and fetches its result.
+    // One list run: a coprocessor read (MIDR) sends the list with the start and the status
+    // read, clears the engine and fetches its result.
     unsigned v[2] = {0, 0};
     g_transfers = 0;
     (void)zor_ep_probe_arm_ap_exec_mrc_mcr(0xEE100F10, v, 0);

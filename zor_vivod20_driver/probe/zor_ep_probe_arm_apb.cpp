@@ -46,14 +46,18 @@ struct apb_list {
     }
 };
 
+// The address table goes ahead; the list goes with the start, or, for a write run (whose start
+// carries the data words), ahead of it as well.
 unsigned char send_run(const apb_list& l, zor_ep_pc_dr_tp& q, spp_sec_tp* data, int bound,
                        int* polls)
 {
     if (!zor_ep_arm_run::put(ZOR_EP_ARM_ADDR_TABLE, l.table.data(), (unsigned int)l.table.size()) ||
-        !zor_ep_arm_run::put(ZOR_EP_ARM_LIST_AREA, l.list.data(), (unsigned int)l.list.size())) {
+        (data != nullptr &&
+         !zor_ep_arm_run::put(ZOR_EP_ARM_LIST_AREA, l.list.data(), (unsigned int)l.list.size()))) {
         *polls = 0;
         return ZOR_EP_SCAN_DONE | ZOR_EP_SCAN_MASTER_ERR;
     }
+    if (data == nullptr) return zor_ep_arm_run::start_list(l.list, q, bound, false, polls);
     return zor_ep_arm_run::start(data, q, bound, false, polls);
 }
 
@@ -89,9 +93,8 @@ BOOL read_run(unsigned int address, unsigned int bytes, bool byte_mode, unsigned
     add(q, ZOR_EP_PREG_WR_HIGH, reg_addr >> 29);
     add_word(q, kRegCount, results * 4);
     add(q, ZOR_EP_PREG_CMD_CTL, 1);
-    spp_sec_tp none = {ZOR_EP_ARM_WINDOW, nullptr, 0, 1};
     int polls = 0;
-    const unsigned char st = send_run(l, q, &none, ZOR_EP_ARM_APB_READ_POLLS, &polls);
+    const unsigned char st = send_run(l, q, nullptr, ZOR_EP_ARM_APB_READ_POLLS, &polls);
     BOOL ok = 1;
     if (st & ZOR_EP_SCAN_MASTER_ERR) {
         zor_ep_glb_printf("APB bus burst read memory address = 0x%08x error!\n", asked);

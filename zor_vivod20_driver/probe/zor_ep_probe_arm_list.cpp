@@ -91,15 +91,12 @@ BOOL run_exec_list(const zor_ep_arm_exec_list& l, unsigned int request, int boun
     c.arm_dp_apsel = c.arm_ap_cur_num;
     const std::vector<unsigned int> words = l.list();
     if (!zor_ep_arm_run::fits(words.size())) return 0;
-    if (!zor_ep_arm_run::put(ZOR_EP_ARM_LIST_AREA, words.data(), (unsigned int)words.size()))
-        return 0;
     zor_ep_pc_dr_tp q{};
     zor_ep_arm_run::queue_head(q, ZOR_EP_DAP_MODE_LIST, c.arm_ap_cur_num, request,
                                c.arm_ap_dbgbase);
     add(q, ZOR_EP_PREG_CMD_CTL, 1);
-    spp_sec_tp none = {ZOR_EP_ARM_WINDOW, nullptr, 0, 1};
     int polls = 0;
-    unsigned char st = zor_ep_arm_run::start(&none, q, bound, false, &polls);
+    unsigned char st = zor_ep_arm_run::start_list(words, q, bound, false, &polls);
     BOOL ok = 1;
     if (st & ZOR_EP_SCAN_MASTER_ERR) {
         engine_error(m);
@@ -202,6 +199,14 @@ unsigned char start(spp_sec_tp* sec, zor_ep_pc_dr_tp& q, int bound, bool stop_on
     return st;
 }
 
+unsigned char start_list(const std::vector<unsigned int>& list, zor_ep_pc_dr_tp& q, int bound,
+                         bool stop_on_error, int* polls)
+{
+    spp_sec_tp sec = {ZOR_EP_ARM_LIST_AREA, const_cast<unsigned int*>(list.data()),
+                      (unsigned int)list.size(), 1};
+    return start(&sec, q, bound, stop_on_error, polls);
+}
+
 void sticky(unsigned char st, const char* code)
 {
     if (st & kStSticky)
@@ -245,10 +250,12 @@ BOOL zor_ep_probe_arm_a9_ap_clear_DTRRX(void)
 
 namespace {
 
-// Mode 4 or 5: the one-word start with a data word; 0 at once on an engine error (the engine
-// is left as it is), else the sticky report, the clearing writes and the time-out.
+// Mode 4, 5 or 6: the one-word start with a data word, the list (none for mode 5) going with
+// it; 0 at once on an engine error (the engine is left as it is), else the sticky report, the
+// clearing writes and the time-out.
 BOOL run_one(unsigned int mode, unsigned int ap, unsigned int base, unsigned int request,
-             unsigned long long data, const op_msgs& m, bool bang_overrun)
+             unsigned long long data, const std::vector<unsigned int>& list, const op_msgs& m,
+             bool bang_overrun)
 {
     zor_ep_pc_dr_tp q{};
     zor_ep_arm_run::queue_head(q, mode, ap, request, base);
@@ -257,7 +264,9 @@ BOOL run_one(unsigned int mode, unsigned int ap, unsigned int base, unsigned int
     add(q, ZOR_EP_PREG_CMD_CTL, 1);
     spp_sec_tp none = {ZOR_EP_ARM_WINDOW, nullptr, 0, 1};
     int polls = 0;
-    const unsigned char st = zor_ep_arm_run::start(&none, q, ZOR_EP_ARM_LIST_POLLS, false, &polls);
+    const unsigned char st =
+        list.empty() ? zor_ep_arm_run::start(&none, q, ZOR_EP_ARM_LIST_POLLS, false, &polls)
+                     : zor_ep_arm_run::start_list(list, q, ZOR_EP_ARM_LIST_POLLS, false, &polls);
     if (st & ZOR_EP_SCAN_MASTER_ERR) {
         engine_error(m);
         return 0;
@@ -287,9 +296,8 @@ BOOL zor_ep_probe_arm_ap_mem_exec_code_jtag(int ap_num, unsigned int addr, unsig
     c.arm_dp_apsel = (unsigned int)ap_num;
     unsigned int w = buf[0];
     if (zor_ep_arm_ar_iset() == zor_ep_arm_iset::v8_a32) w = zor_ep_probe_arm_trans_instr_to_v8(w);
-    const unsigned int list[3] = {DAP_LIST_EXEC | 1u << 16, w, DAP_LIST_END};
-    if (!zor_ep_arm_run::put(ZOR_EP_ARM_LIST_AREA, list, 3)) return 0;
-    return run_one(ZOR_EP_DAP_MODE_EXEC, (unsigned int)ap_num, addr, 0, w, kExecMsgs, true);
+    const std::vector<unsigned int> list = {DAP_LIST_EXEC | 1u << 16, w, DAP_LIST_END};
+    return run_one(ZOR_EP_DAP_MODE_EXEC, (unsigned int)ap_num, addr, 0, w, list, kExecMsgs, true);
 }
 
 BOOL zor_ep_probe_arm_ap_mem_write_reg_jtag(reg* r, unsigned int regnum)
@@ -305,7 +313,7 @@ BOOL zor_ep_probe_arm_ap_mem_write_reg_jtag(reg* r, unsigned int regnum)
     if (is == zor_ep_arm_iset::v7 && n <= 15) {
         if (n == 15) zor_ep_arm_run::dirty(0, 0);
         return run_one(ZOR_EP_DAP_MODE_WRITE_REG, c.arm_ap_cur_num, c.arm_ap_dbgbase, request, v,
-                       kWriteRegMsgs, false);
+                       {}, kWriteRegMsgs, false);
     }
     zor_ep_arm_exec_list l;
     switch (is) {
@@ -340,10 +348,7 @@ BOOL zor_ep_probe_arm_ap_mem_write_reg_jtag(reg* r, unsigned int regnum)
             }
             break;
     }
-    const std::vector<unsigned int> words = l.list();
-    if (!zor_ep_arm_run::put(ZOR_EP_ARM_LIST_AREA, words.data(), (unsigned int)words.size()))
-        return 0;
-    return run_one(ZOR_EP_DAP_MODE_LIST, c.arm_ap_cur_num, c.arm_ap_dbgbase, request, v,
+    return run_one(ZOR_EP_DAP_MODE_LIST, c.arm_ap_cur_num, c.arm_ap_dbgbase, request, v, l.list(),
                    kWriteRegMsgs, false);
 }
 
@@ -376,18 +381,14 @@ BOOL zor_ep_probe_arm_ap_exec_mrc_mcr_jtag(unsigned int opcode, unsigned int* da
         l.a32(opcode);
         l.a32(kMcrDtrtxR0 + (rt << 12));
     }
-    const std::vector<unsigned int> words = l.list();
-    if (!zor_ep_arm_run::put(ZOR_EP_ARM_LIST_AREA, words.data(), (unsigned int)words.size()))
-        return 0;
     zor_ep_pc_dr_tp q{};
     zor_ep_arm_run::queue_head(q, ZOR_EP_DAP_MODE_LIST, c.arm_ap_cur_num, 1, c.arm_ap_dbgbase);
     add(q, ZOR_EP_PREG_CMD_CTL, 1);
     add(q, ZOR_EP_PREG_WR_HIGH, 0);
     add(q, ZOR_EP_PREG_CMD_CTL, 1);
-    spp_sec_tp none = {ZOR_EP_ARM_WINDOW, nullptr, 0, 1};
     int polls = 0;
     const unsigned char st =
-        zor_ep_arm_run::start(&none, q, ZOR_EP_ARM_LIST_LONG_POLLS, true, &polls);
+        zor_ep_arm_run::start_list(l.list(), q, ZOR_EP_ARM_LIST_LONG_POLLS, true, &polls);
     if (st & ZOR_EP_SCAN_MASTER_ERR) {
         engine_error(kMrcMsgs);
         (void)zor_ep_glb_exit(0);

@@ -82,6 +82,11 @@ bool get(unsigned int probe_addr, unsigned int* w, unsigned int n);
 // Sends the queue (and the section, when it has words) with the status read, then polls
 // register 48 until done (or, with stop_on_error, the error bit) or the bound.
 unsigned char start(spp_sec_tp* sec, zor_ep_pc_dr_tp& q, int bound, bool stop_on_error, int* polls);
+// start() with the list itself as the section: the list reaches the list area in the same
+// transfer as the engine registers, ahead of them, so that a run takes the start, the clearing
+// writes and the result burst.
+unsigned char start_list(const std::vector<unsigned int>& list, zor_ep_pc_dr_tp& q, int bound,
+                         bool stop_on_error, int* polls);
 // "Sticky Error: NN!" (bit 7) or else "OverRun Error: NN!" (bit 6).
 void sticky(unsigned char st, const char* code);
 // 22 <- 3, 22 <- 0, 54 <- 0.
