@@ -12,11 +12,6 @@
 // Events: ready, connected, passkey (shown or asked), compare, key (type and record in hex),
 // paired (key type), pair_failed (cause), disconnected, error.
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,21 +21,16 @@
 #include "blehost_hcicmds.h"
 #include "blehost_hcitask.h"
 #include "blehost_sm.h"
-#include "bt_otp.h"
-#include "bt_stack.h"
 #include "btif_glue.h"
-#include "h4_sim.h"
-#include "os_sim.h"
+#include "far_host.h"
 #include "sm_upper.h"
 #include "trace_sim.h"
 
 namespace {
 
-void emit(const std::string& json)
-{
-    std::printf("%s\n", json.c_str());
-    std::fflush(stdout);
-}
+using farhost::emit;
+using farhost::field;
+using farhost::num;
 
 std::string hex(const uint8_t* p, size_t n)
 {
@@ -51,40 +41,6 @@ std::string hex(const uint8_t* p, size_t n)
         s += b;
     }
     return s;
-}
-
-// The value of "key" in a flat JSON line: a number or a string.
-std::string field(const std::string& line, const std::string& key)
-{
-    const size_t at = line.find("\"" + key + "\"");
-    if (at == std::string::npos) return "";
-    size_t v = line.find(':', at);
-    if (v == std::string::npos) return "";
-    ++v;
-    while (v < line.size() && line[v] == ' ') ++v;
-    if (v < line.size() && line[v] == '"') {
-        const size_t end = line.find('"', v + 1);
-        return line.substr(v + 1, end - v - 1);
-    }
-    size_t end = v;
-    while (end < line.size() && line[end] != ',' && line[end] != '}') ++end;
-    return line.substr(v, end - v);
-}
-
-unsigned num(const std::string& line, const std::string& key, unsigned dflt = 0)
-{
-    const std::string v = field(line, key);
-    return v.empty() ? dflt : unsigned(std::stoul(v));
-}
-
-bool parse_addr(const std::string& text, uint8_t* out)
-{
-    unsigned b[6];
-    if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[5], &b[4], &b[3], &b[2], &b[1], &b[0]) !=
-        6)
-        return false;
-    for (int i = 0; i < 6; ++i) out[i] = uint8_t(b[i]);
-    return true;
 }
 
 smupper::Upper app;
@@ -120,7 +76,7 @@ void command(const std::string& line)
         emit(R"({"event":"advertising"})");
     } else if (cmd == "connect") {
         uint8_t bd[6];
-        if (!parse_addr(field(line, "address"), bd))
+        if (!farhost::parse_addr(field(line, "address"), bd))
             return emit(R"({"event":"error","what":"address"})");
         const btif_conn_param_t cp = {0x0060, 0x0030, 0x0018, 0x0028, 0, 0x01F4, 0, 0};
         btif_le_conn_req(0, bd, 0, 0, 1, 0, &cp);
@@ -149,10 +105,7 @@ void report()
     if (up && !linked) {
         // the interface's link comes from the GATT link glue; the recorder accepts it
         std::memcpy(peer_bd, l->bd, 6);
-        char addr[20];
-        std::snprintf(addr, sizeof addr, "%02x:%02x:%02x:%02x:%02x:%02x", l->bd[5], l->bd[4],
-                      l->bd[3], l->bd[2], l->bd[1], l->bd[0]);
-        emit(std::string(R"({"event":"connected","address":")") + addr +
+        emit(std::string(R"({"event":"connected","address":")") + farhost::addr_text(l->bd) +
              "\",\"role\":" + std::to_string(l->role) + "}");
     }
     if (!up && linked) emit(R"({"event":"disconnected"})");
@@ -195,59 +148,27 @@ void report()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s SOCKET_PATH\n", argv[0]);
-        return 2;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", argv[1]);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        emit(R"({"event":"error","what":"connect"})");
-        return 2;
-    }
-    otp_load_defaults();
-    os_sim_set_stepped(true);
     app.answer_passkey = false;  // the passkey comes from the "passkey" command
-    hci_h4_sim_attach(fd);
-    if (!bt_stack_start()) {
-        emit(R"({"event":"error","what":"stack start"})");
-        return 3;
-    }
+    int code = 0;
+    const int fd = farhost::start(argc, argv, &code);
+    if (fd < 0) return code;
     btif_le_set_adv_own_addr_type(0);
     btif_le_set_initiator_own_addr_type(0);
-    bool registered = false, ready = false;
-    std::string in;
-    for (;;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
-        ::poll(p, 2, 5);
-        if (p[0].revents & (POLLHUP | POLLERR)) return 0;
-        if (p[1].revents & (POLLIN | POLLHUP)) {
-            char buf[512];
-            const ssize_t n = ::read(0, buf, sizeof buf);
-            if (n <= 0) return 0;
-            in.append(buf, size_t(n));
+    bool registered = false;
+    farhost::Loop loop;
+    loop.poll_ms = 5;
+    loop.serve = [] { app.serve(); };
+    loop.serve_in_rounds = false;
+    loop.bring_up = [&registered] {
+        if (!registered) {
+            if (hci.state == HCI_STATE_READY) registered = btif_register_req(upper::on_up_msg);
+            return 0;
         }
-        for (int round = 0; round < 50; ++round) {
-            os_sim_pump();
-            if (!hci_h4_sim_interrupt()) break;
-        }
-        if (!registered && hci.state == HCI_STATE_READY) {
-            registered = btif_register_req(upper::on_up_msg);
-        } else if (registered && !ready) {
-            ready = btif_gatt_srv2_reg_req(3, protected_service, 0);
-            emit(R"({"event":"ready"})");
-        }
-        size_t nl;
-        while (ready && (nl = in.find('\n')) != std::string::npos) {
-            const std::string line = in.substr(0, nl);
-            in.erase(0, nl + 1);
-            if (!line.empty()) command(line);
-        }
-        os_sim_pump();
-        app.serve();
-        os_sim_pump();
-        if (ready) report();
-    }
+        const bool ready = btif_gatt_srv2_reg_req(3, protected_service, 0);
+        emit(R"({"event":"ready"})");
+        return ready ? 1 : 0;
+    };
+    loop.command = command;
+    loop.report = report;
+    return farhost::run(fd, loop);
 }

@@ -15,11 +15,6 @@
 // passkey shown, or asked), paired, encrypted (status), gatt_db, value, notified, subscription,
 // mtu, char, discovered, read (err, value), written (err), subscribed (err), change, error.
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +24,8 @@
 #include "blehost_btif.h"
 #include "blehost_gap.h"
 #include "blehost_hcitask.h"
-#include "bt_otp.h"
-#include "bt_stack.h"
+#include "far_host.h"
 #include "gap_app.h"
-#include "h4_sim.h"
-#include "os_sim.h"
 #include "profile_sample.h"
 #include "trace_sim.h"
 
@@ -41,36 +33,9 @@ namespace {
 
 using profile::Bytes;
 
-void emit(const std::string& json)
-{
-    std::printf("%s\n", json.c_str());
-    std::fflush(stdout);
-}
-
-std::string field(const std::string& line, const std::string& key)
-{
-    const size_t at = line.find("\"" + key + "\"");
-    if (at == std::string::npos) return "";
-    size_t v = line.find(':', at);
-    if (v == std::string::npos) return "";
-    ++v;
-    while (v < line.size() && line[v] == ' ') ++v;
-    if (v < line.size() && line[v] == '"') {
-        const size_t end = line.find('"', v + 1);
-        return line.substr(v + 1, end - v - 1);
-    }
-    size_t end = v;
-    while (end < line.size() && line[end] != ',' && line[end] != '}') ++end;
-    return line.substr(v, end - v);
-}
-
-unsigned num(const std::string& line, const std::string& key, unsigned dflt = 0)
-{
-    const std::string v = field(line, key);
-    if (v == "true") return 1;
-    if (v == "false") return 0;
-    return v.empty() ? dflt : unsigned(std::stoul(v));
-}
+using farhost::emit;
+using farhost::field;
+using farhost::num;
 
 __attribute__((format(printf, 1, 2))) std::string str(const char* f, ...)
 {
@@ -137,12 +102,9 @@ void command(const std::string& line)
         if (le_adv_start() != 0) return emit(R"({"event":"error","what":"advertising"})");
         emit(R"({"event":"advertising"})");
     } else if (cmd == "connect") {
-        unsigned b[6];
         uint8_t bd[6];
-        if (std::sscanf(field(line, "address").c_str(), "%x:%x:%x:%x:%x:%x", &b[5], &b[4], &b[3],
-                        &b[2], &b[1], &b[0]) != 6)
+        if (!farhost::parse_addr(field(line, "address"), bd))
             return emit(R"({"event":"error","what":"address"})");
-        for (int i = 0; i < 6; ++i) bd[i] = uint8_t(b[i]);
         le_connect(1, bd, 0, 0, 0);
     } else if (cmd == "pair" || cmd == "encrypt") {
         if (le_bond_pair(conn) != 0) emit(R"({"event":"error","what":"pair"})");
@@ -224,10 +186,8 @@ void report()
                     paired_now = false;
                     uint8_t bd[6] = {}, type = 0;
                     le_get_conn_addr(conn, bd, &type);
-                    char a[24];
-                    std::snprintf(a, sizeof a, "%02x:%02x:%02x:%02x:%02x:%02x", bd[5], bd[4], bd[3],
-                                  bd[2], bd[1], bd[0]);
-                    emit(std::string(R"({"event":"connected","address":")") + a + "\"}");
+                    emit(std::string(R"({"event":"connected","address":")") +
+                         farhost::addr_text(bd) + "\"}");
                 } else if (m.new_state == GAP_CONN_STATE_DISCONNECTED) {
                     op = Op::kNone;
                     emit(str(R"({"event":"disconnected","reason":%u})", m.cause & 0xFFu));
@@ -381,74 +341,41 @@ void report()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s SOCKET_PATH\n", argv[0]);
-        return 2;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", argv[1]);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        emit(R"({"event":"error","what":"connect"})");
-        return 2;
-    }
-    otp_load_defaults();
-    os_sim_set_stepped(true);
-    hci_h4_sim_attach(fd);
-    if (!bt_stack_start()) {
-        emit(R"({"event":"error","what":"stack start"})");
-        return 3;
-    }
-    bool gap_started = false, ready = false;
-    std::string in;
-    for (;;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
-        ::poll(p, 2, 2);
-        if (p[0].revents & (POLLHUP | POLLERR)) return 0;
-        if (p[1].revents & (POLLIN | POLLHUP)) {
-            char buf[4096];
-            const ssize_t n = ::read(0, buf, sizeof buf);
-            if (n <= 0) return 0;
-            in.append(buf, size_t(n));
-        }
-        for (int round = 0; round < 50; ++round) {
-            os_sim_pump();
-            app.serve();
-            if (!hci_h4_sim_interrupt()) break;
-        }
+    int code = 0;
+    const int fd = farhost::start(argc, argv, &code);
+    if (fd < 0) return code;
+    bool gap_started = false;
+    farhost::Loop loop;
+    loop.poll_ms = 2;
+    loop.serve = [] { app.serve(); };
+    loop.serve_in_rounds = true;
+    loop.bring_up = [&gap_started] {
         if (!gap_started && hci.state == HCI_STATE_READY) {
             gap_started = true;
             if (!app.open() || !le_gap_init(2)) {
                 emit(R"({"event":"error","what":"gap"})");
-                return 3;
+                return -1;
             }
             le_register_app_cb(gapapp::App::callback);
             server_init(1);
             client_init(1);
             if (!srv.add() || !cli.add() || !gap_start_bt_stack(app.evq, app.ioq, 32)) {
                 emit(R"({"event":"error","what":"profiles"})");
-                return 3;
+                return -1;
             }
         }
-        if (gap_started && !ready && (gap_device_state & GAP_STATE_STACK_READY) != 0) {
-            ready = true;
-            emit(R"({"event":"ready"})");
-        }
-        size_t nl;
-        while (ready && (nl = in.find('\n')) != std::string::npos) {
-            const std::string line = in.substr(0, nl);
-            in.erase(0, nl + 1);
-            if (!line.empty()) command(line);
-        }
-        os_sim_pump();
-        app.serve();
-        os_sim_pump();
-        if (ready) report();
-        // the stack's trace on standard error, for a run that goes wrong
+        if (!gap_started || (gap_device_state & GAP_STATE_STACK_READY) == 0) return 0;
+        emit(R"({"event":"ready"})");
+        return 1;
+    };
+    loop.command = command;
+    loop.report = report;
+    // the stack's trace on standard error, for a run that goes wrong
+    loop.after = [] {
         static const bool traced = std::getenv("ZOR_OURPROFILE_TRACE") != nullptr;
         static size_t traces_seen = 0;
         for (; traced && traces_seen < trace_sim_count(); ++traces_seen)
             std::fprintf(stderr, "far: %s\n", trace_sim_text(uint32_t(traces_seen)));
-    }
+    };
+    return farhost::run(fd, loop);
 }

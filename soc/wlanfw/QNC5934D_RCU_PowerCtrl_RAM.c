@@ -7,6 +7,7 @@
  */
 #include <string.h>
 
+#include "wlanfw_macpages.h"
 #include "wlanfw_rcu.h"
 
 #define RF(off) (0x40083000u + (uint32_t)(off))
@@ -151,25 +152,6 @@ uint8_t PS_32K_Condition_Match(void)
     return 0;
 }
 
-static const struct {
-    uint32_t reg;
-    uint32_t backup;
-    uint32_t len;
-} backup_blocks[7] = {
-    {0x40080200u, 0x40096000u, 0x100}, {0x40080400u, 0x40096100u, 0x100},
-    {0x40080600u, 0x40096200u, 0x200}, {0x40081400u, 0x40096400u, 0x100},
-    {0x40081800u, 0x40096500u, 0x200}, {0x40081A00u, 0x40096700u, 0x600},
-    {0x40083000u, 0x40096D00u, 0x800},
-};
-
-static void ddma_copy(uint32_t src, uint32_t dst, uint32_t len)
-{
-    wlan_reg_write32(WLAN_MAC(0x1100), src);
-    wlan_reg_write32(WLAN_MAC(0x1104), dst);
-    wlan_reg_write32(WLAN_MAC(0x1108), 0x80000000u | len);
-    WaitDDMARDY(0);
-}
-
 static int power_gating(void)
 {
     return (RcuSysMib.PGParm & 0x01u) != 0;
@@ -185,8 +167,7 @@ void SysClkDown_5934D(void)
     if (power_gating()) {
         if (ps_config[PS_CONFIG_PG_MSG]) RCU_PRINT("\rPG\n");
         wlan_reg_clear32(RF(0x084), 0x700u);
-        for (unsigned i = 0; i < 7; ++i)
-            ddma_copy(backup_blocks[i].reg, backup_blocks[i].backup, backup_blocks[i].len);
+        MacPagesToBackup();
         for (unsigned i = 0; i < 4; ++i) wlan_reg_write32(WLAN_MAC(0x720), 0);
         wlan_reg_write8(WLAN_MAC(0x100), 0);
         wlan_reg_write8(WLAN_MAC(0x091),
@@ -212,8 +193,7 @@ void SysClkUp_5934D(void)
     if (power_gating()) {
         wlan_reg_set8(WLAN_MAC(0x006), 0x01);
         wlan_reg_set32(RF(0x428), 1u << 31);
-        for (unsigned i = 0; i < 7; ++i)
-            ddma_copy(backup_blocks[i].backup, backup_blocks[i].reg, backup_blocks[i].len);
+        MacPagesFromBackup();
         wlan_reg_write8(WLAN_MAC(0x100), 0x3F);
         wlan_reg_set32(WLAN_MAC(0x004), 3u << 30);
         wlan_reg_clear32(WLAN_MAC(0x004), 1u << 25);

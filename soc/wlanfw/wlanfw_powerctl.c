@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "wlanfw.h"
+#include "wlanfw_macpages.h"
 #include "wlanfw_socpower.h"
 
 #define FW_PRINT(cls, ...)                                                \
@@ -165,39 +166,6 @@ void PsCloseRF_5934D(void)
     SysMib5934D.smart_ps_uc_cnt = 0;
 }
 
-/* ---- the register pages of the power-gated MAC ------------------------------------------ */
-
-static const struct {
-    uint32_t reg;
-    uint32_t backup;
-    uint32_t len;
-} backup_pages[7] = {
-    {0x40080200u, 0x40096000u, 0x100}, {0x40080400u, 0x40096100u, 0x100},
-    {0x40080600u, 0x40096200u, 0x200}, {0x40081400u, 0x40096400u, 0x100},
-    {0x40081800u, 0x40096500u, 0x200}, {0x40081A00u, 0x40096700u, 0x600},
-    {0x40083000u, 0x40096D00u, 0x800},
-};
-
-static void ddma_copy(uint32_t src, uint32_t dst, uint32_t len)
-{
-    wlan_reg_write32(WLAN_MAC(0x1100), src);
-    wlan_reg_write32(WLAN_MAC(0x1104), dst);
-    wlan_reg_write32(WLAN_MAC(0x1108), 0x80000000u | len);
-    WaitDDMARDY(0);
-}
-
-static void pages_to_backup(void)
-{
-    for (unsigned i = 0; i < 7; ++i)
-        ddma_copy(backup_pages[i].reg, backup_pages[i].backup, backup_pages[i].len);
-}
-
-static void pages_from_backup(void)
-{
-    for (unsigned i = 0; i < 7; ++i)
-        ddma_copy(backup_pages[i].backup, backup_pages[i].reg, backup_pages[i].len);
-}
-
 /* ---- the system clock ------------------------------------------------------------------ */
 
 void SysClkDown_5934D(void)
@@ -220,7 +188,7 @@ void SysClkDown_5934D(void)
     if (SysMib.pg_parm & 0x01u) {
         if (ps_config[PS_CONFIG_PG_MSG]) FW_PRINT(CONFIG_DEBUG_INFO, "\rPG\n");
         wlan_reg_clear32(RF(0x084), 0x700u);
-        pages_to_backup();
+        MacPagesToBackup();
         for (unsigned i = 0; i < 4; ++i) wlan_reg_write32(WLAN_MAC(0x720), 0);
         wlan_reg_write8(WLAN_MAC(0x100), 0);
         wlan_reg_write8(WLAN_MAC(0x091),
@@ -249,7 +217,7 @@ void SysClkUp_5934D(void)
     if (SysMib.pg_parm & 0x01u) {
         wlan_reg_set8(WLAN_MAC(0x006), 0x01);
         wlan_reg_set32(RF(0x428), 1u << 31);
-        pages_from_backup();
+        MacPagesFromBackup();
         wlan_reg_write8(WLAN_MAC(0x100), 0x3F);
         /* bits 30-31 set, then bit 25 cleared, then the top byte 0xC2 (bits 25, 30, 31) */
         wlan_reg_set32(WLAN_MAC(0x004), 3u << 30);

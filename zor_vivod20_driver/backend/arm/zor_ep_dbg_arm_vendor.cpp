@@ -53,29 +53,8 @@ BOOL ejtag(const text& t, gdb_cmd* g)
 
 // ---- sampling ----
 
-BOOL sampling(const text& t, gdb_cmd* g, bool pc)
+BOOL arm_sampler(gdb_cmd* g, bool pc)
 {
-    zor_ep_conf& c = cur();
-    if (!(pc ? c.pc_sample_en : c.data_sample_en)) return 1;
-    if (zor_ep_vendor_word(t, 17, ".setdiv")) {
-        const unsigned int div = zor_ep_vendor_dec(t, 25) & 0xFFu;
-        if (div > 7) {
-            e01(g);
-            return 1;
-        }
-        c.dsu_dcr = (c.dsu_dcr & ~(7u << 6)) | (div << 6);
-        ok(g);
-        return 1;
-    }
-    if (t.len == 19 && zor_ep_vendor_word(t, 17, ".c")) {
-        if (pc) c.pcsample_start = 1;
-        ok(g);
-        return 1;
-    }
-    if (pc && t.len == 22 && zor_ep_vendor_word(t, 17, ".stop")) {
-        ok(g);
-        return 1;
-    }
     if (zor_ep_dbg_arm_pc_sample() == 1)
         ok(g);
     else
@@ -85,12 +64,12 @@ BOOL sampling(const text& t, gdb_cmd* g, bool pc)
 
 BOOL pcsample(const text& t, gdb_cmd* g)
 {
-    return sampling(t, g, true);
+    return zor_ep_arm_vendor_sampling(t, g, true, arm_sampler);
 }
 
 BOOL dasample(const text& t, gdb_cmd* g)
 {
-    return sampling(t, g, false);
+    return zor_ep_arm_vendor_sampling(t, g, false, arm_sampler);
 }
 
 // ---- the M-profile switches in dsu_dcr ----
@@ -407,6 +386,33 @@ void scheduler_locking(const text& t, gdb_cmd* g)
 }
 
 }  // namespace
+
+BOOL zor_ep_arm_vendor_sampling(const text& t, gdb_cmd* g, bool pc,
+                                BOOL (*sample)(gdb_cmd* g, bool pc))
+{
+    zor_ep_conf& c = cur();
+    if (!(pc ? c.pc_sample_en : c.data_sample_en)) return 1;
+    if (zor_ep_vendor_word(t, 17, ".setdiv")) {
+        const unsigned int div = zor_ep_vendor_dec(t, 25) & 0xFFu;
+        if (div > 7) {
+            e01(g);
+            return 1;
+        }
+        c.dsu_dcr = (c.dsu_dcr & ~(7u << 6)) | (div << 6);
+        ok(g);
+        return 1;
+    }
+    if (t.len == 19 && zor_ep_vendor_word(t, 17, ".c")) {
+        if (pc) c.pcsample_start = 1;
+        ok(g);
+        return 1;
+    }
+    if (pc && t.len == 22 && zor_ep_vendor_word(t, 17, ".stop")) {
+        ok(g);
+        return 1;
+    }
+    return sample(g, pc);
+}
 
 BOOL zor_ep_arm_vendor_tck_guard(gdb_cmd* g)
 {

@@ -25,6 +25,12 @@ BOOL zor_ep_arm_vendor_tck_guard(gdb_cmd* gdb_dbg);
 // The "tck." words; `echo` prints the "Set TCK" line after a frequency setting.
 BOOL zor_ep_arm_vendor_tck(const zor_ep_vendor_text& t, gdb_cmd* gdb_dbg, bool echo);
 
+// "pcsample" and "dasample" (`pc` tells which): nothing while the slot's switch is off; the
+// divider word ".setdiv.<0..7>" and the start/stop words ".c" and ".stop" (pcsample only) as for
+// every member; any other word runs the member's `sample`, which fills the reply. Always 1.
+BOOL zor_ep_arm_vendor_sampling(const zor_ep_vendor_text& t, gdb_cmd* gdb_dbg, bool pc,
+                                BOOL (*sample)(gdb_cmd* gdb_dbg, bool pc));
+
 // One scan of the EJTAG Control register of TAP `tap` (from 1; 0 counts as 1), selecting it
 // for the scan when it is not the slot's own. Returns the captured word.
 unsigned int zor_ep_arm_vendor_ejtag_control(unsigned int tap, bool write, unsigned int value);

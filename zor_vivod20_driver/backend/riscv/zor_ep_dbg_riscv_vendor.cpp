@@ -15,11 +15,6 @@ namespace {
 
 using text = zor_ep_vendor_text;
 
-zor_ep_conf& cur()
-{
-    return zor_ep_cur();
-}
-
 void ok(gdb_cmd* g)
 {
     zor_ep_dbg_mes(g, ZOR_EP_REPLY_OK);
@@ -82,41 +77,20 @@ BOOL cache(const text& t, gdb_cmd* g)
 
 // "pcsample" and "dasample": the divider and the start/stop switches as for every member; the
 // sampler itself reads ARM debug registers, which a RISC-V TAP does not have: "E01".
-BOOL sampling(const text& t, gdb_cmd* g, bool pc)
+BOOL no_sampler(gdb_cmd* g, bool)
 {
-    zor_ep_conf& c = cur();
-    if (!(pc ? c.pc_sample_en : c.data_sample_en)) return 1;
-    if (zor_ep_vendor_word(t, 17, ".setdiv")) {
-        const unsigned int div = zor_ep_vendor_dec(t, 25) & 0xFFu;
-        if (div > 7) {
-            e01(g);
-            return 1;
-        }
-        c.dsu_dcr = (c.dsu_dcr & ~(7u << 6)) | (div << 6);
-        ok(g);
-        return 1;
-    }
-    if (t.len == 19 && zor_ep_vendor_word(t, 17, ".c")) {
-        if (pc) c.pcsample_start = 1;
-        ok(g);
-        return 1;
-    }
-    if (pc && t.len == 22 && zor_ep_vendor_word(t, 17, ".stop")) {
-        ok(g);
-        return 1;
-    }
     e01(g);
     return 1;
 }
 
 BOOL pcsample(const text& t, gdb_cmd* g)
 {
-    return sampling(t, g, true);
+    return zor_ep_arm_vendor_sampling(t, g, true, no_sampler);
 }
 
 BOOL dasample(const text& t, gdb_cmd* g)
 {
-    return sampling(t, g, false);
+    return zor_ep_arm_vendor_sampling(t, g, false, no_sampler);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// What the samplers' tests share: a sample file in the test's own folder, read back whole, and
-// the break-in and key tests of a run, which fire after a given number of questions.
+// What the samplers' tests share: a sample file in the test's own folder, read back whole, the
+// break-in and key tests of a run, which fire after a given number of questions, and the
+// fixture that sets a slot up for a sampler.
 #ifndef ZOR_TEST_PCSAMPLE_TEST_H
 #define ZOR_TEST_PCSAMPLE_TEST_H
 
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "test_support.h"
 #include "zor_ep_dbg_sample.h"
 #include "zor_ep_global.h"
 
@@ -63,6 +65,44 @@ inline void use_file(zor_ep_conf& c, const std::string& name)
 {
     std::snprintf(c.pcsample_file_name, sizeof c.pcsample_file_name, "%s", name.c_str());
 }
+
+// A sampler's tests: a clean slot 0 with the fake behind the sampler reset, the stop tests
+// installed, PC sampling switched on with a limit of three samples and a sample file of the
+// test's own (file_); after the test the file is closed and removed.
+class sampler_test : public slot_test {
+   protected:
+    void SetUp() override
+    {
+        slot_test::SetUp();
+        reset_fake();
+        install();
+        zor_ep_conf& c = config[0];
+        c.pc_sample_en = TRUE;
+        c.pcsample_limit = 3;
+        file_ = file_name("pcs");
+        use_file(c, file_);
+    }
+    void TearDown() override
+    {
+        zor_ep_dbg_sample_close(config[0]);
+        uninstall();
+        std::remove(file_.c_str());
+        slot_test::TearDown();
+    }
+    virtual void reset_fake() = 0;
+    // One run of the sampler under test.
+    virtual int sample() = 0;
+    // A run with stdout captured; its result.
+    int run(std::string* out = nullptr)
+    {
+        testing::internal::CaptureStdout();
+        const int r = sample();
+        const std::string text = testing::internal::GetCapturedStdout();
+        if (out != nullptr) *out = text;
+        return r;
+    }
+    std::string file_;
+};
 
 }  // namespace pcsample_test
 

@@ -25,39 +25,18 @@ constexpr unsigned int LO = a9_fake::DBG + 0xA0, CID = a9_fake::DBG + 0xA4,
                        HI = a9_fake::DBG + 0xAC;
 constexpr char HEADER[] = "Num\t\t\t\t\t  PC\t\t\t\t\t          ASID\t\t\t\t\tTC\n";
 
-class a9_pcsample : public slot_test {
+class a9_pcsample : public sampler_test {
    protected:
     void SetUp() override
     {
-        slot_test::SetUp();
-        a9_fake::reset();
-        install();
+        sampler_test::SetUp();
         zor_ep_conf& c = config[0];
         c.arm_ap_dbgbase = a9_fake::DBG;
         c.cpu_type = 0xC09;
         std::strcpy(c.core_type, "ARMA9");
-        c.pc_sample_en = TRUE;
-        c.pcsample_limit = 3;
-        file_ = file_name("pcs");
-        use_file(c, file_);
     }
-    void TearDown() override
-    {
-        zor_ep_dbg_sample_close(config[0]);
-        uninstall();
-        std::remove(file_.c_str());
-        slot_test::TearDown();
-    }
-    // A run with stdout captured; its result.
-    int run(std::string* out = nullptr)
-    {
-        testing::internal::CaptureStdout();
-        const int r = zor_ep_dbg_arm_a9_pc_sample();
-        const std::string text = testing::internal::GetCapturedStdout();
-        if (out != nullptr) *out = text;
-        return r;
-    }
-    std::string file_;
+    void reset_fake() override { a9_fake::reset(); }
+    int sample() override { return zor_ep_dbg_arm_a9_pc_sample(); }
 };
 
 TEST_F(a9_pcsample, Armv8FileByteForByte)

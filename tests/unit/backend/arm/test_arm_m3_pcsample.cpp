@@ -23,39 +23,19 @@ namespace {
 constexpr unsigned int PCSR = 0xE000101C, DHCSR = 0xE000EDF0, DEMCR = 0xE000EDFC,
                        DAUTHCTRL = 0xE000EE04, DAUTHSTATUS = 0xE000EFB8;
 
-class m3_pcsample : public slot_test {
+class m3_pcsample : public sampler_test {
    protected:
     void SetUp() override
     {
-        slot_test::SetUp();
-        m3_fake::reset();
-        install();
+        sampler_test::SetUp();
         zor_ep_conf& c = config[0];
         c.cpu_type = 0xC24;
         std::strcpy(c.core_type, "CM4");
         c.dbg_mes_show = TRUE;
-        c.pc_sample_en = TRUE;
-        c.pcsample_limit = 3;
         s.halted = false;
-        file_ = file_name("pcs");
-        use_file(c, file_);
     }
-    void TearDown() override
-    {
-        zor_ep_dbg_sample_close(config[0]);
-        uninstall();
-        std::remove(file_.c_str());
-        slot_test::TearDown();
-    }
-    BOOL run(std::string* out = nullptr)
-    {
-        testing::internal::CaptureStdout();
-        const BOOL r = zor_ep_dbg_arm_m3_pc_sample();
-        const std::string text = testing::internal::GetCapturedStdout();
-        if (out != nullptr) *out = text;
-        return r;
-    }
-    std::string file_;
+    void reset_fake() override { m3_fake::reset(); }
+    int sample() override { return zor_ep_dbg_arm_m3_pc_sample(); }
 };
 
 TEST_F(m3_pcsample, FileByteForByteAndTheSwitches)
