@@ -26,8 +26,9 @@ RAW_SIZE = SIZE // 2  # probe memory from the data window on
 DUMP = 0x80100000  # the second megabyte of RAM, clear of the program
 SRC = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TARGET = 0.8
-# GDB's "m" requests: its memory-read packet size is held to 16384 characters, two a byte.
-BLOCK = 8192
+# GDB's "m" requests: the driver's packet size (PacketSize=fffc) lets gdb ask for 32766 bytes
+# a packet, from the dumped address on (so every second request starts at an odd halfword).
+BLOCK = 32766
 
 # Timed inside gdb: the dump alone, and the driver's read system calls around it.
 TIMED = """python
@@ -36,16 +37,20 @@ def _reads(pid):
     for line in open("/proc/%d/io" % pid):
         if line.startswith("syscr:"):
             return int(line.split()[1])
-_t0, _r0 = time.monotonic(), _reads({pid})
+def _cpu(pid):
+    f = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK")
+import os
+_t0, _r0, _c0, _d0 = time.monotonic(), _reads({pid}), time.process_time(), _cpu({pid})
 gdb.execute("dump binary memory {out} {start:#x} {end:#x}")
-_t1, _r1 = time.monotonic(), _reads({pid})
-print("BENCH %.6f %d" % (_t1 - _t0, _r1 - _r0))
+_t1, _r1, _c1, _d1 = time.monotonic(), _reads({pid}), time.process_time(), _cpu({pid})
+print("BENCH %.6f %d %.6f %.6f" % (_t1 - _t0, _r1 - _r0, _c1 - _c0, _d1 - _d0))
 end
 """
 
 
 def baseline(tmp, name, link):
-    """The minimal client's handler reads of SIZE bytes at DUMP in blocks of BLOCK."""
+    """The minimal client's handler reads of SIZE bytes at DUMP in gdb's blocks of BLOCK."""
     import mips_min_client as mc  # noqa: E402
     from gdb_driver import free_port  # noqa: E402
     from test_bringup import Probesim  # noqa: E402
@@ -67,9 +72,12 @@ def baseline(tmp, name, link):
         t0 = time.monotonic()
         got = 0
         for off in range(0, SIZE, BLOCK):
-            got += len(client.read(DUMP + off, min(BLOCK, SIZE - off)))
+            # The words that hold gdb's request, as the driver's handler read takes them.
+            first = (DUMP + off) & ~3
+            end = (DUMP + min(off + BLOCK, SIZE) + 3) & ~3
+            got += len(client.read(first, end - first))
         dt = time.monotonic() - t0
-        assert got == SIZE
+        assert got >= SIZE
         lnk.close()
         return SIZE / dt
     finally:
@@ -119,14 +127,16 @@ def run(tmp, name, target, conf_extra, chain, start, size, restore, link="pty"):
         text = r.stdout + r.stderr
         line = [x for x in text.splitlines() if x.startswith("BENCH ")]
         assert r.returncode == 0 and line, text
-        _, secs, reads = line[0].split()
+        _, secs, reads, gdb_cpu, drv_cpu = line[0].split()
         with open(out, "rb") as f:
             got = f.read()
         assert len(got) == size, text
         if restore:
             assert got == data, f"{name}: the dump differs from the bytes restored"
         log = drv.output()
-        return size / float(secs), int(reads), log
+        # gdb's own CPU time and the driver's over the dump, as shares of its time
+        return (size / float(secs), int(reads), log, float(gdb_cpu) / float(secs),
+                float(drv_cpu) / float(secs))
     finally:
         drv.stop()
         sim.stop()
@@ -173,22 +183,28 @@ def main():
             figures["dma"].append(dma)
     raw_speed = median([f[0] for f in figures["raw"]])
     raw_rt = median([f[1] / (RAW_SIZE / 1024) for f in figures["raw"]])
-    print(f"{args.runs} runs, medians")
+    print(f"{args.runs} runs, medians (ratios: the median of the runs' ratios)")
     print(f"pty: raw probe-memory block read through the driver: {raw_speed / 1024:.0f} KB/s, "
           f"{raw_rt:.2f} round trips per KB")
     minimal = {"pty": median(figures["min-pty"]), "ethernet": median(figures["min-eth"])}
     for link in ("pty", "ethernet"):
-        print(f"{link}: minimal client, handler reads of {BLOCK} bytes: "
+        print(f"{link}: minimal client, handler reads of gdb's {BLOCK}-byte blocks: "
               f"{minimal[link] / 1024:.0f} KB/s")
+    base = {"pty": figures["min-pty"], "ethernet": figures["min-eth"]}
     for key, name, link in (("handler", "the debug handler", "pty"),
                             ("handler-eth", "the debug handler", "ethernet"),
                             ("dma", "EJTAG DMA", "pty")):
         speed = median([f[0] for f in figures[key]])
         rt = median([f[1] / (SIZE / 1024) for f in figures[key]])
-        ratio = speed / minimal[link]
+        # The ratio of each turn (the dump against the minimal client of the same turn), the
+        # median of them: a moment of load on the shared machine falls on one turn.
+        ratio = median([f[0] / b for f, b in zip(figures[key], base[link])])
+        gdb_share = median([f[3] for f in figures[key]])
+        drv_share = median([f[4] for f in figures[key]])
         print(f"{link}: dump of 1 MB through {name}: {speed / 1024:.0f} KB/s, ratio {ratio:.2f} "
               f"to the minimal client (target {TARGET}){'' if ratio >= TARGET else ' MISS'}; "
-              f"{rt:.2f} read system calls per KB")
+              f"{rt:.2f} read system calls per KB; CPU time of gdb {gdb_share:.0%}, of the "
+              f"driver {drv_share:.0%} of the dump's time")
 
 if __name__ == "__main__":
     main()

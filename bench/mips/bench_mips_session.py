@@ -11,9 +11,10 @@ attached to the driver: every GDB packet the driver receives is matched with the
 it makes before its reply (a receive on the link after a send is one round trip), and the fewest
 are worked out from the packet itself (below). The timed pass runs without strace.
 
-The fewest round trips a packet needs, reading at most PIECE bytes a round trip (32 on the CH341
-link, a read request per 32 bytes; 560 on Ethernet, the link's block), with every write sent
-without waiting (word and register writes have no reply on either link):
+The fewest round trips a packet needs, reading at most PIECE bytes a round trip (3928 on the
+CH341 link, a block read with its read requests of 32 bytes in one device write; 560 on
+Ethernet, the link's block), with every write sent without waiting (word and register writes
+have no reply on either link):
 - a handler command (memory read, breakpoint write): one read of the Debug, DEPC and done words,
   which stand side by side at 0xFF2001F0, and the data-window words its data takes;
 - a stop ("c", "s"): the same three words announce the entry, then the register image once: the
@@ -23,9 +24,11 @@ without waiting (word and register writes have no reply on either link):
 - packets the driver answers itself ("H", "q..."): none.
 
 The time per operation is set against the fewest round trips times one link round trip (the
-median wait of the driver's receives on the link in the counted pass), and the share of it that
-no process (gdb, the driver, probesim) spent on a CPU is printed: a wait of the driver's own
-shows there.
+median wait of the driver's receives on the link in the counted pass), and the CPU time of gdb,
+the driver and probesim per operation is printed, with the share of the time that none of them
+spent on a CPU: a wait of the driver's own shows there. The GDB packets of an operation (each a
+TCP round trip between gdb and the driver) and gdb's own work are outside the fewest round
+trips.
 
 Usage: bench_mips_session.py BUILD_DIR [--ops N] [--count-ops N] [--link pty|ethernet]
 (the host preset's build folder; needs gdb-multiarch and strace)"""
@@ -44,7 +47,7 @@ import time
 SRC = pathlib.Path(__file__).resolve().parents[2]
 TARGET = 0.8
 RSS_LIMIT_KB = 16 * 1024
-PIECE = {"pty": 32, "ethernet": 560}
+PIECE = {"pty": 3928, "ethernet": 560}
 SAVE_AREA = 102 * 4
 WINDOW = 548 * 4
 ENTRY_WORDS = 12  # Debug, DEPC and done words
@@ -314,13 +317,15 @@ def session(link, ops, count_ops, tmp):
                                 "trip_ms": trip_ms}
             procs = (pid, rig.sim.pid, g.proc.pid)
             for name in ("stepi", "continue"):
-                cpu0 = sum(cpu_seconds(p) for p in procs)
+                cpu0 = [cpu_seconds(p) for p in procs]
                 t0 = time.monotonic()
                 for _ in range(ops):
                     resume(g, name)
                 wall = time.monotonic() - t0
-                cpu = sum(cpu_seconds(p) for p in procs) - cpu0
+                each = [cpu_seconds(p) - c for p, c in zip(procs, cpu0)]
+                cpu = sum(each)
                 result[name]["ms"] = wall / ops * 1e3
+                result[name]["cpu_ms"] = [c / ops * 1e3 for c in each]
                 # The share of the time that neither gdb, the driver nor probesim was on a CPU:
                 # waits (the link's round trips are short beside a wait of the service loop).
                 result[name]["waiting"] = max(0.0, 1 - cpu / wall) if wall > 0 else 0.0
@@ -367,6 +372,10 @@ def main():
                   f"round trip {f['trip_ms'] * 1e3:.0f} us, the fewest round trips take "
                   f"{least_ms:.2f} ms: ratio {time_ratio:.2f} (target {TARGET})"
                   f"{'' if time_ratio >= TARGET else ' MISS'}")
+            drv, sim, gdb = f["cpu_ms"]
+            packets = sum(count for count, _, _ in f["kinds"].values()) / args.count_ops
+            print(f"    CPU an operation: gdb {gdb:.2f} ms, driver {drv:.2f} ms, probesim "
+                  f"{sim:.2f} ms; {packets:.1f} GDB packets an operation")
             for k, (count, rt, few) in sorted(f["kinds"].items()):
                 print(f"    {k:<14} {count / args.count_ops:5.1f} a {name}, "
                       f"{rt / count:6.1f} round trips each, fewest {few / count:5.1f}")

@@ -64,8 +64,9 @@ def core_words(data, big_endian):
 
 class PtyLink:
     """The CH341 byte stream: a command packet (A7, 30 zeros, the code), data packets (A6 and up
-    to 31 operand bytes), and read requests (AC n) for the queued reply bytes. Block writes go
-    in pieces of the driver's CH341 link."""
+    to 31 operand bytes), and read requests (AC n, n from 1 to 32, each in its 32-byte slot) for
+    the queued reply bytes, every request of a read in the write of the commands before it.
+    Block writes go in pieces of the driver's CH341 link."""
 
     PIECE = 3928
 
@@ -99,9 +100,11 @@ class PtyLink:
         """Asks for the next n reply bytes (with what is queued) and returns them."""
         left = n
         while left:
-            k = min(left, 255)
+            k = min(left, 32)  # the link's read requests ask for 1 to 32 bytes
             self.out += bytes([0xAC, k])
             left -= k
+            if left:
+                self.out += bytes(30)  # each request in its 32-byte slot
         self.flush()
         got = bytearray()
         deadline = time.monotonic() + 30

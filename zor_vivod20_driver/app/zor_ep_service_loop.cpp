@@ -118,7 +118,7 @@ class service_loop {
 
     void flush_output()
     {
-        std::fflush(stdout);
+        zor_ep_glb_flush_console();
         for (int k = 0; k < debug_num_; ++k)
             if (config[k].wr_dbg2file && config[k].log_file_hdl)
                 std::fflush(config[k].log_file_hdl);
@@ -481,9 +481,11 @@ class service_loop {
             else if (o.vpe_status[1] == 1 && static_cast<int>(o.acc_tap_num) == o.base_tc_tap)
                 select_vpe_tap(o, o.base_tc_tap + 1);
         }
-        // Written out with the flush at the end of the visit, after the reply has gone.
+        // Written out when the loop has nothing to do (or ahead of the next message), not with
+        // the reply: while packets follow one another, their lines cost no write each.
         const zor_ep_out held = ZOR_EP_OUT_ASIS | ZOR_EP_OUT_HELD;
-        zor_ep_glb_outf(acc_num, held, held, "Access %d TAP number = %d\n", acc_num, o.acc_tap_num);
+        zor_ep_glb_outf(acc_num, held | ZOR_EP_OUT_QUIET, held, "Access %d TAP number = %d\n",
+                        acc_num, o.acc_tap_num);
         const int r = zor_ep_gdb_parse_cmd(clientSocket[j], 0);
         soon_us_[j] = zor_ep_gdb_take_resumed() && timeout_us_ > kFirstPollUs ? kFirstPollUs : 0;
         if (r == 0) client_loss(j, true);

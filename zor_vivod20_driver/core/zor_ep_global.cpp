@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "zor_ep_conf_default.h"
@@ -167,11 +169,47 @@ static zor_ep_conf& cur_slot()
 
 namespace {
 
+// The quiet console text not yet in standard output's buffer (ZOR_EP_OUT_QUIET).
+std::mutex quiet_mu;
+std::string quiet_text;
+constexpr size_t kQuietMax = 4096;  // more goes into standard output's buffer
+
+// Puts the quiet text into standard output's buffer.
+void release_quiet()
+{
+    std::lock_guard<std::mutex> lock(quiet_mu);
+    if (quiet_text.empty()) return;
+    std::fwrite(quiet_text.data(), 1, quiet_text.size(), stdout);
+    quiet_text.clear();
+}
+
+// Holds console text back as quiet text (the line end of its rule added).
+void hold_quiet(unsigned rule, const char* text, size_t n)
+{
+    static const bool at_end = std::atexit(release_quiet) == 0;  // out before stdio's last flush
+    (void)at_end;
+    std::lock_guard<std::mutex> lock(quiet_mu);
+    quiet_text.append(text, n);
+    if (rule == ZOR_EP_OUT_LINE || (rule == ZOR_EP_OUT_ENDED && (n == 0 || text[n - 1] != '\n')))
+        quiet_text.push_back('\n');
+    if (quiet_text.size() >= kQuietMax) {
+        std::fwrite(quiet_text.data(), 1, quiet_text.size(), stdout);
+        quiet_text.clear();
+    }
+}
+
 // One side of a message, its line-end rule applied and flushed at once unless held.
 void put_side(FILE* to, zor_ep_out mode, const char* text, size_t n)
 {
     const unsigned rule = mode & ZOR_EP_OUT_RULE;
     if (rule == ZOR_EP_OUT_NONE) return;
+    if (to == stdout) {
+        if (mode & ZOR_EP_OUT_QUIET) {
+            hold_quiet(rule, text, n);
+            return;
+        }
+        release_quiet();  // what was held back comes first
+    }
     std::fwrite(text, 1, n, to);
     if (rule == ZOR_EP_OUT_LINE || (rule == ZOR_EP_OUT_ENDED && (n == 0 || text[n - 1] != '\n')))
         std::fputc('\n', to);
@@ -220,6 +258,12 @@ void zor_ep_glb_outf(int slot, zor_ep_out console, zor_ep_out log, const char* f
     va_start(ap, fmt);
     zor_ep_glb_voutf(slot, console, log, fmt, ap);
     va_end(ap);
+}
+
+void zor_ep_glb_flush_console(void)
+{
+    release_quiet();
+    std::fflush(stdout);
 }
 
 void zor_ep_glb_say(int slot, const char* fmt, ...)
@@ -984,14 +1028,14 @@ void zor_ep_glb_set_usb_close(void (*close_fn)(void))
 
 BOOL zor_ep_glb_exit(int code)
 {
-    std::fflush(stdout);
+    zor_ep_glb_flush_console();
     if (cur_slot().error_no_exit) return FALSE;
     zor_ep_glb_end(code != -1, ZOR_EP_EXIT_FATAL);
 }
 
 void zor_ep_glb_end(BOOL wait_key, int status)
 {
-    std::fflush(stdout);
+    zor_ep_glb_flush_console();
     zor_ep_conf& c = cur_slot();
     for (SOCKET& s : socketid) {
         if (s != 0 && s != INVALID_SOCKET) {

@@ -16,7 +16,11 @@
 // logs (`wr_dbg2file` with its log file open), that slot's log file, each side flushed at once.
 // Each side has its own rule: left out, the text as it stands, the text and a line end, or the
 // text with a line end unless it ends with one. ZOR_EP_OUT_HELD added to a rule leaves the
-// side unflushed (it goes out with the next flush). A slot outside 0 to 3 stands for slot 0.
+// side unflushed (it goes out with the next flush). ZOR_EP_OUT_QUIET added to the console's
+// rule holds the text back further, outside standard output's buffer, so that the flush a GDB
+// reply makes of what its request printed does not write it: it goes into the buffer ahead of
+// the next console text, and out with zor_ep_glb_flush_console or at the end of the program.
+// A slot outside 0 to 3 stands for slot 0.
 enum zor_ep_out : unsigned {
     ZOR_EP_OUT_NONE = 0,
     ZOR_EP_OUT_ASIS = 1,
@@ -24,6 +28,7 @@ enum zor_ep_out : unsigned {
     ZOR_EP_OUT_ENDED = 3,
     ZOR_EP_OUT_RULE = 3,  // mask of the rule
     ZOR_EP_OUT_HELD = 4,
+    ZOR_EP_OUT_QUIET = 8,
 };
 constexpr zor_ep_out operator|(zor_ep_out a, zor_ep_out b)
 {
@@ -39,6 +44,8 @@ void zor_ep_glb_voutf(int slot, zor_ep_out console, zor_ep_out log, const char* 
     __attribute__((format(printf, 4, 0)))
 #endif
     ;
+// Writes out the console: the quiet text held back, then standard output's buffer.
+void zor_ep_glb_flush_console(void);
 // The slot messages go to when none is named: the current slot (`acc_num`; slot 0 when stray).
 int zor_ep_glb_cur_slot(void);
 

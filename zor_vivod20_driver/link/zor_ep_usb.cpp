@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "zor_ep_global.h"
 #include "zor_ep_probe_map.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr unsigned char kCmdPacket = 0xA7;
 constexpr unsigned char kDataPacket = 0xA6;
+constexpr unsigned char kReadReq = 0xAC;
 constexpr int kSlot = 32;           // packet alignment inside a write
 constexpr int kPayload = 31;        // payload bytes of a full data packet
 constexpr int kReadReqMax = 32;     // bytes per read request
@@ -55,6 +57,23 @@ struct UsbBuf {
             p += k;
             n -= k;
         } while (n > 0);
+    }
+    // The read requests of n bytes (at most one portion): 32 bytes each and one for the
+    // remainder, each in its own 32-byte slot.
+    void reqs(int n)
+    {
+        for (int off = 0; off < n; off += kReadReqMax) {
+            align();
+            b[len++] = kReadReq;
+            b[len++] = (unsigned char)(n - off < kReadReqMax ? n - off : kReadReqMax);
+        }
+    }
+    // Whether the requests of n bytes still fit behind what the write holds.
+    bool reqs_fit(int n) const
+    {
+        const int at = (len + kSlot - 1) / kSlot * kSlot;
+        return at + (n + kReadReqMax - 1) / kReadReqMax * kSlot - (kSlot - 2) <=
+               ZOR_EP_USB_BUF_SIZE;
     }
 };
 
@@ -109,15 +128,76 @@ const zor_ep_usb_dev_ops* dev(void)
 // ---- transfers with the link's failure rule -----------------------------------------------
 
 // Ends the program after a short device write.
-BOOL write_buf(const UsbBuf& buf)
+BOOL device_write(const unsigned char* b, int len)
 {
-    if (buf.len == 0) return 1;
-    int n = dev()->write(usb_handle, buf.b, buf.len);
-    if (n == buf.len) return 1;
+    if (len == 0) return 1;
+    int n = dev()->write(usb_handle, b, len);
+    if (n == len) return 1;
     zor_ep_glb_puts("Error 5: USB write count error!");
-    zor_ep_glb_printf("%d bytes should be wrote, but only %d success.\n", buf.len, n < 0 ? 0 : n);
+    zor_ep_glb_printf("%d bytes should be wrote, but only %d success.\n", len, n < 0 ? 0 : n);
     (void)zor_ep_glb_exit(0);
     return 0;
+}
+
+#if ZOR_EP_CH341_STREAMED_READS
+// The built-in device of this build takes the link's packets as one byte stream: what needs no
+// reply is held and goes out in the device write of the next read (with its read requests),
+// when the held write would pass 4096 bytes, before any pause or wait of the driver and before
+// any send on a socket, and when the device closes. The probe sees the same packets in the
+// same order; only their grouping into device writes differs. The lock keeps the held packets
+// of one thread's transfer together when another thread (the 8051 watcher) uses the link.
+std::recursive_mutex held_mu;
+UsbBuf held;
+
+// Held for a MIPS slot only: the ARM models of the simulated probe answer in the time their
+// transfers take in separate device writes (an ARM halt read straight behind its request, in the
+// same write, finds the core not yet halted).
+bool holding()
+{
+    return dev_override == nullptr && usb_open && zor_ep_cur().is_mips;
+}
+
+// Writes the held packets out (none held: nothing). They are let go of first, so that the end
+// of the program after a failed write finds none left to write.
+BOOL flush_held()
+{
+    const int n = held.len;
+    held.len = 0;
+    return device_write(held.b, n);
+}
+
+// Holds the packets of buf behind the held ones, writing those out first when both would pass
+// one device write.
+BOOL hold(const UsbBuf& buf)
+{
+    if (buf.len == 0) return 1;
+    const int at = (held.len + kSlot - 1) / kSlot * kSlot;
+    if (held.len > 0 && at + buf.len > ZOR_EP_USB_BUF_SIZE) {
+        if (!flush_held()) return 0;
+    }
+    held.align();
+    std::memcpy(held.b + held.len, buf.b, (size_t)buf.len);
+    held.len += buf.len;
+    return 1;
+}
+
+void flush_before_wait(void)
+{
+    std::lock_guard<std::recursive_mutex> lock(held_mu);
+    (void)flush_held();
+}
+#endif
+
+// Sends the packets of buf: held for the next device write where the device takes one byte
+// stream, else in a device write of their own.
+BOOL write_buf(const UsbBuf& buf)
+{
+#if ZOR_EP_CH341_STREAMED_READS
+    std::lock_guard<std::recursive_mutex> lock(held_mu);
+    if (holding()) return hold(buf);
+    if (!flush_held()) return 0;  // what a slot held goes first
+#endif
+    return device_write(buf.b, buf.len);
 }
 
 // One command-20 block in a device write of its own.
@@ -146,11 +226,40 @@ int read_data(unsigned char* dst, int n)
     return total;
 }
 
-// Reads n bytes; a short read prints the message (the single-byte form unless `block`) and
-// ends the program.
-BOOL read_checked(unsigned char* dst, int n, bool block)
+// Writes the packets in buf and reads n bytes after them. Where the requests go in the byte
+// stream, those of the first portion share the device write of the held packets and buf when
+// they fit and every further portion's requests go in one write of their own; otherwise buf
+// goes out alone and read_data asks for the bytes. Returns the bytes received (0 after a
+// failed write).
+int write_read(UsbBuf& buf, unsigned char* dst, int n)
 {
-    int got = read_data(dst, n);
+#if ZOR_EP_CH341_STREAMED_READS
+    // The built-in device takes the link's own requests; a test's device sends its own.
+    std::lock_guard<std::recursive_mutex> lock(held_mu);
+    if (dev_override == nullptr && usb_open && n > 0) {
+        if (!(holding() ? hold(buf) : flush_held() && hold(buf))) return 0;
+        int total = 0;
+        while (total < n) {
+            const int portion = n - total < kReadPortion ? n - total : kReadPortion;
+            if (!held.reqs_fit(portion) && !flush_held()) return total;
+            held.reqs(portion);
+            if (!flush_held()) return total;
+            int got = zor_ep_ch341_collect(usb_handle, dst + total, portion);
+            if (got != portion) return total + (got > 0 ? got : 0);
+            total += portion;
+        }
+        return total;
+    }
+#endif
+    if (!write_buf(buf)) return 0;
+    return read_data(dst, n);
+}
+
+// Writes buf and reads n bytes after it; a short read prints the message (the single-byte form
+// unless `block`) and ends the program.
+BOOL read_checked(UsbBuf& buf, unsigned char* dst, int n, bool block)
+{
+    int got = write_read(buf, dst, n);
     if (got == n) return 1;
     zor_ep_glb_puts("Error 5: USB read count error!");
     if (block)
@@ -250,6 +359,9 @@ BOOL zor_ep_usb_init(void)
         usb_handle = handle;
         usb_open = true;
         zor_ep_glb_set_usb_close(zor_ep_usb_close);
+#if ZOR_EP_CH341_STREAMED_READS
+        zor_ep_plat_set_before_wait(flush_before_wait);
+#endif
         return 1;
     }
     zor_ep_glb_puts("Error 0 : No usb probe found !");
@@ -276,9 +388,8 @@ unsigned char zor_ep_usb_rd_reg(unsigned int reg)
 {
     UsbBuf buf;
     build_reg_rd(buf, reg);
-    if (!write_buf(buf)) return 0;
     unsigned char v = 0;
-    if (!read_checked(&v, 1, false)) return 0;
+    if (!read_checked(buf, &v, 1, false)) return 0;
     return v;
 }
 
@@ -286,8 +397,7 @@ BOOL zor_ep_usb_reg_burst_read(unsigned int first, unsigned char* out, unsigned 
 {
     UsbBuf buf;
     build_burst_rd(buf, first, count);
-    if (!write_buf(buf)) return 0;
-    return read_checked(out, (int)count, false);
+    return read_checked(buf, out, (int)count, false);
 }
 
 BOOL CH341EPPCombinationWrite(unsigned char code, spp_sec_tp* sec)
@@ -311,8 +421,7 @@ BOOL CH341EPPCombinationRead(unsigned char code, spp_sec_tp* sec)
         UsbBuf buf;
         buf.cmd(ZOR_EP_CMD_BLOCK_RD);
         buf.data(p, 6);
-        if (!write_buf(buf)) return (BOOL)0;
-        if (!read_checked(bytes, piece, true)) return (BOOL)0;
+        if (!read_checked(buf, bytes, piece, true)) return (BOOL)0;
         for (int i = 0; i < piece / 4; ++i) s.addr_src[i] = zor_ep_glb_char2uint(bytes + 4 * i);
         return (BOOL)1;
     });
@@ -366,9 +475,8 @@ unsigned char CH341EPPCombinationWrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch,
     UsbBuf buf;
     if (!build_select(buf, sec, batch)) return 0;
     build_reg_rd(buf, reg);
-    if (!write_buf(buf)) return 0;
     unsigned char v = 0;
-    if (!read_checked(&v, 1, false)) return 0;
+    if (!read_checked(buf, &v, 1, false)) return 0;
     return v;
 }
 
@@ -378,8 +486,7 @@ BOOL CH341EPPCombinationWrite3(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned
     UsbBuf buf;
     if (!build_select(buf, sec, batch)) return 0;
     build_burst_rd(buf, first, count);
-    if (!write_buf(buf)) return 0;
-    (void)read_checked(out, (int)count, false);
+    (void)read_checked(buf, out, (int)count, false);
     return 0;
 }
 
@@ -406,6 +513,13 @@ BOOL zor_ep_usb_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int va
 void zor_ep_usb_close(void)
 {
     if (!usb_open) return;
+#if ZOR_EP_CH341_STREAMED_READS
+    {
+        std::lock_guard<std::recursive_mutex> lock(held_mu);
+        (void)flush_held();
+    }
+    zor_ep_plat_set_before_wait(nullptr);
+#endif
     dev()->close(usb_handle);
     usb_handle = -1;
     usb_open = false;

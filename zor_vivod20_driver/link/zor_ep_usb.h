@@ -7,6 +7,9 @@
 // One device write carries at most 4096 bytes; within a write every packet starts on a 32-byte
 // boundary, a short packet is padded with zeros when another packet follows, and the last
 // packet of a write goes without padding. Everything that can share one device write does.
+// On the Linux build's device the read requests of a portion (each in its 32-byte slot) share
+// the write of the command they answer, and a MIPS slot's packets that need no reply wait for
+// the write of the next read (or the next pause, wait or socket send of the driver).
 //
 // Linux: the bridge is the character device "/dev/ch341_p" followed by the probe number as one
 // hex digit; the environment variable ZOR_CH341_DEVICE replaces the "/dev/ch341_p" prefix.

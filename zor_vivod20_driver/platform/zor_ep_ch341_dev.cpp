@@ -12,6 +12,7 @@
 namespace {
 
 constexpr unsigned char kReadReq = 0xAC;  // the bridge's read request: "0xAC n"
+constexpr int kReqMax = 32;               // bytes per read request
 
 int CH341OpenDevice(const char* name, int)
 {
@@ -44,13 +45,12 @@ int poll_look(void* ctx, long ms)
     }
 }
 
-// One read request: "0xAC n", then the n bytes, collected within the bounded wait.
-int CH341EppReadData(int fd, unsigned char* buf, int n)
+// Collects n bytes of requests already sent; each request's bytes have the bounded wait from
+// the moment the bytes before them came. Returns the count received.
+int collect(int fd, unsigned char* buf, int n)
 {
-    unsigned char req[2] = {kReadReq, (unsigned char)n};
-    if (CH341WriteData(fd, req, 2) != 2) return -1;
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(ZOR_EP_USB_READ_WAIT_MS);
+    auto deadline = clock::now() + std::chrono::milliseconds(ZOR_EP_USB_READ_WAIT_MS);
     int got = 0;
     while (got < n) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
@@ -62,9 +62,20 @@ int CH341EppReadData(int fd, unsigned char* buf, int n)
             break;
         }
         if (k == 0) break;  // the peer is gone
+        // A request whose bytes are complete restarts the wait for the next one.
+        if ((got + (int)k) / kReqMax > got / kReqMax)
+            deadline = clock::now() + std::chrono::milliseconds(ZOR_EP_USB_READ_WAIT_MS);
         got += (int)k;
     }
     return got;
+}
+
+// One read request: "0xAC n", then the n bytes, collected within the bounded wait.
+int CH341EppReadData(int fd, unsigned char* buf, int n)
+{
+    unsigned char req[2] = {kReadReq, (unsigned char)n};
+    if (CH341WriteData(fd, req, 2) != 2) return -1;
+    return collect(fd, buf, n);
 }
 
 void CH341CloseDevice(int fd)
@@ -76,3 +87,8 @@ void CH341CloseDevice(int fd)
 
 const zor_ep_usb_dev_ops zor_ep_ch341_dev = {CH341OpenDevice, CH341WriteData, CH341EppReadData,
                                              nullptr, CH341CloseDevice};
+
+int zor_ep_ch341_collect(int fd, unsigned char* buf, int n)
+{
+    return collect(fd, buf, n);
+}

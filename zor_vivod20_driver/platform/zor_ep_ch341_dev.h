@@ -27,4 +27,17 @@ typedef struct zor_ep_usb_dev_ops {
 // The bridge device of this build.
 extern const zor_ep_usb_dev_ops zor_ep_ch341_dev;
 
+// Whether the bridge device of this build takes read requests inside the byte stream of a
+// device write, its bytes then collected by zor_ep_ch341_collect (Linux: the character
+// device). The Windows build's library sends each request itself (read_req).
+#ifdef _WIN32
+#define ZOR_EP_CH341_STREAMED_READS 0
+#else
+#define ZOR_EP_CH341_STREAMED_READS 1
+// Collects the n bytes that read requests already written ask for (consecutive requests fill
+// consecutive 32-byte slices of buf), each request within the bounded wait from the moment the
+// bytes before it came. Returns the count received (stops at the first request left short).
+int zor_ep_ch341_collect(int handle, unsigned char* buf, int n);
+#endif
+
 #endif

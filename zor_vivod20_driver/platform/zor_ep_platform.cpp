@@ -25,10 +25,12 @@ zor_ep_plat_sleep_fn sleep_hook = nullptr;
 
 void (*wait_notice)(void*) = nullptr;
 void* wait_notice_ctx = nullptr;
+void (*before_wait)(void) = nullptr;
 
-// Runs and clears the one-shot notice of the next pause or wait.
+// Runs the standing hook, then runs and clears the one-shot notice of the next pause or wait.
 void notice_wait()
 {
+    if (before_wait != nullptr) before_wait();
     if (wait_notice == nullptr) return;
     void (*fn)(void*) = wait_notice;
     wait_notice = nullptr;
@@ -124,9 +126,12 @@ struct select_any_look {
             fds[n].revents = 0;
             index[n++] = i;
         }
-        // Rounded up to whole milliseconds, as every wait of the rule.
-        const int wait_ms = static_cast<int>((usec + 999) / 1000);
-        int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+        // To the microsecond: the short first waits after a resume are shorter than a
+        // millisecond (the sleep hook still sees them as whole milliseconds).
+        timespec ts;
+        ts.tv_sec = usec / 1000000L;
+        ts.tv_nsec = (usec % 1000000L) * 1000L;
+        int r = ::ppoll(fds, static_cast<nfds_t>(n), &ts, nullptr);
         if (r <= 0) return r;
         for (int k = 0; k < n; ++k) {
             if (fds[k].revents & POLLNVAL) {  // not an open descriptor
@@ -155,6 +160,11 @@ void zor_ep_plat_notice_next_wait(void (*fn)(void* ctx), void* ctx)
 {
     wait_notice = fn;
     wait_notice_ctx = ctx;
+}
+
+void zor_ep_plat_set_before_wait(void (*fn)(void))
+{
+    before_wait = fn;
 }
 
 void zor_ep_plat_sleep_ms(unsigned int ms)
@@ -288,6 +298,7 @@ int zor_ep_plat_recv(SOCKET s, char* buf, int size)
 
 int zor_ep_plat_send(SOCKET s, const char* buf, int count)
 {
+    if (before_wait != nullptr) before_wait();
     if (count <= 0) return 0;
 #ifdef _WIN32
     int n = send(s, buf, count, MSG_DONTROUTE);

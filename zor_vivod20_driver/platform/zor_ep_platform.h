@@ -68,6 +68,11 @@ int zor_ep_plat_wait(int (*look)(void* ctx, long ms), void* ctx, long ms);
 // clears a notice that has not run.
 void zor_ep_plat_notice_next_wait(void (*fn)(void* ctx), void* ctx);
 
+// A standing hook that runs before every pause and wait for input of the driver and before
+// every send on a socket: the CH341 link writes out the packets it holds, so that nothing it
+// was asked to send waits behind a pause or a reply to a client. Null removes it.
+void zor_ep_plat_set_before_wait(void (*fn)(void));
+
 // ---- process services -----------------------------------------------------------------------
 // Directory of the running executable with its trailing separator; FALSE when unknown.
 BOOL zor_ep_plat_exe_dir(char* buf, size_t size);

@@ -143,6 +143,42 @@ TEST_F(Output, StdoutAndTheCurrentSlotsLog)
     std::fclose(log1);
 }
 
+#ifndef _WIN32
+// The process's write system calls so far (Linux: /proc/self/io).
+long write_calls()
+{
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (f == nullptr) return -1;
+    char line[128];
+    long n = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "syscw:", 6) == 0) n = std::atol(line + 6);
+    std::fclose(f);
+    return n;
+}
+
+// Quiet console text (the service loop's line for every packet) is not written by a flush of
+// standard output, the one a GDB reply makes; it comes out ahead of the next console message,
+// in order, and with the console's flush.
+TEST_F(Output, QuietTextWaitsForTheNextMessageOrTheConsolesFlush)
+{
+    const zor_ep_out quiet = ZOR_EP_OUT_ASIS | ZOR_EP_OUT_HELD | ZOR_EP_OUT_QUIET;
+    testing::internal::CaptureStdout();
+    zor_ep_glb_outf(0, quiet, ZOR_EP_OUT_NONE, "Access %d TAP number = %d\n", 0, 1);
+    zor_ep_glb_outf(1, quiet, ZOR_EP_OUT_NONE, "Access %d TAP number = %d\n", 1, 1);
+    const long before = write_calls();
+    std::fflush(stdout);
+    EXPECT_EQ(write_calls() - before, 0);
+    zor_ep_glb_puts("a message");
+    zor_ep_glb_outf(0, ZOR_EP_OUT_LINE | ZOR_EP_OUT_QUIET, ZOR_EP_OUT_NONE,
+                    "Access 0 TAP number = 2");
+    zor_ep_glb_flush_console();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Access 0 TAP number = 1\nAccess 1 TAP number = 1\na message\n"
+              "Access 0 TAP number = 2\n");
+}
+#endif
+
 // ---- allocation and the end of the program -----------------------------------------------
 
 class Services : public slot_test {};

@@ -9,6 +9,7 @@
 
 #include "loop_support.h"
 #include "sleep_hook.h"
+#include "zor_ep_global.h"
 #include "zor_ep_service_loop.h"
 #include "zor_ep_winsock.h"
 
@@ -134,7 +135,7 @@ TEST_F(service_loop, both_clients_are_answered_in_round_robin_order_after_one_wa
     zor_test::sleep_hook hook;
     testing::internal::CaptureStdout();
     for (int i = 0; i < 4; ++i) loop_->visit();
-    std::fflush(stdout);
+    zor_ep_glb_flush_console();  // the per-packet lines wait for the loop to go idle
     const std::string out = testing::internal::GetCapturedStdout();
     // The first wait finds both clients; every later packet is served without waiting.
     EXPECT_EQ(hook.calls(), std::vector<unsigned>{50});

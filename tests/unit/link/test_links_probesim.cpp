@@ -495,6 +495,65 @@ INSTANTIATE_TEST_SUITE_P(Links, RealFrontEnd, ::testing::Values(false, true),
                              return i.param ? "Ethernet" : "Pty";
                          });
 
+// The process's write system calls so far (Linux: /proc/self/io).
+long write_calls()
+{
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (f == nullptr) return -1;
+    char line[128];
+    long n = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "syscw:", 6) == 0) n = std::atol(line + 6);
+    std::fclose(f);
+    return n;
+}
+
+// On the pty, the read requests of a portion go in the write of the command they answer, and a
+// MIPS slot's writes wait for the device write of the next read; the replies are the same.
+// Each case: the slot's family, then the device writes of the word writes and one word read,
+// and of a 16 KB block read (five pieces of at most 3928 bytes).
+TEST(PtyLink, ReadRequestsShareTheCommandsWriteAndAMipsSlotHoldsItsWrites)
+{
+    struct Case {
+        bool mips;
+        long words_and_read, block_read;
+    };
+    for (const Case& c : {Case{true, 1, 5}, Case{false, 4, 5}}) {
+        SCOPED_TRACE(c.mips ? "MIPS slot" : "ARM slot");
+        LinkUnderTest link;
+        ASSERT_TRUE(link.start(false, {"--gen", "0x1b"}));
+        config[0].is_mips = c.mips;
+        auto w = pattern(4096, 0xC0DE);
+        spp_sec_tp s = {0xFF210000u, w.data(), (unsigned)w.size(), 1};
+        ASSERT_EQ(zor_ep_pc_dr_wr_addr_inc(&s), 1);
+        unsigned one = 0;
+        zor_ep_pc_dr_mem_rd(0xFF200010u, &one);  // nothing left behind from the block
+        long before = write_calls();
+        zor_ep_pc_dr_mem_wr(0xFF200010u, 0x11111111u);
+        zor_ep_pc_dr_mem_wr(0xFF200014u, 0x22222222u);
+        zor_ep_pc_dr_mem_wr_2(0xFF200018u, 0x33333333u, 0xFF20001Cu, 0x44444444u);
+        zor_ep_pc_dr_mem_rd(0xFF200014u, &one);
+        EXPECT_EQ(write_calls() - before, c.words_and_read);
+        EXPECT_EQ(one, 0x22222222u);
+        zor_ep_pc_dr_mem_rd(0xFF20001Cu, &one);
+        EXPECT_EQ(one, 0x44444444u);
+        std::vector<unsigned> back(w.size(), 0);
+        spp_sec_tp r = {0xFF210000u, back.data(), (unsigned)back.size(), 0};
+        before = write_calls();
+        EXPECT_EQ(zor_ep_pc_dr_wr_addr_inc(&r), 1);
+        EXPECT_EQ(write_calls() - before, c.block_read);
+        EXPECT_EQ(back, w);
+        // A held write goes out before a pause: probesim then has it without a read after it.
+        zor_ep_pc_dr_mem_wr(0xFF200010u, 0x55555555u);
+        before = write_calls();
+        zor_ep_plat_sleep_ms(1);
+        EXPECT_EQ(write_calls() - before, c.mips ? 1 : 0);
+        zor_ep_pc_dr_mem_rd(0xFF200010u, &one);
+        EXPECT_EQ(one, 0x55555555u);
+        EXPECT_EQ(link.finish(false), 0);
+    }
+}
+
 // ---- bad peers: each ends the program with its message, within the link's bound -------------
 //
 // The link's waits go through the sleep hook, so that a peer that stays silent ends the wait at
