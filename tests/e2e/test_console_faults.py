@@ -182,8 +182,8 @@ def test_register_read_on_a_running_core_stops_it_first(tmp_path):
         out = rig.run("mw $pc .pc", "register $37:")
         pc = int(out.split("register $37:  ")[1][:8], 16)
         assert pc in (idle, idle + 4), out
-        out = rig.run("dv \"pc %x\\n\" $pc", "\n\n>")
-        assert f"pc {pc:x}\n" in out, out
+        # (waits for the line itself: a prompt left over from "mw" could end the wait early)
+        rig.run("dv \"pc %x\\n\" $pc", f"pc {pc:x}\n")
         out = rig.run("mw 80000000", "80000000: ")
         assert "please use" not in out, out
     finally:
