@@ -53,6 +53,9 @@ using namespace zor_fuzz;
 
 namespace {
 
+// The transport's report of a full queue (the confirmation queue among them).
+constexpr const char* kCfmFull = "!!!hci_if_dump_msg_info";
+
 bool traced(const char* prefix)
 {
     for (uint32_t i = 0; i < trace_sim_count(); ++i)
@@ -109,6 +112,7 @@ void bring_up(kept_stack& k)
     k.blocks_before = os_sim_mem_blocks();
 
     os_sim_set_stepped(true);
+    os_sim_set_fibers(true);  // the tasks on this thread: no thread switch per hand-over
     ZOR_FUZZ_CHECK(bte_sched_init());
     ZOR_FUZZ_CHECK(bte_sys_init());
     ZOR_FUZZ_CHECK(l2c_init());
@@ -169,6 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)quiet;
     static kept_stack k;
     static const bool fresh = std::getenv("ZOR_FUZZ_FRESH") != nullptr;
+    // The one trace the rule looks for; making the text of every other took a fifth of the time.
+    static bool keep = (trace_sim_keep_only(kCfmFull), true);
+    (void)keep;
     if (!k.up) bring_up(k);
     trace_sim_clear();
     k.ctl->connect_peripheral(0x0040, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
@@ -181,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         k.ctl->send_raw(fakectl::Bytes(bytes.begin(), bytes.end()));
         ZOR_FUZZ_CHECK(k.ctl->pump());
     }
-    ZOR_FUZZ_CHECK(!traced("!!!hci_if_dump_msg_info"));
+    ZOR_FUZZ_CHECK(!traced(kCfmFull));
     if (fresh || !settled(k)) {
         tear_down(k.ctl);
         ZOR_FUZZ_CHECK(os_sim_mem_blocks() == k.blocks_before);
