@@ -13,7 +13,8 @@
 // than the bring-up did (another HCI state, a link, a pending command, credits, a buffer of the
 // upper layer or of le_rx_frag_pool held, a heap block more or less) ends it: it is torn down,
 // and the next input brings up a fresh one. With ZOR_FUZZ_FRESH set every input gets a fresh
-// stack (to replay a finding that depends on what came before).
+// stack (to replay a finding that depends on what came before). The tasks run as fibers of the
+// OS stand-in; ZOR_FUZZ_THREADS puts them on threads again (to replay a finding so).
 // Input: writes of the controller, each a byte of length (times 2) and that many bytes, the
 // stack running until it rests after each.
 // Rules checked: the stack comes to rest after every write (no task spins or waits forever);
@@ -112,7 +113,9 @@ void bring_up(kept_stack& k)
     k.blocks_before = os_sim_mem_blocks();
 
     os_sim_set_stepped(true);
-    os_sim_set_fibers(true);  // the tasks on this thread: no thread switch per hand-over
+    // the tasks on this thread, no thread switch per hand-over (ZOR_FUZZ_THREADS: on threads,
+    // to replay a finding the old way)
+    os_sim_set_fibers(std::getenv("ZOR_FUZZ_THREADS") == nullptr);
     ZOR_FUZZ_CHECK(bte_sched_init());
     ZOR_FUZZ_CHECK(bte_sys_init());
     ZOR_FUZZ_CHECK(l2c_init());
