@@ -515,12 +515,15 @@ static void note_pending(uint16_t opcode, const uint8_t* p_param, uint8_t plen)
     }
 }
 
+/* Sends what the credits and the links allow, as long as the transport's transmit queue has
+ * room: a packet it cannot queue stays in its own queue for a later round (each confirmed or
+ * received packet brings one), where writing it now would lose it. */
 void hci_send_pkt(void)
 {
     bte_entry_msg_t msg;
     uint8_t i;
 
-    while (hci.cmd_credits != 0 && take_cmd(&msg)) {
+    while (hci.cmd_credits != 0 && hci_if_write_room() && take_cmd(&msg)) {
         const uint8_t* p = (const uint8_t*)msg.p_data + msg.data_offset;
         const uint16_t opcode = get_u16(p + 1);
         const uint16_t pending = hci.pending_opcode;
@@ -542,6 +545,7 @@ void hci_send_pkt(void)
         hci_link_t* l = &hci.p_links[i];
         if (!l->used || l->link_type != HCI_LINK_TYPE_LE) continue;
         if (!hci_link_may_send(l)) continue;
+        if (!hci_if_write_room()) return;
         if (!bte_queue_msg_recv(&l->tx_queue, &msg)) continue;
         if (hci_write(&msg)) hci_link_sent(l);
     }

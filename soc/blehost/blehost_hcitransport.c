@@ -150,6 +150,11 @@ bool hci_if_check_msg_queue(void)
     return msg_free > data_free;
 }
 
+bool hci_if_write_room(void)
+{
+    return hci_if.p_xmit_q == NULL || queue_fill(hci_if.p_xmit_q) < HCI_IF_XMIT_Q_NUM;
+}
+
 void hci_if_dump_msg_info(void)
 {
     IF_TRACE(TRACE_LEVEL_ERROR, "!!!hci_if_dump_msg_info: msg_q %d, xmit_q %d, cfm_q %d",

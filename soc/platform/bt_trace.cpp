@@ -24,6 +24,7 @@ struct Sink {
     std::mutex m;
     std::deque<Line> lines;  // a deque keeps earlier texts in place as lines are added
     bool echo = std::getenv("ZOR_SOC_TRACE") != nullptr;
+    std::string keep;  // trace_sim_keep_only: the start of the formats kept ("" all)
 };
 
 Sink& sink()
@@ -194,12 +195,50 @@ std::string format(const char* fmt, uint32_t count, va_list ap)
     return out;
 }
 
+// A trace that is not kept: its strings and binary data are read all the same, as formatting
+// them would (a trace handed a bad pointer or length is a fault either way), but no text is
+// made.
+void read_args(const char* fmt, uint32_t count, va_list ap)
+{
+    uint32_t next = 0;
+    volatile uint8_t sum = 0;
+    for (const char* p = fmt ? fmt : ""; *p && next < count; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        while (*p && std::strchr("-0#+ 123456789.hlz", *p)) ++p;
+        if (*p == '\0') break;
+        if (*p == '%') continue;
+        const uintptr_t arg = va_arg(ap, uintptr_t);
+        ++next;
+        const Desc* d = as_desc(arg);
+        if (*p == 's' && !(d && d->kind == TRACE_HANDLE_BDADDR)) {
+            const char* str =
+                d ? reinterpret_cast<const char*>(d->data) : reinterpret_cast<const char*>(arg);
+            if (str) sum = uint8_t(sum + std::strlen(str));
+        } else if (*p == 'b' && d && d->kind == TRACE_HANDLE_BINARY && d->data) {
+            for (uint16_t i = 0; i < d->length; ++i) sum = uint8_t(sum + d->data[i]);
+        }
+    }
+    (void)sum;
+}
+
 }  // namespace
 
 extern "C" void trace_log_buffer(uint32_t type, const char* p_format, uint32_t count, ...)
 {
     va_list ap;
     va_start(ap, count);
+    {
+        Sink& s = sink();
+        std::unique_lock<std::mutex> g(s.m);
+        if (!s.keep.empty() && !s.echo &&
+            std::strncmp(p_format ? p_format : "", s.keep.c_str(), s.keep.size()) != 0) {
+            g.unlock();
+            read_args(p_format, count, ap);
+            va_end(ap);
+            return;
+        }
+    }
     std::string text = format(p_format, count, ap);
     va_end(ap);
     Sink& s = sink();
@@ -227,6 +266,13 @@ extern "C" uintptr_t trace_bdaddr(const uint8_t* p_bd_addr)
 extern "C" uintptr_t trace_binary(uint16_t length, const uint8_t* p_data)
 {
     return make_handle(TRACE_HANDLE_BINARY, p_data, length);
+}
+
+extern "C" void trace_sim_keep_only(const char* p_prefix)
+{
+    Sink& s = sink();
+    std::lock_guard<std::mutex> g(s.m);
+    s.keep = p_prefix ? p_prefix : "";
 }
 
 extern "C" void trace_sim_clear(void)

@@ -9,8 +9,18 @@
 // A task that ends (deleted, or by os_sim_reset) leaves its body by the TaskEnded exception,
 // which unwinds the task's frames back to where its thread started it; the thread then ends.
 // The C code that task bodies run is built with -fexceptions on the host for that.
+//
+// With fibers on (os_sim_set_fibers), a task made in stepped mode runs on a stack of its own
+// on the thread that pumps instead of on a thread: the hand-over of the core is a switch of
+// context there (swapcontext), without the kernel's scheduler. The order in which tasks run
+// is the same; only threads outside the tasks other than the pumping one see the difference
+// (they cannot run a task). A deleted task is unwound the next time a pump or os_sim_reset
+// runs, where its thread would have ended by itself.
 
 #include "os_layer.h"
+
+#include <sys/mman.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +37,18 @@
 #include <vector>
 
 #include "os_sim.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OS_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OS_SIM_ASAN 1
+#endif
+#endif
+#ifdef OS_SIM_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
@@ -51,6 +73,13 @@ struct Task {
     bool deleted = false;
     std::condition_variable cv;
     std::thread thread;  // joined by os_sim_reset once it has ended
+    // A fiber task (see the head of this file): its context and stack.
+    bool fiber = false;
+    bool fiber_started = false;
+    bool fiber_done = false;
+    ucontext_t ctx{};
+    void* stack = nullptr;
+    void* fake_stack = nullptr;  // AddressSanitizer's record of the stack while switched away
 };
 
 struct Timer {
@@ -95,7 +124,20 @@ struct Sim {
     uint32_t threads = 0;  // task threads that have not ended yet
     uint32_t mem_fail_nth = 0;
     std::unordered_set<void*> blocks;
+    // Fibers: the setting, the context of the pump that runs them, the stacks to reuse.
+    bool fibers = std::getenv("ZOR_OS_SIM_FIBERS") != nullptr;
+    ucontext_t pump_ctx{};
+    const void* pump_stack_bottom = nullptr;
+    size_t pump_stack_size = 0;
+    Task* fiber_starting = nullptr;
+    std::vector<void*> free_stacks;
+    bool fibers_deleted = false;  // a fiber task was deleted while it waited
 };
+
+// Stack of a fiber task, and a guard page below it: the stack-hungry code instrumented by the
+// sanitizers takes a lot, so the size is that of a small thread's.
+constexpr size_t kFiberStack = 512 * 1024;
+constexpr size_t kFiberGuard = 4096;
 
 // Never destroyed: task threads still waiting at process exit keep using it.
 Sim& sim()
@@ -121,6 +163,39 @@ using Lock = std::unique_lock<std::mutex>;
 {
     std::fprintf(stderr, "os stand-in: %s\n", what);
     std::abort();
+}
+
+// ---- fibers -----------------------------------------------------------------------------
+
+void* fiber_stack(Sim& s)
+{
+    if (!s.free_stacks.empty()) {
+        void* p = s.free_stacks.back();
+        s.free_stacks.pop_back();
+        return p;
+    }
+    void* p = ::mmap(nullptr, kFiberStack + kFiberGuard, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) fatal("no memory for a task's stack");
+    ::mprotect(p, kFiberGuard, PROT_NONE);
+    return static_cast<char*>(p) + kFiberGuard;
+}
+
+// From the pump into the fiber t, until it switches back (the mutex is released meanwhile).
+void fiber_enter(Sim& s, Lock& lk, Task* t);
+void fiber_unwind_deleted(Sim& s, Lock& lk);
+// From the fiber t back to the pump that entered it.
+void fiber_leave(Sim& s, Lock& lk, Task* t)
+{
+    lk.unlock();
+#ifdef OS_SIM_ASAN
+    __sanitizer_start_switch_fiber(&t->fake_stack, s.pump_stack_bottom, s.pump_stack_size);
+#endif
+    swapcontext(&t->ctx, &s.pump_ctx);
+#ifdef OS_SIM_ASAN
+    __sanitizer_finish_switch_fiber(t->fake_stack, &s.pump_stack_bottom, &s.pump_stack_size);
+#endif
+    lk.lock();
 }
 
 void changed(Sim& s)
@@ -202,12 +277,22 @@ bool pump_locked(Sim& s, Lock& lk)
     const auto limit =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(OS_SIM_REAL_LIMIT_MS);
     bool ok = true;
+    if (s.fibers_deleted) fiber_unwind_deleted(s, lk);
     ++s.pump_depth;
     for (;;) {
         if (s.stepped) {
             if (!s.current) {
                 hand_over(s);
                 if (!s.current) break;
+            }
+            if (s.current->fiber) {
+                // This thread runs it; the limit is on what it does, as it is for a thread.
+                fiber_enter(s, lk, s.current);
+                if (std::chrono::steady_clock::now() > limit) {
+                    ok = false;
+                    break;
+                }
+                continue;
             }
         } else if (!any_busy(s)) {
             break;
@@ -240,7 +325,12 @@ bool wait_for(Sim& s, Lock& lk, const void* obj, uint32_t wait_ms, Cond cond)
             t->timed_out = false;
             if (s.current == t) hand_over(s);
             changed(s);
-            t->cv.wait(lk, [&] { return may_run(s, t); });
+            if (t->fiber) {
+                do fiber_leave(s, lk, t);
+                while (!may_run(s, t));
+            } else {
+                t->cv.wait(lk, [&] { return may_run(s, t); });
+            }
             if (t->deleted) leave(s, t);
             t->state = TaskState::Running;
             if (cond()) return true;
@@ -285,6 +375,101 @@ void task_thread(Task* t)
     changed(s);
 }
 
+// The first frame of a fiber task: as task_thread, then back to the pump for good.
+void fiber_main()
+{
+    Sim& s = sim();
+    Task* t = s.fiber_starting;
+#ifdef OS_SIM_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &s.pump_stack_bottom, &s.pump_stack_size);
+#endif
+    bool run = false;
+    {
+        Lock lk(s.m);
+        if (!t->deleted) {
+            t->state = TaskState::Running;
+            run = true;
+        }
+    }
+    if (run) {
+        try {
+            t->body(t->param);
+        } catch (const TaskEnded&) {
+        }
+    }
+    {
+        Lock lk(s.m);
+        remove_task(s, t);
+        if (s.current == t) hand_over(s);
+        --s.threads;
+        t->fiber_done = true;
+        changed(s);
+    }
+#ifdef OS_SIM_ASAN
+    __sanitizer_start_switch_fiber(nullptr, s.pump_stack_bottom, s.pump_stack_size);
+#endif
+    swapcontext(&t->ctx, &s.pump_ctx);
+    fatal("a fiber task came back after its end");
+}
+
+void fiber_enter(Sim& s, Lock& lk, Task* t)
+{
+    if (t->fiber_done) return;
+    if (!t->fiber_started) {
+        t->fiber_started = true;
+        getcontext(&t->ctx);
+        t->ctx.uc_stack.ss_sp = t->stack;
+        t->ctx.uc_stack.ss_size = kFiberStack;
+        t->ctx.uc_link = nullptr;
+        makecontext(&t->ctx, fiber_main, 0);
+        // The stack is set up: AddressSanitizer's interceptor would clear the shadow of the
+        // whole stack at every switch into it while the size stands here. A reused stack
+        // starts clean all the same.
+        t->ctx.uc_stack.ss_size = 0;
+#ifdef OS_SIM_ASAN
+        __asan_unpoison_memory_region(t->stack, kFiberStack);
+#endif
+        s.fiber_starting = t;
+    }
+    Task* const outer = t_self;
+    t_self = t;
+    lk.unlock();
+#ifdef OS_SIM_ASAN
+    void* fake = nullptr;
+    __sanitizer_start_switch_fiber(&fake, t->stack, kFiberStack);
+#endif
+    swapcontext(&s.pump_ctx, &t->ctx);
+#ifdef OS_SIM_ASAN
+    __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+    lk.lock();
+    t_self = outer;
+    if (t->fiber_done && t->stack) {
+        s.free_stacks.push_back(t->stack);
+        t->stack = nullptr;
+    }
+}
+
+// Fiber tasks that were deleted while they waited leave their bodies now, as their threads
+// would have on their own.
+void fiber_unwind_deleted(Sim& s, Lock& lk)
+{
+    s.fibers_deleted = false;
+    for (size_t i = 0; i < s.kept.size(); ++i) {
+        Task* t = s.kept[i].get();
+        if (!t->fiber || t->fiber_done || !t->deleted) continue;
+        if (!t->fiber_started) {
+            t->fiber_done = true;
+            --s.threads;
+            s.free_stacks.push_back(t->stack);
+            t->stack = nullptr;
+            changed(s);
+            continue;
+        }
+        fiber_enter(s, lk, t);
+    }
+}
+
 bool count_allocation(Sim& s)
 {
     if (s.mem_fail_nth == 0) return true;
@@ -304,7 +489,12 @@ Task* start_task(Sim& s, const char* name, os_task_body_t body, void* param, uin
     s.tasks.push_back(t);
     make_ready(s, t);
     ++s.threads;
-    t->thread = std::thread(task_thread, t);
+    if (s.fibers && s.stepped) {
+        t->fiber = true;
+        t->stack = fiber_stack(s);
+    } else {
+        t->thread = std::thread(task_thread, t);
+    }
     return t;
 }
 
@@ -532,6 +722,7 @@ extern "C" bool os_task_delete(void* p_handle)
     if (t->state != TaskState::Running) {
         remove_task(s, t);
         t->cv.notify_one();
+        if (t->fiber) s.fibers_deleted = true;
     } else {
         s.tasks.erase(std::remove(s.tasks.begin(), s.tasks.end(), t), s.tasks.end());
     }
@@ -730,6 +921,17 @@ extern "C" void os_sim_reset(void)
         t->cv.notify_one();
     }
     s.tasks.clear();
+    if (!t_self) {
+        // Fiber tasks leave their bodies here, on this thread; those that ended are forgotten
+        // (no thread can see them any more), so that a long run of resets keeps no records.
+        for (const auto& t : s.kept)
+            if (t->fiber) t->deleted = true;
+        fiber_unwind_deleted(s, lk);
+        s.kept.erase(std::remove_if(
+                         s.kept.begin(), s.kept.end(),
+                         [](const std::unique_ptr<Task>& t) { return t->fiber && t->fiber_done; }),
+                     s.kept.end());
+    }
     s.timer_task = nullptr;
     s.current = nullptr;
     for (Timer* tm : s.timers) delete tm;
@@ -766,7 +968,17 @@ extern "C" void os_sim_set_stepped(bool stepped)
     s.stepped = stepped;
     s.current = nullptr;
     if (!stepped)
-        for (Task* t : s.tasks) t->cv.notify_one();
+        for (Task* t : s.tasks) {
+            if (t->fiber) fatal("fiber tasks run only in stepped mode");
+            t->cv.notify_one();
+        }
+}
+
+extern "C" void os_sim_set_fibers(bool fibers)
+{
+    Sim& s = sim();
+    Lock lk(s.m);
+    s.fibers = fibers;
 }
 
 extern "C" bool os_sim_pump(void)

@@ -353,6 +353,43 @@ TEST_F(HciSend, LongFragmentsBothWays)
     EXPECT_NE(text.find("ACL Data RX: Handle 64 flags 0x02 dlen 251"), std::string::npos) << text;
 }
 
+// The events of one read can give more credits than the transport's transmit queue has
+// places (14 waiting commands and ACL packets waiting on two links): the rounds send
+// what the queue takes and the rest goes in later rounds, none lost.
+TEST_F(HciSend, MoreCreditsThanTransmitPlacesLoseNoPacket)
+{
+    ctl_cfg.le_acl_num = 4;
+    boot();
+    connect(0x0040, kPeer);
+    connect(0x0041, kPeer2);
+    ctl->hold(HCI_OP_LE_RAND);
+    ctl->cfg.ncmd = 30;
+    constexpr size_t kCommands = HCI_IF_XMIT_Q_NUM - 1;  // one sent, the rest wait for credits
+    for (size_t i = 0; i < kCommands; i++) {
+        ASSERT_TRUE(hci_cmd_le_rand()) << i;
+        pump();
+    }
+    ASSERT_EQ(sent(HCI_OP_LE_RAND), 1u);
+    ctl->hold_completed(true);
+    for (uint8_t i = 0; i < 5; ++i) {  // two of each link in the controller, three waiting
+        ASSERT_TRUE(l2cap_send(0x0040, att_frame(4, uint8_t(0xA0 + i))));
+        ASSERT_TRUE(l2cap_send(0x0041, att_frame(4, uint8_t(0xB0 + i))));
+    }
+    pump();
+    ASSERT_EQ(ctl->host_acl.size(), 4u);
+    ctl->flush_completed();
+    ctl->release(HCI_OP_LE_RAND);  // 30 credits with the first one's answer
+    pump();
+    EXPECT_EQ(sent(HCI_OP_LE_RAND), kCommands);
+    ctl->flush_completed();
+    pump();
+    ctl->flush_completed();
+    pump();
+    EXPECT_EQ(ctl->host_acl.size(), 10u);
+    EXPECT_FALSE(has_trace_containing("!!!hci_write: failed to send"));
+    EXPECT_FALSE(has_trace_containing("!!!hci_if_dump_msg_info"));
+}
+
 TEST_F(HciSend, CommandTheTransportRefusesGivesItsCreditBack)
 {
     boot();

@@ -1,8 +1,10 @@
-// The OS layer's host stand-in: lock, queues, memory faults, tasks and signals in both running
-// modes, timers on the virtual clock and message queues.
+// The OS layer's host stand-in: lock, queues, memory faults, tasks and signals in every running
+// mode (free threads, stepped threads, stepped fibers), timers on the virtual clock and message
+// queues.
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -17,7 +19,35 @@ using namespace soctest;
 
 namespace {
 
-class OsLayer : public SocTest {};
+// How the tasks of a test run.
+enum class Mode { Free, Stepped, Fibers };
+
+class OsLayer : public SocTest {
+   protected:
+    void use(Mode mode)
+    {
+        os_sim_set_fibers(mode == Mode::Fibers);
+        os_sim_set_stepped(mode != Mode::Free);
+    }
+    void TearDown() override
+    {
+        SocTest::TearDown();
+        os_sim_set_fibers(std::getenv("ZOR_OS_SIM_FIBERS") != nullptr);  // the default again
+    }
+};
+
+const char* mode_name(const ::testing::TestParamInfo<Mode>& info)
+{
+    switch (info.param) {
+        case Mode::Free:
+            return "Free";
+        case Mode::Stepped:
+            return "Stepped";
+        case Mode::Fibers:
+            return "Fibers";
+    }
+    return "?";
+}
 
 // ---- lock -------------------------------------------------------------------------------
 
@@ -150,11 +180,11 @@ void receive_forever(void* p)
     while (os_task_signal_recv(&sig, OS_WAIT_FOREVER)) r->log->add(r->name + std::to_string(sig));
 }
 
-class OsTasks : public OsLayer, public ::testing::WithParamInterface<bool> {};
+class OsTasks : public OsLayer, public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(OsTasks, SignalsArriveInOrder)
 {
-    os_sim_set_stepped(GetParam());
+    use(GetParam());
     Log log;
     Receiver r{&log, "r"};
     void* h = nullptr;
@@ -169,7 +199,7 @@ TEST_P(OsTasks, SignalsArriveInOrder)
 
 TEST_P(OsTasks, DeletedTaskRunsNoMore)
 {
-    os_sim_set_stepped(GetParam());
+    use(GetParam());
     Log log;
     Receiver r{&log, "r"};
     void* h = nullptr;
@@ -185,7 +215,7 @@ TEST_P(OsTasks, DeletedTaskRunsNoMore)
 
 TEST_P(OsTasks, TaskEndsItself)
 {
-    os_sim_set_stepped(GetParam());
+    use(GetParam());
     static std::atomic<int> after_delete;
     after_delete = 0;
     void* h = nullptr;
@@ -219,7 +249,7 @@ TEST_F(OsLayer, SignalFifoIsBounded)
 
 TEST_P(OsTasks, MessageQueueCopiesAndBounds)
 {
-    os_sim_set_stepped(GetParam());
+    use(GetParam());
     void* q = nullptr;
     ASSERT_TRUE(os_msg_queue_create(&q, "q", 2, 8));
     const uint8_t m1[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -261,7 +291,7 @@ void relay_body(void* p)
 
 TEST_P(OsTasks, BlockedSenderAndReceiverWakeUp)
 {
-    os_sim_set_stepped(GetParam());
+    use(GetParam());
     Relay r{};
     ASSERT_TRUE(os_msg_queue_create(&r.in, "in", 4, 4));
     ASSERT_TRUE(os_msg_queue_create(&r.out, "out", 1, 4));  // the relay blocks on a full queue
@@ -279,7 +309,7 @@ TEST_P(OsTasks, BlockedSenderAndReceiverWakeUp)
 
 TEST_P(OsTasks, WaitTimesOutOnTheVirtualClock)
 {
-    os_sim_set_stepped(GetParam());
+    use(GetParam());
     static std::atomic<int> result;
     static std::atomic<uint64_t> when;
     result = -1;
@@ -301,14 +331,16 @@ TEST_P(OsTasks, WaitTimesOutOnTheVirtualClock)
     EXPECT_EQ(when.load(), 50u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, OsTasks, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Stepped" : "Free"; });
+INSTANTIATE_TEST_SUITE_P(Modes, OsTasks, ::testing::Values(Mode::Free, Mode::Stepped, Mode::Fibers),
+                         mode_name);
 
-// ---- stepped mode -----------------------------------------------------------------------
+// ---- stepped mode, on threads and on fibers ---------------------------------------------
 
-TEST_F(OsLayer, SteppedWorkWaitsForThePumpAndRunsByPriority)
+class OsStepped : public OsLayer, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(OsStepped, WorkWaitsForThePumpAndRunsByPriority)
 {
-    os_sim_set_stepped(true);
+    use(GetParam());
     Log log;
     Receiver low{&log, "low"}, high{&log, "high"}, same{&log, "same"};
     void *hl = nullptr, *hh = nullptr, *hs = nullptr;
@@ -326,6 +358,77 @@ TEST_F(OsLayer, SteppedWorkWaitsForThePumpAndRunsByPriority)
     // keeping the core until it waits
     EXPECT_EQ(log.get(), (std::vector<std::string>{"high1", "low1", "low2", "same1"}));
 }
+
+// A task that ends while it waits, deleted from outside, by another task or by os_sim_reset,
+// leaves its body through its frames (what they hold is given back); one that never ran never
+// starts. Fibers do so at the next pump (or the reset), threads on their own.
+std::atomic<int> g_started, g_unwound;
+void* g_victim;
+
+struct Holder {
+    ~Holder() { ++g_unwound; }
+};
+
+void hold_and_wait(void*)
+{
+    ++g_started;
+    Holder held;
+    uint32_t s;
+    for (;;) os_task_signal_recv(&s, OS_WAIT_FOREVER);
+}
+
+void delete_victim_on_signal(void*)
+{
+    uint32_t s;
+    os_task_signal_recv(&s, OS_WAIT_FOREVER);
+    os_task_delete(g_victim);
+    for (;;) os_task_signal_recv(&s, OS_WAIT_FOREVER);
+}
+
+TEST_P(OsStepped, EndedTasksLeaveTheirFrames)
+{
+    use(GetParam());
+    g_started = 0;
+    g_unwound = 0;
+    void *a = nullptr, *b = nullptr, *c = nullptr, *killer = nullptr, *late = nullptr;
+    ASSERT_TRUE(os_task_create(&a, "a", hold_and_wait, nullptr, 2, 1024));
+    ASSERT_TRUE(os_task_create(&b, "b", hold_and_wait, nullptr, 2, 1024));
+    ASSERT_TRUE(os_task_create(&c, "c", hold_and_wait, nullptr, 2, 1024));
+    ASSERT_TRUE(os_sim_pump());
+    EXPECT_EQ(g_started.load(), 3);
+
+    EXPECT_TRUE(os_task_delete(a));  // from outside
+    ASSERT_TRUE(os_sim_pump());
+    if (GetParam() == Mode::Fibers) {
+        EXPECT_EQ(g_unwound.load(), 1);
+    }
+    g_victim = b;
+    ASSERT_TRUE(os_task_create(&killer, "killer", delete_victim_on_signal, nullptr, 1, 1024));
+    ASSERT_TRUE(os_sim_pump());
+    EXPECT_TRUE(os_task_signal_send(killer, 1));  // from another task
+    ASSERT_TRUE(os_sim_pump());
+    ASSERT_TRUE(os_sim_pump());
+    if (GetParam() == Mode::Fibers) {
+        EXPECT_EQ(g_unwound.load(), 2);
+    }
+    EXPECT_EQ(os_sim_task_count(), 2u);  // c and the killer
+    EXPECT_FALSE(os_task_signal_send(b, 1));
+
+    ASSERT_TRUE(os_task_create(&late, "late", hold_and_wait, nullptr, 2, 1024));  // never runs
+    os_sim_reset();
+    EXPECT_EQ(g_unwound.load(), 3);
+    EXPECT_EQ(g_started.load(), 3);
+    EXPECT_EQ(os_sim_task_count(), 0u);
+
+    // the stand-in starts again from there, in the same mode
+    use(GetParam());
+    ASSERT_TRUE(os_task_create(&a, "again", hold_and_wait, nullptr, 2, 1024));
+    ASSERT_TRUE(os_sim_pump());
+    EXPECT_EQ(g_started.load(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OsStepped, ::testing::Values(Mode::Stepped, Mode::Fibers),
+                         mode_name);
 
 // ---- timers -----------------------------------------------------------------------------
 
@@ -345,14 +448,14 @@ void log_expiry(void* timer)
     g_timer_log->threads.push_back(std::this_thread::get_id());
 }
 
-class OsTimers : public OsLayer, public ::testing::WithParamInterface<bool> {
+class OsTimers : public OsLayer, public ::testing::WithParamInterface<Mode> {
    protected:
     TimerLog log;
     void SetUp() override
     {
         OsLayer::SetUp();
         g_timer_log = &log;
-        os_sim_set_stepped(GetParam());
+        use(GetParam());
     }
 };
 
@@ -375,9 +478,14 @@ TEST_P(OsTimers, ExpiriesRunInTheTimerTaskInTimeOrder)
         log.fired,
         (std::vector<P>{
             {2, 30}, {3, 60}, {4, 60}, {2, 60}, {2, 90}, {1, 100}, {2, 120}, {2, 150}, {2, 180}}));
+    // one timer task; a fiber runs on the thread that pumps it, a thread task on its own
     for (const auto& t : log.threads) {
         EXPECT_EQ(t, log.threads.front());
-        EXPECT_NE(t, std::this_thread::get_id());
+        if (GetParam() == Mode::Fibers) {
+            EXPECT_EQ(t, std::this_thread::get_id());
+        } else {
+            EXPECT_NE(t, std::this_thread::get_id());
+        }
     }
     EXPECT_EQ(os_sim_now_ms(), 200u);
 }
@@ -435,8 +543,8 @@ TEST_P(OsTimers, WorkOfAnExpiryIsDoneBeforeTheNextOne)
     EXPECT_EQ(seen, (std::vector<uint64_t>{25, 50, 75, 100}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, OsTimers, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Stepped" : "Free"; });
+INSTANTIATE_TEST_SUITE_P(Modes, OsTimers,
+                         ::testing::Values(Mode::Free, Mode::Stepped, Mode::Fibers), mode_name);
 
 // The threads of ended tasks end too: a long test run does not pile them up.
 uint32_t live_threads()

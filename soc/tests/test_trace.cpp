@@ -80,6 +80,27 @@ TEST_F(Trace, HandlesForStringsAddressesAndBytes)
     EXPECT_EQ(trace_sim_type(0), 0x3F103502u);
 }
 
+// A program that looks for one message keeps only the traces whose format begins so; the
+// others are not kept (their strings and data are read all the same).
+TEST_F(Trace, KeepOnlyKeepsTheTracesWhoseFormatBeginsSo)
+{
+    struct KeepAll {
+        ~KeepAll() { trace_sim_keep_only(nullptr); }
+    } keep_all;
+    const uint8_t bytes[3] = {1, 2, 3};
+    trace_sim_keep_only("!!!wanted");
+    BT_TRACE(TRACE_MODULE_HCI, TRACE_LEVEL_ERROR, "other %u, %b, %s, %%", 1, trace_binary(3, bytes),
+             trace_string("x"));
+    BT_TRACE(TRACE_MODULE_HCI, TRACE_LEVEL_ERROR, "!!!wanted: %u", 7);
+    BT_TRACE(TRACE_MODULE_HCI, TRACE_LEVEL_ERROR, "!!!wante");  // not the whole start
+    ASSERT_EQ(trace_sim_count(), 1u);
+    EXPECT_EQ(trace_sim_text(0), std::string("!!!wanted: 7"));
+    trace_sim_keep_only(nullptr);
+    BT_TRACE(TRACE_MODULE_HCI, TRACE_LEVEL_ERROR, "other %u", 2);
+    ASSERT_EQ(trace_sim_count(), 2u);
+    EXPECT_EQ(trace_sim_text(1), std::string("other 2"));
+}
+
 TEST_F(Trace, PointersPrintLikePrintf)
 {
     int x;

@@ -13,7 +13,8 @@
 // than the bring-up did (another HCI state, a link, a pending command, credits, a buffer of the
 // upper layer or of le_rx_frag_pool held, a heap block more or less) ends it: it is torn down,
 // and the next input brings up a fresh one. With ZOR_FUZZ_FRESH set every input gets a fresh
-// stack (to replay a finding that depends on what came before).
+// stack (to replay a finding that depends on what came before). The tasks run as fibers of the
+// OS stand-in; ZOR_FUZZ_THREADS puts them on threads again (to replay a finding so).
 // Input: writes of the controller, each a byte of length (times 2) and that many bytes, the
 // stack running until it rests after each.
 // Rules checked: the stack comes to rest after every write (no task spins or waits forever);
@@ -52,6 +53,9 @@
 using namespace zor_fuzz;
 
 namespace {
+
+// The transport's report of a full queue (the confirmation queue among them).
+constexpr const char* kCfmFull = "!!!hci_if_dump_msg_info";
 
 bool traced(const char* prefix)
 {
@@ -109,6 +113,9 @@ void bring_up(kept_stack& k)
     k.blocks_before = os_sim_mem_blocks();
 
     os_sim_set_stepped(true);
+    // the tasks on this thread, no thread switch per hand-over (ZOR_FUZZ_THREADS: on threads,
+    // to replay a finding the old way)
+    os_sim_set_fibers(std::getenv("ZOR_FUZZ_THREADS") == nullptr);
     ZOR_FUZZ_CHECK(bte_sched_init());
     ZOR_FUZZ_CHECK(bte_sys_init());
     ZOR_FUZZ_CHECK(l2c_init());
@@ -169,6 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)quiet;
     static kept_stack k;
     static const bool fresh = std::getenv("ZOR_FUZZ_FRESH") != nullptr;
+    // The one trace the rule looks for; making the text of every other took a fifth of the time.
+    static bool keep = (trace_sim_keep_only(kCfmFull), true);
+    (void)keep;
     if (!k.up) bring_up(k);
     trace_sim_clear();
     k.ctl->connect_peripheral(0x0040, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
@@ -181,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         k.ctl->send_raw(fakectl::Bytes(bytes.begin(), bytes.end()));
         ZOR_FUZZ_CHECK(k.ctl->pump());
     }
-    ZOR_FUZZ_CHECK(!traced("!!!hci_if_dump_msg_info"));
+    ZOR_FUZZ_CHECK(!traced(kCfmFull));
     if (fresh || !settled(k)) {
         tear_down(k.ctl);
         ZOR_FUZZ_CHECK(os_sim_mem_blocks() == k.blocks_before);

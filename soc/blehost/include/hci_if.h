@@ -106,6 +106,9 @@ bool hci_if_confirm(void* p_buf);
 void hci_if_tx_req(void);
 void hci_if_tx_rsp(void);
 bool hci_if_check_msg_queue(void);
+/* Whether hci_if_write finds a free place in the transmit queue (true before the queue exists:
+ * the write then fails as it always did). */
+bool hci_if_write_room(void);
 void hci_if_dump_msg_info(void);
 void hci_if_task(void* p_param);
 void hci_if_del_task(void);

@@ -37,6 +37,13 @@ extern "C" {
 void os_sim_reset(void);
 
 void os_sim_set_stepped(bool stepped);
+/* Tasks created from now on in stepped mode run as fibers on the thread that pumps them, in
+ * the same order as threads would, without a thread switch at every hand-over (much faster
+ * for a program that pumps a stack millions of times). Only the thread that pumps can run
+ * them: a test whose other threads wait for the tasks to do something needs threads. The
+ * environment variable ZOR_OS_SIM_FIBERS (set to anything) turns the setting on from the
+ * start. os_sim_reset keeps the setting. */
+void os_sim_set_fibers(bool fibers);
 bool os_sim_pump(void);
 bool os_sim_advance_ms(uint32_t ms);
 uint64_t os_sim_now_ms(void);

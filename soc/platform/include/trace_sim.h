@@ -14,6 +14,10 @@ extern "C" {
 #endif
 
 void trace_sim_clear(void);
+/* Keeps only the traces whose format begins with p_prefix (NULL or "": every trace, the
+ * default); the others' strings and data are read but no text is made. For a program that
+ * looks for one message among millions of traces. ZOR_SOC_TRACE keeps every trace. */
+void trace_sim_keep_only(const char* p_prefix);
 uint32_t trace_sim_count(void);
 /* The text of line index, or NULL past the end; valid until the next trace_sim_clear. */
 const char* trace_sim_text(uint32_t index);
