@@ -13,7 +13,9 @@ one run:
 - `load` of the 1 MB image and `dump binary memory` of the same 1 MB through the driver against
   the same link's raw probe-memory block throughput for the same bytes (a minimal client on the
   pty: block writes of the driver's CH341 pieces and block reads into the 1 MB of probe memory,
-  bench/mips/mips_min_client.py); target 0.8.
+  bench/mips/mips_min_client.py); target 0.8. Beside the dump, the share of the same raw reads
+  asked as the driver's CH341 link asks them (a 32-byte read request at a time, each answered
+  before the next), no target.
 
 gdb's own work is alike in both runs; the times are taken around each gdb command (its machine
 interface, as the session tests drive it).
@@ -171,8 +173,18 @@ def raw_link(work, data):
             got += lnk.read(0x8000)
         rd = len(data) / (time.monotonic() - t0)
         assert bytes(got) == data, "probe memory read back differs"
+        # the same reads asked as the driver's link asks them: a 32-byte read request at a
+        # time, each answered before the next goes out
+        t0 = time.monotonic()
+        got = bytearray()
+        for off in range(0, len(data), 0x8000):
+            lnk.queue(mc.block_read(base + off, 0x8000))
+            for _ in range(0, 0x8000, 32):
+                got += lnk.read(32)
+        rd32 = len(data) / (time.monotonic() - t0)
+        assert bytes(got) == data, "probe memory read back differs"
         lnk.close()
-        return wr, rd
+        return wr, rd, rd32
     finally:
         sim.stop()
 
@@ -256,13 +268,16 @@ def main():
             print(f"{name} {op}: driver {d[op]:.2f} s, OpenOCD {o[op]:.2f} s: ratio {ratio:.2f} "
                   f"(target {TARGET_PEER}){mark(ratio, TARGET_PEER)}; link round trips {per}: "
                   f"driver {d[rt]:.1f}, OpenOCD {o[rt]:.1f}")
-        wr, rd = r["raw"]
+        wr, rd, rd32 = r["raw"]
         load_bps, dump_bps = SIZE / d["load2"], SIZE / d["dump"]
         for op, got, raw in (("load", load_bps, wr), ("dump", dump_bps, rd)):
             ratio = got / raw
             print(f"{name} {op} 1 MB through the driver: {got / 1024:.0f} KB/s, the link's raw "
                   f"probe-memory blocks {raw / 1024:.0f} KB/s: ratio {ratio:.2f} "
                   f"(target {TARGET_LINK}){mark(ratio, TARGET_LINK)}")
+        print(f"{name} dump 1 MB against the same raw reads asked 32 bytes a request, each "
+              f"awaited (the driver's CH341 read rhythm): {rd32 / 1024:.0f} KB/s: ratio "
+              f"{dump_bps / rd32:.2f} (no target: shows the share of the rhythm)")
 
 
 if __name__ == "__main__":
