@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "a9_fake.h"
+#include "gdb_packets.h"
 #include "test_support.h"
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_arm_a9.h"
@@ -680,25 +681,11 @@ TEST_F(a9_test, randomised_writes_give_their_bytes_back_on_both_roads_and_byte_o
         for (unsigned int a = 0; a < before.size(); ++a)
             s.mem[0x20000100 + a] = static_cast<unsigned char>(before[a] = rng() & 0xFF);
         for (auto& b : bytes) b = rng() & 0xFF;
-        char head[32];
-        std::snprintf(head, sizeof head, "%c%x,%x:", x ? 'X' : 'M', addr, n);
-        std::string text = head, hex;
-        for (unsigned int b : bytes) {
-            char d[3];
-            std::snprintf(d, sizeof d, "%02x", b);
-            hex += d;
-            if (!x) {
-                text += d;
-            } else if (b == '$' || b == '#' || b == '}' || b == '*') {
-                text += '}';
-                text += static_cast<char>(b ^ 0x20);
-            } else {
-                text += static_cast<char>(b);
-            }
-        }
+        const std::string hex = gdb_hex(bytes);
         SCOPED_TRACE(testing::Message() << (big ? "big-endian " : "little-endian ")
-                                        << (ahb ? "AHB " : "core ") << std::string(head));
-        (void)zor_ep_dbg_arm_a9_up_x(&request(text));
+                                        << (ahb ? "AHB " : "core ") << gdb_write_head(x, addr, n));
+        (void)zor_ep_dbg_arm_a9_up_x(&request(gdb_write_packet(x, addr, bytes)));
+        char head[32];
         ASSERT_EQ(reply(), "OK");
         for (unsigned int a = 0; a < before.size(); ++a) {
             const unsigned int i = 0x20000100 + a - addr;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "arm_test.h"
+#include "gdb_packets.h"
 #include "zor_ep_dbg_mem.h"
 
 namespace {
@@ -32,25 +33,10 @@ class arm_gdb : public arm_test {
                        bool big, std::vector<unsigned int>& buf)
     {
         config[0].ejtag_endian = big;
-        char head[64];
-        std::snprintf(head, sizeof head, "%c%llx,%zx:", hex ? 'M' : 'X', addr, bytes.size());
-        std::string text = head;
-        for (unsigned char b : bytes) {
-            if (hex) {
-                char d[3];
-                std::snprintf(d, sizeof d, "%02x", b);
-                text += d;
-            } else if (b == '$' || b == '#' || b == '}' || b == '*') {
-                text += '}';
-                text += static_cast<char>(b ^ 0x20);
-            } else {
-                text += static_cast<char>(b);
-            }
-        }
-        gdb_cmd& g = request(text);
+        gdb_cmd& g = request(gdb_write_packet(!hex, addr, bytes));
         g.addr_base = addr;
         g.data_len = static_cast<int>(bytes.size());
-        g.data_loc = static_cast<int>(std::strlen(head));
+        g.data_loc = static_cast<int>(gdb_write_head(!hex, addr, bytes.size()).size());
         buf.assign(zor_ep_dbg_arm_split_words(g.data_len), 0xEEEEEEEE);
         gdb_data_sct d{};
         d.wr_buf = buf.data();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gdb_packets.h"
 #include "m3_fake.h"
 #include "test_support.h"
 #include "zor_ep_dbg.h"
@@ -617,24 +618,10 @@ TEST_F(m3_test, RandomisedWritesGiveTheirBytesBackInBothByteOrders)
             before[a] = rng() & 0xFF;
             m3_fake::set_byte(0x1000 + a, before[a]);
         }
-        char head[32];
-        std::snprintf(head, sizeof head, "%c%x,%x:", x ? 'X' : 'M', addr, n);
-        std::string text = head;
-        for (unsigned int b : bytes) {
-            if (!x) {
-                char d[3];
-                std::snprintf(d, sizeof d, "%02x", b);
-                text += d;
-            } else if (b == '$' || b == '#' || b == '}' || b == '*') {
-                text += '}';
-                text += static_cast<char>(b ^ 0x20);
-            } else {
-                text += static_cast<char>(b);
-            }
-        }
+        const std::string text = gdb_write_packet(x, addr, bytes);
         SCOPED_TRACE(testing::Message()
                      << (big ? "big-endian " : "little-endian ") << (hw ? "CM_HW_WRITE " : "")
-                     << (ahb ? "" : "no AHB ") << std::string(head));
+                     << (ahb ? "" : "no AHB ") << gdb_write_head(x, addr, n));
         ASSERT_EQ(run(zor_ep_dbg_arm_m3_up_x, text), "OK");
         for (unsigned int a = 0; a < before.size(); ++a) {
             const unsigned int i = 0x1000 + a - addr;
@@ -642,14 +629,10 @@ TEST_F(m3_test, RandomisedWritesGiveTheirBytesBackInBothByteOrders)
             ASSERT_EQ(m3_fake::byte_at(0x1000 + a), want) << "at " << std::hex << 0x1000 + a;
         }
         c.byte_hw_read = rng() & 1;
+        char head[32];
         std::snprintf(head, sizeof head, "m%x,%x", addr, n);
-        std::string hex;
-        for (unsigned int b : bytes) {
-            char d[3];
-            std::snprintf(d, sizeof d, "%02x", b);
-            hex += d;
-        }
-        ASSERT_EQ(run(zor_ep_dbg_arm_m3_m, head), hex) << (c.byte_hw_read ? "BYTE_HW_READ" : "");
+        ASSERT_EQ(run(zor_ep_dbg_arm_m3_m, head), gdb_hex(bytes))
+            << (c.byte_hw_read ? "BYTE_HW_READ" : "");
     }
 }
 
