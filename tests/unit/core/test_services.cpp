@@ -10,6 +10,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "write_calls.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -144,19 +145,6 @@ TEST_F(Output, StdoutAndTheCurrentSlotsLog)
 }
 
 #ifndef _WIN32
-// The process's write system calls so far (Linux: /proc/self/io).
-long write_calls()
-{
-    FILE* f = std::fopen("/proc/self/io", "r");
-    if (f == nullptr) return -1;
-    char line[128];
-    long n = -1;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, "syscw:", 6) == 0) n = std::atol(line + 6);
-    std::fclose(f);
-    return n;
-}
-
 // Quiet console text (the service loop's line for every packet) is not written by a flush of
 // standard output, the one a GDB reply makes; it comes out ahead of the next console message,
 // in order, and with the console's flush.

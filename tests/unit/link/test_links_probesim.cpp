@@ -26,6 +26,7 @@
 #include "probe.h"
 #include "pty_dir.h"
 #include "sleep_hook.h"
+#include "write_calls.h"
 #include "zor_ep_nic_driver.h"
 #include "zor_ep_usb.h"
 
@@ -494,19 +495,6 @@ INSTANTIATE_TEST_SUITE_P(Links, RealFrontEnd, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return i.param ? "Ethernet" : "Pty";
                          });
-
-// The process's write system calls so far (Linux: /proc/self/io).
-long write_calls()
-{
-    FILE* f = std::fopen("/proc/self/io", "r");
-    if (f == nullptr) return -1;
-    char line[128];
-    long n = -1;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, "syscw:", 6) == 0) n = std::atol(line + 6);
-    std::fclose(f);
-    return n;
-}
 
 // On the pty, the read requests of a portion go in the write of the command they answer, and a
 // MIPS slot's writes wait for the device write of the next read; the replies are the same.
