@@ -498,7 +498,12 @@ extern "C" lws_ssize_t lwip_recv(int s, void* mem, size_t len, int flags)
     int fd = host_fd(s);
     if (fd < 0) return -1;
     if (len > INT_MAX) len = INT_MAX;
-    ssize_t n = ::recv(fd, mem, len, host_flags(flags));
+    // lwIP knows no signals: a host receive a signal interrupts (a receive time-out set with
+    // SO_RCVTIMEO is never restarted by the host) is tried again.
+    ssize_t n;
+    do {
+        n = ::recv(fd, mem, len, host_flags(flags));
+    } while (n < 0 && errno == EINTR);
     if (n < 0) return fail_host();
     if (n > 0) count_received(s);
     return lws_ssize_t(n);
