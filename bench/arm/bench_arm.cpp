@@ -114,7 +114,13 @@ void count_close(int h)
 {
     g_builtin->close(h);
 }
-const zor_ep_usb_dev_ops kCounting = {count_open, count_write, count_read, nullptr, count_close};
+// The driver's own road: the built-in device takes the read requests inside its writes.
+int count_collect(int h, unsigned char* b, int n)
+{
+    return g_builtin->collect(h, b, n);
+}
+const zor_ep_usb_dev_ops kCounting = {count_open, count_write, count_read,
+                                      nullptr,    count_close, count_collect};
 
 void open_driver()
 {

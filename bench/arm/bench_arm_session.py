@@ -12,7 +12,7 @@ one run:
   the M4 and 10 on the A9), the driver's on the pty and OpenOCD's on its remote_bitbang socket;
 - `load` of the 1 MB image and `dump binary memory` of the same 1 MB through the driver against
   the same link's raw probe-memory block throughput for the same bytes (a minimal client on the
-  pty: block writes of the driver's CH341 pieces and block reads into the 1 MB of probe memory,
+  pty: block writes and block reads of the driver's CH341 pieces into the 1 MB of probe memory,
   bench/mips/mips_min_client.py); target 0.8. Beside the dump, the share of the same raw reads
   asked as the driver's CH341 link asks them (a 32-byte read request at a time, each answered
   before the next), no target.
@@ -168,9 +168,12 @@ def raw_link(work, data):
         wr = len(data) / (time.monotonic() - t0)
         t0 = time.monotonic()
         got = bytearray()
-        for off in range(0, len(data), 0x8000):
-            lnk.queue(mc.block_read(base + off, 0x8000))
-            got += lnk.read(0x8000)
+        # in the driver's CH341 pieces, each piece's read requests in the device write of its
+        # command (a device write carries at most 4096 bytes)
+        for off in range(0, len(data), lnk.PIECE):
+            n = min(lnk.PIECE, len(data) - off)
+            lnk.queue(mc.block_read(base + off, n))
+            got += lnk.read(n)
         rd = len(data) / (time.monotonic() - t0)
         assert bytes(got) == data, "probe memory read back differs"
         # the same reads asked as the driver's link asks them: a 32-byte read request at a

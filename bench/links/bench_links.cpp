@@ -114,7 +114,13 @@ void count_close(int h)
 {
     g_builtin->close(h);
 }
-const zor_ep_usb_dev_ops kCounting = {count_open, count_write, count_read, nullptr, count_close};
+// The driver's own road: the built-in device takes the read requests inside its writes.
+int count_collect(int h, unsigned char* b, int n)
+{
+    return g_builtin->collect(h, b, n);
+}
+const zor_ep_usb_dev_ops kCounting = {count_open, count_write, count_read,
+                                      nullptr,    count_close, count_collect};
 
 // Opens the driver's links once: slot 0 on USB for the pty, and the Ethernet link's socket.
 void open_driver_links()
@@ -245,15 +251,17 @@ struct RawPty {
         static unsigned char buf[4096], bytes[kUsbPiece];
         for (unsigned off = 0; off < kWords * 4; off += kUsbPiece) {
             int n = (int)std::min<unsigned>(kUsbPiece, kWords * 4 - off);
+            // The piece's read requests, each in its 32-byte slot, in the write of its command,
+            // as the link sends them.
             size_t len = ch341_block(buf, 26, kAddr + off, nullptr, n, false);
+            for (int got = 0; got < n; got += 32) {
+                while (len % 32 != 0) buf[len++] = 0;
+                buf[len++] = 0xAC;
+                buf[len++] = (unsigned char)std::min(32, n - got);
+            }
             write_all(fd, buf, len);
             ++writes;
-            for (int got = 0; got < n; got += 32) {
-                unsigned char req[2] = {0xAC, (unsigned char)std::min(32, n - got)};
-                write_all(fd, req, 2);
-                ++writes;
-                read_exact(fd, bytes + got, req[1]);
-            }
+            read_exact(fd, bytes, (size_t)n);
             std::memcpy(w + off / 4, bytes, (size_t)n);
         }
     }

@@ -212,6 +212,10 @@ struct InprocCh341Calls {
         if (g_dev_closed) return -1;
         if (!g_dev->decoder_.feed(buf, (size_t)len)) g_dev_closed = true;
         g_dev->decoder_.end_of_write();
+        if (g_dev->streamed) {
+            std::vector<uint8_t> out = g_dev->decoder_.take_output();
+            g_dev->replies_.insert(g_dev->replies_.end(), out.begin(), out.end());
+        }
         if (g_dev->write_short >= 0) {
             int n = g_dev->write_short;
             g_dev->write_short = -1;
@@ -234,6 +238,17 @@ struct InprocCh341Calls {
         g_dev->events.push_back(ev);
         return g_dev_closed && got == 0 ? -1 : got;
     }
+    static int collect(int, unsigned char* buf, int n)
+    {
+        std::vector<uint8_t>& r = g_dev->replies_;
+        const int got = (int)r.size() < n ? (int)r.size() : n;
+        for (int i = 0; i < got; ++i) buf[i] = r[(size_t)i];
+        DeviceEvent ev{
+            DeviceEvent::Collect, std::vector<uint8_t>(r.begin(), r.begin() + got), n, {}};
+        r.erase(r.begin(), r.begin() + got);
+        g_dev->events.push_back(ev);
+        return got;
+    }
     static void close(int)
     {
         if (g_dev != nullptr) g_dev->events.push_back(DeviceEvent{DeviceEvent::Close, {}, 0, {}});
@@ -242,9 +257,12 @@ struct InprocCh341Calls {
 
 namespace {
 
-const zor_ep_usb_dev_ops kInprocDev = {InprocCh341Calls::open, InprocCh341Calls::write,
+const zor_ep_usb_dev_ops kInprocDev = {InprocCh341Calls::open,     InprocCh341Calls::write,
                                        InprocCh341Calls::read_req, nullptr,
-                                       InprocCh341Calls::close};
+                                       InprocCh341Calls::close,    nullptr};
+const zor_ep_usb_dev_ops kInprocStreamedDev = {
+    InprocCh341Calls::open,  InprocCh341Calls::write,  InprocCh341Calls::read_req, nullptr,
+    InprocCh341Calls::close, InprocCh341Calls::collect};
 
 }  // namespace
 
@@ -261,7 +279,7 @@ InprocCh341::~InprocCh341()
 
 const zor_ep_usb_dev_ops* InprocCh341::ops() const
 {
-    return &kInprocDev;
+    return streamed ? &kInprocStreamedDev : &kInprocDev;
 }
 
 std::vector<std::vector<uint8_t>> InprocCh341::writes() const

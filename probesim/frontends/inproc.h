@@ -41,9 +41,9 @@ class InprocLink {
 
 // One thing the USB link did with the device.
 struct DeviceEvent {
-    enum Kind { Open, Write, ReadReq, Close } kind;
-    std::vector<uint8_t> bytes;  // Write: the bytes; ReadReq: the bytes received
-    int requested = 0;           // ReadReq: bytes asked for
+    enum Kind { Open, Write, ReadReq, Close, Collect } kind;
+    std::vector<uint8_t> bytes;  // Write: the bytes; ReadReq, Collect: the bytes received
+    int requested = 0;           // ReadReq, Collect: bytes asked for
     std::string name;            // Open: the device name
 };
 
@@ -60,6 +60,9 @@ class InprocCh341 {
     std::vector<DeviceEvent> events;
     bool fail_open = false;  // the device cannot be opened
     int write_short = -1;    // >= 0: the next device write reports this many bytes written
+    // Set before ops(): the device takes the link's read requests inside its writes, as the
+    // Linux character device does, and hands their bytes out through `collect`.
+    bool streamed = false;
 
     // The device writes only (each as received).
     std::vector<std::vector<uint8_t>> writes() const;
@@ -68,6 +71,7 @@ class InprocCh341 {
     friend struct InprocCh341Calls;
     Engine engine_;
     Ch341Decoder decoder_;
+    std::vector<uint8_t> replies_;  // streamed: reply bytes not yet collected
 };
 
 }  // namespace probesim

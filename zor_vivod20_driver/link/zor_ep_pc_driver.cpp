@@ -233,6 +233,32 @@ BOOL zor_ep_pc_dr_wr_addr_inc(spp_sec_tp* sec)
     ZOR_EP_LINK_CALL(current_link, block_read, 0, sec);
 }
 
+namespace {
+
+// Whether the current route is the built-in CH341 link, which can read ahead.
+bool usb_reads_ahead()
+{
+    return zor_ep_pc_dr_route() == ZOR_EP_LINK_USB &&
+           zor_ep_pc_dr_get_link(ZOR_EP_LINK_USB) == &zor_ep_usb_link_ops;
+}
+
+}  // namespace
+
+BOOL zor_ep_pc_dr_rd_ahead(zor_ep_pc_dr_tp* first, spp_sec_tp* sec)
+{
+    if (first != nullptr && !batch_ok(first)) return 0;
+    if (usb_reads_ahead()) return zor_ep_usb_rd_ahead(first, sec);
+    if (first != nullptr && !zor_ep_pc_dr_reg_wr_all(first)) return 0;
+    spp_sec_tp rd = *sec;
+    rd.write = 0;
+    return zor_ep_pc_dr_wr_addr_inc(&rd);
+}
+
+BOOL zor_ep_pc_dr_rd_ahead_done(void)
+{
+    return usb_reads_ahead() ? zor_ep_usb_rd_ahead_done() : 1;
+}
+
 BOOL zor_ep_pc_dr_mem_wr_2(unsigned int addr1, unsigned int value1, unsigned int addr2,
                            unsigned int value2)
 {

@@ -158,5 +158,11 @@ unsigned char zor_ep_pc_dr_wr_sel(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsig
 BOOL zor_ep_pc_dr_wr_sel2(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int first,
                           unsigned int count, unsigned char* buf);
 BOOL zor_ep_pc_dr_wr_link_data(spp_sec_tp* sec, unsigned int addr, unsigned int value);
+// The register writes of `first` (may be null), then a block read of the section whose words
+// may arrive only with the link's next read (the CH341 link lets the read share the device
+// write of whatever follows; other links read at once). The section's buffer must stay until
+// zor_ep_pc_dr_rd_ahead_done, which sends what the read waits for and collects its words.
+BOOL zor_ep_pc_dr_rd_ahead(zor_ep_pc_dr_tp* first, spp_sec_tp* sec);
+BOOL zor_ep_pc_dr_rd_ahead_done(void);
 
 #endif

@@ -139,6 +139,19 @@ BOOL device_write(const unsigned char* b, int len)
     return 0;
 }
 
+// A read that came short: the message (the single-byte form unless `block`), then the end of
+// the program.
+BOOL read_count_error(int n, int got, bool block)
+{
+    zor_ep_glb_puts("Error 5: USB read count error!");
+    if (block)
+        zor_ep_glb_printf("%d bytes should be read, but only %d success.\n", n, got);
+    else
+        zor_ep_glb_printf("1 byte should be read, but only %d success.\n", got);
+    (void)zor_ep_glb_exit(0);
+    return 0;
+}
+
 #if ZOR_EP_CH341_STREAMED_READS
 // The built-in device of this build takes the link's packets as one byte stream: what needs no
 // reply is held and goes out in the device write of the next read (with its read requests),
@@ -149,21 +162,45 @@ BOOL device_write(const unsigned char* b, int len)
 std::recursive_mutex held_mu;
 UsbBuf held;
 
+// A block read started ahead (zor_ep_usb_rd_ahead): its command and requests wait in the held
+// write, which every packet joins until it goes out; its words are collected right after.
+struct Ahead {
+    spp_sec_tp sec{};
+    int n = 0;  // bytes asked for; 0: none pending
+} ahead;
+
+BOOL collect_ahead()
+{
+    if (ahead.n == 0) return 1;
+    static unsigned char bytes[ZOR_EP_USB_PIECE_MAX];
+    const int n = ahead.n;
+    ahead.n = 0;
+    const int got = dev()->collect(usb_handle, bytes, n);
+    if (got != n) return read_count_error(n, got > 0 ? got : 0, true);
+    for (int i = 0; i < n / 4; ++i) ahead.sec.addr_src[i] = zor_ep_glb_char2uint(bytes + 4 * i);
+    return 1;
+}
+
 // Held for a MIPS slot only: the ARM models of the simulated probe answer in the time their
 // transfers take in separate device writes (an ARM halt read straight behind its request, in the
 // same write, finds the core not yet halted).
 bool holding()
 {
-    return dev_override == nullptr && usb_open && zor_ep_cur().is_mips;
+    return dev()->collect != nullptr && usb_open && zor_ep_cur().is_mips;
 }
 
-// Writes the held packets out (none held: nothing). They are let go of first, so that the end
-// of the program after a failed write finds none left to write.
+// Writes the held packets out (none held: nothing), then collects a read started ahead. They
+// are let go of first, so that the end of the program after a failed write finds none left to
+// write and no read to collect.
 BOOL flush_held()
 {
     const int n = held.len;
     held.len = 0;
-    return device_write(held.b, n);
+    if (!device_write(held.b, n)) {
+        ahead.n = 0;
+        return 0;
+    }
+    return collect_ahead();
 }
 
 // Holds the packets of buf behind the held ones, writing those out first when both would pass
@@ -189,12 +226,17 @@ void flush_before_wait(void)
 #endif
 
 // Sends the packets of buf: held for the next device write where the device takes one byte
-// stream, else in a device write of their own.
+// stream and the slot holds or a read waits ahead, else in a device write of their own.
 BOOL write_buf(const UsbBuf& buf)
 {
 #if ZOR_EP_CH341_STREAMED_READS
     std::lock_guard<std::recursive_mutex> lock(held_mu);
     if (holding()) return hold(buf);
+    if (ahead.n > 0) {
+        // Behind a read started ahead; when holding it sent that read on the way, buf follows.
+        if (!hold(buf)) return 0;
+        return ahead.n > 0 ? 1 : flush_held();
+    }
     if (!flush_held()) return 0;  // what a slot held goes first
 #endif
     return device_write(buf.b, buf.len);
@@ -234,17 +276,17 @@ int read_data(unsigned char* dst, int n)
 int write_read(UsbBuf& buf, unsigned char* dst, int n)
 {
 #if ZOR_EP_CH341_STREAMED_READS
-    // The built-in device takes the link's own requests; a test's device sends its own.
+    // A device that collects takes the link's own requests; any other sends its own.
     std::lock_guard<std::recursive_mutex> lock(held_mu);
-    if (dev_override == nullptr && usb_open && n > 0) {
-        if (!(holding() ? hold(buf) : flush_held() && hold(buf))) return 0;
+    if (dev()->collect != nullptr && usb_open && n > 0) {
+        if (!(holding() || ahead.n > 0 ? hold(buf) : flush_held() && hold(buf))) return 0;
         int total = 0;
         while (total < n) {
             const int portion = n - total < kReadPortion ? n - total : kReadPortion;
             if (!held.reqs_fit(portion) && !flush_held()) return total;
             held.reqs(portion);
             if (!flush_held()) return total;
-            int got = zor_ep_ch341_collect(usb_handle, dst + total, portion);
+            int got = dev()->collect(usb_handle, dst + total, portion);
             if (got != portion) return total + (got > 0 ? got : 0);
             total += portion;
         }
@@ -261,13 +303,18 @@ BOOL read_checked(UsbBuf& buf, unsigned char* dst, int n, bool block)
 {
     int got = write_read(buf, dst, n);
     if (got == n) return 1;
-    zor_ep_glb_puts("Error 5: USB read count error!");
-    if (block)
-        zor_ep_glb_printf("%d bytes should be read, but only %d success.\n", n, got);
-    else
-        zor_ep_glb_printf("1 byte should be read, but only %d success.\n", got);
-    (void)zor_ep_glb_exit(0);
-    return 0;
+    return read_count_error(n, got, block);
+}
+
+// Command 26 of nbytes at addr (the bytes follow its read requests).
+void build_block_rd(UsbBuf& buf, unsigned int addr, int nbytes)
+{
+    unsigned char p[6];
+    zor_ep_glb_uint2char(addr, p);
+    p[4] = (unsigned char)nbytes;
+    p[5] = (unsigned char)(nbytes >> 8);
+    buf.cmd(ZOR_EP_CMD_BLOCK_RD);
+    buf.data(p, 6);
 }
 
 // A batch larger than the transfer buffer holds is refused.
@@ -414,13 +461,8 @@ BOOL CH341EPPCombinationRead(unsigned char code, spp_sec_tp* sec)
     spp_sec_tp rest = *sec;
     return zor_ep_pc_dr_pieces(rest, ZOR_EP_USB_PIECE_MAX, 0, [](const spp_sec_tp& s) {
         const int piece = (int)s.size * 4;
-        unsigned char p[6];
-        zor_ep_glb_uint2char(s.probe_addr, p);
-        p[4] = (unsigned char)piece;
-        p[5] = (unsigned char)(piece >> 8);
         UsbBuf buf;
-        buf.cmd(ZOR_EP_CMD_BLOCK_RD);
-        buf.data(p, 6);
+        build_block_rd(buf, s.probe_addr, piece);
         if (!read_checked(buf, bytes, piece, true)) return (BOOL)0;
         for (int i = 0; i < piece / 4; ++i) s.addr_src[i] = zor_ep_glb_char2uint(bytes + 4 * i);
         return (BOOL)1;
@@ -456,18 +498,60 @@ BOOL CH341EPPCombinationWrite2(unsigned char code, unsigned int addr1, unsigned 
     return write_buf(buf);
 }
 
-BOOL CH341EPPCombinationWriteAll(zor_ep_pc_dr_tp* batch)
+namespace {
+
+// One packet pair per batch entry, 64 bytes each.
+void build_batch(UsbBuf& buf, const zor_ep_pc_dr_tp* batch)
 {
-    if (!batch_fits(batch, ZOR_EP_USB_BATCH_MAX)) return 0;
-    UsbBuf buf;
     for (unsigned int i = 0; i < batch->size; ++i) {
         if (batch->data_reg)
             build_word_wr(buf, batch->addr[i], batch->data[i]);
         else
             build_reg_wr(buf, batch->addr[i] & 0xFF, batch->data[i] & 0xFF);
-        buf.align();  // 64 bytes per entry
+        buf.align();
     }
+}
+
+}  // namespace
+
+BOOL CH341EPPCombinationWriteAll(zor_ep_pc_dr_tp* batch)
+{
+    if (!batch_fits(batch, ZOR_EP_USB_BATCH_MAX)) return 0;
+    UsbBuf buf;
+    build_batch(buf, batch);
     return write_buf(buf);
+}
+
+BOOL zor_ep_usb_rd_ahead(zor_ep_pc_dr_tp* first, spp_sec_tp* sec)
+{
+    if (first != nullptr && !batch_fits(first, ZOR_EP_USB_BATCH_MAX)) return 0;
+#if ZOR_EP_CH341_STREAMED_READS
+    std::lock_guard<std::recursive_mutex> lock(held_mu);
+    const int n = (int)sec->size * 4;
+    if (dev()->collect != nullptr && usb_open && n > 0 && n <= ZOR_EP_USB_PIECE_MAX) {
+        if (ahead.n > 0 && !flush_held()) return 0;  // one read ahead at a time
+        UsbBuf buf;
+        if (first != nullptr) build_batch(buf, first);
+        build_block_rd(buf, sec->probe_addr, n);
+        if (!hold(buf)) return 0;
+        if (!held.reqs_fit(n) && !flush_held()) return 0;
+        held.reqs(n);
+        ahead.sec = *sec;
+        ahead.n = n;
+        return 1;
+    }
+#endif
+    if (first != nullptr && !CH341EPPCombinationWriteAll(first)) return 0;
+    return CH341EPPCombinationRead(ZOR_EP_CMD_BLOCK_RD, sec);
+}
+
+BOOL zor_ep_usb_rd_ahead_done(void)
+{
+#if ZOR_EP_CH341_STREAMED_READS
+    std::lock_guard<std::recursive_mutex> lock(held_mu);
+    if (ahead.n > 0) return flush_held();
+#endif
+    return 1;
 }
 
 unsigned char CH341EPPCombinationWrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int reg)

@@ -8,8 +8,9 @@
 // boundary, a short packet is padded with zeros when another packet follows, and the last
 // packet of a write goes without padding. Everything that can share one device write does.
 // On the Linux build's device the read requests of a portion (each in its 32-byte slot) share
-// the write of the command they answer, and a MIPS slot's packets that need no reply wait for
-// the write of the next read (or the next pause, wait or socket send of the driver).
+// the write of the command they answer, a MIPS slot's packets that need no reply wait for the
+// write of the next read (or the next pause, wait or socket send of the driver), and a read
+// started ahead (zor_ep_usb_rd_ahead) waits for the write of whatever follows it.
 //
 // Linux: the bridge is the character device "/dev/ch341_p" followed by the probe number as one
 // hex digit; the environment variable ZOR_CH341_DEVICE replaces the "/dev/ch341_p" prefix.
@@ -57,6 +58,14 @@ BOOL CH341EPPCombinationWrite2(unsigned char code, unsigned int addr1, unsigned 
                                unsigned int addr2, unsigned int value2);
 // One write of 64 bytes per batch entry (at most 64 entries).
 BOOL CH341EPPCombinationWriteAll(zor_ep_pc_dr_tp* batch);
+// The register writes of `first` (may be null; at most 64 entries), then a block read of the
+// section (code 26) whose words may come with the link's next read: on the Linux build's
+// device its command and requests wait for the next device write, which every packet joins
+// until it goes out, and the words are in the section's buffer once it has. Elsewhere, or for
+// more than one piece, the read is done at once.
+BOOL zor_ep_usb_rd_ahead(zor_ep_pc_dr_tp* first, spp_sec_tp* sec);
+// Sends what a read ahead waits for and collects its words (nothing pending: 1).
+BOOL zor_ep_usb_rd_ahead_done(void);
 // Select: section block, register writes of the batch (at most 60), read of reg.
 unsigned char CH341EPPCombinationWrite0(spp_sec_tp* sec, zor_ep_pc_dr_tp* batch, unsigned int reg);
 // Select ending in a register block read of count registers; returns 0 when done.

@@ -85,10 +85,5 @@ void CH341CloseDevice(int fd)
 
 }  // namespace
 
-const zor_ep_usb_dev_ops zor_ep_ch341_dev = {CH341OpenDevice, CH341WriteData, CH341EppReadData,
-                                             nullptr, CH341CloseDevice};
-
-int zor_ep_ch341_collect(int fd, unsigned char* buf, int n)
-{
-    return collect(fd, buf, n);
-}
+const zor_ep_usb_dev_ops zor_ep_ch341_dev = {CH341OpenDevice, CH341WriteData,   CH341EppReadData,
+                                             nullptr,         CH341CloseDevice, collect};

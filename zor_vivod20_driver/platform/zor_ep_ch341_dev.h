@@ -22,22 +22,24 @@ typedef struct zor_ep_usb_dev_ops {
     // when it stays busy (the link then ends the program). May be null.
     BOOL (*busy_wait)(int handle);
     void (*close)(int handle);
+    // Where the device takes read requests inside the byte stream of a device write: collects
+    // the n bytes that the requests already written ask for (consecutive requests fill
+    // consecutive 32-byte slices of buf), each request within the bounded wait from the moment
+    // the bytes before it came; returns the count received (stops at the first request left
+    // short). Null: each request goes out through read_req.
+    int (*collect)(int handle, unsigned char* buf, int n);
 } zor_ep_usb_dev_ops;
 
 // The bridge device of this build.
 extern const zor_ep_usb_dev_ops zor_ep_ch341_dev;
 
 // Whether the bridge device of this build takes read requests inside the byte stream of a
-// device write, its bytes then collected by zor_ep_ch341_collect (Linux: the character
-// device). The Windows build's library sends each request itself (read_req).
+// device write (Linux: the character device, with its `collect`). The Windows build's library
+// sends each request itself (read_req).
 #ifdef _WIN32
 #define ZOR_EP_CH341_STREAMED_READS 0
 #else
 #define ZOR_EP_CH341_STREAMED_READS 1
-// Collects the n bytes that read requests already written ask for (consecutive requests fill
-// consecutive 32-byte slices of buf), each request within the bounded wait from the moment the
-// bytes before it came. Returns the count received (stops at the first request left short).
-int zor_ep_ch341_collect(int handle, unsigned char* buf, int n);
 #endif
 
 #endif

@@ -357,8 +357,16 @@ BOOL zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory_jtag(unsigned int address,
             failed = true;
         }
         if (sticky_report(st, "07")) failed = true;
-        clear_engine();
-        (void)read_window(offset, data_buf, block);
+        if (!failed && remaining > block) {
+            // The clear and this block's words share the link transfer of the next block's
+            // command (its words arrive with the next block's status).
+            zor_ep_pc_dr_tp stop = clear_queue();
+            spp_sec_tp sec = {ZOR_EP_ARM_WINDOW + offset, data_buf, block, 0};
+            (void)zor_ep_pc_dr_rd_ahead(&stop, &sec);
+        } else {
+            clear_engine();
+            (void)read_window(offset, data_buf, block);
+        }
         if (failed) {
             result = 0;
             any_failed = true;
@@ -371,6 +379,7 @@ BOOL zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory_jtag(unsigned int address,
         data_buf += block;
         offset += block * 4;
     }
+    (void)zor_ep_pc_dr_rd_ahead_done();
     if (any_failed) dp_recover();
     return result;
 }

@@ -635,9 +635,9 @@ int counted_read_req(int handle, unsigned char* buf, int n)
     return zor_ep_ch341_dev.read_req(handle, buf, n);
 }
 
-const zor_ep_usb_dev_ops kCountedDev = {zor_ep_ch341_dev.open, zor_ep_ch341_dev.write,
-                                        counted_read_req, zor_ep_ch341_dev.busy_wait,
-                                        zor_ep_ch341_dev.close};
+const zor_ep_usb_dev_ops kCountedDev = {zor_ep_ch341_dev.open,  zor_ep_ch341_dev.write,
+                                        counted_read_req,       zor_ep_ch341_dev.busy_wait,
+                                        zor_ep_ch341_dev.close, nullptr};
 
 class BadPeers : public ::testing::TestWithParam<BadPeer> {};
 

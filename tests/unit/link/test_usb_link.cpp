@@ -76,9 +76,10 @@ BOOL dev_busy_wait(int)
     return g->busy ? FALSE : TRUE;
 }
 
-const zor_ep_usb_dev_ops kDev = {dev_open, dev_write, dev_read, nullptr, dev_close};
+const zor_ep_usb_dev_ops kDev = {dev_open, dev_write, dev_read, nullptr, dev_close, nullptr};
 // A device that reports whether the probe is busy before each word write (the vendor library's).
-const zor_ep_usb_dev_ops kBusyDev = {dev_open, dev_write, dev_read, dev_busy_wait, dev_close};
+const zor_ep_usb_dev_ops kBusyDev = {dev_open,      dev_write, dev_read,
+                                     dev_busy_wait, dev_close, nullptr};
 
 Bytes cmd_packet(unsigned char code)
 {

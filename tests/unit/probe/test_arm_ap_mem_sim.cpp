@@ -311,6 +311,54 @@ TEST(ArmAhbBurst, EachWriteBlockCarriesTheClearOfTheOneBefore)
     for (unsigned i = 0; i < w.size(); ++i) ASSERT_EQ(m.peek32(kRam + 4 * i), w[i]) << i;
 }
 
+// Over the CH341 link on a device that takes read requests inside its writes (the Linux one):
+// each block's clear and window read go out with the next block's command, so a read costs
+// one round trip per block and one for the last block's words. A block that failed is read
+// on its own, after its messages; the blocks before it keep their words.
+TEST(ArmAhbBurst, EachReadBlocksWordsComeWithTheNextBlocksStatus)
+{
+    MemSim m;
+    probesim::InprocCh341 dev(m.sim.probe);
+    dev.streamed = true;
+    zor_ep_pc_dr_set_link_override(ZOR_EP_LINK_USB, nullptr);
+    const zor_ep_usb_dev_ops* before = zor_ep_usb_set_dev_override(dev.ops());
+    usb_id = 0;
+    ASSERT_EQ(zor_ep_pc_dr_init(), 1);
+    const uint32_t end = kRam + 0x20000;  // the end of the model's RAM
+    for (uint32_t a = end - 0x1000; a < end; a += 4) m.poke32(a, a ^ 0x5A5A0000u);
+    // Round trips: device writes answered by a collect.
+    auto round_trips = [&] {
+        size_t n = 0;
+        for (size_t i = 1; i < dev.events.size(); ++i)
+            if (dev.events[i].kind == probesim::DeviceEvent::Collect &&
+                dev.events[i - 1].kind == probesim::DeviceEvent::Write)
+                ++n;
+        return n;
+    };
+
+    dev.events.clear();
+    std::vector<unsigned> buf(1024);  // four 1 KB blocks
+    ASSERT_TRUE(
+        zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory(end - 0x1000, 4, 1024, buf.data()));
+    for (unsigned i = 0; i < buf.size(); ++i)
+        ASSERT_EQ(buf[i], (end - 0x1000 + 4 * i) ^ 0x5A5A0000u) << i;
+    EXPECT_EQ(round_trips(), 5u);
+    EXPECT_EQ(m.sim.probe.peek_reg(54), 0u);  // the engine is left cleared
+
+    // Two good blocks, then one past the end of RAM.
+    dev.events.clear();
+    std::vector<unsigned> cut(768, 0xEEEEEEEEu);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(zor_ep_probe_arm_ap_mem_burst_read_ahb_ap_memory(end - 0x800, 4, 768, cut.data()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Read memory error,Base addr:0x20020000, range: 0x0400\n"),
+              std::string::npos)
+        << out;
+    for (unsigned i = 0; i < 512; ++i) ASSERT_EQ(cut[i], (end - 0x800 + 4 * i) ^ 0x5A5A0000u) << i;
+    zor_ep_usb_close();
+    zor_ep_usb_set_dev_override(before);
+}
+
 TEST(ArmAhbBurst, ApSelectBurstsRestoreTheCurrentPort)
 {
     MemSim m("0:arm,system=m,aps=none+ahb");

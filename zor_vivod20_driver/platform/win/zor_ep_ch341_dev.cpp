@@ -70,5 +70,5 @@ void win_close(int handle)
 
 }  // namespace
 
-const zor_ep_usb_dev_ops zor_ep_ch341_dev = {win_open, win_write, win_read_req, win_busy_wait,
-                                             win_close};
+const zor_ep_usb_dev_ops zor_ep_ch341_dev = {win_open,      win_write, win_read_req,
+                                             win_busy_wait, win_close, nullptr};
