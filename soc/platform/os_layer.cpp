@@ -349,6 +349,32 @@ bool wait_for(Sim& s, Lock& lk, const void* obj, uint32_t wait_ms, Cond cond)
     }
 }
 
+// The steps a task's thread and a fiber task share. With the lock: a task deleted before its
+// start does not run; any other is marked running.
+bool claim_locked(Task* t)
+{
+    if (t->deleted) return false;
+    t->state = TaskState::Running;
+    return true;
+}
+
+// The task's body; a task that deletes itself leaves it through TaskEnded.
+void run_body(Task* t)
+{
+    try {
+        t->body(t->param);
+    } catch (const TaskEnded&) {
+    }
+}
+
+// With the lock, after the body: the task leaves the scheduler and hands the CPU on.
+void retire_locked(Sim& s, Task* t)
+{
+    remove_task(s, t);
+    if (s.current == t) hand_over(s);
+    --s.threads;
+}
+
 void task_thread(Task* t)
 {
     Sim& s = sim();
@@ -357,21 +383,11 @@ void task_thread(Task* t)
     {
         Lock lk(s.m);
         t->cv.wait(lk, [&] { return may_run(s, t); });
-        if (!t->deleted) {
-            t->state = TaskState::Running;
-            run = true;
-        }
+        run = claim_locked(t);
     }
-    if (run) {
-        try {
-            t->body(t->param);
-        } catch (const TaskEnded&) {
-        }
-    }
+    if (run) run_body(t);
     Lock lk(s.m);
-    remove_task(s, t);
-    if (s.current == t) hand_over(s);
-    --s.threads;
+    retire_locked(s, t);
     changed(s);
 }
 
@@ -386,22 +402,12 @@ void fiber_main()
     bool run = false;
     {
         Lock lk(s.m);
-        if (!t->deleted) {
-            t->state = TaskState::Running;
-            run = true;
-        }
+        run = claim_locked(t);
     }
-    if (run) {
-        try {
-            t->body(t->param);
-        } catch (const TaskEnded&) {
-        }
-    }
+    if (run) run_body(t);
     {
         Lock lk(s.m);
-        remove_task(s, t);
-        if (s.current == t) hand_over(s);
-        --s.threads;
+        retire_locked(s, t);
         t->fiber_done = true;
         changed(s);
     }
