@@ -14,8 +14,8 @@ one run:
   the same link's raw probe-memory block throughput for the same bytes (a minimal client on the
   pty: block writes and block reads of the driver's CH341 pieces into the 1 MB of probe memory,
   bench/mips/mips_min_client.py); target 0.8. Beside the dump, the share of the same raw reads
-  asked as the driver's CH341 link asks them (a 32-byte read request at a time, each answered
-  before the next), no target.
+  asked as the driver's CH341 link asked them before its read requests went into the write of
+  their command (a 32-byte read request at a time, each answered before the next), no target.
 
 gdb's own work is alike in both runs; the times are taken around each gdb command (its machine
 interface, as the session tests drive it).
@@ -176,8 +176,8 @@ def raw_link(work, data):
             got += lnk.read(n)
         rd = len(data) / (time.monotonic() - t0)
         assert bytes(got) == data, "probe memory read back differs"
-        # the same reads asked as the driver's link asks them: a 32-byte read request at a
-        # time, each answered before the next goes out
+        # the same reads asked as the driver's link once asked them: a 32-byte read request at
+        # a time, each answered before the next goes out
         t0 = time.monotonic()
         got = bytearray()
         for off in range(0, len(data), 0x8000):
@@ -279,7 +279,7 @@ def main():
                   f"probe-memory blocks {raw / 1024:.0f} KB/s: ratio {ratio:.2f} "
                   f"(target {TARGET_LINK}){mark(ratio, TARGET_LINK)}")
         print(f"{name} dump 1 MB against the same raw reads asked 32 bytes a request, each "
-              f"awaited (the driver's CH341 read rhythm): {rd32 / 1024:.0f} KB/s: ratio "
+              f"awaited (the CH341 link's old read rhythm): {rd32 / 1024:.0f} KB/s: ratio "
               f"{dump_bps / rd32:.2f} (no target: shows the share of the rhythm)")
 
 
