@@ -518,6 +518,7 @@ constexpr zor_ep_arm_reg_desc m_v7_1[] = {
     {"BASEPRI", 29, 32, "uint32", "general"}, {"FAULTMASK", 30, 32, "uint32", "general"},
     {"CONTROL", 31, 32, "uint32", "general"}, {"FPSCR", 32, 32, "uint32", "general"},
 };
+// The single-precision registers, the same on ARMv7-M and ARMv8-M.
 constexpr zor_ep_arm_reg_desc m_v7_2[] = {
     {"S0", 64, 32, "ieee_single", "vfp"},  {"S1", 65, 32, "ieee_single", "vfp"},
     {"S2", 66, 32, "ieee_single", "vfp"},  {"S3", 67, 32, "ieee_single", "vfp"},
@@ -594,24 +595,6 @@ constexpr zor_ep_arm_reg_desc m_v8_1[] = {
     {"FAULTMASK_NS", 40, 32, "uint32", "general"},
     {"CONTROL_NS", 41, 32, "uint32", "general"},
 };
-constexpr zor_ep_arm_reg_desc m_v8_2[] = {
-    {"S0", 64, 32, "ieee_single", "vfp"},  {"S1", 65, 32, "ieee_single", "vfp"},
-    {"S2", 66, 32, "ieee_single", "vfp"},  {"S3", 67, 32, "ieee_single", "vfp"},
-    {"S4", 68, 32, "ieee_single", "vfp"},  {"S5", 69, 32, "ieee_single", "vfp"},
-    {"S6", 70, 32, "ieee_single", "vfp"},  {"S7", 71, 32, "ieee_single", "vfp"},
-    {"S8", 72, 32, "ieee_single", "vfp"},  {"S9", 73, 32, "ieee_single", "vfp"},
-    {"S10", 74, 32, "ieee_single", "vfp"}, {"S11", 75, 32, "ieee_single", "vfp"},
-    {"S12", 76, 32, "ieee_single", "vfp"}, {"S13", 77, 32, "ieee_single", "vfp"},
-    {"S14", 78, 32, "ieee_single", "vfp"}, {"S15", 79, 32, "ieee_single", "vfp"},
-    {"S16", 80, 32, "ieee_single", "vfp"}, {"S17", 81, 32, "ieee_single", "vfp"},
-    {"S18", 82, 32, "ieee_single", "vfp"}, {"S19", 83, 32, "ieee_single", "vfp"},
-    {"S20", 84, 32, "ieee_single", "vfp"}, {"S21", 85, 32, "ieee_single", "vfp"},
-    {"S22", 86, 32, "ieee_single", "vfp"}, {"S23", 87, 32, "ieee_single", "vfp"},
-    {"S24", 88, 32, "ieee_single", "vfp"}, {"S25", 89, 32, "ieee_single", "vfp"},
-    {"S26", 90, 32, "ieee_single", "vfp"}, {"S27", 91, 32, "ieee_single", "vfp"},
-    {"S28", 92, 32, "ieee_single", "vfp"}, {"S29", 93, 32, "ieee_single", "vfp"},
-    {"S30", 94, 32, "ieee_single", "vfp"}, {"S31", 95, 32, "ieee_single", "vfp"},
-};
 constexpr zor_ep_arm_reg_desc m_v8_3[] = {
     {"D0", 96, 64, "ieee_double", "vfp"},   {"D1", 97, 64, "ieee_double", "vfp"},
     {"D2", 98, 64, "ieee_double", "vfp"},   {"D3", 99, 64, "ieee_double", "vfp"},
@@ -626,7 +609,7 @@ constexpr zor_ep_arm_reg_desc m_v8_3[] = {
 };
 constexpr zor_ep_arm_feature m_v8_features[] = {
     {"arm-core.xml", "org.gnu.gdb.arm.m-profile", m_v8_1, sizeof m_v8_1 / sizeof m_v8_1[0], false},
-    {"arm-sys-0.xml", "org.gnu.gdb.arm.m-profile", m_v8_2, sizeof m_v8_2 / sizeof m_v8_2[0], false},
+    {"arm-sys-0.xml", "org.gnu.gdb.arm.m-profile", m_v7_2, sizeof m_v7_2 / sizeof m_v7_2[0], false},
     {"arm-sys-1.xml", "org.gnu.gdb.arm.m-profile", m_v8_3, sizeof m_v8_3 / sizeof m_v8_3[0], false},
 };
 
