@@ -2,11 +2,11 @@
 
 A slot with "PCSAMPLE_ENABLE" samples its core at the bring-up instead of halting it. On the
 Cortex-M4 the DWT's PC sample register goes to the two-column file; the vendor query of an
-M-profile part answers "Time Out!" and touches no file. On the Cortex-A9 the debug unit's PC
-sample and context ID go to the three-column file; a raw remote-protocol client starts further
-runs with the vendor packet: one ended by the sample limit adds its samples behind the first
-run's without a second header, one ended by the interrupt byte 0x03 ends sampling (the file is
-closed, the next run writes a new one). At a terminal a line typed at the console ends a run
+M-profile part answers "Time Out!" and touches no file. On the Cortex-A9 and the Cortex-A72 the
+debug unit's PC sample and context ID go to the three-column file (ARMv8's PC in 64 bits); a
+raw remote-protocol client starts further runs with the vendor packet: one ended by the sample
+limit adds its samples behind the first run's without a second header, one ended by the
+interrupt byte 0x03 ends sampling (the file is closed, the next run writes a new one). At a terminal a line typed at the console ends a run
 too. The client is never dropped and the driver goes on.
 
 A client cannot start a run on an M-profile part (the vendor query and packet answer "Time
@@ -36,6 +36,15 @@ AR_HEADER = "Num\t\t\t\t\t  PC\t\t\t\t\t          ASID\t\t\t\t\tTC\n"
 M_LINE = re.compile(r"^( {0,7}\d{1,8})\t\t\t0x([0-9a-f]{8})\t\t\t$")
 # ARMv7: the PC space-padded to eight places, then the context ID.
 AR_LINE = re.compile(r"^( {0,7}\d{1,8})\t\t\t0x([ 0-9a-f]{8})\t\t\t( {0,7}-?\d{1,8})\t\t\t$")
+# ARMv8: the 64-bit PC as two eight-digit halves, then the context ID.
+V8_LINE = re.compile(r"^( {0,7}\d{1,8})\t\t\t0x([0-9a-f]{16})\t\t\t( {0,7}-?\d{1,8})\t\t\t$")
+# The A/R cores: target, PROCESSOR, program, line, what the sampled PC adds to the instruction's
+# address (ARMv7 in ARM state: 8; ARMv8: nothing). probesim's ARMv8 core runs from the start
+# with run=1 (it waits halted otherwise and samples read all ones).
+AR_CORES = {
+    "a9": ("system=a7,core=a9,sysregs=keep", "CORTEX-A9", "breaks_arm", AR_LINE, 8),
+    "a72": ("system=a8,core=a72,run=1", "CORTEX-A72", "breaks_a64", V8_LINE, 0),
+}
 
 
 def text_range(elf):
@@ -106,27 +115,27 @@ def test_m4_samples_at_bring_up_and_refuses_the_vendor_query(tmp_path, rigs):
     assert r.drv.alive(), r.drv.output()[-2000:]
 
 
-def test_a9_runs_end_on_the_limit_and_on_the_break_in(tmp_path, rigs):
-    elf = a_program("breaks_arm")
-    r = up(tmp_path, rigs, f"0:arm,system=a7,core=a9,sysregs=keep,elf={elf}", "CORTEX-A9",
-           500)
+@pytest.mark.parametrize("core", sorted(AR_CORES))
+def test_ar_runs_end_on_the_limit_and_on_the_break_in(tmp_path, rigs, core):
+    spec, processor, prog, line, offset = AR_CORES[core]
+    elf = a_program(prog)
+    r = up(tmp_path, rigs, f"0:arm,{spec},elf={elf}", processor, 500)
     assert r.drv.wait_output("SUCCESS to Trigger this Core", 60), r.drv.output()
     pcs_file = tmp_path / "pcs.txt"
     lo, hi = text_range(elf)
 
     def check(run):
-        # ARMv7 samples the address of the instruction + 8 (ARM state).
-        outside = sorted({hex(pc) for pc in run if not lo + 8 <= pc < hi + 8})
+        outside = sorted({hex(pc) for pc in run if not lo + offset <= pc < hi + offset})
         assert not outside, (hex(lo), hex(hi), outside[:10])
         assert len(set(run)) > 1
 
-    (first,) = runs(pcs_file.read_text(), AR_HEADER, AR_LINE)
+    (first,) = runs(pcs_file.read_text(), AR_HEADER, line)
     assert len(first) == 500
     check(first)
     with Client(r.port) as c:
         # A run ended by the limit: its samples follow the first run's, numbered from 0.
         assert c.request(b"QQuenlor.pcsample") == b"OK"
-        first_again, second = runs(pcs_file.read_text(), AR_HEADER, AR_LINE)
+        first_again, second = runs(pcs_file.read_text(), AR_HEADER, line)
         assert first_again == first and len(second) == 500
         check(second)
         # A run ended by the interrupt byte: fewer samples than the limit; sampling ends, so the
@@ -135,11 +144,11 @@ def test_a9_runs_end_on_the_limit_and_on_the_break_in(tmp_path, rigs):
         c.send(b"\x03")
         assert c.read_bytes(1) == b"+"
         assert c.read_reply() == b"OK"
-        done = runs(pcs_file.read_text(), AR_HEADER, AR_LINE)
+        done = runs(pcs_file.read_text(), AR_HEADER, line)
         assert done[:2] == [first, second] and len(done) <= 3, len(done)
         assert sum(len(x) for x in done[2:]) < 500
         assert c.request(b"QQuenlor.pcsample") == b"OK"
-        (fresh,) = runs(pcs_file.read_text(), AR_HEADER, AR_LINE)
+        (fresh,) = runs(pcs_file.read_text(), AR_HEADER, line)
         assert len(fresh) == 500
         check(fresh)
         assert c.request(b"qQuenlor.tck") == b"2MHz"  # the client is still served

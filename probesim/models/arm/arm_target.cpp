@@ -191,7 +191,7 @@ std::string arm_target_help()
            "  [,cache=0|1][,secure=0|1]\n"
            "  systems a7, a8: [,core=a7|a9|a15|r5 (a7), a53|a72 (a8)][,state=a64|a32 (a8)]\n"
            "  [,clidr=HEX][,ccsidr=HEX+HEX...][,elf=PATH][,brps=N][,wrps=N]\n"
-           "  [,sysregs=keep|undef]\n"
+           "  [,sysregs=keep|undef][,run=0|1 (a8)]\n"
            "An ARM debug port (chain kind armdp; swd for wire=swd). Systems: m (one\n"
            "Cortex-M core that runs the program of elf=, default m4, FPB revision 1 with 6\n"
            "code and 2 literal comparators, 4 DWT comparators; cache=1 on m7, m23, m33;\n"
@@ -202,7 +202,8 @@ std::string arm_target_help()
            "state=a32 gives an ARMv8 core in AArch32 (T32 words); clidr= and ccsidr= (for\n"
            "CSSELR 0, 1, ...) replace the core's cache geometry; sysregs=keep: an AArch32\n"
            "coprocessor register Unicorn lacks reads what was last written to it (default\n"
-           "undef: the word is undefined)";
+           "undef: the word is undefined); run=1: an ARMv8 core runs its program from the\n"
+           "start instead of waiting halted until restarted";
 }
 
 bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
@@ -309,6 +310,9 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
             if (val != "keep" && val != "undef")
                 return fail("sysregs must be keep or undef, not '" + val + "'");
             t.keep_sysregs = val == "keep";
+        } else if (key == "run") {
+            if (val != "0" && val != "1") return fail("run must be 0 or 1, not '" + val + "'");
+            t.run = val == "1";
         } else if (key == "cache" || key == "secure") {
             if (val != "0" && val != "1") return fail(key + " must be 0 or 1, not '" + val + "'");
             (key == "cache" ? t.cache : t.secure) = val == "1";
@@ -317,7 +321,7 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
                 "unknown key '" + key +
                 "' (keys: wire, system, aps, cores, core, part, ram, rom, idcode, dpidr, "
                 "tarinc, spiden, elf, fpb, dwt, cache, secure, state, clidr, ccsidr, brps, wrps, "
-                "sysregs)");
+                "sysregs, run)");
         }
     }
     if (!t.core.empty()) {
@@ -329,6 +333,8 @@ bool parse_arm_target(const std::string& text, ArmTarget* out, std::string* err)
     if (t.system == "m" && t.cores != 1) return fail("cores: system m has one core");
     if (!t.state.empty() && t.system != "a8")
         return fail("state: only the ARMv8 cores (system a8) have an execution state to choose");
+    if (t.run && t.system != "a8")
+        return fail("run: only the ARMv8 cores (system a8) wait halted from the start");
     if ((t.clidr >= 0 || !t.ccsidr.empty()) && t.system != "a7" && t.system != "a8")
         return fail(std::string(t.clidr >= 0 ? "clidr" : "ccsidr") +
                     ": only the A/R cores (systems a7, a8) have these registers");
@@ -647,6 +653,7 @@ bool build_arm_system(const ArmTarget& t, const ArmKnobs& knobs, const JtagApMak
             if (v8) {
                 auto b = std::make_shared<V8DebugBlock>(did, am, c, t.spiden, std::move(core));
                 b->run_knobs = rk;
+                if (t.run) b->core().halted = false;
                 V8DebugBlock* raw = b.get();
                 CtiBlock* craw = ctib.get();
                 ctib->debug_request = [raw] { raw->halt_request(); };

@@ -43,6 +43,7 @@ struct ArmTarget {
     std::vector<uint32_t> ccsidr;  // CCSIDR for CSSELR 0, 1, ... in place of the core's
     int brps = -1, wrps = -1;      // breakpoint and watchpoint comparators (-1: the core's)
     bool keep_sysregs = false;     // sysregs=keep (ar_core.h)
+    bool run = false;              // a8: run=1, the core runs its program from the start
 };
 
 // "TAP:arm[,key=value]...": false (with a reason naming the key) for a bad spec.

@@ -302,6 +302,11 @@ TEST(ArCore, WordsTheModelDoesWhereUnicornRefuses)
     EXPECT_FALSE(parse_arm_target("0:arm,core=a9,sysregs=some", &t, &err));
     EXPECT_NE(err.find("sysregs must be keep or undef"), std::string::npos) << err;
     EXPECT_FALSE(parse_arm_target("0:arm,system=m,sysregs=keep", &t, &err));
+    EXPECT_FALSE(parse_arm_target("0:arm,core=a9,run=1", &t, &err));  // ARMv7 runs anyway
+    EXPECT_NE(err.find("run: only the ARMv8 cores"), std::string::npos) << err;
+    EXPECT_FALSE(parse_arm_target("0:arm,core=a72,run=yes", &t, &err));
+    ASSERT_TRUE(parse_arm_target("0:arm,core=a72,run=1", &t, &err)) << err;
+    EXPECT_TRUE(t.run);
 }
 
 // CP15 / system registers: SCTLR stored with its MMU bit (the core never translates), the
