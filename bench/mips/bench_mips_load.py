@@ -6,9 +6,14 @@ handler write commands for the same bytes (command 16, the fast load, with --fas
 command 3, the block write), in blocks of the driver's largest write (mips_min_client.py). Also
 printed: the driver's CPU time (user and system) per MB of the load.
 
-Usage: bench_mips_load.py BUILD_DIR [--fast-load]   (the host preset's build folder)"""
+A load of 1 MB takes some 50 ms, less than the spread between runs on a shared machine: each link
+runs the pair --runs times (5), client and load taking turns, and the ratio printed is the median
+of the runs' ratios, with their range.
+
+Usage: bench_mips_load.py BUILD_DIR [--fast-load] [--runs N]   (the host preset's build folder)"""
 import os
 import pathlib
+import statistics
 import select
 import shutil
 import subprocess
@@ -126,6 +131,7 @@ def gdb_load(work, link, elf, endian, fast_load):
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/host").resolve()
     fast_load = "--fast-load" in sys.argv
+    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 5
     sys.path.insert(0, str(SRC / "tests" / "e2e"))
     sys.path.insert(0, str(SRC / "bench" / "mips"))
     os.environ.setdefault("ZOR_DRIVER", str(build / "zor_vivod20_driver" / "zor_probe_driver"))
@@ -145,16 +151,24 @@ def main():
         data = raw.read_bytes()
         rows = []
         for link in ("pty", "ethernet"):
-            (tmp / f"raw-{link}").mkdir()
-            (tmp / f"load-{link}").mkdir()
-            base = baseline(tmp / f"raw-{link}", link, data, fast_load)
-            load, cpu = gdb_load(tmp / f"load-{link}", link, elf, "be", fast_load)
-            rows.append((link, base, load, cpu))
+            turns = []
+            for n in range(runs):
+                (tmp / f"raw-{link}-{n}").mkdir()
+                (tmp / f"load-{link}-{n}").mkdir()
+                base = baseline(tmp / f"raw-{link}-{n}", link, data, fast_load)
+                load, cpu = gdb_load(tmp / f"load-{link}-{n}", link, elf, "be", fast_load)
+                turns.append((load / base, base, load, cpu))
+            rows.append((link, turns))
     what = "command 16 (fast load)" if fast_load else "command 3 (block write)"
-    for link, base, load, cpu in rows:
-        ratio = load / base
+    for link, turns in rows:
+        ratios = [t[0] for t in turns]
+        ratio = statistics.median(ratios)
+        base = statistics.median(t[1] for t in turns)
+        load = statistics.median(t[2] for t in turns)
+        cpu = statistics.median(t[3] for t in turns)
         print(f"{link}: minimal client of {what} {base / 1024:.0f} KB/s, GDB load of 1 MB "
-              f"{load / 1024:.0f} KB/s, ratio {ratio:.2f} (target {TARGET})"
+              f"{load / 1024:.0f} KB/s (medians of {len(turns)} runs), ratio {ratio:.2f} "
+              f"({min(ratios):.2f} to {max(ratios):.2f}; target {TARGET})"
               f"{'' if ratio >= TARGET else ' MISS'}; driver CPU {cpu * 1000:.0f} ms per MB")
 
 
