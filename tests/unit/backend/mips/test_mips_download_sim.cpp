@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "gdb_packets.h"
 #include "mips_sim.h"
 #include "sleep_hook.h"
 #include "spi_stub.h"
@@ -63,32 +64,9 @@ std::vector<unsigned char> pattern(size_t n, unsigned seed)
     return v;
 }
 
-std::string hex(const std::vector<unsigned char>& b)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) s += {d[c >> 4], d[c & 15]};
-    return s;
-}
-
-std::string escaped(const std::vector<unsigned char>& b)
-{
-    std::string s;
-    for (unsigned char c : b)
-        if (c == '}' || c == '#' || c == '$' || c == '*') {
-            s += '}';
-            s += static_cast<char>(c ^ 0x20);
-        } else {
-            s += static_cast<char>(c);
-        }
-    return s;
-}
-
 std::string packet(char letter, unsigned addr, const std::vector<unsigned char>& b)
 {
-    char head[40];
-    std::snprintf(head, sizeof head, "%c%x,%zx:", letter, addr, b.size());
-    return head + (letter == 'M' ? hex(b) : escaped(b));
+    return gdb_write_packet(letter != 'M', addr, b);
 }
 
 void write_file(const std::string& path, const std::vector<unsigned char>& b)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gdb_packets.h"
 #include "mips_sim.h"
 #include "zor_ep_crc32.h"
 #include "zor_ep_dbg.h"
@@ -83,35 +84,14 @@ class Mem : public testing::Test {
     std::string last_out_;
 };
 
-std::string hex(const std::vector<unsigned char>& b)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) s += {d[c >> 4], d[c & 15]};
-    return s;
-}
-
 std::string m_packet(unsigned addr, size_t n, const std::vector<unsigned char>& b)
 {
-    char head[40];
-    std::snprintf(head, sizeof head, "M%x,%zx:", addr, n);
-    return head + hex(b);
+    return gdb_write_head(false, addr, n) + gdb_hex(b);
 }
 
 std::string x_packet(unsigned addr, size_t n, const std::vector<unsigned char>& b)
 {
-    char head[40];
-    std::snprintf(head, sizeof head, "X%x,%zx:", addr, n);
-    std::string s = head;
-    for (unsigned char c : b) {
-        if (c == '}' || c == '#' || c == '$' || c == '*') {
-            s += '}';
-            s += static_cast<char>(c ^ 0x20);
-        } else {
-            s += static_cast<char>(c);
-        }
-    }
-    return s;
+    return gdb_write_head(true, addr, n) + gdb_binary(b);
 }
 
 // Distinct bytes, with the ones "X" must escape among them.
@@ -147,12 +127,12 @@ TEST_F(Mem, MAndXStoreExactlyTheBytesSentAtEveryAlignment)
                     EXPECT_EQ(packet(p, x ? zor_ep_dbg_up_x : zor_ep_dbg_up_m), "OK") << last_out_;
                     std::vector<unsigned char> want(16, kFill);
                     std::copy(b.begin(), b.end(), want.begin() + off);
-                    EXPECT_EQ(hex(std::vector<unsigned char>(r + kRamBase, r + kRamBase + 16)),
-                              hex(want));
+                    EXPECT_EQ(gdb_hex(std::vector<unsigned char>(r + kRamBase, r + kRamBase + 16)),
+                              gdb_hex(want));
                     // ... and "m" reads them back as they were sent
                     char m[32];
                     std::snprintf(m, sizeof m, "m%x,%x", a, len);
-                    EXPECT_EQ(packet(m, zor_ep_dbg_m), hex(b));
+                    EXPECT_EQ(packet(m, zor_ep_dbg_m), gdb_hex(b));
                 }
     }
 }
@@ -198,8 +178,8 @@ TEST_F(Mem, TheFastLoadLayoutStoresTheSameBytes)
                           ZOR_EP_MIPS_ANSWERED);
                 std::vector<unsigned char> want(16, kFill);
                 std::copy(b.begin(), b.end(), want.begin() + off);
-                EXPECT_EQ(hex(std::vector<unsigned char>(r + kRamBase, r + kRamBase + 16)),
-                          hex(want));
+                EXPECT_EQ(gdb_hex(std::vector<unsigned char>(r + kRamBase, r + kRamBase + 16)),
+                          gdb_hex(want));
             }
     }
 }
@@ -233,8 +213,8 @@ TEST_F(Mem, ReadsAcrossChunksAndByteExactReads)
         char m[32];
         std::snprintf(m, sizeof m, "m%x,%x", kKseg1 + kRamBase + row.off, row.len);
         EXPECT_EQ(packet(m, zor_ep_dbg_m),
-                  hex(std::vector<unsigned char>(r + kRamBase + row.off,
-                                                 r + kRamBase + row.off + row.len)))
+                  gdb_hex(std::vector<unsigned char>(r + kRamBase + row.off,
+                                                     r + kRamBase + row.off + row.len)))
             << last_out_;
         unsigned width = 99;
         for (const auto& [a, v] : sim.word_writes())
@@ -261,7 +241,7 @@ TEST_F(Mem, ProbeMemoryIsReadWithoutTheHandler)
         char m[32];
         std::snprintf(m, sizeof m, "m%x,%x", a + 1, 0xF0);
         EXPECT_EQ(packet(m, zor_ep_dbg_m),
-                  hex(std::vector<unsigned char>(want.begin() + 1, want.begin() + 0xF1)))
+                  gdb_hex(std::vector<unsigned char>(want.begin() + 1, want.begin() + 0xF1)))
             << last_out_;
         EXPECT_TRUE(commands(sim).empty());
         EXPECT_FALSE(has(last_out_, "Time out"));
@@ -315,7 +295,8 @@ TEST_F(Mem, DmaWritePiecesAndTheirShapes)
                 << last_out_;
             std::vector<unsigned char> want(16, kFill);
             std::copy(b.begin(), b.end(), want.begin() + row.off);
-            EXPECT_EQ(hex(std::vector<unsigned char>(r + kRamBase, r + kRamBase + 16)), hex(want));
+            EXPECT_EQ(gdb_hex(std::vector<unsigned char>(r + kRamBase, r + kRamBase + 16)),
+                      gdb_hex(want));
             std::vector<std::pair<unsigned, unsigned>> shapes;
             for (const auto& s : dma_shapes(sim))
                 if (s.first == 0x00 || s.first == 0x20) shapes.push_back(s);
@@ -323,7 +304,7 @@ TEST_F(Mem, DmaWritePiecesAndTheirShapes)
             // read back by DMA, at the same alignment
             char m[32];
             std::snprintf(m, sizeof m, "m%x,%x", 0x80000000u + kRamBase + row.off, row.len);
-            EXPECT_EQ(packet(m, zor_ep_dbg_m), hex(b)) << last_out_;
+            EXPECT_EQ(packet(m, zor_ep_dbg_m), gdb_hex(b)) << last_out_;
         }
     }
 }

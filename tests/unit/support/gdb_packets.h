@@ -1,6 +1,6 @@
-// GDB memory-write packets as a client builds them, for the ARM back-end tests.
-#ifndef ZOR_TEST_ARM_GDB_PACKETS_H
-#define ZOR_TEST_ARM_GDB_PACKETS_H
+// GDB memory-write packets as a client builds them, for the back-end tests.
+#ifndef ZOR_TEST_GDB_PACKETS_H
+#define ZOR_TEST_GDB_PACKETS_H
 
 #include <cstddef>
 #include <cstdio>
