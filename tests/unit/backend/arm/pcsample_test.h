@@ -38,11 +38,12 @@ inline void uninstall()
     zor_ep_dbg_set_sample_stop_tests(nullptr, nullptr);
 }
 
-// A file name of the test's own in the temporary folder (removed first).
+// A file name of the test's own in the temporary folder (removed first). The suite is in it:
+// the samplers' test programs run side by side and share test names.
 inline std::string file_name(const char* tag)
 {
     const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
-    std::string own = std::string(t->name()) + "_" + tag;
+    std::string own = std::string(t->test_suite_name()) + "_" + t->name() + "_" + tag;
     for (char& ch : own)
         if (ch == '/') ch = '_';  // a parameterised test's name
     std::string name = testing::TempDir() + "zor_pcs_" + own + ".txt";
