@@ -55,6 +55,17 @@ def checksum(data: bytes) -> bytes:
     return b"%02x" % (sum(data) & 0xFF)
 
 
+def gdb_crc(data, crc=0xFFFFFFFF):
+    """The checksum of GDB's qCRC: CRC-32, polynomial 0x04C11DB7, most significant bit first,
+    no final XOR."""
+    for b in data:
+        crc ^= b << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc
+
+
 def packet(data) -> bytes:
     if isinstance(data, str):
         data = data.encode()

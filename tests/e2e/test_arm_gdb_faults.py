@@ -11,7 +11,7 @@ import pytest
 
 import arm_gdb_table as t
 import gdb_mi
-from gdb_driver import EXIT_FATAL, Client, packet
+from gdb_driver import EXIT_FATAL, Client, gdb_crc, packet
 
 LOST = re.compile(r"Error 5: USB (read|write) count error!")
 FAULT_WAIT = 10  # seconds: "within a few seconds", with room for a loaded machine
@@ -98,3 +98,26 @@ def test_client_vanishing_mid_packet_leaves_the_driver_serving(rig, tmp_path):
     finally:
         g.close()
     assert drv.alive(), drv.output()[-2000:]
+
+
+@pytest.mark.parametrize("core", list(CORES))
+def test_qcrc_of_a_long_range_and_of_any_length_is_answered(tmp_path, core):
+    """A qCRC is read a run of pieces at a time (short pieces here, so that 36 KB take several
+    runs) and answers the CRC of what is in memory; a length no buffer could hold (4 GB) is
+    answered at once, as a read of nothing and zeros, and the driver serves on."""
+    row = ROWS[core]
+    r = t.driver_rig(tmp_path, row, t.program(row.prog), extra="DBG_WRITE_MEMORY_SIZE 100\n")
+    try:
+        assert r.drv.wait_output("SUCCESS to Trigger this Core", 30), r.drv.output()[-3000:]
+        data = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(0x9003))
+        with Client(r.port) as c:
+            for at in range(0, len(data), 0x800):
+                piece = data[at:at + 0x800].hex()
+                assert c.request(f"M{t.MT_BASE + at:x},{len(piece) // 2:x}:{piece}") == b"OK"
+            got = c.request(f"qCRC:{t.MT_BASE:x},{len(data):x}")
+            assert got == b"C%08x" % gdb_crc(data), r.drv.output()[-2000:]
+            assert re.fullmatch(rb"C[0-9a-f]{8}", c.request("qCRC:20000000,ffffffff", timeout=10))
+            assert c.request(f"m{t.MT_BASE:x},4") == data[:4].hex().encode()
+        assert r.drv.alive(), r.drv.output()[-2000:]
+    finally:
+        r.stop()

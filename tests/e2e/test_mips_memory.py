@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from gdb_driver import REPLY_TIMEOUT, Client
+from gdb_driver import REPLY_TIMEOUT, Client, gdb_crc
 from gdb_driver import NO_PROBESIM
 from test_mips_bringup import Rig
 from test_mips_regs_run import NM, PROGRAMS, symbols
@@ -22,15 +22,6 @@ pytestmark = pytest.mark.skipif(
     reason=NO_PROBESIM)
 
 CHUNK = 0x100  # DBG_WRITE_MEMORY_SIZE: long reads and writes go in several chunks
-
-
-def crc32_mpeg2(data, crc=0xFFFFFFFF):
-    for b in data:
-        crc ^= b << 24
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
-            crc &= 0xFFFFFFFF
-    return crc
 
 
 def load_segments(elf):
@@ -114,7 +105,7 @@ def test_reads_match_the_loaded_program(tmp_path, rigs, endian):
             for off in range(4):
                 for length in (1, 2, 3, 5, 8, CHUNK + 1, n - off):
                     assert s.read(base + off, length) == image[off:off + length], (off, length)
-        assert s.crc(vaddr, n) == crc32_mpeg2(image[:n])
+        assert s.crc(vaddr, n) == gdb_crc(image[:n])
 
 
 @pytest.mark.parametrize("endian", ["be", "le"])
@@ -135,7 +126,7 @@ def test_m_and_x_store_the_bytes_sent(tmp_path, rigs, endian):
     big = bytes((i * 37 + 11) & 0xFF for i in range(3 * CHUNK + 3))
     s.write_x(base + 0x201, big)
     assert s.read(base + 0x201, len(big)) == big
-    assert s.crc(base + 0x201, len(big)) == crc32_mpeg2(big)
+    assert s.crc(base + 0x201, len(big)) == gdb_crc(big)
     assert s.req("qCRC:80010000,0") == b"OK"
 
 

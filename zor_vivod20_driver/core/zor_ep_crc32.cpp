@@ -59,3 +59,29 @@ unsigned int zor_ep_crc32(const unsigned char* buf, int len, unsigned int crc)
     for (; i < len; i++) c = crc32_table[((c >> 24) ^ buf[i]) & 0xFFu] ^ (c << 8);
     return c;
 }
+
+namespace {
+
+// a * b modulo the polynomial (bit 31 the coefficient of x^31).
+uint32_t mul_mod(uint32_t a, uint32_t b)
+{
+    uint32_t r = 0;
+    for (int i = 31; i >= 0; --i) {
+        r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+        if ((b >> i) & 1u) r ^= a;
+    }
+    return r;
+}
+
+}  // namespace
+
+unsigned int zor_ep_crc32_zeros(unsigned int crc, unsigned long long n)
+{
+    uint32_t shift = 1;      // x^0
+    uint32_t step = 0x100u;  // x^8: one zero byte
+    for (; n != 0; n >>= 1) {
+        if (n & 1u) shift = mul_mod(shift, step);
+        step = mul_mod(step, step);
+    }
+    return mul_mod(crc, shift);
+}

@@ -9,5 +9,8 @@
 extern const std::array<unsigned int, 256> crc32_table;
 
 unsigned int zor_ep_crc32(const unsigned char* buf, int len, unsigned int crc);
+// The CRC after `n` zero bytes more, without stepping through them: a run of zeros multiplies
+// the remainder by x^(8n) modulo the polynomial.
+unsigned int zor_ep_crc32_zeros(unsigned int crc, unsigned long long n);
 
 #endif

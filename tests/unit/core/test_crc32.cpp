@@ -101,3 +101,14 @@ TEST(Crc32, EveryLengthAndStartMatchesTheReference)
                 << "start " << start << ", length " << len;
         }
 }
+
+// A run of zeros taken at once gives the CRC of stepping through them, whatever the seed.
+TEST(Crc32, ZeroRunEqualsTheZeroBytes)
+{
+    const std::vector<unsigned char> zeros(70000, 0);
+    for (unsigned int seed : {0xFFFFFFFFu, 0x00000000u, 0x0376E6E7u, 0x80000001u})
+        for (int n : {0, 1, 7, 8, 9, 255, 4096, 65537, 70000})
+            EXPECT_EQ(zor_ep_crc32_zeros(seed, static_cast<unsigned long long>(n)),
+                      zor_ep_crc32(zeros.data(), n, seed))
+                << std::hex << seed << " " << std::dec << n;
+}

@@ -8,6 +8,8 @@
 #ifndef ZOR_EP_DBG_ARM_H
 #define ZOR_EP_DBG_ARM_H
 
+#include <functional>
+
 #include "zor_ep_conf.h"
 #include "zor_ep_types.h"
 
@@ -134,6 +136,39 @@ inline unsigned int zor_ep_dbg_arm_split_words(int data_len)
 // 0 (nothing written) when they cannot be placed.
 BOOL zor_ep_dbg_arm_gdb_data_unalign_prepare(unsigned long long addr, unsigned int wr_buf,
                                              unsigned int size, unsigned int* data_buf);
+
+// ---- qCRC over a range read in pieces --------------------------------------------------------
+
+// How the "m" of one piece of a qCRC range went: the length of its reply text, and whether the
+// range's read goes on after it (false: a read of the whole range would have stopped there,
+// leaving the rest of its words zero).
+struct zor_ep_dbg_arm_crc_piece {
+    int text_len;
+    bool go_on;
+};
+// What a profile's qCRC brings to the shared answer.
+struct zor_ep_dbg_arm_qcrc_profile {
+    long tm_out;  // TM_OUT_MAX while the range is read, unless the slot has DMA
+    int area_per_byte;
+    int area_margin;  // the inner "m"'s reply area: area_per_byte a byte and the margin
+    // The "m" handler's checks of the inner request with that area; false when they answered.
+    std::function<bool(gdb_cmd* inner, long area)> checks;
+    // The reply text of the n bytes at `offset` of the checked range (read_len bytes from
+    // `base`) into `area` (room for 2n + 64 characters).
+    std::function<zor_ep_dbg_arm_crc_piece(unsigned long long base, unsigned int offset,
+                                           unsigned int n, unsigned int read_len, char* area)>
+        read;
+};
+// The answer to a qCRC whose address and length (not 0) are parsed: "C" and the CRC-32 (from
+// 0xFFFFFFFF) of the bytes that the reply text of one inner "m" ("m" and the packet text after
+// the colon) would give, two digits a byte and zeros past the text. The inner request is
+// checked once and its range read in runs of zor_ep_dbg_arm_qcrc_run bytes, so that no buffer
+// grows with the range; a reply shorter than its digits is an error text, and it is then the
+// whole range's reply.
+void zor_ep_dbg_arm_qcrc_answer(gdb_cmd* gdb_dbg, const zor_ep_dbg_arm_qcrc_profile& profile);
+// The bytes a qCRC reads at a time with reads of `xm` bytes (DBG_WRITE_MEMORY_SIZE): a whole
+// number of them, 16 while that stays within 16 MB (1 MB with no limit).
+unsigned int zor_ep_dbg_arm_qcrc_run(unsigned int xm);
 
 // ---- fast download -------------------------------------------------------------------------
 

@@ -4,11 +4,8 @@
 // through the core, whose writes end with a clean of the written range).
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <string>
 #include <vector>
 
-#include "zor_ep_crc32.h"
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_arm.h"
 #include "zor_ep_dbg_arm_a9.h"
@@ -38,20 +35,37 @@ bool refused(gdb_cmd* gdb_dbg)
     return false;
 }
 
-// "m" with a reply area of `area` bytes.
-BOOL m_read(gdb_cmd* gdb_dbg, long area)
+// The checks of "m" before its read, and the remap of its address; false when they have
+// answered the request.
+bool m_checks(gdb_cmd* gdb_dbg, long area)
 {
-    zor_ep_conf& c = cur();
-    if (refused(gdb_dbg)) return TRUE;
+    if (refused(gdb_dbg)) return false;
     (void)zor_ep_dbg_get_packet_len(gdb_dbg);
     // The reply must fit the reply area: "E01" for a longer read.
-    if (!zor_ep_dbg_rd_len_fits(gdb_dbg, area)) return TRUE;
+    if (!zor_ep_dbg_rd_len_fits(gdb_dbg, area)) return false;
     if (!zor_ep_dbg_addr_invalid(gdb_dbg->addr_base)) {
         zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
-        return TRUE;
+        return false;
     }
     gdb_dbg->addr_base = zor_ep_dbg_remap_addr(gdb_dbg->addr_base);
-    gdb_dbg->data_cun = gdb_dbg->data_len;
+    return true;
+}
+
+// Where a read stands in a longer one (a qCRC's range): its offset there, that range's length
+// and whether the read prints the progress line itself.
+struct m_place {
+    unsigned int at = 0;
+    unsigned int whole = 0;
+    bool progress = true;
+};
+
+// The read of a checked "m" and its reply. False when the read failed: the reply then holds
+// the words read and zeros after them.
+bool m_body(gdb_cmd* gdb_dbg, const m_place& place)
+{
+    const zor_ep_conf& c = cur();
+    // A piece of a longer range is answered whole: nothing continues its reply.
+    gdb_dbg->data_cun = place.whole != 0 ? 0 : gdb_dbg->data_len;
     gdb_dbg->data_off = 0;
     const unsigned int len =
         gdb_dbg->data_len > 0 ? static_cast<unsigned int>(gdb_dbg->data_len) : 0u;
@@ -59,43 +73,50 @@ BOOL m_read(gdb_cmd* gdb_dbg, long area)
     const unsigned int lo = static_cast<unsigned int>(gdb_dbg->addr_base);
     const unsigned int hi = static_cast<unsigned int>(gdb_dbg->addr_base >> 32);
     const unsigned int piece = c.dbg_xm_max_size;
+    const bool show = place.progress && c.dbg_mes_show;
     bool ok = true;
     unsigned int off = 0;
-    if (len > piece && piece > 0 && c.dbg_mes_show) {
-        zor_ep_glb_printf("Section verify(CRC) : memory read progress:  0%%");
+    if (len > piece && piece > 0) {
+        if (show) zor_ep_glb_printf("Section verify(CRC) : memory read progress:  0%%");
         while (off < len && ok) {
             const unsigned int n = std::min(piece, len - off);
             ok = zor_ep_probe_arm_ap_mem_read_memory(lo + off, 1, n, buf.data() + off / 4, hi) != 0;
             if (ok) off += n;
-            zor_ep_glb_printf("\b\b\b%2u%%", static_cast<unsigned int>(
-                                                 static_cast<unsigned long long>(off) * 100 / len));
+            if (show)
+                zor_ep_glb_printf(
+                    "\b\b\b%2u%%",
+                    static_cast<unsigned int>(static_cast<unsigned long long>(off) * 100 / len));
         }
-        zor_ep_glb_printf("\b\b\b100%%\n");
-        std::fflush(stdout);
+        if (show) {
+            zor_ep_glb_printf("\b\b\b100%%\n");
+            std::fflush(stdout);
+        }
     } else if (len > 0) {
         ok = zor_ep_probe_arm_ap_mem_read_memory(lo, 1, len, buf.data(), hi) != 0;
-        off = ok ? len : 0;
-        if (!ok) off = len;
+        off = len;
     }
     if (!ok) {
         zor_ep_dbg_arm_a9_say(a9_out::logged, false,
-                              "Read memory error,Base addr:0x%08x, range: 0x%04x\n", lo, off);
+                              "Read memory error,Base addr:0x%08x, range: 0x%04x\n", lo - place.at,
+                              place.at + off);
         (void)zor_ep_glb_exit(0);
     }
-    if (c.byte_hw_read && len < 4 && !(c.arm_ahb_enable && c.arm_ahb_exist)) {
+    const unsigned int whole = place.whole != 0 ? place.whole : len;
+    if (c.byte_hw_read && whole < 4 && !(c.arm_ahb_enable && c.arm_ahb_exist)) {
         // The core's byte loads: one element per byte, the byte in its low 8 bits.
         (void)zor_ep_dbg_arm_rd_mem_byte(gdb_dbg, buf.data());
     } else {
         (void)zor_ep_dbg_arm_rd_mem(gdb_dbg, buf.data());
     }
-    return TRUE;
+    return ok;
 }
 
 }  // namespace
 
 BOOL zor_ep_dbg_arm_a9_m(gdb_cmd* gdb_dbg)
 {
-    return m_read(gdb_dbg, ZOR_EP_GDB_REPLY_AREA);
+    if (m_checks(gdb_dbg, ZOR_EP_GDB_REPLY_AREA)) (void)m_body(gdb_dbg, m_place{});
+    return TRUE;
 }
 
 BOOL zor_ep_dbg_arm_a9_write_memory(unsigned int address, unsigned int size, unsigned int count,
@@ -212,38 +233,31 @@ BOOL zor_ep_dbg_arm_a9_qcrc(gdb_cmd* gdb_dbg)
         zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_OK);
         return FALSE;
     }
-    const size_t len = static_cast<unsigned int>(gdb_dbg->data_len);
-    // The inner reply holds two digits a byte and the reply's own margin.
-    std::vector<char> text(2 * len + 24);
-    const char* colon = static_cast<const char*>(
-        std::memchr(gdb_dbg->rec_buf, ':', static_cast<size_t>(gdb_dbg->rec_len)));
-    std::string m_text = "m";
-    if (colon != nullptr)
-        m_text.append(colon + 1,
-                      static_cast<size_t>(gdb_dbg->rec_buf + gdb_dbg->rec_len - colon - 1));
-    gdb_cmd inner{};
-    inner.rec_buf = m_text.data();
-    inner.rec_len = static_cast<int>(m_text.size());
-    inner.send_buf = text.data();
-    inner.send_len = -1;
-    const long kept = TM_OUT_MAX;
-    if (!cur().dma_sup) TM_OUT_MAX = 550000;
-    (void)m_read(&inner, static_cast<long>(text.size()));
-    TM_OUT_MAX = kept;
-    std::vector<unsigned char> bytes(len);
-    for (size_t i = 0; i < len; ++i) {
-        unsigned int b = 0;
-        if (inner.send_len >= static_cast<int>(2 * i + 2)) {
-            const int h = zor_ep_from_hex(inner.send_buf[2 * i]);
-            const int l = zor_ep_from_hex(inner.send_buf[2 * i + 1]);
-            b = static_cast<unsigned int>(((h & 0xF) << 4) | (l & 0xF));
+    const zor_ep_conf& c = cur();
+    const unsigned int xm = c.dbg_xm_max_size;
+    zor_ep_dbg_arm_qcrc_profile profile{550000, 2, 24, m_checks, nullptr};
+    // The range is read a run of whole DBG_WRITE_MEMORY_SIZE pieces at a time, the reads one
+    // "m" of it would make, under one progress line.
+    profile.read = [&](unsigned long long base, unsigned int at, unsigned int n,
+                       unsigned int read_len, char* area) {
+        const bool show = c.dbg_mes_show && read_len > xm && xm > 0;
+        if (show && at == 0) zor_ep_glb_printf("Section verify(CRC) : memory read progress:  0%%");
+        gdb_cmd part{};
+        part.send_buf = area;
+        part.addr_base = base + at;
+        part.data_len = static_cast<int>(n);
+        const bool ok = m_body(&part, m_place{at, read_len, false});
+        if (show) {
+            zor_ep_glb_printf("\b\b\b%2u%%",
+                              static_cast<unsigned int>((static_cast<unsigned long long>(at) + n) *
+                                                        100 / read_len));
+            if (!ok || at + n == read_len) {
+                zor_ep_glb_printf("\b\b\b100%%\n");
+                std::fflush(stdout);
+            }
         }
-        bytes[i] = static_cast<unsigned char>(b);
-    }
-    const unsigned int crc = zor_ep_crc32(bytes.data(), static_cast<int>(len), 0xFFFFFFFFu);
-    gdb_dbg->send_buf[0] = 'C';
-    zor_ep_reg2buf(crc, gdb_dbg->send_buf + 1);
-    gdb_dbg->send_buf[9] = '\0';
-    gdb_dbg->send_len = 9;
+        return zor_ep_dbg_arm_crc_piece{part.send_len, ok};
+    };
+    zor_ep_dbg_arm_qcrc_answer(gdb_dbg, profile);
     return TRUE;
 }

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "zor_ep_crc32.h"
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_arm.h"
 #include "zor_ep_dbg_mem.h"
@@ -328,4 +331,99 @@ BOOL zor_ep_dbg_arm_gdb_data_unalign_prepare(unsigned long long addr, unsigned i
     }
     for (unsigned int i = 0; i < size; ++i) data_buf[i] = d[i];
     return TRUE;
+}
+
+namespace {
+
+// The bytes of the first n digit pairs of a reply text (a pair past the text gives 0).
+void text_bytes(const char* text, int text_len, unsigned int n, unsigned char* out)
+{
+    for (unsigned int i = 0; i < n; ++i) {
+        unsigned int b = 0;
+        if (text_len >= static_cast<int>(2 * i + 2)) {
+            const int h = zor_ep_from_hex(text[2 * i]);
+            const int l = zor_ep_from_hex(text[2 * i + 1]);
+            b = static_cast<unsigned int>(((h & 0xF) << 4) | (l & 0xF));
+        }
+        out[i] = static_cast<unsigned char>(b);
+    }
+}
+
+}  // namespace
+
+unsigned int zor_ep_dbg_arm_qcrc_run(unsigned int xm)
+{
+    constexpr unsigned int most = 16u << 20;
+    if (xm == 0) return 1u << 20;
+    if (xm >= most) return most;
+    return xm * std::min(16u, most / xm);
+}
+
+namespace {
+
+// The CRC over `len` bytes of a reply text of text_len characters.
+unsigned int crc_of_text(const char* text, int text_len, unsigned int len)
+{
+    const unsigned int n = std::min(len, static_cast<unsigned int>(std::max(text_len, 0) / 2));
+    std::vector<unsigned char> bytes(n);
+    text_bytes(text, text_len, n, bytes.data());
+    const unsigned int crc = zor_ep_crc32(bytes.data(), static_cast<int>(n), 0xFFFFFFFFu);
+    return zor_ep_crc32_zeros(crc, len - n);
+}
+
+unsigned int crc_of_range(const zor_ep_dbg_arm_qcrc_profile& p, unsigned long long base,
+                          unsigned int len, unsigned int read_len)
+{
+    read_len = std::min(read_len, len);
+    const unsigned int piece =
+        std::min(zor_ep_dbg_arm_qcrc_run(zor_ep_cur().dbg_xm_max_size), std::max(read_len, 1u));
+    std::vector<char> area(2 * static_cast<size_t>(piece) + 64);
+    std::vector<unsigned char> bytes(piece);
+    unsigned int crc = 0xFFFFFFFFu;
+    unsigned int done = 0;
+    while (done < read_len) {
+        const unsigned int n = std::min(piece, read_len - done);
+        const zor_ep_dbg_arm_crc_piece r = p.read(base, done, n, read_len, area.data());
+        if (r.text_len < static_cast<int>(2 * n)) return crc_of_text(area.data(), r.text_len, len);
+        text_bytes(area.data(), r.text_len, n, bytes.data());
+        crc = zor_ep_crc32(bytes.data(), static_cast<int>(n), crc);
+        done += n;
+        if (!r.go_on) break;
+    }
+    return zor_ep_crc32_zeros(crc, len - done);
+}
+
+}  // namespace
+
+void zor_ep_dbg_arm_qcrc_answer(gdb_cmd* gdb_dbg, const zor_ep_dbg_arm_qcrc_profile& profile)
+{
+    const auto len = static_cast<unsigned int>(gdb_dbg->data_len);
+    const char* colon = static_cast<const char*>(
+        std::memchr(gdb_dbg->rec_buf, ':', static_cast<size_t>(gdb_dbg->rec_len)));
+    std::string m_text = "m";
+    if (colon != nullptr)
+        m_text.append(colon + 1,
+                      static_cast<size_t>(gdb_dbg->rec_buf + gdb_dbg->rec_len - colon - 1));
+    char refusal[32] = {};
+    gdb_cmd inner{};
+    inner.rec_buf = m_text.data();
+    inner.rec_len = static_cast<int>(m_text.size());
+    inner.send_buf = refusal;
+    inner.send_len = -1;
+    const long kept = TM_OUT_MAX;
+    if (!zor_ep_cur().dma_sup) TM_OUT_MAX = profile.tm_out;
+    // The area holds the whole reply, so no length fails the fit.
+    const unsigned long long area =
+        static_cast<unsigned long long>(profile.area_per_byte) * len + profile.area_margin;
+    unsigned int crc = 0;
+    if (!profile.checks(&inner, static_cast<long>(std::min(area, 0x7FFFFFFFull))))
+        crc = crc_of_text(refusal, inner.send_len, len);
+    else
+        crc = crc_of_range(profile, inner.addr_base, len,
+                           inner.data_len > 0 ? static_cast<unsigned int>(inner.data_len) : 0u);
+    TM_OUT_MAX = kept;
+    gdb_dbg->send_buf[0] = 'C';
+    zor_ep_reg2buf(crc, gdb_dbg->send_buf + 1);
+    gdb_dbg->send_buf[9] = '\0';
+    gdb_dbg->send_len = 9;
 }

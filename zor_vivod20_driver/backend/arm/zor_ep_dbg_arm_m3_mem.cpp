@@ -2,11 +2,8 @@
 // and halfword heads and tails with BYTE_HW_READ_ENABLE), "m", "M", "X" (halfword pieces with
 // CM_HW_WRITE) and qCRC. None of them needs a halted core.
 #include <algorithm>
-#include <cstring>
-#include <string>
 #include <vector>
 
-#include "zor_ep_crc32.h"
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_arm.h"
 #include "zor_ep_dbg_arm_m3.h"
@@ -124,42 +121,53 @@ BOOL zor_ep_dbg_arm_m3_ap_mem_read_memory(unsigned int address, unsigned int siz
 
 namespace {
 
-// "m" with a reply area of `area` bytes.
-BOOL m_read(gdb_cmd* gdb_dbg, long area)
+// The checks of "m" before its read, and the remap of its address; false when they have
+// answered the request.
+bool m_checks(gdb_cmd* gdb_dbg, long area)
 {
-    zor_ep_conf& c = cur();
-    if (tck_off(gdb_dbg)) return TRUE;
+    if (tck_off(gdb_dbg)) return false;
     if (!zor_ep_dbg_get_packet_len(gdb_dbg)) {
         zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
-        return TRUE;
+        return false;
     }
     // The reply must fit the reply area: "E01" for a longer read.
-    if (!zor_ep_dbg_rd_len_fits(gdb_dbg, area)) return TRUE;
+    if (!zor_ep_dbg_rd_len_fits(gdb_dbg, area)) return false;
     if (!zor_ep_dbg_addr_invalid(gdb_dbg->addr_base)) {
         zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
-        return TRUE;
+        return false;
     }
     gdb_dbg->addr_base = zor_ep_dbg_remap_addr(gdb_dbg->addr_base);
-    gdb_dbg->data_cun = gdb_dbg->data_len;
+    return true;
+}
+
+// The read of a checked "m" and its reply ("E01" when the read fails, then false). A piece of
+// a longer range (a qCRC's, `whole` bytes) is answered whole, nothing continues its reply, and
+// the first piece alone prints the progress line of the range.
+bool m_body(gdb_cmd* gdb_dbg, bool first = true, unsigned int whole = 0)
+{
+    const zor_ep_conf& c = cur();
+    gdb_dbg->data_cun = whole != 0 ? 0 : gdb_dbg->data_len;
     gdb_dbg->data_off = 0;
     const unsigned int len =
         gdb_dbg->data_len > 0 ? static_cast<unsigned int>(gdb_dbg->data_len) : 0;
-    if (len > 2 * c.dbg_xm_max_size && c.dbg_mes_show)
+    if (first && (whole != 0 ? whole : len) > 2 * c.dbg_xm_max_size && c.dbg_mes_show)
         zor_ep_glb_printf("Section verify(CRC) : memory read progress: %d%%", 0);
     std::vector<unsigned int> buf(len / 4 + 16);
-    if (zor_ep_dbg_arm_m3_ap_mem_read_memory(static_cast<unsigned int>(gdb_dbg->addr_base), 1, len,
-                                             buf.data()))
-        (void)zor_ep_dbg_arm_rd_mem(gdb_dbg, buf.data());
-    else
+    if (!zor_ep_dbg_arm_m3_ap_mem_read_memory(static_cast<unsigned int>(gdb_dbg->addr_base), 1, len,
+                                              buf.data())) {
         zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_E01);
-    return TRUE;
+        return false;
+    }
+    (void)zor_ep_dbg_arm_rd_mem(gdb_dbg, buf.data());
+    return true;
 }
 
 }  // namespace
 
 BOOL zor_ep_dbg_arm_m3_m(gdb_cmd* gdb_dbg)
 {
-    return m_read(gdb_dbg, ZOR_EP_GDB_REPLY_AREA);
+    if (m_checks(gdb_dbg, ZOR_EP_GDB_REPLY_AREA)) (void)m_body(gdb_dbg);
+    return TRUE;
 }
 
 namespace {
@@ -328,39 +336,16 @@ BOOL zor_ep_dbg_arm_m3_qcrc(gdb_cmd* gdb_dbg)
         zor_ep_dbg_mes(gdb_dbg, ZOR_EP_REPLY_OK);
         return FALSE;
     }
-    const size_t len = static_cast<unsigned int>(gdb_dbg->data_len);
-    std::vector<char> text(4 * len + 64);
-    std::vector<unsigned char> bytes(len + 128);
-    // The inner read: "m" and the packet text after the colon.
-    const char* colon = static_cast<const char*>(
-        std::memchr(gdb_dbg->rec_buf, ':', static_cast<size_t>(gdb_dbg->rec_len)));
-    std::string m_text = "m";
-    if (colon != nullptr)
-        m_text.append(colon + 1,
-                      static_cast<size_t>(gdb_dbg->rec_buf + gdb_dbg->rec_len - colon - 1));
-    gdb_cmd inner{};
-    inner.rec_buf = m_text.data();
-    inner.rec_len = static_cast<int>(m_text.size());
-    inner.send_buf = text.data() + 24;
-    inner.send_len = -1;
-    const long kept = TM_OUT_MAX;
-    if (!cur().dma_sup) TM_OUT_MAX = 500000;
-    (void)m_read(&inner, static_cast<long>(text.size()) - 24);
-    TM_OUT_MAX = kept;
-    const long room = static_cast<long>(text.size()) - 24;
-    for (size_t i = 0; i < len; ++i) {
-        unsigned int b = 0;
-        if (static_cast<long>(2 * i + 1) < room && inner.send_len >= static_cast<int>(2 * i + 2)) {
-            const int hi = zor_ep_from_hex(inner.send_buf[2 * i]);
-            const int lo = zor_ep_from_hex(inner.send_buf[2 * i + 1]);
-            b = static_cast<unsigned int>(((hi & 0xF) << 4) | (lo & 0xF));
-        }
-        bytes[i] = static_cast<unsigned char>(b);
-    }
-    const unsigned int crc = zor_ep_crc32(bytes.data(), static_cast<int>(len), 0xFFFFFFFFu);
-    gdb_dbg->send_buf[0] = 'C';
-    zor_ep_reg2buf(crc, gdb_dbg->send_buf + 1);
-    gdb_dbg->send_buf[9] = '\0';
-    gdb_dbg->send_len = 9;
+    zor_ep_dbg_arm_qcrc_profile profile{500000, 4, 40, m_checks, nullptr};
+    profile.read = [](unsigned long long base, unsigned int at, unsigned int n,
+                      unsigned int read_len, char* area) {
+        gdb_cmd part{};
+        part.send_buf = area;
+        part.addr_base = base + at;
+        part.data_len = static_cast<int>(n);
+        const bool ok = m_body(&part, at == 0, read_len);
+        return zor_ep_dbg_arm_crc_piece{part.send_len, ok};
+    };
+    zor_ep_dbg_arm_qcrc_answer(gdb_dbg, profile);
     return TRUE;
 }

@@ -14,6 +14,7 @@
 #include "a9_fake.h"
 #include "gdb_packets.h"
 #include "test_support.h"
+#include "zor_ep_crc32.h"
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_arm_a9.h"
 #include "zor_ep_global.h"
@@ -723,6 +724,29 @@ TEST_F(a9_test, qcrc_of_nothing_and_of_a_range)
     EXPECT_EQ(reply().size(), 9u);
     EXPECT_EQ(reply()[0], 'C');
     EXPECT_EQ(TM_OUT_MAX, kept);
+}
+
+// A qCRC reads its range a run at a time (16 DBG_WRITE_MEMORY_SIZE pieces): across runs and
+// with odd ends it answers the CRC of the memory, and a length no buffer could hold answers at
+// once (the inner "m" reads nothing of a length from bit 28 up; zeros stand for the rest).
+TEST_F(a9_test, qcrc_reads_its_range_a_run_at_a_time)
+{
+    stopped();
+    config[0].dbg_xm_max_size = 0x1000;
+    const unsigned int addr = 0x20000101, n = 0x28003;  // two and a half runs of 64 KB
+    std::vector<unsigned char> bytes(n);
+    for (unsigned int i = 0; i < n; ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 9));
+        s.mem[addr + i] = bytes[i];
+    }
+    char want[16];
+    std::snprintf(want, sizeof want, "C%08x",
+                  zor_ep_crc32(bytes.data(), static_cast<int>(n), 0xFFFFFFFFu));
+    (void)zor_ep_dbg_arm_a9_qcrc(&request("qCRC:20000101,28003"));
+    EXPECT_EQ(reply(), want);
+    (void)zor_ep_dbg_arm_a9_qcrc(&request("qCRC:20000100,ffffffff"));
+    std::snprintf(want, sizeof want, "C%08x", zor_ep_crc32_zeros(0xFFFFFFFFu, 0xFFFFFFFFull));
+    EXPECT_EQ(reply(), want);
 }
 
 TEST_F(a9_test, set_way_walk_takes_the_ceiling_of_log2_ways)

@@ -4,6 +4,7 @@
 // bring-up of a core that never halts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "gdb_packets.h"
 #include "m3_fake.h"
 #include "test_support.h"
+#include "zor_ep_crc32.h"
 #include "zor_ep_dbg.h"
 #include "zor_ep_dbg_arm_m3.h"
 #include "zor_ep_global.h"
@@ -555,6 +557,35 @@ TEST_F(m3_test, MemoryReadsAndTheirBounds)
     s.log.clear();
     EXPECT_EQ(run(zor_ep_dbg_arm_m3_up_x, "X1000,0:"), "OK");
     EXPECT_TRUE(m3_fake::writes().empty());
+}
+
+// A qCRC reads its range a run at a time: across runs it answers the CRC of the memory; a run
+// whose read fails makes the whole answer that of the inner "m"'s "E01", as one read of the
+// range would; a length no buffer could hold answers at once.
+TEST_F(m3_test, QcrcReadsItsRangeARunAtATime)
+{
+    config[0].dbg_xm_max_size = 0x1000;  // runs of 64 KB
+    const unsigned int addr = 0x1001, n = 0x28003;
+    std::vector<unsigned char> bytes(n);
+    for (unsigned int i = 0; i < n; ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 9));
+        m3_fake::set_byte(addr + i, bytes[i]);
+    }
+    auto answer = [](unsigned int crc) {
+        char t[16];
+        std::snprintf(t, sizeof t, "C%08x", crc);
+        return std::string(t);
+    };
+    EXPECT_EQ(run(zor_ep_dbg_arm_m3_qcrc, "qCRC:1001,28003"),
+              answer(zor_ep_crc32(bytes.data(), static_cast<int>(n), 0xFFFFFFFFu)));
+    config[0].error_no_exit = TRUE;  // the failed read does not end the driver
+    s.fail_addr = 0x1000 + 0x18000;  // in the second run
+    const unsigned char e0 = 0xE0;
+    EXPECT_EQ(run(zor_ep_dbg_arm_m3_qcrc, "qCRC:1001,28003"),
+              answer(zor_ep_crc32_zeros(zor_ep_crc32(&e0, 1, 0xFFFFFFFFu), n - 1)));
+    s.fail_addr = 0;
+    EXPECT_EQ(run(zor_ep_dbg_arm_m3_qcrc, "qCRC:1000,ffffffff"),
+              answer(zor_ep_crc32_zeros(0xFFFFFFFFu, 0xFFFFFFFFull)));
 }
 
 TEST_F(m3_test, WritesOfEveryAlignmentReachTheirBytes)
