@@ -103,6 +103,7 @@ unsigned int packet_value(const char* text, int avail)
         if (d == ZOR_EP_NOT_HEX) break;
         v = (v << 4) | static_cast<unsigned int>(d);
     }
+    if (n == 0) return 0;  // no digit at all: 0, whatever the order
     if (n < 8) v <<= 4 * (8 - n);
     return cur().ejtag_endian ? v : zor_ep_big2little(v);
 }

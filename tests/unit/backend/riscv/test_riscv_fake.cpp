@@ -227,6 +227,8 @@ TEST_F(RiscvFake, RegisterPacketsWriteWhatChanged)
         {"P28=01000000", 0x1027u | 0x230000u, 1},   // f7
         {"P41=02000000", 0x0000u | 0x230000u, 2},   // CSR 0
         {"P141=03000000", 0x0100u | 0x230000u, 3},  // CSR 0x100
+        {"Pa=12", 0x100Au | 0x230000u, 0x12},       // a short value: its first bytes
+        {"Pa=", 0x100Au | 0x230000u, 0},            // no value at all: 0
         {"P1040=04000000", 0, 0},                   // beyond the CSRs
         {"P=04000000", 0, 0},
     };
