@@ -7,7 +7,6 @@ rows, and the same reads on the Ethernet link end the driver with "Not support o
 import os
 import pty
 import re
-import select
 import subprocess
 import threading
 import time
@@ -15,6 +14,7 @@ import time
 import pytest
 
 from gdb_driver import DRIVER, REPLY_TIMEOUT, START_TIMEOUT, free_port
+from test_bringup import Probesim
 
 PROBESIM = os.environ.get("ZOR_PROBESIM", "")
 
@@ -40,10 +40,7 @@ class ArmConsole:
             nic = free_port()
             args = ["--ethernet", str(nic)] + args
             conf_lines += ["IF_TYPE ETHERNET", f"PROBE_NIC_ADDR 127.0.0.1:{nic}"]
-        self.sim = subprocess.Popen([PROBESIM, *args], stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, start_new_session=True)
-        ready, _, _ = select.select([self.sim.stdout], [], [], 10)
-        assert ready and self.sim.stdout.readline() == b"probesim ready\n"
+        self.sim = Probesim(*args)  # its pipes drained, or a chatty model stops it
         conf = tmp_path / "conf"
         conf.mkdir()
         (conf / "zor_probe0.cfg").write_text("\n".join(conf_lines + ["console"]) + "\n")
@@ -98,10 +95,10 @@ class ArmConsole:
             time.sleep(0.05)
 
     def stop(self):
-        for p in (self.drv, self.sim):
-            if p.poll() is None:
-                p.kill()
-            p.wait(timeout=10)
+        if self.drv.poll() is None:
+            self.drv.kill()
+        self.drv.wait(timeout=10)
+        self.sim.stop()
         os.close(self.master)
 
 
