@@ -52,7 +52,7 @@ size_t body_len(const gdb_cmd* req)
 
 void reply_bytes(gdb_cmd* req, const void* data, size_t n)
 {
-    std::memcpy(req->send_buf, data, n);
+    if (n > 0) std::memcpy(req->send_buf, data, n);  // an empty reply may come with no data
     req->send_len = static_cast<int>(n);
 }
 

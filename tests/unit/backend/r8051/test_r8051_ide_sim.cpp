@@ -133,6 +133,9 @@ TEST_P(Ide, MemoryInFiveSpacesOnBothPathsKeepsTheCore)
     const Bytes tail = run(zor_ep_dbg_8051_m, text("mf00000fe,4"));
     EXPECT_EQ(tail, (Bytes{c.iram[0xFE], c.iram[0xFF], 0, 0}));
     EXPECT_EQ(run(zor_ep_dbg_8051_m, text("m55000000,3")), (Bytes{0, 0, 0}));
+    // A read of nothing, or of a request with no address: an empty reply.
+    EXPECT_EQ(run(zor_ep_dbg_8051_m, text("mf3000070,0")), Bytes{});
+    EXPECT_EQ(run(zor_ep_dbg_8051_m, text("m")), Bytes{});
 }
 
 TEST_P(Ide, OlderProbesSwitchTheBankForTheReadAndPutItBack)
