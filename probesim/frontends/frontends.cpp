@@ -24,6 +24,9 @@ namespace {
 constexpr int kPollMs = 50;        // how often a serve loop looks at its stop flag
 constexpr int kSendWaitMs = 2000;  // bound of a reply that the host does not take
 constexpr size_t kReadChunk = 65536;
+// A driver that runs its bring-up again lets go of the device and opens it at once: a hang-up
+// that ends within this time is the same driver, not its end.
+constexpr int kReopenGraceMs = 1000;
 
 std::atomic<bool> g_unplug{false};
 
@@ -139,6 +142,22 @@ bool PtyFrontEnd::send_all(const std::vector<uint8_t>& bytes)
     return bytes.empty() || write_all(master_, bytes.data(), bytes.size(), false);
 }
 
+namespace {
+
+// Whether some process holds the slave side open again within `ms` of a hang-up.
+bool slave_reopened(int master, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (::poll(&p, 1, 10) >= 0 && (p.revents & (POLLHUP | POLLERR)) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
 int PtyFrontEnd::serve(const std::atomic<bool>& stop, bool stay)
 {
     if (master_ < 0) return 1;
@@ -182,6 +201,7 @@ int PtyFrontEnd::serve(const std::atomic<bool>& stop, bool stay)
             continue;
         }
         if (connected) {
+            if (!stay && slave_reopened(master_, kReopenGraceMs)) continue;
             connected = false;
             if (!stay) return 0;
         }

@@ -545,6 +545,38 @@ TEST(PtyFrontEnd, StayServesTheNextOpen)
     ::rmdir(dir);
 }
 
+// A driver whose bring-up runs again lets go of the device and opens it at once: without
+// --stay that is still the same driver, served on; a close that stays closed ends the loop.
+TEST(PtyFrontEnd, AQuickReopenIsTheSameDriver)
+{
+    Probe p(0x1B);
+    PtyFrontEnd fe(p);
+    char dir[] = "/tmp/probesim_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string link = std::string(dir) + "/ch341_p0";
+    std::string err;
+    ASSERT_TRUE(fe.open(link, &err)) << err;
+    ServerThread server(fe, false);
+    for (int round = 0; round < 3; ++round) {
+        int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0) << round;
+        Bytes s = cmd(12);
+        put(s, {0xA6, 50, 0xAC, 1});
+        ASSERT_EQ(::write(fd, s.data(), s.size()), (ssize_t)s.size());
+        struct pollfd pf = {fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&pf, 1, 2000), 1) << round;
+        uint8_t got = 0;
+        ASSERT_EQ(::read(fd, &got, 1), 1);
+        EXPECT_EQ(got, 0x1B);
+        ::close(fd);
+        if (round < 2) usleep(round * 60000);  // open again at once, then after 60 ms
+    }
+    EXPECT_TRUE(server.wait_done(5000));
+    server.stop();
+    EXPECT_EQ(fe.connections(), 1);
+    ::rmdir(dir);
+}
+
 TEST(TcpFrontEnd, ServesOneConnectionAndEndsWhenItCloses)
 {
     Probe p(0x1B);
