@@ -226,8 +226,34 @@ void ArCore::set_spsr(uint32_t v)
     uc_reg_write(uc_, UC_ARM_REG_SPSR, &v);
 }
 
+namespace {
+
+// The AArch32 modes: User, FIQ, IRQ, Supervisor, Monitor, Abort, Hyp, Undefined, System.
+bool valid_mode(unsigned mode)
+{
+    switch (mode) {
+        case 0x10:
+        case 0x11:
+        case 0x12:
+        case 0x13:
+        case 0x16:
+        case 0x17:
+        case 0x1A:
+        case 0x1B:
+        case 0x1F:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void ArCore::set_cpsr(uint32_t v)
 {
+    // No such mode: writing it is UNPREDICTABLE, and the emulator stops on it. The mode stays
+    // as it is; the other bits are written.
+    if (!cfg_.a64 && !valid_mode(v & 0x1F)) v = (v & ~0x1Fu) | (cpsr() & 0x1F);
     thumb_ = (v & kCpsrT) != 0;
     v &= ~(kCpsrT | kCpsrJ);
     if (cfg_.a64) {

@@ -259,6 +259,18 @@ TEST(ArCore, WordsTheModelDoesWhereUnicornRefuses)
         r.core().set_reg(0, 0x1D3);
         EXPECT_EQ(r.exec({0xE121F000u, r.to_tx(13)}) & 3, kDone);
         EXPECT_EQ(r.result(0), 0x20007000u);
+        // A mode that does not exist (as a debugger's register write may give), from every
+        // mode: the mode stays, the other bits are written, and the core goes on.
+        for (uint32_t from : {0x10u, 0x11u, 0x12u, 0x16u, 0x17u, 0x1Au, 0x1Bu, 0x1Fu, 0x13u}) {
+            for (uint32_t bad : {0x00u, 0x08u, 0x0Bu, 0x14u, 0x15u, 0x18u, 0x1Cu, 0x1Eu}) {
+                SCOPED_TRACE(testing::Message() << std::hex << from << " to " << bad);
+                r.core().set_cpsr(0x1C0u | from);
+                r.core().set_cpsr(0x800001C0u | bad);
+                EXPECT_EQ(r.core().cpsr(), 0x800001C0u | from);
+            }
+        }
+        EXPECT_EQ(r.exec({0xE121F000u, r.to_tx(13)}) & 3, kDone);
+        EXPECT_EQ(r.result(0), 0x20007000u);
         // VPIDR is undefined on the A9 model by default.
         EXPECT_EQ(r.exec({0xEE900F10u, r.to_tx(0)}) & 3, kDone | kErr);
         ASSERT_FALSE(r.core().log.empty());
