@@ -6,10 +6,11 @@ import os
 import re
 import stat
 import subprocess
+import time
 
 import pytest
 
-from gdb_driver import NO_PROBESIM
+from gdb_driver import NO_PROBESIM, packet
 import test_mips_regs_run
 from test_mips_gdb_queries import GDB, GDB_TIMEOUT, gdb_rig
 from test_mips_regs_run import NM, PROBESIM, PROGRAMS, Rig, rigs  # noqa: F401
@@ -79,6 +80,23 @@ def test_clock_off_guards_the_target_words(tmp_path, rigs):
     assert r.req("qQuenlor.hwbnum") == "OK00000004"
     assert r.req("QQuenlor.tck.en") == "OK"
     assert r.req("qQuenlor.ejr,1") == "1e1b9a3f"
+
+
+def test_cache_words_refuse_a_running_core(tmp_path, rigs):
+    """The cache words run the debug handler, which a running core does not serve: "E01" at
+    once (they held the driver for a minute and then said "OK"), and the break-in still stops
+    the core."""
+    r = Rig(tmp_path, "pty", "spin", "be")
+    rigs.append(r)
+    r.client.send(packet("c"))
+    assert r.client.read_bytes(1) == b"+"
+    for word in ("d.wbinv", "d.wb", "d.inv", "i.inv"):
+        start = time.monotonic()
+        assert r.req("QQuenlor.cache." + word) == "E01", (word, r.drv.output()[-2000:])
+        assert time.monotonic() - start < 5, word
+    r.client.send(b"\x03")
+    assert r.client.read_reply().startswith(b"T"), r.drv.output()[-2000:]
+    assert r.req("QQuenlor.cache.d.wbinv") == "OK"
 
 
 def knob_rig(tmp_path, monkeypatch, knobs, program="spin"):

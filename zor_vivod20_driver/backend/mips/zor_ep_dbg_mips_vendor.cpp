@@ -341,21 +341,28 @@ BOOL tck_read(const text&, gdb_cmd* req)
 
 BOOL cache(const text& t, gdb_cmd* req)
 {
+    BOOL (*op)(void) = nullptr;
     if (zor_ep_vendor_word(t, 15, "d.")) {
         // "wbin" followed by anything but "v" writes back only.
         if (zor_ep_vendor_word(t, 17, "wbinv"))
-            (void)zor_ep_dbg_mips_dcache_wbinv();
+            op = zor_ep_dbg_mips_dcache_wbinv;
         else if (zor_ep_vendor_word(t, 17, "wb"))
-            (void)zor_ep_dbg_mips_dcache_wb();
+            op = zor_ep_dbg_mips_dcache_wb;
         else if (zor_ep_vendor_word(t, 17, "inv"))
-            (void)zor_ep_dbg_mips_dcache_inv();
+            op = zor_ep_dbg_mips_dcache_inv;
         else
             return 1;  // the empty reply
     } else if (zor_ep_vendor_word(t, 15, "i.")) {
-        (void)zor_ep_dbg_mips_icache_inv();
+        op = zor_ep_dbg_mips_icache_inv;
     } else {
         logged("Unknown Cache Command!");
+        ok(req);
+        return 1;
     }
+    // The cache operations are the debug handler's: for a running core "E01" at once, where
+    // the handler's waits would hold the driver for a minute and answer "OK" for nothing done.
+    if (zor_ep_dbg_mips_refuse_running(req)) return 1;
+    (void)op();
     ok(req);
     return 1;
 }
