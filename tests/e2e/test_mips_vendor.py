@@ -73,6 +73,7 @@ def test_clock_off_guards_the_target_words(tmp_path, rigs):
     rigs.append(r)
     assert r.req("QQuenlor.tck.disable") == "OK"
     assert r.req("QQuenlor.tcset.1") == "E01"
+    assert r.req("QQuenlor.cache.d.wbinv") == "E01"  # the handler cannot answer without a clock
     assert r.req("qQuenlor.ejr,1") == "E01"
     assert r.req("r") == "E01"
     # console lines leave when the driver idles: wait for the line, not for an instant

@@ -359,9 +359,10 @@ BOOL cache(const text& t, gdb_cmd* req)
         ok(req);
         return 1;
     }
-    // The cache operations are the debug handler's: for a running core "E01" at once, where
-    // the handler's waits would hold the driver for a minute and answer "OK" for nothing done.
-    if (zor_ep_dbg_mips_refuse_running(req)) return 1;
+    // The cache operations are the debug handler's: with the clock off or for a running core
+    // "E01" at once, where the handler's waits would hold the driver for a minute and answer
+    // "OK" for nothing done.
+    if (zor_ep_dbg_mips_tck_guard(req) || zor_ep_dbg_mips_refuse_running(req)) return 1;
     (void)op();
     ok(req);
     return 1;
