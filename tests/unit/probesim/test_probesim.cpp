@@ -514,6 +514,22 @@ TEST(PtyFrontEnd, EveryByteValuePassesAndDisconnectEnds)
     ::rmdir(dir);
 }
 
+// Opens the link as the driver does, reads register 50 (the generation) through it and closes
+// it again; -1 when the open, the write or the reply fails.
+int generation_through(const std::string& link)
+{
+    int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    Bytes s = cmd(12);
+    put(s, {0xA6, 50, 0xAC, 1});
+    uint8_t got = 0;
+    struct pollfd pf = {fd, POLLIN, 0};
+    const bool ok = ::write(fd, s.data(), s.size()) == (ssize_t)s.size() &&
+                    ::poll(&pf, 1, 2000) == 1 && ::read(fd, &got, 1) == 1;
+    ::close(fd);
+    return ok ? got : -1;
+}
+
 TEST(PtyFrontEnd, StayServesTheNextOpen)
 {
     Probe p(0x1B);
@@ -525,17 +541,7 @@ TEST(PtyFrontEnd, StayServesTheNextOpen)
     ASSERT_TRUE(fe.open(link, &err)) << err;
     ServerThread server(fe, true);
     for (int round = 0; round < 2; ++round) {
-        int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(fd, 0);
-        Bytes s = cmd(12);
-        put(s, {0xA6, 50, 0xAC, 1});
-        ASSERT_EQ(::write(fd, s.data(), s.size()), (ssize_t)s.size());
-        struct pollfd pf = {fd, POLLIN, 0};
-        ASSERT_EQ(::poll(&pf, 1, 2000), 1);
-        uint8_t got = 0;
-        ASSERT_EQ(::read(fd, &got, 1), 1);
-        EXPECT_EQ(got, 0x1B);
-        ::close(fd);
+        EXPECT_EQ(generation_through(link), 0x1B) << round;
         for (int i = 0; i < 100 && fe.connections() == round; ++i) usleep(10000);
         usleep(100000);  // the front end sees the close before the next open
     }
@@ -558,17 +564,7 @@ TEST(PtyFrontEnd, AQuickReopenIsTheSameDriver)
     ASSERT_TRUE(fe.open(link, &err)) << err;
     ServerThread server(fe, false);
     for (int round = 0; round < 3; ++round) {
-        int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(fd, 0) << round;
-        Bytes s = cmd(12);
-        put(s, {0xA6, 50, 0xAC, 1});
-        ASSERT_EQ(::write(fd, s.data(), s.size()), (ssize_t)s.size());
-        struct pollfd pf = {fd, POLLIN, 0};
-        ASSERT_EQ(::poll(&pf, 1, 2000), 1) << round;
-        uint8_t got = 0;
-        ASSERT_EQ(::read(fd, &got, 1), 1);
-        EXPECT_EQ(got, 0x1B);
-        ::close(fd);
+        EXPECT_EQ(generation_through(link), 0x1B) << round;
         if (round < 2) usleep(round * 60000);  // open again at once, then after 60 ms
     }
     EXPECT_TRUE(server.wait_done(5000));

@@ -51,12 +51,11 @@ bool m_checks(gdb_cmd* gdb_dbg, long area)
     return true;
 }
 
-// Where a read stands in a longer one (a qCRC's range): its offset there, that range's length
-// and whether the read prints the progress line itself.
+// Where a read stands in a longer one (a qCRC's range, whose reader prints the progress line):
+// its offset there and that range's length (0: the read is a whole "m" of its own).
 struct m_place {
     unsigned int at = 0;
     unsigned int whole = 0;
-    bool progress = true;
 };
 
 // The read of a checked "m" and its reply. False when the read failed: the reply then holds
@@ -73,7 +72,7 @@ bool m_body(gdb_cmd* gdb_dbg, const m_place& place)
     const unsigned int lo = static_cast<unsigned int>(gdb_dbg->addr_base);
     const unsigned int hi = static_cast<unsigned int>(gdb_dbg->addr_base >> 32);
     const unsigned int piece = c.dbg_xm_max_size;
-    const bool show = place.progress && c.dbg_mes_show;
+    const bool show = place.whole == 0 && c.dbg_mes_show;
     bool ok = true;
     unsigned int off = 0;
     if (len > piece && piece > 0) {
@@ -246,7 +245,7 @@ BOOL zor_ep_dbg_arm_a9_qcrc(gdb_cmd* gdb_dbg)
         part.send_buf = area;
         part.addr_base = base + at;
         part.data_len = static_cast<int>(n);
-        const bool ok = m_body(&part, m_place{at, read_len, false});
+        const bool ok = m_body(&part, m_place{at, read_len});
         if (show) {
             zor_ep_glb_printf("\b\b\b%2u%%",
                               static_cast<unsigned int>((static_cast<unsigned long long>(at) + n) *
