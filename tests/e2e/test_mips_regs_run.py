@@ -220,14 +220,14 @@ def test_break_in_while_running_and_detach(tmp_path, rigs, link):
     lo, hi = r.syms["main"], r.syms["main"] + 0x100
     step_fn = r.syms["step"]
     assert lo <= pc < hi or step_fn <= pc < step_fn + 0x40, hex(pc)
-    # Detach leaves the core running: a second client breaks in at another place.
+    # Detach leaves the core running: the bring-up of a second client stops it at another place
+    # (an interrupt byte now would find nothing to interrupt and get no reply).
     assert r.req("D") == "OK"
     assert r.drv.wait_output("Please reconnect to ZOR Probe..."), r.drv.output()
     r.client.close()
     r.client = Client(r.port)
-    r.client.send(b"\x03")
-    stop = r.client.read_reply().decode()
-    assert stop.startswith("T02"), stop
+    stop = r.req("?")
+    assert stop.startswith("S05"), stop
     assert r.pc() != pc or r.dec(r.req("p1f")) != 0
 
 

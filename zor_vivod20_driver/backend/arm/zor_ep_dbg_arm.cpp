@@ -137,13 +137,25 @@ ZOR_EP_ARM_ROUTE_REQ(m, m_road_tracer)
 ZOR_EP_ARM_ROUTE_REQ(up_m, m_road_tracer)
 ZOR_EP_ARM_ROUTE_REQ(up_x, m_road_tracer)
 ZOR_EP_ARM_ROUTE_REQ(c, m_road)
-ZOR_EP_ARM_ROUTE_REQ(3, m_road)
 ZOR_EP_ARM_ROUTE_REQ(z, m_road)
 ZOR_EP_ARM_ROUTE_REQ(up_z, m_road)
 ZOR_EP_ARM_ROUTE_REQ(qcrc, m_road)
 ZOR_EP_ARM_ROUTE_REQ(up_q, m_road)
 ZOR_EP_ARM_ROUTE_REQ(up_d, m_road)
 #undef ZOR_EP_ARM_ROUTE_REQ
+
+// The interrupt byte. One that comes after the stop was reported (it crossed the stop reply of
+// a breakpoint on its way) finds nothing to interrupt and is dropped without a reply: answered,
+// its "OK" and a second stop reply would reach a client that waits for neither, which takes them
+// for the replies of its next requests.
+BOOL zor_ep_dbg_arm_3(gdb_cmd* gdb_dbg)
+{
+    if (gdb_dbg->rec_len == 1 && zor_ep_cur().arm_dbg_state == TARGET_HALTED) {
+        gdb_dbg->send_len = -1;
+        return TRUE;
+    }
+    return m_road() ? zor_ep_dbg_arm_m3_3(gdb_dbg) : zor_ep_dbg_arm_a9_3(gdb_dbg);
+}
 
 #define ZOR_EP_ARM_ROUTE_VOID(op)                                              \
     BOOL zor_ep_dbg_arm_##op(void)                                             \

@@ -135,6 +135,14 @@ BOOL tc_state(bool* flags, int tc, BOOL on, unsigned int option, unsigned int cm
 
 BOOL zor_ep_dbg_mips_3(gdb_cmd* req)
 {
+    // An interrupt that comes after the stop was reported (it crossed the stop reply on its way)
+    // finds nothing to interrupt: a second stop reply would reach a client that waits for none,
+    // which takes it for the reply of its next request. A step is reported by the poll all the
+    // same.
+    if (req->rec_len == 1 && !cur().run) {
+        req->send_len = -1;
+        return 1;
+    }
     if (tck_off(req)) return 1;
     if (req->rec_len == 1) {
         // The answer to an interrupt is the stop reply, which the poll sends once the core
