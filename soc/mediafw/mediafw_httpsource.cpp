@@ -680,9 +680,12 @@ bool HttpSource::ThreadLoop()
         switch (dl_state_.load()) {
             case 1:
             case 2:
-                if (seek_pending_.load(std::memory_order_acquire) != 0)
+                if (seek_pending_.load(std::memory_order_acquire) != 0) {
+                    // the seek is taken: a failed attempt waits for the reader's next one,
+                    // which starts the window again at its offset
                     dl_state_.store(3);
-                else
+                    seek_pending_.store(0, std::memory_order_release);
+                } else
                     OsalMSleep(10);
                 break;
             case 3:
@@ -763,7 +766,11 @@ int32_t HttpSource::HttpSource_HttpOpen(const char* url)
     dl_state_.store(3);
     for (int i = 0; i < 1000; ++i) {
         if (chuncked_.load() || content_len_.load() > 0) return kStatusOk;
-        if (dl_state_.load() <= 2) dl_state_.store(3);
+        if (dl_state_.load() <= 2) {
+            // a failed attempt may have stored part of a body: the next starts from 0 again
+            Http_ResetHttpSourceParams(0);
+            dl_state_.store(3);
+        }
         if (!WaitStep(10)) return kStatusOk;
     }
     if (chuncked_.load() || content_len_.load() > 0) return kStatusOk;
@@ -777,12 +784,15 @@ int32_t HttpSource::Http_ReadSockInternal(long offset, void* data, size_t size)
     if (dl_state_.load() == 1) {
         Http_ResetHttpSourceParams(offset);
         seek_pending_.store(1, std::memory_order_release);
-        for (uint32_t n = 0; dl_state_.load() <= 2; ++n) {
+        for (uint32_t n = 0; dl_state_.load() <= 2 && seek_pending_.load() != 0; ++n) {
             if ((n & 255) == 255)
                 vornaLogPrint(3, 0, LOG_TAG, "[read]wait download dl_state_=%d %s",
                               int(dl_state_.load()), path_);
             if (!WaitStep(10)) return kStatusWouldBlock;
         }
+        // an attempt that failed at once left the window of its connection: the next try
+        // starts it again
+        if (dl_state_.load() == 1) return kStatusWouldBlock;
     }
     if (dl_state_.load() > 2) seek_pending_.store(0);
     if (seek_pending_.load() != 0) return kStatusWouldBlock;
@@ -812,7 +822,7 @@ int32_t HttpSource::Http_ReadSockInternal(long offset, void* data, size_t size)
         }
         Http_ResetHttpSourceParams(offset);
         seek_pending_.store(1, std::memory_order_release);
-        while (dl_state_.load() <= 2) {
+        while (dl_state_.load() <= 2 && seek_pending_.load() != 0) {
             vornaLogPrint(3, 0, LOG_TAG, "[seek2]wait download dl_state_=%d %s",
                           int(dl_state_.load()), path_);
             if (!WaitStep(10)) return kStatusWouldBlock;

@@ -281,7 +281,8 @@ int wlx_pmksa_append_pmkid(void* arg, const uint8_t* pmkid, uint8_t* ie, uint32_
     (void)arg;
     if (!pmkid || !ie || !ie_len || *ie_len < 2) return 0;
     total = *ie_len;
-    if (total != 2u + ie[1] || total > ie_cap) return 0;
+    /* the length byte is read only inside the buffer the caller gave */
+    if (total > ie_cap || total != 2u + ie[1]) return 0;
     /* version, group cipher, then the pairwise and AKM suite lists and the capabilities */
     off = 2 + 2 + RSN_SUITE_LEN;
     if (off + 2 > total) return 0;

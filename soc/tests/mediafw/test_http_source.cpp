@@ -251,6 +251,12 @@ TEST_F(HttpSourceTest, FirstAnswerFailsTheSecondIsRead)
          R"([{"mode": "chunked", "size": 200000,
               "first_line": "0000000000000000000000000000000000003e8"}, {"size": 200000}])",
          "chunk size line too long"},
+        // the bytes of the cut first chunk stay in the ring: the second answer must not be
+        // stored behind them
+        {"chunked, cut in its first chunk",
+         R"([{"mode": "chunked", "size": 200000, "reset_after": 600},
+             {"mode": "chunked", "size": 200000}])",
+         "socket closed,retry connect"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 // into RSN elements built by scapy; the 16-byte pad and the encrypted address against
 // "openssl enc -id-aes128-wrap"; keys never printed.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -415,4 +417,26 @@ TEST_F(crypto, AppendPmkidNeedsRoomAndAWholeElement)
     uint32_t len = 22;
     EXPECT_EQ(wlx_pmksa_append_pmkid(nullptr, ours, ie.data(), &len, 40), 18) << "exact room";
     EXPECT_EQ(len, 40u);
+}
+
+// A room shorter than the element's two-byte header, whatever length the caller claims: the
+// length byte past the room is not read (the room ends where a page that cannot be read begins).
+TEST_F(crypto, AppendPmkidReadsNothingPastARoomShorterThanTheHeader)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    uint8_t* base = static_cast<uint8_t*>(map);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    uint8_t* ie = base + page - 1;
+    ie[0] = 0x30;
+    uint8_t ours[16];
+    for (int i = 0; i < 16; i++) ours[i] = uint8_t(0xA0 + i);
+    for (uint32_t claimed : {2u, 4u, 22u}) {
+        uint32_t len = claimed;
+        EXPECT_EQ(wlx_pmksa_append_pmkid(nullptr, ours, ie, &len, 1), 0) << claimed;
+        EXPECT_EQ(len, claimed);
+        EXPECT_EQ(ie[0], 0x30);
+    }
+    munmap(map, 2 * page);
 }
