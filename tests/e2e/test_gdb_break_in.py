@@ -2,10 +2,11 @@
 probesim: a Cortex-M4, a Cortex-A9 and a Cortex-A72 of the ARM table, a RISC-V hart and a MIPS
 core. While the core runs, 0x03 stops it and one stop reply follows (the ARM and RISC-V
 back-ends answer "OK" before it). A 0x03 that comes once the stop was reported (GDB sends it
-when the user's Ctrl-C crosses the stop reply of a breakpoint) has nothing to interrupt and gets
+when the user's Ctrl-C crosses a stop reply, of a breakpoint or of one of GDB's own steps) gets
 no reply at all: a second stop reply (or "OK") would be read by GDB as the reply to its next
 request, and every reply after it would go to the request before (GDB showing a memory read as
-the registers, "Remote 'g' packet reply is too long")."""
+the registers, "Remote 'g' packet reply is too long"). As the remote protocol has it, such an
+interrupt is kept: the next continue stops at once as interrupted; a step ends it."""
 import re
 import time
 
@@ -61,34 +62,47 @@ def replies_within(c, secs):
             return out
 
 
-def break_in_on_running(c):
-    c.send(packet(b"c"))
+def resume(c, what=b"c"):
+    c.send(packet(what))
     assert c.read_bytes(1) == b"+"
-    time.sleep(0.3)
+
+
+def interrupted(got):
+    """The replies that follow an interrupt: one stop reply "T02"/"S02", at most an "OK" first."""
+    assert got and STOP.match(got[-1]) and got[-1][1:3] == b"02", got
+    assert got[:-1] in ([], [b"OK"]), got
+
+
+def break_in_on_running(c):
+    resume(c)
+    assert replies_within(c, 0.3) == []
     c.send(b"\x03")
-    got = replies_within(c, 5)
-    assert got and STOP.match(got[-1]), got
-    assert got[:-1] in ([], [b"OK"]), got  # one stop reply, no other
+    interrupted(replies_within(c, 5))
 
 
 @pytest.mark.parametrize("core", list(RIGS))
-def test_a_break_in_after_the_stop_was_reported_gets_no_reply(tmp_path, core):
+def test_a_break_in_after_the_stop_was_reported_waits_for_the_next_continue(tmp_path, core):
     r = RIGS[core](tmp_path)
     try:
         c = Client(r.port)
         assert STOP.match(c.request(b"?"))
-        # The halted core as GDB finds it on connecting: nothing to interrupt.
+        break_in_on_running(c)
+        # Once that stop was reported, the byte gets no reply, and the next requests get their
+        # own replies.
         c.send(b"\x03")
         assert replies_within(c, QUIET) == []
         regs = c.request(b"g")
         assert re.fullmatch(rb"[0-9a-fx]{16,}", regs), regs[:80]
-        # Running, the byte stops the core; the same byte once that stop was reported is
-        # dropped, and the next request gets its own reply.
-        break_in_on_running(c)
+        assert c.request(b"g") == regs
+        # It interrupts the next continue at once: one stop reply, as an interrupt.
+        resume(c)
+        interrupted(replies_within(c, 5))
+        # A step ends a kept one: the step's stop, then a continue runs until the next byte.
         c.send(b"\x03")
         assert replies_within(c, QUIET) == []
-        assert c.request(b"g") == c.request(b"g")
-        # Interrupts still work after a dropped one.
+        resume(c, b"s")
+        got = replies_within(c, 5)
+        assert len(got) == 1 and STOP.match(got[0]), got
         break_in_on_running(c)
         c.sock.close()
     finally:

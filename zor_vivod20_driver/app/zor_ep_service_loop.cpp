@@ -288,6 +288,7 @@ class service_loop {
         jtag_ap_swap(j);
         if (probe_up_) zor_ep_probe_tap_set_mode();
         config[j].trig_when_connect = 0;
+        config[j].break_in_queued = 0;  // the last client's, for a core it no longer holds
 
         if (config[j].ide_test_mode) return;
         if (config[j].reset_connect) {

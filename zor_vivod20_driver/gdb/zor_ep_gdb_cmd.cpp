@@ -254,9 +254,10 @@ int on_memory_read(gdb_cmd& req)
 }
 
 // "s" and "S" (and "vCont;s", with the client's socket as well: a stop reply of the step's poll
-// goes to that client).
+// goes to that client). A break-in kept for the next resume ends with the step's stop.
 int on_step(gdb_cmd& req, SOCKET sockfd)
 {
+    zor_ep_cur().break_in_queued = 0;
     if (zor_ep_cur().ide_test_mode) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_OK);
         return 1;
@@ -275,10 +276,15 @@ int on_step(gdb_cmd& req, SOCKET sockfd)
     return 1;
 }
 
-// "c" (and "vCont;c"): no reply now; the stop reply comes from the poll.
+// "c" (and "vCont;c"): no reply now; the stop reply comes from the poll. A break-in that came
+// while the core stood stopped, after its stop was reported (it crossed a stop reply on its way),
+// interrupts this continue, as the remote protocol has it: the resumed core is broken in on at
+// once, and the poll reports that stop as an interrupt. (The break-in's own "OK" is not sent.)
 int on_continue(gdb_cmd& req)
 {
     zor_ep_conf& c = zor_ep_cur();
+    const BOOL queued = c.break_in_queued;
+    c.break_in_queued = 0;
     if (c.ide_test_mode) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_OK);
         return 1;
@@ -287,6 +293,13 @@ int on_continue(gdb_cmd& req)
     req.send_len = -1;
     zor_ep_dbg_c(&req);
     if (!c.is_8051) req.send_len = -1;
+    if (queued && !c.is_8051) {
+        req.rec_buf[0] = 0x03;
+        req.rec_len = 1;
+        (void)zor_ep_dbg_3(&req);
+        c.break_in_queued = 0;
+        req.send_len = -1;
+    }
     return 1;
 }
 

@@ -144,13 +144,15 @@ ZOR_EP_ARM_ROUTE_REQ(up_q, m_road)
 ZOR_EP_ARM_ROUTE_REQ(up_d, m_road)
 #undef ZOR_EP_ARM_ROUTE_REQ
 
-// The interrupt byte. One that comes after the stop was reported (it crossed the stop reply of
-// a breakpoint on its way) finds nothing to interrupt and is dropped without a reply: answered,
-// its "OK" and a second stop reply would reach a client that waits for neither, which takes them
-// for the replies of its next requests.
+// The interrupt byte. One that comes after the stop was reported (it crossed a stop reply on its
+// way) gets no reply: its "OK" and a second stop reply would reach a client that waits for
+// neither, which takes them for the replies of its next requests. It is kept for the next
+// continue instead (the driver core's).
 BOOL zor_ep_dbg_arm_3(gdb_cmd* gdb_dbg)
 {
-    if (gdb_dbg->rec_len == 1 && zor_ep_cur().arm_dbg_state == TARGET_HALTED) {
+    zor_ep_conf& c = zor_ep_cur();
+    if (gdb_dbg->rec_len == 1 && c.arm_dbg_state == TARGET_HALTED) {
+        c.break_in_queued = TRUE;
         gdb_dbg->send_len = -1;
         return TRUE;
     }

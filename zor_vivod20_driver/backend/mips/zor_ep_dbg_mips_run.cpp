@@ -135,11 +135,12 @@ BOOL tc_state(bool* flags, int tc, BOOL on, unsigned int option, unsigned int cm
 
 BOOL zor_ep_dbg_mips_3(gdb_cmd* req)
 {
-    // An interrupt that comes after the stop was reported (it crossed the stop reply on its way)
-    // finds nothing to interrupt: a second stop reply would reach a client that waits for none,
-    // which takes it for the reply of its next request. A step is reported by the poll all the
-    // same.
+    // An interrupt that comes after the stop was reported (it crossed a stop reply on its way)
+    // gets no reply: a second stop reply would reach a client that waits for none, which takes
+    // it for the reply of its next request. It is kept for the next continue instead (the
+    // driver core's); a step is reported by the poll all the same.
     if (req->rec_len == 1 && !cur().run) {
+        cur().break_in_queued = 1;
         req->send_len = -1;
         return 1;
     }

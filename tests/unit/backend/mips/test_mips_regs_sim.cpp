@@ -144,11 +144,14 @@ TEST_F(Regs, GWithTckOffAnswersE01)
     Sim sim(0x16, "mips", 0x4024);
     bring_up(sim);
     config[0].tck_enable = 0;
+    // A running core: on a stopped one a break-in has nothing to stop and gets no reply at all.
+    config[0].run = 1;
     for (auto fn : {zor_ep_dbg_g, zor_ep_dbg_p, zor_ep_dbg_up_p, zor_ep_dbg_c, zor_ep_dbg_v,
                     zor_ep_dbg_up_d, zor_ep_dbg_3}) {
         EXPECT_EQ(packet("g", fn), "E01");
         EXPECT_TRUE(has(last_out_, "Warning: Please enable TCK!"));
     }
+    config[0].run = 0;
     config[0].tck_enable = 1;
 }
 
