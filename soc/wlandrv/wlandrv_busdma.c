@@ -597,7 +597,16 @@ void qnc5934d_recv_tasklet(_adapter* padapter)
             wlx_free_recvframe(f);
             goto recycle;
         }
-        if (at->pkt_rpt_type == 0 && (rd32(padapter, 0x608) & 0x80000000u)) at->pkt_len -= 4;
+        if (at->pkt_rpt_type == 0 && (rd32(padapter, 0x608) & 0x80000000u)) {
+            /* the MAC appends the FCS: a length that does not cover it leaves no frame */
+            if (at->pkt_len <= 4) {
+                if (GlobalDebugEnable)
+                    wlx_rx_bad_len_msg(at->crc_err, at->icv_err, at->pkt_len, WLX_MAX_RX_PKT_LEN);
+                wlx_free_recvframe(f);
+                goto recycle;
+            }
+            at->pkt_len -= 4;
+        }
         off = RXDESC_SIZE + at->drvinfo_sz + at->shift_sz;
         alloc = at->pkt_len + 14u;
         if (at->frag_num == 0 && at->mfrag == 1 && at->pkt_len <= 1650u) alloc = 1664u;

@@ -35,9 +35,11 @@
 
 /* ---- the receive buffer ------------------------------------------------------------------ */
 
+/* A position past the boundary comes round to the start; one that a length in a corrupt
+ * descriptor carried round more than once stays inside the buffer too. */
 static uint16_t wrap(uint32_t pos)
 {
-    return (uint16_t)(pos > RXFF0_BNDY ? pos - RXFF0_BNDY - 1u : pos);
+    return (uint16_t)(pos > RXFF0_BNDY ? pos % (RXFF0_BNDY + 1u) : pos);
 }
 
 static uint8_t rx_byte(uint16_t position, uint32_t offset)

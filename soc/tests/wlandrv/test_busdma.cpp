@@ -472,6 +472,35 @@ TEST_F(RingRx, FcsIsRemovedWhileTheMacAppendsIt)
     EXPECT_EQ(delivered(1), with_fcs);
 }
 
+// A descriptor length that does not cover the FCS the MAC appends leaves no frame: the length
+// is not taken below zero (a copy of 64 KB out of the ring's buffer before), nor is an empty
+// frame handed on.
+TEST_F(RingRx, ALengthNoLongerThanTheFcsIsDroppedForItsLength)
+{
+    wlan_mac_sim_poke32(WLAN_MAC(0x608), 0x80000000u);
+    GlobalDebugEnable = 1;
+    for (uint16_t len : {1, 3, 4}) {
+        SCOPED_TRACE(len);
+        wlan_dma_rx_opts_t o = {};
+        o.pkt_len = len;
+        wlx_core_sim_clear_calls();
+        receive(frames[4], o);
+        EXPECT_EQ(wlx_dp_sim_rx_count(), 0u);
+        EXPECT_NE(calls().find("rx_bad_len(0,0," + std::to_string(len) + ",1578)"),
+                  std::string::npos)
+            << calls();
+        EXPECT_EQ(wlx_core_sim_live_skbs(), 0u);
+        EXPECT_EQ(mac32(0x3B4) & 0x7FFu, a->recvpriv.rx_ring.idx);
+    }
+    GlobalDebugEnable = 0;
+    // five bytes leave one
+    wlan_dma_rx_opts_t o = {};
+    o.pkt_len = 5;
+    receive(frames[4], o);
+    ASSERT_EQ(wlx_dp_sim_rx_count(), 1u);
+    EXPECT_EQ(delivered(0), std::vector<uint8_t>(frames[4].begin(), frames[4].begin() + 1));
+}
+
 TEST_F(RingRx, TheSecondInterfaceGetsGroupCopiesAndItsOwnUnicast)
 {
     struct net_device* dev1 = wlx_drv_probe(dev, WLX_MODE_AP);

@@ -192,6 +192,21 @@ TEST_F(RcuWow, PacketsWrappingPastTheBoundaryAreWalkedWithTheWrappedPosition)
     EXPECT_EQ(rcu_rx_drops(), (std::vector<uint16_t>{n3}));
 }
 
+// A corrupt descriptor whose length carries the next position round the buffer more than once:
+// the drop pointer still lies inside the buffer (before, one boundary was taken off: 0x3E08).
+TEST_F(RcuWow, ALengthPastTwiceTheBufferStillDropsInsideIt)
+{
+    rcu_rx_reset(0x1FF, 0);
+    command(wow_word(0, 10));
+    rcu_rx_inject(frames_[kBeacon]);
+    wlan_mac_sim_poke8(0x400A0000u, 0xF0);  // length 0x3FF0
+    wlan_mac_sim_poke8(0x400A0001u, 0x3F);
+    ASSERT_TRUE(os_sim_pump());
+    // 0x3FF0 + 24, to 8 bytes: 0x4008
+    EXPECT_EQ(rcu_rx_drops(), (std::vector<uint16_t>{0x4008 % 0x200}));
+    EXPECT_EQ(reason(), 0);
+}
+
 TEST_F(RcuWow, AFrameThatCannotBeReleasedWakesTheHostWithTheCause)
 {
     command(wow_word(0, 10));

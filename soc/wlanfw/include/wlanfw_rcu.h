@@ -229,7 +229,7 @@ uint32_t AONTSFSync_5934D(void);
 
 /* ---- QNC5934D_RCU_WoWLAN_RAM ----------------------------------------------------------- */
 /* The receive buffer (window 0x400A0000): its last valid position (the mask ROM's datum),
- * taken at enable; a position past it wraps to position - RXFF0_BNDY - 1. */
+ * taken at enable; a position past it wraps round to the start (modulo RXFF0_BNDY + 1). */
 extern uint16_t RXFF0_BNDY;
 void RCU_WOW_Enable(uint32_t word);
 void RCU_WOW_Disable(void);
