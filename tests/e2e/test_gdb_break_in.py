@@ -6,7 +6,8 @@ when the user's Ctrl-C crosses a stop reply, of a breakpoint or of one of GDB's 
 no reply at all: a second stop reply (or "OK") would be read by GDB as the reply to its next
 request, and every reply after it would go to the request before (GDB showing a memory read as
 the registers, "Remote 'g' packet reply is too long"). As the remote protocol has it, such an
-interrupt is kept: the next continue stops at once as interrupted; a step ends it."""
+interrupt is kept for the next resume: a continue stops at once as interrupted, a step's stop
+is reported as the interrupt (GDB's own steps inside "until" and "next" then end with it)."""
 import re
 import time
 
@@ -97,12 +98,17 @@ def test_a_break_in_after_the_stop_was_reported_waits_for_the_next_continue(tmp_
         # It interrupts the next continue at once: one stop reply, as an interrupt.
         resume(c)
         interrupted(replies_within(c, 5))
-        # A step ends a kept one: the step's stop, then a continue runs until the next byte.
+        # A step takes a kept one: its stop is the interrupt; then a continue runs until the
+        # next byte.
         c.send(b"\x03")
         assert replies_within(c, QUIET) == []
         resume(c, b"s")
         got = replies_within(c, 5)
-        assert len(got) == 1 and STOP.match(got[0]), got
+        assert len(got) == 1, got
+        interrupted(got)
+        resume(c, b"s")
+        got = replies_within(c, 5)
+        assert len(got) == 1 and STOP.match(got[0]) and got[0][1:3] != b"02", got
         break_in_on_running(c)
         c.sock.close()
     finally:

@@ -254,11 +254,14 @@ int on_memory_read(gdb_cmd& req)
 }
 
 // "s" and "S" (and "vCont;s", with the client's socket as well: a stop reply of the step's poll
-// goes to that client). A break-in kept for the next resume ends with the step's stop.
+// goes to that client). A break-in kept for the next resume (see on_continue) makes the step's
+// stop an interrupt: GDB's own steps inside "until" or "next" then end with the user's Ctrl-C.
 int on_step(gdb_cmd& req, SOCKET sockfd)
 {
-    zor_ep_cur().break_in_queued = 0;
-    if (zor_ep_cur().ide_test_mode) {
+    zor_ep_conf& c = zor_ep_cur();
+    const BOOL queued = c.break_in_queued;
+    c.break_in_queued = 0;
+    if (c.ide_test_mode) {
         zor_ep_dbg_mes(&req, ZOR_EP_REPLY_OK);
         return 1;
     }
@@ -272,6 +275,7 @@ int on_step(gdb_cmd& req, SOCKET sockfd)
         return 1;
     }
     req.send_len = -1;
+    if (queued) c.ret_int_or_trap = 1;
     zor_ep_dbg_s(&req, sockfd);
     return 1;
 }

@@ -223,7 +223,8 @@ BOOL zor_ep_dbg_arm_a9_s(gdb_cmd* gdb_dbg, SOCKET sockfd)
     }
     if (!step_remove(&bp)) return TRUE;
     if (flag != 2) {
-        std::string out = "T05";
+        // An interrupt kept for this resume (the driver core's) makes the stop an interrupt.
+        std::string out = c.ret_int_or_trap ? "T02" : "T05";
         const a9_state st = zor_ep_dbg_arm_a9_state();
         if (st == a9_state::a64) {
             const unsigned long long pc = c.arm_dbg_reg[ARMV8A64_PC].value;

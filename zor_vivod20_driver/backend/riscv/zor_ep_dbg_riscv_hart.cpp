@@ -355,8 +355,9 @@ BOOL zor_ep_dbg_riscv_s(gdb_cmd* gdb_dbg, SOCKET sockfd)
     }
     (void)zor_ep_dbg_riscv_write_reg(RISCV_DCSR, 1, &v);
     if (step <= 1) {
+        // An interrupt kept for this resume (the driver core's) makes the stop an interrupt.
         gdb_dbg->send_len = zor_ep_dbg_riscv_stop_reply(
-            gdb_dbg->send_buf, 0, 0, 0,
+            gdb_dbg->send_buf, c.ret_int_or_trap, 0, 0,
             static_cast<unsigned int>(c.hart_reg[RISCV_CACHE_PC].value));
     }
     return 1;
