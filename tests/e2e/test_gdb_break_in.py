@@ -82,7 +82,7 @@ def break_in_on_running(c):
 
 
 @pytest.mark.parametrize("core", list(RIGS))
-def test_a_break_in_after_the_stop_was_reported_waits_for_the_next_continue(tmp_path, core):
+def test_a_break_in_after_the_stop_was_reported_is_kept_for_the_next_resume(tmp_path, core):
     r = RIGS[core](tmp_path)
     try:
         c = Client(r.port)

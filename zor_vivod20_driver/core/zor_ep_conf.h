@@ -137,8 +137,8 @@ typedef struct zor_ep_conf {
     unsigned int exec_loc;
     BOOL exec_unfinished;
     BOOL ret_int_or_trap;
-    BOOL
-        break_in_queued;  // a break-in came after the stop was reported: kept for the next continue
+    // A break-in that came after the stop was reported, kept for the next resume.
+    BOOL break_in_queued;
     BOOL file_io_sup;
     unsigned int file_io_base_addr;
     FILE* file_io_hd;

@@ -147,7 +147,7 @@ ZOR_EP_ARM_ROUTE_REQ(up_d, m_road)
 // The interrupt byte. One that comes after the stop was reported (it crossed a stop reply on its
 // way) gets no reply: its "OK" and a second stop reply would reach a client that waits for
 // neither, which takes them for the replies of its next requests. It is kept for the next
-// continue instead (the driver core's).
+// resume instead (the driver core's).
 BOOL zor_ep_dbg_arm_3(gdb_cmd* gdb_dbg)
 {
     zor_ep_conf& c = zor_ep_cur();

@@ -137,8 +137,8 @@ BOOL zor_ep_dbg_mips_3(gdb_cmd* req)
 {
     // An interrupt that comes after the stop was reported (it crossed a stop reply on its way)
     // gets no reply: a second stop reply would reach a client that waits for none, which takes
-    // it for the reply of its next request. It is kept for the next continue instead (the
-    // driver core's); a step is reported by the poll all the same.
+    // it for the reply of its next request. It is kept for the next resume instead (the driver
+    // core's).
     if (req->rec_len == 1 && !cur().run) {
         cur().break_in_queued = 1;
         req->send_len = -1;

@@ -430,7 +430,7 @@ BOOL zor_ep_dbg_riscv_3(gdb_cmd* gdb_dbg)
         // One that comes after the stop was reported (it crossed a stop reply on its way) gets
         // no reply: its "OK" and a second stop reply would reach a client that waits for
         // neither, which takes them for the replies of its next requests. It is kept for the
-        // next continue instead (the driver core's).
+        // next resume instead (the driver core's).
         if (!c.run && !control_c_en) {
             c.break_in_queued = 1;
             gdb_dbg->send_len = -1;
